@@ -1,0 +1,14 @@
+#include "api/development_routes.h"
+
+#include "api/common_endpoints.h"
+
+namespace quarn::api {
+
+std::vector<http::Route> development_routes(const Settings& settings) {
+  return {
+      {"GET", "/ping", ping(), {}},
+      {"GET", "/info", info(settings.info_file()), {}},
+  };
+}
+
+}  // namespace quarn::api

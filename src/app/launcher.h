@@ -1,0 +1,28 @@
+// The command `quarn-handler [-v]`: answers the version query, checks the account, ends
+// stale handler processes, reads the handler type, assembles the service and runs it in
+// the prefork HTTP server. Progress and errors are console lines on standard output.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarn::app {
+
+inline constexpr std::string_view kQuarnHandlerVersion = "1.1.0";
+
+// True when the name of the process's real user is exactly "quarn".
+bool is_user_quarn();
+
+// The handler type at quarn.handler.type of the configuration file.
+// Throws quarn::Error when the file cannot be read, is not JSON or has no type.
+std::string load_configuration(const std::filesystem::path& info_file);
+
+// Runs the launcher; returns the process's exit status.
+int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace quarn::app

@@ -1,0 +1,121 @@
+#include "app/service_assembly.h"
+
+#include <sys/utsname.h>
+
+#include "api/development_routes.h"
+#include "api/production_routes.h"
+#include "core/errors.h"
+#include "core/info_file.h"
+#include "core/logging.h"
+#include "core/secure_random.h"
+#include "fms/mac_volume.h"
+
+namespace quarn::app {
+namespace {
+
+constexpr size_t kSecretKeyBytes = 24;
+constexpr int kDevelopmentWorkers = 20;
+constexpr int kProductionWorkers = 1;
+
+std::string system_name() {
+  utsname names{};
+  if (::uname(&names) != 0) throw Error("Cannot tell the operating system's name");
+  return names.sysname;
+}
+
+OsSettings running_os_settings(fms::CommandRunner& runner) {
+  const std::string name = system_name();
+  if (name == "Darwin") return os_settings_for(name, fms::get_mac_volume_name(runner));
+  return os_settings_for(name);
+}
+
+void set_tool_paths(Settings& settings) {
+  const OsSettings& os = settings.os;
+  if (os.os_type == "Windows") {
+    settings.fmsadmin_path = os.join(os.filemaker_home, {"Database Server", "fmsadmin.exe"});
+    settings.fmdevelopertool_path =
+        os.join(os.filemaker_home, {"Database Server", "FMDeveloperTool.exe"});
+    return;
+  }
+  settings.fmsadmin_path = os.join(os.filemaker_home, {"Database Server", "bin", "fmsadmin"});
+  settings.fmdevelopertool_path =
+      os.join(os.filemaker_home, {"Database Server", "bin", "FMDeveloperTool"});
+  settings.rust_exploder_path = os.join(os.quarn_home, {"tools", "exploder"});
+}
+
+void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
+  settings.role = HandlerRole::development;
+  settings.operation_workers = kDevelopmentWorkers;
+  settings.engine_name = "quarn-engine";
+  settings.engine_version = "0.9.6";
+  settings.engine_path = "https://localhost/fmi/data/vLatest/databases";
+  if (quarn.contains("engine")) settings.engine_auth_key = optional_text(quarn["engine"], "auth_key");
+}
+
+void set_production_role(Settings& settings, const nlohmann::ordered_json& handler) {
+  settings.role = HandlerRole::production;
+  settings.operation_workers = kProductionWorkers;
+  settings.migration_clones_folder =
+      settings.os.join(settings.os.quarn_home, {"migrations", "clones"});
+  settings.api_key = optional_text(handler, "api_key");
+  if (!settings.api_key) throw Error("Quarn Server Error: API key not found in info.json");
+}
+
+std::shared_ptr<const http::Router> role_router(const Settings& settings) {
+  auto router = std::make_shared<http::Router>();
+  if (settings.role == HandlerRole::development) {
+    router->mount(api::kDevelopmentPrefix, api::development_routes(settings));
+  } else {
+    router->mount(api::kProductionPrefix, api::production_routes(settings));
+  }
+  return router;
+}
+
+void open_log_file(const Settings& settings) {
+  const std::filesystem::path file = settings.log_file();
+  if (!std::filesystem::is_directory(file.parent_path())) {
+    throw Error("Log folder not found: '" + file.parent_path().string() + "'");
+  }
+  logging::open_log_file(file);
+}
+
+}  // namespace
+
+Service assemble_service(const OsSettings& os) {
+  Settings settings;
+  settings.secret_key = secure_random_bytes(kSecretKeyBytes);
+  settings.os = os;
+
+  const nlohmann::ordered_json info = read_info_file(settings.info_file());
+  required_member(info, "os");
+  required_member(info, "fms");
+  const auto& quarn = required_member(info, "quarn");
+  const auto& handler = required_member(quarn, "handler");
+
+  settings.handler_type = optional_text(handler, "type");
+  settings.handler_version = optional_text(handler, "version");
+  settings.allowed_extensions = {"log", "json", "fmp12"};
+  set_tool_paths(settings);
+
+  if (settings.handler_type == "dev") {
+    set_development_role(settings, quarn);
+  } else if (settings.handler_type == "prod") {
+    set_production_role(settings, handler);
+  } else {
+    throw Error("Quarn Server Error: Invalid server type");
+  }
+  open_log_file(settings);
+  auto router = role_router(settings);
+  return Service{std::move(settings), std::move(router)};
+}
+
+std::optional<Service> init_service(fms::CommandRunner& runner, std::ostream& console) {
+  try {
+    return assemble_service(running_os_settings(runner));
+  } catch (const std::exception& e) {
+    console << "Quarn Server Error: " << e.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,46 @@
+#include "core/secret_mask.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace quarn {
+namespace {
+
+std::string lower_case(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered;
+}
+
+}  // namespace
+
+bool is_secret_member_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kNames = {"api_key", "auth_key", "password",
+                                                              "token",   "secret",   "key"};
+  static constexpr std::array<std::string_view, 5> kSuffixes = {"_key", "_password", "_pwd",
+                                                                 "_token", "_secret"};
+  const std::string lowered = lower_case(name);
+  const std::string_view view = lowered;
+  return std::ranges::find(kNames, view) != kNames.end() ||
+         std::ranges::any_of(kSuffixes, [&](std::string_view suffix) { return view.ends_with(suffix); });
+}
+
+nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& document) {
+  if (document.is_array()) {
+    nlohmann::ordered_json masked = nlohmann::ordered_json::array();
+    for (const auto& element : document) masked.push_back(mask_secret_members(element));
+    return masked;
+  }
+  if (!document.is_object()) return document;
+  nlohmann::ordered_json masked = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : document.items()) {
+    const bool hide = is_secret_member_name(name) && !value.is_null();
+    masked[name] = hide ? nlohmann::ordered_json(kMask) : mask_secret_members(value);
+  }
+  return masked;
+}
+
+}  // namespace quarn

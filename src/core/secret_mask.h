@@ -1,0 +1,22 @@
+// The one place that decides how a secret looks when it is shown: passwords, encryption
+// keys, API keys and tokens become "*********" in every log line, console line, activity
+// line and reply.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarn {
+
+inline constexpr std::string_view kMask = "*********";
+
+// True for member names that hold secrets: "api_key", "auth_key", "password", "token",
+// "secret", "key" and names ending in "_key", "_password", "_pwd", "_token" or "_secret".
+bool is_secret_member_name(std::string_view name);
+
+// A copy of `document` in which the value of every member with a secret name, at any
+// depth, is replaced by the mask (null values stay null: there is nothing to hide).
+nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& document);
+
+}  // namespace quarn

@@ -1,0 +1,63 @@
+// The service settings: every path, name and key the handler works with, filled once
+// when the service is assembled and read-only afterwards (read from any thread).
+//
+// Paths are kept as text joined with the separator of the operating system they describe,
+// so the table of a system other than the running one can still be built and checked.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+// The part of the settings that follows from the operating system alone.
+struct OsSettings {
+  std::string os_type;         // "Windows", "Mac" or "Linux"
+  std::string quarn_home;      // the handler's home folder
+  std::string filemaker_home;  // FileMaker Server's install folder
+  std::string file_type;       // prefix of FileMaker Server's path notation
+  char separator = '/';
+
+  // `base` joined with each of `parts` by the separator.
+  std::string join(std::string_view base, std::initializer_list<std::string_view> parts) const;
+};
+
+// The table for a system as it names itself ("Windows", "Darwin", "Linux"). On macOS the
+// startup volume's name completes FILE_TYPE ("filemac:/" + name), so the caller passes it.
+// Throws quarn::Error for any other system.
+OsSettings os_settings_for(std::string_view system_name, std::string_view mac_volume_name = "");
+
+enum class HandlerRole { development, production };
+
+struct Settings {
+  std::string secret_key;  // 24 random bytes drawn at each assembly
+  OsSettings os;
+  std::optional<std::string> handler_type;     // "dev" or "prod" once assembled
+  std::optional<std::string> handler_version;  // informational
+  std::set<std::string> allowed_extensions;
+
+  std::string fmsadmin_path;
+  std::string fmdevelopertool_path;
+  std::optional<std::string> rust_exploder_path;  // not on Windows
+
+  HandlerRole role = HandlerRole::development;
+  int operation_workers = 0;  // threads of the role's background operation queue
+
+  // Development role only.
+  std::optional<std::string> engine_name;
+  std::optional<std::string> engine_version;
+  std::optional<std::string> engine_path;
+  std::optional<std::string> engine_auth_key;  // Base64 of "account:password"; a secret
+
+  // Production role only.
+  std::optional<std::string> migration_clones_folder;
+  std::optional<std::string> api_key;  // a secret
+
+  std::filesystem::path info_file() const;
+  std::filesystem::path log_file() const;
+};
+
+}  // namespace quarn

@@ -1,0 +1,115 @@
+#include "http/server_bindings.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "http/json_reply.h"
+
+namespace quarn::http {
+namespace {
+
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// Request targets go into the log file: keep each line one line and drop query strings,
+// which may carry values that are not for a log.
+std::string printable_target(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::string printable;
+  for (const unsigned char c : target) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      printable += fmt::format("\\x{:02x}", c);
+    } else {
+      printable += static_cast<char>(c);
+    }
+  }
+  return printable;
+}
+
+std::string method_for_log(std::string_view method) {
+  std::string printable = printable_target(method);
+  return printable.empty() ? "-" : printable;
+}
+
+// Statuses the library answers by itself arrive with an empty body; endpoints' own
+// failure replies already have theirs and stay as they are.
+HandlerResponse fill_error_body(const httplib::Request&, httplib::Response& response) {
+  if (!response.body.empty()) return HandlerResponse::Unhandled;
+  reply_json(response, response.status,
+             error_body(response.status, standard_description(response.status)));
+  return HandlerResponse::Handled;
+}
+
+void answer_escaped_error(const httplib::Request& request, httplib::Response& response,
+                          std::exception_ptr error) {
+  std::string hint = "Unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    hint = e.what();
+  } catch (...) {
+  }
+  logging::component(logging::kHttpError)
+      ->error("Error handling request {} {}: {}", method_for_log(request.method),
+              printable_target(request.target), hint);
+  reply_json(response, 500, error_body(500, hint));
+}
+
+HandlerResponse refuse_overlong_path(const httplib::Request& request,
+                                     httplib::Response& response) {
+  if (request.path.size() <= kMaxPathLength) return HandlerResponse::Unhandled;
+  reply_json(response, 414, error_body(414, standard_description(414)));
+  return HandlerResponse::Handled;
+}
+
+}  // namespace
+
+void serve(const Router& router, const httplib::Request& request, httplib::Response& response) {
+  const Resolution resolution = router.resolve(request.method, request.path);
+  if (std::holds_alternative<PathNotFound>(resolution)) {
+    reply_json(response, 404, error_body(404, standard_description(404)));
+    return;
+  }
+  if (std::holds_alternative<MethodNotAllowed>(resolution)) {
+    reply_json(response, 405, error_body(405, standard_description(405)));
+    return;
+  }
+  const auto& [route, params] = std::get<RouteMatch>(resolution);
+  for (const Guard& guard : route->guards) {
+    if (!guard(request, params, response)) return;
+  }
+  route->endpoint(request, params, response);
+}
+
+std::string access_line(const httplib::Request& request, const httplib::Response& response) {
+  return fmt::format("{} \"{} {} {}\" {} {} (worker {})", request.remote_addr,
+                     method_for_log(request.method), printable_target(request.target),
+                     printable_target(request.version), response.status, response.body.size(),
+                     ::getpid());
+}
+
+void bind_router(httplib::Server& server, std::shared_ptr<const Router> router) {
+  const auto handler = [router](const httplib::Request& request, httplib::Response& response) {
+    serve(*router, request, response);
+  };
+  // The paths are matched by the Router, not by the library's patterns: the pattern below
+  // only hands every request over (paths are bounded first, see refuse_overlong_path).
+  const std::string every_path = "/.*";
+  server.Get(every_path, handler);
+  server.Post(every_path, handler);
+  server.Put(every_path, handler);
+  server.Patch(every_path, handler);
+  server.Delete(every_path, handler);
+  server.Options(every_path, handler);
+  server.set_pre_routing_handler(refuse_overlong_path);
+  server.set_error_handler(httplib::Server::HandlerWithResponse(fill_error_body));
+  server.set_exception_handler(answer_escaped_error);
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    logging::component(logging::kHttpAccess)->info(access_line(request, response));
+  });
+}
+
+}  // namespace quarn::http

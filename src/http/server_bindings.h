@@ -1,0 +1,28 @@
+// Puts a role's route table into the HTTP server: every request is resolved by the
+// Router, its guards run, then its endpoint; whatever the server or an endpoint fails
+// with becomes a JSON error body; each request leaves one access line in the log file.
+#pragma once
+
+#include <memory>
+
+#include <httplib.h>
+
+#include "http/router.h"
+
+namespace quarn::http {
+
+// Longest decoded request path served; longer ones get 414 before any matching.
+inline constexpr size_t kMaxPathLength = 4096;
+
+// Installs the handlers on `server`. The router must stay unchanged while it serves.
+void bind_router(httplib::Server& server, std::shared_ptr<const Router> router);
+
+// Serves one request through `router` (what the installed handlers call). Exceptions of
+// endpoints and guards propagate to the caller.
+void serve(const Router& router, const httplib::Request& request, httplib::Response& response);
+
+// The access line of a served request:
+// 127.0.0.1 "GET /quarn/api/v1/dev/ping HTTP/1.1" 200 19 (worker 4242)
+std::string access_line(const httplib::Request& request, const httplib::Response& response);
+
+}  // namespace quarn::http

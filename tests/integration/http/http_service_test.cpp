@@ -1,0 +1,139 @@
+// The route table served by the real HTTP library on a loopback port: what clients that
+// send odd or broken requests get back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/blocking_task_queue.h"
+#include "core/errors.h"
+#include "http/json_reply.h"
+#include "http/server_bindings.h"
+
+namespace quarn::http {
+namespace {
+
+class HttpServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto router = std::make_shared<Router>();
+    router->mount("/quarn/api/v1/dev",
+                  {{"GET", "/ping", [](auto&, auto&, auto& r) { reply_json(r, 200, {{"message", "pong"}}); }, {}},
+                   {"POST", "/echo", [](const httplib::Request& q, auto&, auto& r) {
+                      reply_json(r, 200, {{"length", q.body.size()}});
+                    }, {}},
+                   {"GET", "/boom", [](auto&, auto&, auto&) -> void { throw Error("it broke"); }, {}}});
+    bind_router(server_, router);
+    server_.new_task_queue = [] { return new app::BlockingTaskQueue(2); };
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  // Sends raw bytes and returns the whole answer (the server closes after an error).
+  std::string exchange(const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the server may answer and close before reading everything
+      sent += static_cast<size_t>(n);
+    }
+    // Keep our side open: the library takes a half-closed connection for a gone client.
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    ::close(fd);
+    return answer;
+  }
+
+  static int status_of(const std::string& answer) {
+    return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+  }
+  static nlohmann::json body_of(const std::string& answer) {
+    const size_t start = answer.find("\r\n\r\n");
+    return nlohmann::json::parse(answer.substr(start + 4));
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(HttpServiceTest, ServesRoutesAndJsonErrors) {
+  httplib::Client client("127.0.0.1", port_);
+  auto ping = client.Get("/quarn/api/v1/dev/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(ping->body), nlohmann::json({{"message", "pong"}}));
+  EXPECT_EQ(ping->get_header_value("Content-Type"), "application/json");
+
+  auto wrong_method = client.Post("/quarn/api/v1/dev/ping", "{}", "application/json");
+  ASSERT_TRUE(wrong_method);
+  EXPECT_EQ(wrong_method->status, 405);
+  EXPECT_EQ(nlohmann::json::parse(wrong_method->body)["message"], "Method not allowed");
+
+  auto boom = client.Get("/quarn/api/v1/dev/boom");
+  ASSERT_TRUE(boom);
+  EXPECT_EQ(boom->status, 500);
+  EXPECT_EQ(nlohmann::json::parse(boom->body),
+            nlohmann::json({{"code", 500}, {"message", "Unknown Quarn API Error"}, {"hint", "it broke"}}));
+}
+
+TEST_F(HttpServiceTest, BadRequestsGetAClearJsonAnswer) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::string long_path(100'000, 'a');
+  const Case cases[] = {
+      {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", 400},
+      {"unknown method", "BREW /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"non-UTF-8 path", "GET /quarn/api/v1/dev/%FF%FE HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"raw non-UTF-8 path", "GET /quarn/\xFF\xFE HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"path past the limit", "GET /quarn/" + std::string(5000, 'b') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"very long path", "GET /" + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"oversized header", "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                               std::string(20'000, 'h') + "\r\n\r\n", 400},
+      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = exchange(c.request);
+    ASSERT_FALSE(answer.empty()) << c.name;
+    EXPECT_EQ(status_of(answer), c.status) << c.name << "\n" << answer.substr(0, 200);
+    const auto body = body_of(answer);
+    EXPECT_EQ(body["code"], c.status) << c.name;
+    EXPECT_EQ(body["message"], error_message(c.status)) << c.name;
+  }
+  // Still serving.
+  EXPECT_EQ(status_of(exchange("GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), 200);
+}
+
+TEST_F(HttpServiceTest, BodiesAreReadOrIgnoredWithoutHarm) {
+  const std::string body = R"({"a": 1})";
+  const std::string get_with_body = "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  EXPECT_EQ(status_of(exchange(get_with_body)), 200);
+
+  const std::string post = "POST /quarn/api/v1/dev/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string answer = exchange(post);
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_EQ(body_of(answer)["length"], body.size());
+}
+
+}  // namespace
+}  // namespace quarn::http

@@ -1,0 +1,68 @@
+// A command runner for tests: answers from a script keyed by the command's words and
+// records every command it was asked to run.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "core/errors.h"
+#include "fms/command_runner.h"
+
+namespace quarn::testing {
+
+class FakeCommandRunner final : public fms::CommandRunner {
+ public:
+  // Each run of `command` takes the next reply; the last one repeats.
+  void reply(const fms::Command& command, fms::CommandResult result) {
+    const std::lock_guard lock(mutex_);
+    replies_[command].push_back(std::move(result));
+  }
+  // Runs of `command` throw as a program that cannot be started.
+  void fail_to_start(const fms::Command& command) {
+    const std::lock_guard lock(mutex_);
+    unstartable_.push_back(command);
+  }
+
+  fms::CommandResult run_command(const fms::Command& command,
+                                 const fms::RunOptions& options = {}) override {
+    const std::lock_guard lock(mutex_);
+    runs_.push_back({command, options});
+    for (const auto& unstartable : unstartable_) {
+      if (unstartable == command) throw Error("Cannot run " + command.front());
+    }
+    auto found = replies_.find(command);
+    if (found == replies_.end() || found->second.empty()) {
+      throw std::logic_error("FakeCommandRunner: no reply scripted for " + command.front());
+    }
+    fms::CommandResult result = found->second.front();
+    if (found->second.size() > 1) found->second.pop_front();
+    return result;
+  }
+
+  std::string run_command_backgrounded(const fms::Command& command,
+                                       const fms::RunOptions& options = {}) override {
+    const std::lock_guard lock(mutex_);
+    runs_.push_back({command, options});
+    return fms::kBackgroundStarted;
+  }
+
+  struct Run {
+    fms::Command command;
+    fms::RunOptions options;
+  };
+  std::vector<Run> runs() const {
+    const std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<fms::Command, std::deque<fms::CommandResult>> replies_;
+  std::vector<fms::Command> unstartable_;
+  std::vector<Run> runs_;
+};
+
+}  // namespace quarn::testing

@@ -1,0 +1,160 @@
+#include "app/service_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "http/server_bindings.h"
+#include "support/fake_command_runner.h"
+#include "support/temp_folder.h"
+
+namespace quarn::app {
+namespace {
+
+// A handler home in a temporary folder, laid out like an installation.
+class AssemblyTest : public ::testing::Test {
+ protected:
+  AssemblyTest() {
+    std::filesystem::create_directories(home_.path() / "logs");
+    os_ = os_settings_for("Linux");
+    os_.quarn_home = home_.path().string();
+  }
+
+  void write_info(std::string_view json) { home_.write("info.json", json); }
+
+  std::string assembly_error() {
+    try {
+      assemble_service(os_);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  int status_of(const Service& service, const std::string& method, const std::string& path,
+                const std::string& api_key = "") {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    if (!api_key.empty()) request.set_header("X-API-KEY", api_key);
+    httplib::Response response;
+    http::serve(*service.router, request, response);
+    return response.status;
+  }
+
+  testing::TempFolder home_;
+  OsSettings os_;
+};
+
+TEST_F(AssemblyTest, DevelopmentRole) {
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev", "version": "1.1.0"},
+                 "engine": {"auth_key": "YWNjb3VudDpwYXNzd29yZA=="}}})");
+  const Service service = assemble_service(os_);
+  const Settings& settings = service.settings;
+  EXPECT_EQ(settings.secret_key.size(), 24u);
+  EXPECT_EQ(settings.handler_type, "dev");
+  EXPECT_EQ(settings.handler_version, "1.1.0");
+  EXPECT_EQ(settings.role, HandlerRole::development);
+  EXPECT_EQ(settings.operation_workers, 20);
+  EXPECT_EQ(settings.engine_name, "quarn-engine");
+  EXPECT_EQ(settings.engine_version, "0.9.6");
+  EXPECT_EQ(settings.engine_path, "https://localhost/fmi/data/vLatest/databases");
+  EXPECT_EQ(settings.engine_auth_key, "YWNjb3VudDpwYXNzd29yZA==");
+  EXPECT_EQ(settings.allowed_extensions, (std::set<std::string>{"log", "json", "fmp12"}));
+  EXPECT_EQ(settings.fmsadmin_path, "/opt/FileMaker/FileMaker Server/Database Server/bin/fmsadmin");
+  EXPECT_EQ(settings.fmdevelopertool_path,
+            "/opt/FileMaker/FileMaker Server/Database Server/bin/FMDeveloperTool");
+  EXPECT_EQ(settings.rust_exploder_path, home_.path().string() + "/tools/exploder");
+  EXPECT_FALSE(settings.api_key);
+  EXPECT_FALSE(settings.migration_clones_folder);
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "logs" / "quarn.log"));
+
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/ping"), 200);
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/info"), 200);
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/ping"), 404);
+}
+
+TEST_F(AssemblyTest, ProductionRole) {
+  write_info(R"({"os": 1, "fms": null, "quarn": {"handler": {"type": "prod", "api_key": "k"}}})");
+  const Service service = assemble_service(os_);
+  const Settings& settings = service.settings;
+  EXPECT_EQ(settings.role, HandlerRole::production);
+  EXPECT_EQ(settings.operation_workers, 1);
+  EXPECT_EQ(settings.api_key, "k");
+  EXPECT_EQ(settings.migration_clones_folder, home_.path().string() + "/migrations/clones");
+  EXPECT_FALSE(settings.handler_version);
+  EXPECT_FALSE(settings.engine_name);
+
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/ping"), 200);
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/info"), 401);
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/info", "k"), 200);
+  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/ping"), 404);
+}
+
+TEST_F(AssemblyTest, EachDrawsAFreshSecretKey) {
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})");
+  EXPECT_NE(assemble_service(os_).settings.secret_key, assemble_service(os_).settings.secret_key);
+}
+
+TEST_F(AssemblyTest, WindowsHasNoExploderPath) {
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})");
+  // The Windows table with a home this machine can read.
+  OsSettings windows = os_settings_for("Windows");
+  windows.quarn_home = home_.path().string();
+  windows.separator = '/';
+  const Settings settings = assemble_service(windows).settings;
+  EXPECT_FALSE(settings.rust_exploder_path);
+  EXPECT_EQ(settings.fmsadmin_path,
+            R"(C:\Program Files\FileMaker\FileMaker Server/Database Server/fmsadmin.exe)");
+}
+
+TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
+  struct Case {
+    std::optional<std::string> info;  // none: no file at all
+    std::string expected;
+  };
+  const std::string file = (home_.path() / "info.json").string();
+  const Case cases[] = {
+      {std::nullopt, "No such file or directory: '" + file + "'"},
+      {"{not json", "Invalid JSON in '" + file + "'"},
+      {R"({"fms": {}, "quarn": {"handler": {"type": "dev"}}})", "'os'"},
+      {R"({"os": {}, "quarn": {"handler": {"type": "dev"}}})", "'fms'"},
+      {R"({"os": {}, "fms": {}})", "'quarn'"},
+      {R"({"os": {}, "fms": {}, "quarn": {}})", "'handler'"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {}}})", "Quarn Server Error: Invalid server type"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "Dev"}}})",
+       "Quarn Server Error: Invalid server type"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": 1}}})",
+       "Quarn Server Error: Invalid server type"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod"}}})",
+       "Quarn Server Error: API key not found in info.json"},
+      {R"([1, 2])", "'os'"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.info) write_info(*c.info);
+    const std::string error = assembly_error();
+    EXPECT_EQ(error.rfind(c.expected, 0), 0u) << "wanted: " << c.expected << "\ngot: " << error;
+  }
+}
+
+TEST_F(AssemblyTest, AMissingLogFolderFailsTheAssembly) {
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})");
+  std::filesystem::remove_all(home_.path() / "logs");
+  EXPECT_EQ(assembly_error(), "Log folder not found: '" + (home_.path() / "logs").string() + "'");
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "logs")) << "the folder is not made";
+}
+
+TEST(InitService, PrintsTheDoubledPrefixOnFailure) {
+  // The running system's home is not in a test's reach, but any failure is reported the
+  // same way: the assembly's text behind "Quarn Server Error: ".
+  testing::FakeCommandRunner runner;
+  std::ostringstream console;
+  if (std::filesystem::exists("/opt/Quarn/info.json")) GTEST_SKIP() << "an installed handler";
+  EXPECT_FALSE(init_service(runner, console));
+  EXPECT_EQ(console.str(), "Quarn Server Error: No such file or directory: '/opt/Quarn/info.json'\n");
+}
+
+}  // namespace
+}  // namespace quarn::app

@@ -1,0 +1,40 @@
+#include "core/secret_mask.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+namespace {
+
+TEST(SecretMask, RecognisesSecretMemberNames) {
+  for (const char* name : {"api_key", "auth_key", "password", "Password", "token", "secret", "key",
+                           "ear_key", "src_pwd", "access_token", "client_secret", "API_KEY"}) {
+    EXPECT_TRUE(is_secret_member_name(name)) << name;
+  }
+  for (const char* name : {"type", "version", "keys", "monkey", "handler", "keyboard", ""}) {
+    EXPECT_FALSE(is_secret_member_name(name)) << name;
+  }
+}
+
+TEST(SecretMask, MasksSecretsAtAnyDepthAndKeepsEverythingElseInOrder) {
+  const auto document = nlohmann::ordered_json::parse(R"({
+    "zeta": 1,
+    "quarn": {"handler": {"type": "prod", "api_key": "k3y"},
+              "engine": {"auth_key": "YTpi"}},
+    "servers": [{"host": "h", "password": "pw"}, 7],
+    "fms": {"token": null},
+    "alpha": "kept"
+  })");
+  const auto masked = mask_secret_members(document);
+  EXPECT_EQ(masked.dump(), nlohmann::ordered_json::parse(R"({
+    "zeta": 1,
+    "quarn": {"handler": {"type": "prod", "api_key": "*********"},
+              "engine": {"auth_key": "*********"}},
+    "servers": [{"host": "h", "password": "*********"}, 7],
+    "fms": {"token": null},
+    "alpha": "kept"
+  })").dump());
+  EXPECT_EQ(document["quarn"]["handler"]["api_key"], "k3y") << "the original stays as it was";
+}
+
+}  // namespace
+}  // namespace quarn

@@ -58,30 +58,43 @@ void answer_escaped_error(const httplib::Request& request, httplib::Response& re
   reply_json(response, 500, error_body(500, hint));
 }
 
-HandlerResponse refuse_overlong_path(const httplib::Request& request,
-                                     httplib::Response& response) {
-  if (request.path.size() <= kMaxPathLength) return HandlerResponse::Unhandled;
-  reply_json(response, 414, error_body(414, standard_description(414)));
-  return HandlerResponse::Handled;
-}
-
 }  // namespace
 
-void serve(const Router& router, const httplib::Request& request, httplib::Response& response) {
+bool answer_before_body(const Router& router, const httplib::Request& request,
+                        httplib::Response& response) {
+  if (request.path.size() > kMaxPathLength) {
+    reply_json(response, 414, error_body(414, standard_description(414)));
+    return true;
+  }
   const Resolution resolution = router.resolve(request.method, request.path);
   if (std::holds_alternative<PathNotFound>(resolution)) {
     reply_json(response, 404, error_body(404, standard_description(404)));
-    return;
+    return true;
   }
   if (std::holds_alternative<MethodNotAllowed>(resolution)) {
     reply_json(response, 405, error_body(405, standard_description(405)));
-    return;
+    return true;
   }
   const auto& [route, params] = std::get<RouteMatch>(resolution);
   for (const Guard& guard : route->guards) {
-    if (!guard(request, params, response)) return;
+    if (!guard(request, params, response)) return true;
   }
-  route->endpoint(request, params, response);
+  return false;
+}
+
+void run_endpoint(const Router& router, const httplib::Request& request,
+                  httplib::Response& response) {
+  const Resolution resolution = router.resolve(request.method, request.path);
+  const auto* match = std::get_if<RouteMatch>(&resolution);
+  if (!match) {  // answered before the body was read; not reached
+    reply_json(response, 404, error_body(404, standard_description(404)));
+    return;
+  }
+  match->route->endpoint(request, match->params, response);
+}
+
+void serve(const Router& router, const httplib::Request& request, httplib::Response& response) {
+  if (!answer_before_body(router, request, response)) run_endpoint(router, request, response);
 }
 
 std::string access_line(const httplib::Request& request, const httplib::Response& response) {
@@ -92,11 +105,18 @@ std::string access_line(const httplib::Request& request, const httplib::Response
 }
 
 void bind_router(httplib::Server& server, std::shared_ptr<const Router> router) {
+  // Requests the route table refuses are answered before their body is read, so a client
+  // without the key cannot make the server take in an upload first.
+  server.set_pre_routing_handler(
+      [router](const httplib::Request& request, httplib::Response& response) {
+        return answer_before_body(*router, request, response) ? HandlerResponse::Handled
+                                                              : HandlerResponse::Unhandled;
+      });
+  // The route table matches paths, not the library's patterns: this one only hands every
+  // request that passed the check above (paths already bounded in length) to its endpoint.
   const auto handler = [router](const httplib::Request& request, httplib::Response& response) {
-    serve(*router, request, response);
+    run_endpoint(*router, request, response);
   };
-  // The paths are matched by the Router, not by the library's patterns: the pattern below
-  // only hands every request over (paths are bounded first, see refuse_overlong_path).
   const std::string every_path = "/.*";
   server.Get(every_path, handler);
   server.Post(every_path, handler);
@@ -104,7 +124,6 @@ void bind_router(httplib::Server& server, std::shared_ptr<const Router> router) 
   server.Patch(every_path, handler);
   server.Delete(every_path, handler);
   server.Options(every_path, handler);
-  server.set_pre_routing_handler(refuse_overlong_path);
   server.set_error_handler(httplib::Server::HandlerWithResponse(fill_error_body));
   server.set_exception_handler(answer_escaped_error);
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {

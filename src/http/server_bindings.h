@@ -17,8 +17,17 @@ inline constexpr size_t kMaxPathLength = 4096;
 // Installs the handlers on `server`. The router must stay unchanged while it serves.
 void bind_router(httplib::Server& server, std::shared_ptr<const Router> router);
 
-// Serves one request through `router` (what the installed handlers call). Exceptions of
-// endpoints and guards propagate to the caller.
+// The checks that need no request body: path length (414), route (404, 405) and the
+// route's guards. Returns true when one of them answered the request.
+bool answer_before_body(const Router& router, const httplib::Request& request,
+                        httplib::Response& response);
+
+// Runs the endpoint of a request that passed answer_before_body.
+void run_endpoint(const Router& router, const httplib::Request& request,
+                  httplib::Response& response);
+
+// Both steps in one, as the server runs them. Exceptions of endpoints and guards
+// propagate to the caller.
 void serve(const Router& router, const httplib::Request& request, httplib::Response& response);
 
 // The access line of a served request:

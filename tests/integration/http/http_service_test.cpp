@@ -51,12 +51,25 @@ class HttpServiceTest : public ::testing::Test {
       if (n <= 0) break;  // the server may answer and close before reading everything
       sent += static_cast<size_t>(n);
     }
-    // Keep our side open: the library takes a half-closed connection for a gone client.
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    while (!answer_complete(answer)) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
     ::close(fd);
     return answer;
+  }
+
+  // One whole answer: its headers and as many body bytes as they announce. (Waiting for
+  // the server to close would wait out its keep-alive time.)
+  static bool answer_complete(const std::string& answer) {
+    const size_t end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const size_t length_at = answer.find("Content-Length: ");
+    if (length_at == std::string::npos || length_at > end) return true;
+    return answer.size() >= end + 4 + std::stoul(answer.substr(length_at + 16));
   }
 
   static int status_of(const std::string& answer) {
@@ -109,6 +122,9 @@ TEST_F(HttpServiceTest, BadRequestsGetAClearJsonAnswer) {
       {"oversized header", "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nX-Big: " +
                                std::string(20'000, 'h') + "\r\n\r\n", 400},
       {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"POST without a body on a GET path", "POST /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"POST with a huge body on an unknown path",
+       "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 404},
   };
   for (const Case& c : cases) {
     const std::string answer = exchange(c.request);

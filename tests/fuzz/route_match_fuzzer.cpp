@@ -1,0 +1,44 @@
+// Fuzz target: any method and path against both roles' route tables, through the checks
+// that run before a request body is read. Nothing may crash, and every answer must be
+// a JSON body.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/development_routes.h"
+#include "api/production_routes.h"
+#include "http/server_bindings.h"
+
+namespace {
+
+const quarn::http::Router& routes() {
+  static const quarn::http::Router router = [] {
+    quarn::Settings settings;
+    settings.os = quarn::os_settings_for("Linux");
+    settings.api_key = "fuzz-key";
+    quarn::http::Router built;
+    built.mount(quarn::api::kDevelopmentPrefix, quarn::api::development_routes(settings));
+    built.mount(quarn::api::kProductionPrefix, quarn::api::production_routes(settings));
+    return built;
+  }();
+  return router;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const char* const kMethods[] = {"GET", "POST", "DELETE", "PUT", "HEAD", "PATCH", "X"};
+  if (size == 0) return 0;
+  httplib::Request request;
+  request.method = kMethods[data[0] % 7];
+  request.path.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (size > 1 && data[1] % 2) request.set_header("X-API-KEY", "fuzz-key");
+  httplib::Response response;
+  if (quarn::http::answer_before_body(routes(), request, response)) {
+    const auto body = nlohmann::json::parse(response.body);  // throws (and fails) if not JSON
+    if (!body.is_object()) __builtin_trap();
+  }
+  return 0;
+}

@@ -25,7 +25,7 @@ struct PreforkOptions {
   std::chrono::seconds keep_alive_timeout{2};
   size_t keep_alive_max_count = 100;
   // Largest request body held in memory.
-  size_t payload_max_length = 64 * 1024 * 1024;
+  size_t payload_max_length = size_t{64} * 1024 * 1024;
   // How long stopping workers may finish their requests before they are killed.
   std::chrono::seconds stop_grace{10};
 };

@@ -98,7 +98,9 @@ void serve(const Router& router, const httplib::Request& request, httplib::Respo
 }
 
 std::string access_line(const httplib::Request& request, const httplib::Response& response) {
-  return fmt::format("{} \"{} {} {}\" {} {} (worker {})", request.remote_addr,
+  // Requests the library refuses while reading them come without an address.
+  const std::string& client = request.remote_addr.empty() ? std::string("-") : request.remote_addr;
+  return fmt::format("{} \"{} {} {}\" {} {} (worker {})", client,
                      method_for_log(request.method), printable_target(request.target),
                      printable_target(request.version), response.status, response.body.size(),
                      ::getpid());

@@ -1,0 +1,507 @@
+# shellcheck shell=bash source-path=SCRIPTDIR
+# Simulated hosts for the end-to-end suites and the benchmarks.
+#
+# A host is a mount, network, PID and UTS namespace held open by a small init process
+# (pid 1 inside, which also reaps orphans). Inside it:
+#   /opt         bind-mounted from <host root>/opt, holding a DESTDIR installation of the
+#                build in QUARN_BUILD_DIR (installed once per script run, copied per host);
+#   /etc/passwd, /etc/group, /etc/hosts
+#                bind-mounted copies with the service account `quarn` and FileMaker
+#                Server's `fmserver`/`fmsadmin` added;
+#   lo           up; nothing else: no traffic leaves the host.
+# Files of a host are reached from outside through `host_path NAME /opt/...`; commands
+# run inside through `host_exec NAME cmd...` (as root) or `host_exec_as NAME USER cmd...`.
+#
+# Seams for more than one host: every function takes the host's name and keeps its state
+# per name, so `host_create dev; host_create prod` gives two independent hosts. Joining
+# them needs a veth pair between the two network namespaces (`host_ns_pid` gives the
+# target for `ip link set ... netns`), an address on 169.254.x.y in each, and
+# `host_add_hosts_entry` for the peer's name. nginx in front of a handler is
+# lib/nginx.sh (a TLS server block with a test CA goes there); further files to
+# bind-mount (a sudoers.d folder, a CA bundle over /etc/ssl/certs/ca-certificates.crt)
+# follow the /etc/hosts pattern of host_create and host_path.
+#
+# Usage (from a test script run as root):
+#   source "$QUARN_SOURCE_DIR/tests/e2e/lib/host.sh"
+#   e2e_init                 # checks, temp folder, teardown trap
+#   host_create dev
+#   host_write_info dev '{"os": {}, ...}'
+#   host_start_handler dev && host_wait_ready dev dev
+#   host_request dev GET /quarn/api/v1/dev/ping; echo "$RESP_STATUS $(cat "$RESP_BODY")"
+# Teardown (trap on EXIT) kills every host's init, which ends everything inside, and
+# removes the temporary folder; nothing stays mounted because the mounts live only in
+# the hosts' mount namespaces.
+
+if [[ -n "${QUARN_E2E_HOST_SH:-}" ]]; then
+  return 0
+fi
+QUARN_E2E_HOST_SH=1
+
+E2E_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=assert.sh
+source "$E2E_LIB_DIR/assert.sh"
+
+readonly QUARN_HOME_IN_HOST=/opt/Quarn
+readonly QUARN_BIN_IN_HOST=/opt/Quarn/bin/quarn-handler
+readonly QUARN_PORT=45712
+readonly QUARN_URL="http://127.0.0.1:$QUARN_PORT"
+
+# Accounts added to each host (ids chosen outside the ranges Debian hands out).
+readonly QUARN_UID=45712 QUARN_GID=45712
+readonly FMSERVER_UID=45713 FMSADMIN_GID=45713
+
+E2E_TMP=""
+E2E_STAGE=""
+declare -gA HOST_ROOT=()      # name -> folder holding the host's files
+declare -gA HOST_NS_PID=()    # name -> pid (outside view) of the host's init
+declare -gA HOST_UNSHARE_PID=()
+
+# --- set-up and teardown -------------------------------------------------------------
+
+# e2e_init: checks what the suite needs and installs the teardown trap.
+e2e_init() {
+  [[ "$(id -u)" -eq 0 ]] || fail "end-to-end tests need root (namespaces, bind mounts); running as $(id -un)"
+  : "${QUARN_BUILD_DIR:?QUARN_BUILD_DIR must name the build folder}"
+  : "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR must name the source folder}"
+  [[ -f "$QUARN_BUILD_DIR/CMakeCache.txt" ]] || fail "no configured build in QUARN_BUILD_DIR=$QUARN_BUILD_DIR"
+  local tool
+  for tool in unshare nsenter runuser curl jq ip ps cmake; do
+    command -v "$tool" >/dev/null || fail "missing tool '$tool' (scripts/install-deps installs it)"
+  done
+  E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/quarn-e2e.XXXXXX")"
+  chmod 755 "$E2E_TMP"
+  trap e2e_teardown EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+# e2e_teardown: ends every host and removes the temporary folder. Safe to call twice.
+e2e_teardown() {
+  local name
+  for name in "${!HOST_NS_PID[@]}"; do
+    host_destroy "$name" || true
+  done
+  if [[ -n "$E2E_TMP" && -d "$E2E_TMP" ]]; then
+    rm -rf "$E2E_TMP"
+  fi
+  E2E_TMP=""
+}
+
+# e2e_stage_install: DESTDIR installation of the build, made once per script run.
+e2e_stage_install() {
+  [[ -n "$E2E_STAGE" ]] && return 0
+  local stage="$E2E_TMP/stage"
+  mkdir -p "$stage"
+  if ! DESTDIR="$stage" cmake --install "$QUARN_BUILD_DIR" >"$E2E_TMP/install.log" 2>&1; then
+    cat "$E2E_TMP/install.log" >&2
+    fail "cmake --install $QUARN_BUILD_DIR failed (is the build complete?)"
+  fi
+  [[ -x "$stage$QUARN_BIN_IN_HOST" ]] ||
+    fail "installation has no $QUARN_BIN_IN_HOST (QUARN_INSTALL_HOME must be $QUARN_HOME_IN_HOST)"
+  E2E_STAGE="$stage"
+}
+
+# host_create NAME: makes the host and brings it up with an installed handler.
+host_create() {
+  local name="$1"
+  [[ -z "${HOST_NS_PID[$name]:-}" ]] || fail "host '$name' exists already"
+  e2e_stage_install
+  local root="$E2E_TMP/hosts/$name"
+  mkdir -p "$root/opt" "$root/etc" "$root/run"
+  chmod 755 "$root" "$root/opt" "$root/run"
+  cp -a "$E2E_STAGE/opt/." "$root/opt/"
+  _host_write_accounts "$root"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
+    "$name" >"$root/etc/hosts"
+  _host_own_installation "$root"
+  HOST_ROOT[$name]="$root"
+
+  # The init: pid 1 of the host. Bash reaps re-parented orphans while it waits.
+  unshare --mount --net --pid --uts --fork --mount-proc --propagation private \
+    bash -c 'trap "exit 0" TERM; while :; do sleep 3600 & wait; done' \
+    </dev/null >/dev/null 2>&1 &
+  HOST_UNSHARE_PID[$name]=$!
+  local init=""
+  local deadline=$((SECONDS + 10))
+  while [[ -z "$init" ]]; do
+    ((SECONDS < deadline)) || fail "host '$name': namespace init did not appear within 10 s"
+    init="$(awk '{print $1}' "/proc/${HOST_UNSHARE_PID[$name]}/task/${HOST_UNSHARE_PID[$name]}/children" 2>/dev/null || true)"
+    [[ -n "$init" ]] || sleep 0.05
+  done
+  HOST_NS_PID[$name]="$init"
+
+  host_exec "$name" hostname "$name"
+  host_exec "$name" ip link set lo up
+  local f
+  for f in passwd group hosts; do
+    host_exec "$name" mount --bind "$root/etc/$f" "/etc/$f"
+  done
+  host_exec "$name" mount --bind "$root/opt" /opt
+  host_exec "$name" test -x "$QUARN_BIN_IN_HOST" || fail "host '$name': $QUARN_BIN_IN_HOST missing inside"
+}
+
+# host_destroy NAME: ends the host's init (the kernel then ends every process inside and
+# the mount namespace with its mounts goes away) and waits for it.
+host_destroy() {
+  local name="$1"
+  local init="${HOST_NS_PID[$name]:-}" holder="${HOST_UNSHARE_PID[$name]:-}"
+  if [[ -n "$init" ]]; then
+    kill -KILL "$init" 2>/dev/null || true
+  fi
+  if [[ -n "$holder" ]]; then
+    local deadline=$((SECONDS + 10))
+    while kill -0 "$holder" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.05; done
+    wait "$holder" 2>/dev/null || true
+  fi
+  unset "HOST_NS_PID[$name]" "HOST_UNSHARE_PID[$name]"
+}
+
+_host_write_accounts() {
+  local root="$1"
+  {
+    grep -v -E '^(quarn|fmserver):' /etc/passwd
+    printf 'quarn:*:%d:%d:Quarn handler:%s:/usr/sbin/nologin\n' "$QUARN_UID" "$QUARN_GID" "$QUARN_HOME_IN_HOST"
+    printf 'fmserver:*:%d:%d:FileMaker Server:/opt/FileMaker/FileMaker Server:/usr/sbin/nologin\n' \
+      "$FMSERVER_UID" "$FMSADMIN_GID"
+  } >"$root/etc/passwd"
+  {
+    grep -v -E '^(quarn|fmsadmin):' /etc/group
+    printf 'quarn:x:%d:\n' "$QUARN_GID"
+    printf 'fmsadmin:x:%d:\n' "$FMSADMIN_GID"
+  } >"$root/etc/group"
+  chmod 644 "$root/etc/passwd" "$root/etc/group"
+}
+
+# As docs/install.md has it: the binary and packaging/ stay root's; the service account
+# owns the home folder and its data folders (and info.json, see host_write_info).
+_host_own_installation() {
+  local home="$1$QUARN_HOME_IN_HOST" d
+  chown -R root:root "$home"
+  for d in logs commits clones migrations updates; do
+    mkdir -p "$home/$d"
+    chown "$QUARN_UID:$QUARN_GID" "$home/$d"
+    chmod 750 "$home/$d"
+  done
+  chown "$QUARN_UID:$QUARN_GID" "$home"
+}
+
+# --- running things inside -----------------------------------------------------------
+
+# host_ns_pid NAME: the outside pid of the host's init (target for nsenter, ip netns).
+host_ns_pid() {
+  local pid="${HOST_NS_PID[$1]:-}"
+  [[ -n "$pid" ]] || fail "no host named '$1'"
+  printf '%s\n' "$pid"
+}
+
+# host_exec NAME CMD...: runs CMD inside the host as root; returns its status.
+host_exec() {
+  local name="$1"
+  shift
+  local pid
+  pid="$(host_ns_pid "$name")"
+  nsenter --target "$pid" --mount --net --pid --uts -- "$@"
+}
+
+# host_exec_as NAME USER CMD...: runs CMD inside the host as USER.
+host_exec_as() {
+  local name="$1" user="$2"
+  shift 2
+  host_exec "$name" runuser -u "$user" -- "$@"
+}
+
+# host_path NAME PATH: where the file PATH of the host (under /opt or /etc) lies outside.
+host_path() {
+  local name="$1" path="$2" root="${HOST_ROOT[$1]:-}"
+  [[ -n "$root" ]] || fail "no host named '$name'"
+  case "$path" in
+    /opt/* | /etc/passwd | /etc/group | /etc/hosts) printf '%s%s\n' "$root" "$path" ;;
+    *) fail "host_path: $path is not a host-private file" ;;
+  esac
+}
+
+# host_run_dir NAME: a folder outside the host for captured output and scratch files.
+host_run_dir() {
+  printf '%s/run\n' "${HOST_ROOT[$1]:?no host named $1}"
+}
+
+# host_add_hosts_entry NAME ADDRESS HOSTNAME: adds a line to the host's /etc/hosts
+# (rewritten in place: the bind mount keeps the inode).
+host_add_hosts_entry() {
+  local f
+  f="$(host_path "$1" /etc/hosts)"
+  local content
+  content="$(cat "$f")"
+  printf '%s\n%s\t%s\n' "$content" "$2" "$3" >"$f"
+}
+
+# --- configuration -------------------------------------------------------------------
+
+# host_write_info NAME JSON: writes /opt/Quarn/info.json, readable by quarn only.
+host_write_info() {
+  local f
+  f="$(host_path "$1" "$QUARN_HOME_IN_HOST/info.json")"
+  printf '%s\n' "$2" >"$f"
+  chown "$QUARN_UID:$QUARN_GID" "$f"
+  chmod 600 "$f"
+}
+
+# host_remove_info NAME: removes /opt/Quarn/info.json.
+host_remove_info() {
+  rm -f "$(host_path "$1" "$QUARN_HOME_IN_HOST/info.json")"
+}
+
+# info_json ROLE [API_KEY] [ENGINE_AUTH_KEY]: a minimal valid configuration of ROLE.
+info_json() {
+  local role="$1" key="${2:-}" auth="${3:-}"
+  jq -n --arg role "$role" --arg key "$key" --arg auth "$auth" '
+    {os: {}, fms: {},
+     quarn: {handler: ({type: $role, version: "1.1.0"} + (if $key == "" then {} else {api_key: $key} end)),
+             engine: (if $auth == "" then {} else {auth_key: $auth} end)}}'
+}
+
+# --- the handler ---------------------------------------------------------------------
+
+# host_run_handler NAME USER [ARGS...]: runs the handler in the foreground as USER
+# ("root" runs it directly), bounded to 60 s. Sets RUN_STATUS, RUN_OUT, RUN_ERR (files).
+host_run_handler() {
+  local name="$1" user="$2"
+  shift 2
+  local dir
+  dir="$(mktemp -d "$(host_run_dir "$name")/run.XXXXXX")"
+  RUN_OUT="$dir/out"
+  RUN_ERR="$dir/err"
+  local -a cmd=("$QUARN_BIN_IN_HOST" "$@")
+  [[ "$user" == root ]] || cmd=(runuser -u "$user" -- "${cmd[@]}")
+  RUN_STATUS=0
+  timeout 60 nsenter --target "$(host_ns_pid "$name")" --mount --net --pid --uts -- \
+    "${cmd[@]}" </dev/null >"$RUN_OUT" 2>"$RUN_ERR" || RUN_STATUS=$?
+  [[ "$RUN_STATUS" -ne 124 ]] || fail "handler as $user with args '$*' did not end within 60 s"
+}
+
+# host_start_handler NAME [ARGS...]: starts the handler as quarn in the background, as an
+# administrator would. What it prints goes to host_handler_output.
+host_start_handler() {
+  local name="$1"
+  shift
+  host_start_handler_cmd "$name" runuser -u quarn -- "$QUARN_BIN_IN_HOST" "$@"
+}
+
+# host_start_handler_cmd NAME CMD...: starts CMD (which starts the handler) in the
+# background inside the host; for starts through a wrapper. Each start gets a folder
+# (stdout, stderr, status once it ends); the link "current" names the latest.
+host_start_handler_cmd() {
+  local name="$1"
+  shift
+  local run target dir
+  run="$(host_run_dir "$name")"
+  target="$(host_ns_pid "$name")"
+  dir="$(mktemp -d "$run/start.XXXXXX")"
+  ln -sfn "$dir" "$run/current"
+  (
+    rc=0
+    nsenter --target "$target" --mount --net --pid --uts -- "$@" \
+      </dev/null >"$dir/out" 2>"$dir/err" || rc=$?
+    printf '%s\n' "$rc" >"$dir/status"
+  ) 2>/dev/null &
+}
+
+# host_handler_stdout NAME / host_handler_stderr NAME: files of the latest start.
+host_handler_stdout() { printf '%s/current/out\n' "$(host_run_dir "$1")"; }
+host_handler_stderr() { printf '%s/current/err\n' "$(host_run_dir "$1")"; }
+
+# host_handler_output NAME: what the latest start printed (stdout, then stderr).
+host_handler_output() {
+  cat "$(host_handler_stdout "$1")" "$(host_handler_stderr "$1")" 2>/dev/null || true
+}
+
+# host_start_status NAME: exit status of the latest start ("" while it runs).
+host_start_status() {
+  cat "$(host_run_dir "$1")/current/status" 2>/dev/null || true
+}
+
+# host_wait_ready NAME ROLE [SECONDS]: waits until ping answers 200 and 4 workers run.
+host_wait_ready() {
+  local name="$1" role="$2" limit="${3:-30}"
+  poll_until "$limit" _host_ping_ok "$name" "$role" ||
+    fail "handler on '$name' did not answer GET /quarn/api/v1/$role/ping with 200 within $limit s; its output: $(show "$(host_handler_output "$name")")"
+  wait_for "4 worker processes on '$name'" "$limit" host_has_workers "$name" 4
+}
+
+# While the latest start runs: true once ping answers 200; fails the case if it ended.
+_host_ping_ok() {
+  if [[ -n "$(host_start_status "$1")" ]]; then
+    fail "handler on '$1' ended during start-up; its output: $(show "$(host_handler_output "$1")")"
+  fi
+  host_answers_ping "$1" "$2"
+}
+
+# host_answers_ping NAME ROLE: true when GET /quarn/api/v1/ROLE/ping answers 200.
+host_answers_ping() {
+  [[ "$(host_curl "$1" -o /dev/null -w '%{http_code}' "$QUARN_URL/quarn/api/v1/$2/ping" 2>/dev/null)" == 200 ]]
+}
+
+# host_ensure_handler NAME ROLE INFO_JSON: makes sure a ready handler runs that was started
+# with INFO_JSON (so that cases can share one start); starts one otherwise. The file
+# info.json is rewritten with INFO_JSON either way.
+host_ensure_handler() {
+  local name="$1" role="$2" info="$3" marker
+  marker="$(host_run_dir "$name")/started-with"
+  host_write_info "$name" "$info"
+  if [[ -f "$marker" && "$(cat "$marker")" == "$info" ]] && host_has_workers "$name" 4 &&
+    host_answers_ping "$name" "$role"; then
+    return 0
+  fi
+  host_reset "$name"
+  host_start_handler "$name"
+  host_wait_ready "$name" "$role"
+  printf '%s' "$info" >"$marker"
+}
+
+# host_reset NAME: ends every process of quarn on the host and forgets the shared start.
+host_reset() {
+  rm -f "$(host_run_dir "$1")/started-with"
+  host_kill_all "$1"
+}
+
+# host_handler_procs NAME: "pid ppid" of every process of quarn running the handler binary.
+host_handler_procs() {
+  host_exec "$1" ps -u quarn -o pid=,ppid=,args= |
+    awk -v bin="$QUARN_BIN_IN_HOST" '$3 == bin {print $1, $2}'
+}
+
+# host_master_pid NAME: pid (inside view) of the running master, empty when none runs.
+# The master is the handler process whose parent is no handler process.
+host_master_pid() {
+  host_handler_procs "$1" | awk '{pid[$1] = $2} END {for (p in pid) if (!(pid[p] in pid)) print p}'
+}
+
+# host_worker_pids NAME: pids of the master's children, sorted, one a line.
+host_worker_pids() {
+  local master
+  master="$(host_master_pid "$1")"
+  [[ -n "$master" ]] || return 0
+  host_handler_procs "$1" | awk -v m="$master" '$2 == m {print $1}' | sort -n
+}
+
+# host_has_workers NAME COUNT: true when exactly one master runs with COUNT workers.
+host_has_workers() {
+  local masters
+  masters="$(host_master_pid "$1" | wc -l)"
+  [[ "$masters" -eq 1 && "$(host_worker_pids "$1" | wc -l)" -eq "$2" ]]
+}
+
+# host_no_handler NAME: true when no handler process of quarn runs.
+host_no_handler() {
+  [[ -z "$(host_handler_procs "$1")" ]]
+}
+
+# host_stop_handler NAME [SIGNAL]: signals the master (TERM by default), waits for every
+# handler process to end and for the start job, and sets STOP_STATUS to its exit status.
+host_stop_handler() {
+  local name="$1" sig="${2:-TERM}" master
+  master="$(host_master_pid "$name")"
+  [[ -n "$master" ]] || fail "host_stop_handler: no handler runs on '$name'"
+  host_exec "$name" kill "-$sig" "$master"
+  wait_for "every handler process on '$name' to end after SIG$sig" 20 host_no_handler "$name"
+  wait_for "the handler's start on '$name' to end" 20 _host_start_ended "$name"
+  # shellcheck disable=SC2034 # read by the caller
+  STOP_STATUS="$(host_start_status "$name")"
+}
+
+_host_start_ended() {
+  [[ -n "$(host_start_status "$1")" ]]
+}
+
+# host_kill_all NAME: ends every process of quarn on the host with SIGKILL, by pid, until
+# none is left (a master may fork a worker while its siblings are being killed).
+host_kill_all() {
+  wait_for "every process of quarn on '$1' to end" 20 _host_kill_quarn_procs "$1"
+}
+
+_host_kill_quarn_procs() {
+  local pids pid
+  pids="$(host_exec "$1" ps -u quarn -o pid=)"
+  [[ -n "$pids" ]] || return 0
+  for pid in $pids; do
+    host_exec "$1" kill -KILL "$pid" 2>/dev/null || true
+  done
+  return 1
+}
+
+# --- HTTP ----------------------------------------------------------------------------
+
+# host_curl NAME ARGS...: curl inside the host (bounded to 30 s a call).
+host_curl() {
+  local name="$1"
+  shift
+  host_exec "$name" curl -sS --max-time 30 "$@"
+}
+
+# host_request NAME METHOD PATH [CURL ARGS...]: one request to the handler. Sets
+# RESP_STATUS, RESP_BODY (a file) and RESP_HEADERS (a file).
+host_request() {
+  local name="$1" method="$2" path="$3"
+  shift 3
+  local dir
+  dir="$(mktemp -d "$(host_run_dir "$name")/req.XXXXXX")"
+  RESP_BODY="$dir/body"
+  RESP_HEADERS="$dir/headers"
+  local err="$dir/curl-error"
+  # shellcheck disable=SC2034 # read by the caller
+  RESP_STATUS="$(host_curl "$name" -X "$method" -o "$RESP_BODY" -D "$RESP_HEADERS" \
+    -w '%{http_code}' "$@" "$QUARN_URL$path" 2>"$err")" ||
+    fail "curl $method $path on '$name' failed: $(cat "$err")"
+}
+
+# host_raw NAME FILE [SECONDS]: sends FILE's bytes to the handler over one TCP connection
+# and prints what comes back (until the handler closes or SECONDS pass, 10 by default).
+host_raw() {
+  local name="$1" payload="$2" limit="${3:-10}"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  host_exec "$name" timeout "$limit" bash -c '
+    exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 97
+    cat "$2" >&3
+    cat <&3' _ "$QUARN_PORT" "$payload" || true
+}
+
+# --- the log -------------------------------------------------------------------------
+
+# host_log_file NAME: the outside path of /opt/Quarn/logs/quarn.log.
+host_log_file() {
+  host_path "$1" "$QUARN_HOME_IN_HOST/logs/quarn.log"
+}
+
+# host_log NAME: the log's content (empty when it does not exist).
+host_log() {
+  local f
+  f="$(host_log_file "$1")"
+  [[ -f "$f" ]] && cat "$f"
+  return 0
+}
+
+# host_access_worker_pids NAME PATH: distinct worker pids of access lines for PATH.
+host_access_worker_pids() {
+  host_log "$1" | grep -F " - http.access - " | grep -F "\"GET $2 HTTP/1.1\"" |
+    sed -n 's/.*(worker \([0-9][0-9]*\))$/\1/p' | sort -un
+}
+
+# host_assert_no_secrets NAME SECRET...: fails when the log or anything the handler printed
+# on this host contains one of the SECRET values.
+host_assert_no_secrets() {
+  local name="$1" secret f
+  shift
+  local -a files=()
+  [[ -f "$(host_log_file "$name")" ]] && files+=("$(host_log_file "$name")")
+  for f in "$(host_run_dir "$name")"/start.*/out "$(host_run_dir "$name")"/start.*/err \
+    "$(host_run_dir "$name")"/run.*/out "$(host_run_dir "$name")"/run.*/err; do
+    [[ -f "$f" ]] && files+=("$f")
+  done
+  ((${#files[@]} > 0)) || fail "no log or handler output on '$name' to scan for secrets"
+  for secret in "$@"; do
+    [[ -n "$secret" ]] || fail "host_assert_no_secrets: empty secret"
+    for f in "${files[@]}"; do
+      assert_file_not_contains "$f" "$secret" "secret scan"
+    done
+  done
+}

@@ -28,10 +28,14 @@ BlockingTaskQueue::~BlockingTaskQueue() { shutdown(); }
 
 void BlockingTaskQueue::enqueue(std::function<void()> task) {
   std::unique_lock lock(mutex_);
-  thread_free_.wait(lock, [this] { return stopping_ || idle_threads_ > tasks_.size(); });
+  const auto thread_free = [this] { return stopping_ || idle_threads_ > tasks_.size(); };
+  thread_free_.wait(lock, thread_free);
   if (stopping_) return;
   tasks_.push_back(std::move(task));
   task_ready_.notify_one();
+  // Return only once another thread is free: the accept loop calls enqueue right after
+  // accepting, so a worker without a free thread must not accept the next connection.
+  thread_free_.wait(lock, thread_free);
 }
 
 void BlockingTaskQueue::shutdown() {

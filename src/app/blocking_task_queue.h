@@ -23,7 +23,8 @@ class BlockingTaskQueue final : public httplib::TaskQueue {
   explicit BlockingTaskQueue(size_t thread_count);
   ~BlockingTaskQueue() override;
 
-  // Blocks until a thread is free to take `task`.
+  // Hands `task` to a free thread, then blocks until another thread is free, so that the
+  // caller accepts a connection only when a thread can serve it at once.
   void enqueue(std::function<void()> task) override;
 
   // Lets the threads finish the tasks they have and joins them.

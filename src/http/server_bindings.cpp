@@ -128,8 +128,9 @@ void bind_router(httplib::Server& server, std::shared_ptr<const Router> router) 
   server.Options(every_path, handler);
   server.set_error_handler(httplib::Server::HandlerWithResponse(fill_error_body));
   server.set_exception_handler(answer_escaped_error);
-  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-    logging::component(logging::kHttpAccess)->info(access_line(request, response));
+  server.set_logger([access_log = logging::component(logging::kHttpAccess)](
+                        const httplib::Request& request, const httplib::Response& response) {
+    access_log->info(access_line(request, response));
   });
 }
 

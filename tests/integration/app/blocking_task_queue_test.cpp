@@ -8,24 +8,23 @@
 namespace quarn::app {
 namespace {
 
-TEST(BlockingTaskQueue, HandsOverOnlyWhenAThreadIsFree) {
+TEST(BlockingTaskQueue, ReturnsOnlyWhenAThreadIsFreeForTheNextTask) {
   BlockingTaskQueue queue(2);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started = 0;
-  for (int i = 0; i < 2; ++i) {
-    queue.enqueue([&] {
-      ++started;
-      released.wait();
-    });
-  }
-  // Both threads are taken: a third hand-over must wait until one is free.
-  auto third = std::async(std::launch::async, [&] { queue.enqueue([&] { ++started; }); });
-  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  const auto hold = [&] {
+    ++started;
+    released.wait();
+  };
+  queue.enqueue(hold);  // the second thread is still free: returns at once
+  // This one takes the last free thread, so the caller must wait before accepting more.
+  auto second = std::async(std::launch::async, [&] { queue.enqueue(hold); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
-  third.get();
+  second.get();
   queue.shutdown();
-  EXPECT_EQ(started, 3);
+  EXPECT_EQ(started, 2);
 }
 
 TEST(BlockingTaskQueue, ShutdownFinishesTheTasksItHas) {

@@ -1,0 +1,95 @@
+#include "fms/hosted_file_status.h"
+
+#include <sstream>
+
+#include "core/errors.h"
+#include "fms/command_masking.h"
+
+namespace quarn::fms {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> words_of(std::string_view row) {
+  std::istringstream stream{std::string(row)};
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+int parse_client_count(const std::string& word) {
+  size_t used = 0;
+  int clients = -1;
+  try {
+    clients = std::stoi(word, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != word.size() || clients < 0) {
+    throw Error("invalid literal for int() with base 10: '" + word + "'");
+  }
+  return clients;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string format_lines(const std::vector<std::string>& lines) {
+  return format_command_for_log(lines);
+}
+
+HostedFileStatus parse_status_output(std::string_view filename, std::string_view output) {
+  const std::vector<std::string> lines = split_lines(trimmed(output));
+  if (lines.size() != 2) {
+    throw Error(
+        "Some unknown error occured while checking the status of the file, 2 rows were not "
+        "returned as expected. Output: " + format_lines(lines));
+  }
+  std::string row = lines[1];
+  if (filename.find(' ') != std::string_view::npos) {
+    row = replace_all(row, filename, replace_all(std::string(filename), " ", "(space)"));
+  }
+  const std::vector<std::string> words = words_of(row);
+  if (words.size() < 6) throw Error("Unexpected status row: " + row);
+  HostedFileStatus status;
+  status.id = words[0];
+  status.file = words[1];
+  status.clients = parse_client_count(words[2]);
+  status.size = words[3];
+  status.status = lower_case(words[4]);
+  status.enabled_extended_privileges.assign(words.begin() + 5, words.end() - 1);
+  status.encrypted = words.back();
+  return status;
+}
+
+}  // namespace quarn::fms

@@ -1,0 +1,94 @@
+#include "fms/privileged_files.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/secure_random.h"
+#include "fms/command_masking.h"
+
+namespace quarn::fms {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kPrefixLength = 10;
+
+std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
+
+// Letters and digits drawn uniformly: bytes past the largest multiple of 62 are
+// drawn again rather than folded, which would favour the first characters.
+std::string random_prefix() {
+  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
+  std::string prefix;
+  while (prefix.size() < kPrefixLength) {
+    for (const unsigned char byte : secure_random_bytes(kPrefixLength)) {
+      if (byte < kLimit && prefix.size() < kPrefixLength) prefix += kAlphabet[byte % kAlphabet.size()];
+    }
+  }
+  return prefix;
+}
+
+bool names_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::filesystem::path make_temp_dir() {
+  log()->debug("DEBUG: Creating temp directory...");
+  // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
+  std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    const std::string reason = std::strerror(errno);
+    log()->debug("Error creating temp directory: {}", reason);
+    throw Error(reason);
+  }
+  return pattern;
+}
+
+PrivilegedFiles::PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder)
+    : runner_(runner), sudo_utils_folder_(std::move(sudo_utils_folder)) {}
+
+std::optional<CommandResult> PrivilegedFiles::run_script(std::string_view script,
+                                                         const Command& arguments) {
+  Command command{"sudo", (sudo_utils_folder_ / script).string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  try {
+    log()->debug("{}", masked_command_text(command));
+    CommandResult result = runner_.run_command(command);
+    log()->debug("{}", result.output);
+    return result;
+  } catch (const std::exception& e) {
+    log()->debug("{}", e.what());
+    return std::nullopt;
+  }
+}
+
+bool PrivilegedFiles::delete_with_sudo(const std::filesystem::path& path) {
+  const auto result = run_script("rm_with_sudo.sh", {path.string()});
+  return result && result->exit_status == 0 && !names_file(path);
+}
+
+bool PrivilegedFiles::move_with_sudo(const std::filesystem::path& source,
+                                     const std::filesystem::path& target) {
+  const auto result = run_script("mv_with_sudo.sh", {source.string(), target.string()});
+  return result && result->exit_status == 0 && !names_file(source) && names_file(target);
+}
+
+bool PrivilegedFiles::copy_with_sudo(const std::filesystem::path& source,
+                                     const std::filesystem::path& target) {
+  const auto result = run_script("cp_with_sudo.sh", {source.string(), target.string()});
+  return result && result->exit_status == 0 && names_file(source) && names_file(target);
+}
+
+void PrivilegedFiles::set_fmserver_fmsadmin_permissions(const std::filesystem::path& path) {
+  runner_.run_command({"sudo", (sudo_utils_folder_ / "set_fmsadmin_ownership.sh").string(),
+                       path.string()});
+}
+
+}  // namespace quarn::fms

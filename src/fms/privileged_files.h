@@ -1,0 +1,49 @@
+// Files that FileMaker Server owns are moved, copied, deleted and re-owned through `sudo`
+// and four scripts installed in <QUARN_HOME>/sudo_utils, which the service account may
+// run without a password. The scripts confine themselves to FileMaker Server's data
+// folders, the handler's data folders and its own temporary folders.
+//
+// Also makes the private temporary folders that backups and clones are taken into.
+// Stateless; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "fms/command_runner.h"
+
+namespace quarn::fms {
+
+// `make_temp_dir`: a new folder directly under /tmp, readable and writable by the service
+// account only, named by 10 random letters or digits and a unique suffix. Throws
+// quarn::Error when it cannot be made.
+std::filesystem::path make_temp_dir();
+
+class PrivilegedFiles {
+ public:
+  // `sudo_utils_folder`: the folder holding the four scripts.
+  PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder);
+
+  // True when the script succeeded and the file is gone. Never throws.
+  bool delete_with_sudo(const std::filesystem::path& path);
+
+  // True when the script succeeded, `source` is gone and `target` is a file (an earlier
+  // file at `target` is replaced). Never throws.
+  bool move_with_sudo(const std::filesystem::path& source, const std::filesystem::path& target);
+
+  // True when the script succeeded and both `source` and `target` are files. Never throws.
+  bool copy_with_sudo(const std::filesystem::path& source, const std::filesystem::path& target);
+
+  // Gives the file the owner, group and permissions FileMaker Server needs to host it.
+  // The script's result is not checked; throws quarn::Error only when sudo cannot start.
+  void set_fmserver_fmsadmin_permissions(const std::filesystem::path& path);
+
+ private:
+  // Runs a script through sudo and logs the command and its output. Nothing on failure.
+  std::optional<CommandResult> run_script(std::string_view script, const Command& arguments);
+
+  CommandRunner& runner_;
+  std::filesystem::path sudo_utils_folder_;
+};
+
+}  // namespace quarn::fms

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The privileged scripts as the service account runs them: through sudo, with the
+# installed sudoers rule and no password. They act on FileMaker Server's and the
+# handler's files and refuse everything else.
+# shellcheck source-path=SCRIPTDIR
+set -euo pipefail
+# shellcheck source=lib/host.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
+
+readonly SCRIPTS=/opt/Quarn/sudo_utils
+readonly DATABASES="/opt/FileMaker/FileMaker Server/Data/Databases"
+
+# as_quarn SCRIPT ARGS...: runs a privileged script as quarn through sudo; prints its
+# output, returns its status.
+as_quarn() {
+  local script="$1"
+  shift
+  host_exec_as h quarn sudo -n "$SCRIPTS/$script" "$@" 2>&1
+}
+
+# A file as FileMaker Server keeps it: root's (fmserver's on a real host), not quarn's.
+hosted_file() {
+  host_exec h bash -c "mkdir -p \"$DATABASES\" && printf 'fmp12 data' > \"$DATABASES/$1\" && chmod 600 \"$DATABASES/$1\""
+}
+
+# A private temporary folder of the handler, as it makes them.
+quarn_temp_folder() {
+  host_exec_as h quarn mktemp -d /tmp/AbCdEfGhIjXXXXXX
+}
+
+case_moves_copies_deletes_and_reowns_within_the_allowed_folders() {
+  hosted_file Sales.fmp12
+  local temp
+  temp="$(quarn_temp_folder)"
+  as_quarn cp_with_sudo.sh "$DATABASES/Sales.fmp12" "$temp/Sales.fmp12" >/dev/null ||
+    fail "copy into the handler's temporary folder was refused"
+  host_exec h test -f "$DATABASES/Sales.fmp12" || fail "the copy removed its source"
+  as_quarn mv_with_sudo.sh "$temp/Sales.fmp12" /opt/Quarn/commits/Sales_main_abc123.fmp12 >/dev/null ||
+    fail "move into the commits folder was refused"
+  host_exec h test ! -e "$temp/Sales.fmp12" || fail "the move left its source"
+  hosted_file Target.fmp12
+  as_quarn cp_with_sudo.sh /opt/Quarn/commits/Sales_main_abc123.fmp12 "$DATABASES/Target.fmp12" >/dev/null ||
+    fail "copy over an existing hosted file was refused"
+  assert_eq "fmp12 data" "$(host_exec h cat "$DATABASES/Target.fmp12")" "the replaced target"
+  as_quarn set_fmsadmin_ownership.sh "$DATABASES/Target.fmp12" >/dev/null || fail "re-owning was refused"
+  assert_eq "fmserver fmsadmin 660" "$(host_exec h stat -c '%U %G %a' "$DATABASES/Target.fmp12")" \
+    "owner, group and mode of the hosted file"
+  as_quarn rm_with_sudo.sh /opt/Quarn/commits/Sales_main_abc123.fmp12 >/dev/null || fail "delete was refused"
+  host_exec h test ! -e /opt/Quarn/commits/Sales_main_abc123.fmp12 || fail "the file was not deleted"
+}
+
+case_refuses_paths_outside_its_folders() {
+  hosted_file Sales.fmp12
+  local temp foreign
+  temp="$(quarn_temp_folder)"
+  foreign="$(host_exec h mktemp -d /tmp/RootOwnedXXXXXX)"
+  host_exec h bash -c "printf secret > $foreign/root.fmp12"
+  host_exec_as h quarn ln -s /etc/shadow "$temp/link.fmp12"
+  host_exec_as h quarn mkdir "$temp/sub"
+  host_exec_as h quarn ln -s /etc "$temp/etc-link"
+  host_exec h bash -c "printf x > /opt/Quarn/commits/kept.fmp12"
+
+  local refused=(
+    "rm_with_sudo.sh /etc/passwd"
+    "rm_with_sudo.sh $DATABASES/../../../../../etc/passwd"
+    "rm_with_sudo.sh $temp/link.fmp12"
+    "rm_with_sudo.sh $temp/etc-link/passwd"
+    "rm_with_sudo.sh $foreign/root.fmp12"
+    "rm_with_sudo.sh /opt/Quarn/sudo_utils/rm_with_sudo.sh"
+    "rm_with_sudo.sh /opt/Quarn/bin/quarn-handler"
+    "rm_with_sudo.sh $DATABASES"
+    "cp_with_sudo.sh /etc/shadow $temp/shadow.fmp12"
+    "cp_with_sudo.sh $DATABASES/Sales.fmp12 /opt/Quarn/sudo_utils/rm_with_sudo.sh"
+    "cp_with_sudo.sh $DATABASES/Sales.fmp12 /etc/cron.d/evil"
+    "cp_with_sudo.sh $DATABASES/Sales.fmp12 $temp/link.fmp12"
+    "cp_with_sudo.sh $DATABASES/Sales.fmp12 $temp/sub/deep.fmp12"
+    "mv_with_sudo.sh /opt/Quarn/commits/kept.fmp12 /root/kept.fmp12"
+    "set_fmsadmin_ownership.sh /etc/passwd"
+    "set_fmsadmin_ownership.sh $temp/link.fmp12"
+    "rm_with_sudo.sh"
+  )
+  local words output status
+  for words in "${refused[@]}"; do
+    # shellcheck disable=SC2086 # the words of the case are split on purpose
+    set -- $words
+    status=0
+    output="$(as_quarn "$@")" || status=$?
+    assert_eq 2 "$status" "exit status of: $words (output $(show "$output"))"
+    assert_contains "$output" "refused" "message of: $words"
+  done
+  host_exec h test -f /etc/passwd || fail "/etc/passwd is gone"
+  host_exec h test -f "$foreign/root.fmp12" || fail "a root-owned temporary file was deleted"
+  host_exec h test -f /opt/Quarn/commits/kept.fmp12 || fail "kept.fmp12 was moved"
+  assert_eq "root" "$(host_exec h stat -c %U /etc/passwd)" "owner of /etc/passwd"
+}
+
+case_quarn_may_run_nothing_else_as_root() {
+  local status=0
+  host_exec_as h quarn sudo -n /bin/cat /etc/shadow >/dev/null 2>&1 || status=$?
+  assert_ne 0 "$status" "sudo cat /etc/shadow as quarn"
+}
+
+e2e_init
+host_create h
+# The installed sudoers rule, in the host's own /etc/sudoers.d.
+sudoers="$(host_run_dir h)/sudoers.d"
+mkdir -p "$sudoers"
+install -m 0440 "$(host_path h /opt/Quarn/packaging/sudoers/quarn-handler)" "$sudoers/quarn-handler"
+visudo -cf "$sudoers/quarn-handler" >/dev/null || fail "the sudoers rule does not parse"
+host_exec h mount --bind "$sudoers" /etc/sudoers.d
+
+run_case "the scripts move, copy, delete and re-own within their folders" \
+  case_moves_copies_deletes_and_reowns_within_the_allowed_folders
+run_case "the scripts refuse paths outside their folders" case_refuses_paths_outside_its_folders
+run_case "quarn may run nothing else as root" case_quarn_may_run_nothing_else_as_root
+finish_cases

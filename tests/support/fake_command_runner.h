@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +21,13 @@ class FakeCommandRunner final : public fms::CommandRunner {
     const std::lock_guard lock(mutex_);
     replies_[command].push_back(std::move(result));
   }
+  // Runs of `command` call `effect`, which may change files as the program would, and
+  // answer what it returns.
+  using Effect = std::function<fms::CommandResult(const fms::Command&)>;
+  void act(const fms::Command& command, Effect effect) {
+    const std::lock_guard lock(mutex_);
+    effects_[command] = std::move(effect);
+  }
   // Runs of `command` throw as a program that cannot be started.
   void fail_to_start(const fms::Command& command) {
     const std::lock_guard lock(mutex_);
@@ -32,6 +40,9 @@ class FakeCommandRunner final : public fms::CommandRunner {
     runs_.push_back({command, options});
     for (const auto& unstartable : unstartable_) {
       if (unstartable == command) throw Error("Cannot run " + command.front());
+    }
+    if (const auto effect = effects_.find(command); effect != effects_.end()) {
+      return effect->second(command);
     }
     auto found = replies_.find(command);
     if (found == replies_.end() || found->second.empty()) {
@@ -61,6 +72,7 @@ class FakeCommandRunner final : public fms::CommandRunner {
  private:
   mutable std::mutex mutex_;
   std::map<fms::Command, std::deque<fms::CommandResult>> replies_;
+  std::map<fms::Command, Effect> effects_;
   std::vector<fms::Command> unstartable_;
   std::vector<Run> runs_;
 };

@@ -34,6 +34,15 @@ class FakeCommandRunner final : public fms::CommandRunner {
     unstartable_.push_back(command);
   }
 
+  // Forgets every scripted reply and recorded run.
+  void reset() {
+    const std::lock_guard lock(mutex_);
+    replies_.clear();
+    effects_.clear();
+    unstartable_.clear();
+    runs_.clear();
+  }
+
   fms::CommandResult run_command(const fms::Command& command,
                                  const fms::RunOptions& options = {}) override {
     const std::lock_guard lock(mutex_);

@@ -24,6 +24,11 @@ class RecordingActivityLog final : public ActivityLog {
     lines_.push_back({std::string(log_type), std::string(details), final});
   }
 
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
   std::vector<Line> lines() const {
     const std::lock_guard lock(mutex_);
     return lines_;

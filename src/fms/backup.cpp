@@ -1,0 +1,141 @@
+#include "fms/backup.h"
+
+#include "core/errors.h"
+#include "core/logging.h"
+
+namespace quarn::fms {
+namespace {
+
+std::string timeout_text(const std::string& filename) {
+  return "Error backing up " + filename +
+         ": Timeout (File too large for the current version of Quarn). If this issue continues, "
+         "the FMS Backup command might have crashed, and you need to restart the Database Server.";
+}
+
+// The temporary folder holds nothing of value once its file has moved. FileMaker Server
+// may have left folders of its own there that the service account cannot remove; that is
+// written to the log and does not fail the backup.
+void remove_temp_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) {
+    logging::component(logging::kModuleUtils)
+        ->debug("Could not remove temporary folder {}: {}", folder.string(), error.message());
+  }
+}
+
+}  // namespace
+
+std::string local_folder(std::string filepath, std::string_view file_type) {
+  if (file_type.empty()) return filepath;
+  for (size_t at = filepath.find(file_type); at != std::string::npos; at = filepath.find(file_type, at)) {
+    filepath.erase(at, file_type.size());
+  }
+  return filepath;
+}
+
+std::filesystem::path find_backup_file(const std::filesystem::path& folder, bool clone) {
+  const std::string_view ending = clone ? "Clone.fmp12" : ".fmp12";
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".") && name.ends_with(ending) && entry.is_regular_file()) {
+      found.push_back(entry.path());
+    }
+  }
+  if (found.size() != 1) throw Error("More than one file found in backup directory");
+  return found.front();
+}
+
+Backups::Backups(CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files,
+                 BackupSettings settings, TempFolderMaker make_temp_folder)
+    : runner_(runner),
+      fmsadmin_(fmsadmin),
+      files_(files),
+      settings_(std::move(settings)),
+      make_temp_folder_(std::move(make_temp_folder)) {}
+
+void Backups::backup_fmp12(const AdminCredentials& credentials, const std::string& filepath,
+                           const std::string& filename, const std::filesystem::path& backup_filepath,
+                           const std::string& backup_filename, ActivityLog& engine, bool clone,
+                           const std::optional<std::string>& ear_key) {
+  try {
+    check_hosted_file_name(backup_filename);
+    std::string status = fmsadmin_.check_fmp12_status(credentials, filename).status;
+    if (status == kStatusClosed && !clone) {
+      copy_file(filepath, filename, backup_filepath, backup_filename, engine);
+      return;
+    }
+    if (status == kStatusClosed) {
+      fmsadmin_.open_fmp12(credentials, filename, ear_key);
+      status = kStatusNormal;
+    }
+    if (status != kStatusNormal) throw Error("Unexpected status for " + filename + ": " + status);
+    backup_hosted_file(credentials, filename, backup_filepath, backup_filename, engine, clone);
+  } catch (const std::exception& e) {
+    engine.log("ERROR", "Error backing up " + filename + ": " + e.what());
+    throw Error(e.what());
+  }
+}
+
+void Backups::backup_hosted_file(const AdminCredentials& credentials, const std::string& filename,
+                                 const std::filesystem::path& backup_filepath,
+                                 const std::string& backup_filename, ActivityLog& engine,
+                                 bool clone) {
+  const std::filesystem::path folder = make_open_temp_folder(engine);
+  run_fmsadmin_backup(credentials, filename, folder, backup_filename, engine, clone);
+  engine.log("INFO", clone ? "Verifying clone..." : "Verifying backup...");
+  const std::filesystem::path found = find_backup_file(folder, clone);
+  move_into_place(found, backup_filepath, backup_filename, engine);
+  remove_temp_folder(folder);
+}
+
+std::filesystem::path Backups::make_open_temp_folder(ActivityLog& engine) {
+  engine.log("INFO", "Making temporary version directory...");
+  const std::filesystem::path folder = make_temp_folder_();
+  engine.log("INFO", "Setting permissions for temporary version directory...");
+  // FileMaker Server's own account writes the backup into it.
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  return folder;
+}
+
+void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std::string& filename,
+                                  const std::filesystem::path& folder,
+                                  const std::string& backup_filename, ActivityLog& engine,
+                                  bool clone) {
+  Command backup = {settings_.fmsadmin_path, "backup", "-x", "-k", "1", "-u", credentials.username,
+                    "-p", credentials.password, filename, "-d",
+                    settings_.file_type + folder.string() + "/"};
+  if (clone) backup.push_back("-e");
+  engine.log("INFO", (clone ? "Cloning " : "Backing up ") + filename + " to " + backup_filename + "...");
+  const CommandResult result = runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
+  if (result.exit_status == 0) return;
+  if (result.exit_status == -1) engine.log("ERROR", timeout_text(filename));
+  throw Error(result.output);
+}
+
+void Backups::move_into_place(const std::filesystem::path& found,
+                              const std::filesystem::path& backup_filepath,
+                              const std::string& backup_filename, ActivityLog& engine) {
+  engine.log("INFO", "Verifying version directories...");
+  std::filesystem::create_directories(backup_filepath);
+  engine.log("INFO", "Moving file...");
+  const std::filesystem::path target = backup_filepath / backup_filename;
+  if (!files_.move_with_sudo(found, target)) {
+    throw Error("Could not move " + found.filename().string() + " to " + target.string());
+  }
+  engine.log("INFO", "Verifying file permissions...");
+  files_.set_fmserver_fmsadmin_permissions(target);
+}
+
+void Backups::copy_file(const std::string& filepath, const std::string& filename,
+                        const std::filesystem::path& backup_filepath,
+                        const std::string& backup_filename, ActivityLog& engine) {
+  const std::filesystem::path folder = local_folder(filepath, settings_.file_type);
+  engine.log("INFO", "Copying " + filename + " to " + backup_filename + "...");
+  if (!files_.copy_with_sudo(folder / filename, backup_filepath / backup_filename)) {
+    throw Error("Could not copy " + filename + " to " + backup_filename);
+  }
+}
+
+}  // namespace quarn::fms

@@ -132,12 +132,12 @@ TEST_F(BackupTest, AClosedFileIsOpenedThenCloned) {
   EXPECT_EQ(testing::TempFolder::read(target()), "backup data");
   EXPECT_FALSE(std::filesystem::exists(temp_)) << "the temporary folder is removed";
   bool timed = false;
-  for (const auto& run : runner_.runs()) {
+  for (const auto& run : runner_.runs()) {  // one copy of the runs, iterated
     if (run.command == backup_command(true)) timed = run.options.timeout == std::chrono::hours(1);
   }
   EXPECT_TRUE(timed) << "the backup runs with its time limit";
-  EXPECT_EQ(std::count_if(runner_.runs().begin(), runner_.runs().end(),
-                          [&](const auto& run) { return run.command == open; }),
+  const auto runs = runner_.runs();
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.command == open; }),
             1) << "the closed file was opened with its key";
 }
 

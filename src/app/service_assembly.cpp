@@ -106,7 +106,8 @@ Service assemble_service(const OsSettings& os) {
   }
   open_log_file(settings);
   auto router = role_router(settings);
-  return Service{std::move(settings), std::move(router)};
+  auto operation_manager = std::make_shared<ops::OperationManager>(settings.operation_workers);
+  return Service{std::move(settings), std::move(router), std::move(operation_manager)};
 }
 
 std::optional<Service> init_service(fms::CommandRunner& runner, std::ostream& console) {

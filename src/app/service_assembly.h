@@ -10,12 +10,16 @@
 #include "core/settings.h"
 #include "fms/command_runner.h"
 #include "http/router.h"
+#include "ops/operation_manager.h"
 
 namespace quarn::app {
 
 struct Service {
   Settings settings;
   std::shared_ptr<const http::Router> router;
+  // The role's background operations (20 threads in the development role, 1 in the
+  // production role), started on demand: none exists before the workers fork.
+  std::shared_ptr<ops::OperationManager> operation_manager;
 };
 
 // Builds the service for the given operating-system settings: reads info.json in

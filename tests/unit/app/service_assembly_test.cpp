@@ -69,6 +69,8 @@ TEST_F(AssemblyTest, DevelopmentRole) {
   EXPECT_FALSE(settings.api_key);
   EXPECT_FALSE(settings.migration_clones_folder);
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "logs" / "quarn.log"));
+  ASSERT_TRUE(service.operation_manager);
+  EXPECT_EQ(service.operation_manager->thread_count(), 0u) << "no thread before the workers fork";
 
   EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/ping"), 200);
   EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/info"), 200);

@@ -1,0 +1,29 @@
+#include "engine/data_api.h"
+
+#include "core/errors.h"
+
+namespace quarn::engine {
+
+std::string Envelope::rejection() const {
+  return message + " [" + std::to_string(status) + "] [" + code + "]";
+}
+
+Envelope read_envelope(const http::HttpResponse& response) {
+  Envelope envelope;
+  envelope.status = response.status;
+  envelope.document = response.json();
+  const auto& messages = required_member(envelope.document, "messages");
+  if (!messages.is_array() || messages.empty()) throw Error("'messages'");
+  envelope.code = text_of(required_member(messages.front(), "code"));
+  envelope.message = text_of(required_member(messages.front(), "message"));
+  return envelope;
+}
+
+std::string text_of(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace quarn::engine

@@ -1,0 +1,38 @@
+// The Data API reply envelope as the handler reads it, and how engine values become text.
+//
+// Every reply is read before its status is looked at: a reply that is not JSON or has no
+// `messages` fails the call the same way a transport failure does. Pure functions; safe
+// from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/info_file.h"  // required_member
+#include "http/http_client.h"
+
+namespace quarn::engine {
+
+struct Envelope {
+  int status = 0;
+  nlohmann::ordered_json document;  // the whole reply
+  std::string code;                 // messages[0].code ("0" on success)
+  std::string message;              // messages[0].message
+
+  bool ok() const { return status == 200; }
+  // "{message} [{status}] [{code}]": how a rejected request is reported.
+  std::string rejection() const;
+};
+
+// Reads messages[0].code and messages[0].message of a reply.
+// Throws quarn::Error "Reply is not JSON", or "'messages'" / "'code'" / "'message'" when a
+// member is missing.
+Envelope read_envelope(const http::HttpResponse& response);
+
+// An engine value as it appears in a text: strings as they are, numbers as digits, true
+// and false as "True" and "False", and an absent (null) value as "None".
+std::string text_of(const nlohmann::ordered_json& value);
+
+}  // namespace quarn::engine

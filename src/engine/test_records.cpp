@@ -1,0 +1,129 @@
+#include "engine/test_records.h"
+
+#include "core/errors.h"
+#include "engine/data_api.h"
+#include "engine/file_records.h"
+
+namespace quarn::engine {
+namespace {
+
+constexpr std::string_view kCommitRecordScript = "CommitRecord";
+
+// "[{status}] [{code}]"
+std::string short_rejection(const Envelope& reply) {
+  return "[" + std::to_string(reply.status) + "] [" + reply.code + "]";
+}
+
+// "[{status}] [{code}] [{message}]"
+std::string long_rejection(const Envelope& reply) {
+  return short_rejection(reply) + " [" + reply.message + "]";
+}
+
+}  // namespace
+
+nlohmann::ordered_json get_tests_for_file(EngineManager& engine, const std::string& file_id) {
+  try {
+    // The portal list ["Test"], percent-encoded.
+    const std::string url = records_url(engine, "FileTestList", file_id) + "?portal=%5B%22Test%22%5D";
+    const Envelope reply = read_envelope(engine.always_authed_get(url, engine.bearer_headers()));
+    if (!reply.ok()) throw Error(short_rejection(reply));
+    return required_member(required_member(reply.document, "response"), "data");
+  } catch (const std::exception& e) {
+    const std::string text = "Error getting script tests for file id " + file_id + ": " + e.what();
+    engine.note("ERROR: " + text);
+    engine.log(kError, text);
+    throw Error(e.what());
+  }
+}
+
+void add_tests_to_engine(EngineManager& engine, const std::string& file_id,
+                         const nlohmann::ordered_json& tests) {
+  engine.note("DEBUG: Adding tests to engine for file id " + file_id);
+  size_t count = 0;
+  try {
+    count = required_member(required_member(tests, "portalData"), "Test").size();
+    const http::HttpResponse response = engine.always_authed_patch(
+        records_url(engine, "FileTestList", file_id), engine.bearer_headers(), tests);
+    engine.note(std::to_string(response.status));
+    const Envelope reply = read_envelope(response);
+    if (!reply.ok()) throw Error(short_rejection(reply));
+  } catch (const std::exception& e) {
+    const std::string text = "Error adding tests to file id " + file_id + ": " + e.what();
+    engine.note(text);
+    engine.log(kError, text);
+    throw Error(e.what());
+  }
+  engine.note("DEBUG: Succesfully added " + std::to_string(count) + " tests to file id " + file_id);
+  engine.log(kReport, "Added " + std::to_string(count) + " tests");
+}
+
+void delete_test_in_engine(EngineManager& engine, const std::string& test_record_id,
+                           const std::string& test_name) {
+  engine.note("DEBUG: Deleting script " + test_name + " in engine");
+  try {
+    const Envelope reply = read_envelope(
+        engine.always_authed_delete(records_url(engine, "Test", test_record_id), engine.bearer_headers()));
+    if (!reply.ok()) throw Error(long_rejection(reply));
+  } catch (const std::exception& e) {
+    engine.note(std::string("Error deleting test: ") + e.what());
+    engine.log(kError, "Error deleting test " + test_name + ": " + e.what());
+    return;
+  }
+  engine.note("DEBUG: Succesfully deleted script " + test_name);
+}
+
+std::optional<std::string> register_test_run(EngineManager& engine, const std::string& test_id) {
+  engine.note("DEBUG: Registering test run for test id " + test_id);
+  const nlohmann::ordered_json body = {{"fieldData",
+                                        {{"TestRun::FK_Test", test_id},
+                                         {"TestRun::InvokeMethod", "FM OData API"},
+                                         {"TestRun::Status", "Initiated"},
+                                         {"Test::Running", 1}}},
+                                       {"script", kCommitRecordScript}};
+  std::string record_id;
+  try {
+    const Envelope reply = read_envelope(
+        engine.always_authed_post(records_url(engine, "TestRun"), engine.bearer_headers(), body));
+    if (!reply.ok()) throw Error(long_rejection(reply));
+    record_id = text_of(required_member(required_member(reply.document, "response"), "recordId"));
+  } catch (const std::exception& e) {
+    const std::string text = "Error registering test run for test id " + test_id + ": " + e.what();
+    engine.note(text);
+    engine.log(kError, text);
+    return std::nullopt;
+  }
+  engine.note("DEBUG: Succesfully registered test run for test id " + test_id);
+  return record_id;
+}
+
+nlohmann::ordered_json test_run_update_body(std::string_view status, long duration_seconds) {
+  if (status == kTestRunning) {
+    return {{"fieldData",
+             {{"TestRun::Status", status}, {"TestRun::Duration", duration_seconds}, {"Test::Running", 1}}}};
+  }
+  return {{"fieldData",
+           {{"TestRun::Status", status},
+            {"TestRun::Duration", duration_seconds},
+            {"TestRun::Running", 0},
+            {"Test::Running", 0}}},
+          {"script", kCommitRecordScript}};
+}
+
+void update_test_run(EngineManager& engine, const std::string& test_record_id,
+                     std::string_view status, long duration_seconds) {
+  engine.note("DEBUG: Updating test run for test id " + test_record_id);
+  try {
+    const Envelope reply = read_envelope(engine.always_authed_patch(
+        records_url(engine, "TestRun", test_record_id), engine.bearer_headers(),
+        test_run_update_body(status, duration_seconds)));
+    if (!reply.ok()) throw Error(long_rejection(reply));
+  } catch (const std::exception& e) {
+    const std::string text = "Error updating test run for test id " + test_record_id + ": " + e.what();
+    engine.note(text);
+    engine.log(kError, text);
+    return;
+  }
+  engine.note("DEBUG: Succesfully updated test run for test id " + test_record_id);
+}
+
+}  // namespace quarn::engine

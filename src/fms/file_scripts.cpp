@@ -1,0 +1,183 @@
+#include "fms/file_scripts.h"
+
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "engine/data_api.h"
+
+namespace quarn::fms {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using engine::Envelope;
+using engine::read_envelope;
+using engine::text_of;
+
+std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
+
+std::string basic_credential(const FileAccount& account) {
+  return "Basic " + base64_encode(account.account_name + ":" + account.account_password);
+}
+
+std::string database_address(std::string_view host, std::string_view file) {
+  return "https://" + std::string(host) + "/fmi/data/v2/databases/" +
+         percent_encode_segment(file_name_for_url(file));
+}
+
+constexpr std::string_view kOdata802Advice =
+    ". Make sure OData access is enabled for the specified account in the file. In FileMaker Pro, "
+    "go to File -> Manage -> Security and enable the fmodata extended privilege for the specified "
+    "account.";
+
+}  // namespace
+
+std::string file_name_for_url(std::string_view file_name) {
+  std::string name(file_name);
+  for (size_t at; (at = name.find(".fmp12")) != std::string::npos;) name.erase(at, 6);
+  return name;
+}
+
+std::string odata_failure_text(int status) {
+  switch (status) {
+    case 400:
+    case 404:
+      return "(FM OData API 400 Error): Either OData access is not allowed for the full access "
+             "account or the script name is invalid (script names with special characters or script "
+             "names beginning with a number is not supported in FM OData API). To enable OData "
+             "access for an account, in FileMaker Pro, go to File -> Manage -> Security and enable "
+             "the fmodata extended privilege for the specified account.";
+    case 501:
+      return "(FM OData API 501 Error): OData access is not allowed for the full access account. In "
+             "FileMaker Pro, go to File -> Manage -> Security and enable the fmodata extended "
+             "privilege for the specified account.";
+    case 502:
+      return "(FM OData API 502 Error): OData API is not enabled on server. In Admin Console, go to "
+             "Connectors and enable OData.";
+    default:
+      return std::to_string(status);
+  }
+}
+
+FileScripts::FileScripts(http::HttpClient& client) : client_(client) {}
+
+std::string FileScripts::authenticate_fm_data_api(const std::string& server_url, const std::string& file_name,
+                                                  const FileAccount& account, ActivityLog& engine) {
+  log()->debug("DEBUG: Authenticating with FileMaker Data API...");
+  engine.log("INFO", "Authenticating with FileMaker Data API...");
+  std::string token;
+  try {
+    const Envelope reply = read_envelope(client_.send(
+        {http::Method::post, database_address(server_url, file_name) + "/sessions",
+         {{"Content-Type", "application/json"}, {"Authorization", basic_credential(account)}}, {}, std::nullopt}));
+    if (!reply.ok()) throw Error(reply.message + " [" + reply.code + "]");
+    token = text_of(required_member(required_member(reply.document, "response"), "token"));
+  } catch (const Error& e) {
+    log()->debug("{}", e.what());
+    engine.log("ERROR", "Could not authenticate with " + file_name_for_url(file_name) +
+                            " using FM Data API: " + e.what());
+    throw;
+  }
+  log()->debug("Succesfully authenticated with FileMaker Data API");
+  engine.log("REPORT", "Succesfully authenticated with FileMaker Data API");
+  return token;
+}
+
+void FileScripts::close_fm_data_api_session(const std::string& server_url, const std::string& file_name,
+                                            const std::optional<std::string>& token, ActivityLog& engine) {
+  if (!token) return;
+  const std::string file = file_name_for_url(file_name);
+  std::optional<std::string> warning;
+  try {
+    const Envelope reply = read_envelope(client_.send(
+        {http::Method::del, database_address(server_url, file_name) + "/sessions/" + percent_encode_segment(*token),
+         {}, {}, std::nullopt}));
+    if (reply.ok()) {
+      log()->debug("Succesfully closed session in {}", file);
+    } else {
+      log()->debug("Could not close session in {}: {}", file, reply.message);
+      warning = "Could not close session in " + file + ": " + reply.message;
+    }
+  } catch (const std::exception& e) {
+    log()->debug("Unknown error closing session in {}: {}", file, e.what());
+    warning = "Unknown issue closing session in " + file + ": " + e.what();
+  }
+  // Outside the guard above: only the line's own delivery failure may reach the caller.
+  if (warning) engine.log("WARNING", *warning);
+}
+
+Json FileScripts::get_scripts_in_file(const std::string& filename, const std::string& token, ActivityLog& engine) {
+  const std::string file = file_name_for_url(filename);
+  log()->debug("DEBUG: Getting test scripts for {}...", filename);
+  engine.log("INFO", "Getting test scripts for " + filename + "...");
+  Json scripts;
+  try {
+    const Envelope reply = read_envelope(client_.send(
+        {http::Method::get, database_address("localhost", filename) + "/scripts",
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, {}, std::nullopt}));
+    if (!reply.ok()) {
+      throw Error("Error getting test scripts for " + file + ": " + reply.message + " [" +
+                  std::to_string(reply.status) + "]");
+    }
+    scripts = required_member(required_member(reply.document, "response"), "scripts");
+  } catch (const Error& e) {
+    log()->debug("Error getting test scripts for {}: {}", file, e.what());
+    engine.log("ERROR", e.what());
+    throw;
+  }
+  log()->debug("Succesfully got test scripts for {}", file);
+  engine.log("REPORT", "Succesfully got test scripts for " + file);
+  return scripts;
+}
+
+ScriptOutcome FileScripts::run_fm_script(const std::string& server_url, const std::string& file_name,
+                                         const FileAccount& account, const std::string& script_name,
+                                         ActivityLog& engine, const std::optional<std::string>& parameter) {
+  log()->debug("DEBUG: Starting script {}...", script_name);
+  engine.log("INFO", "Starting script " + script_name + "...");
+  http::HttpRequest request{
+      http::Method::post,
+      "https://" + server_url + "/fmi/odata/v4/" + percent_encode_segment(file_name_for_url(file_name)) +
+          "/Script." + percent_encode_segment(script_name),
+      {{"Authorization", basic_credential(account)}}, {}, std::nullopt};
+  if (parameter && !parameter->empty()) {
+    request.headers.emplace("Content-Type", "application/json");
+    request.body = Json{{"scriptParameterValue", *parameter}};
+  }
+  ScriptOutcome outcome = std::monostate{};  // absent until a result or a status is known
+  std::optional<std::string> failure;
+  std::optional<int> reply_status;  // stays empty when no reply came
+  try {
+    const http::HttpResponse reply = client_.send(request);
+    reply_status = reply.status;
+    log()->debug("response: {} {}", reply.status, reply.body);
+    if (reply.status != 200) {
+      log()->debug("odata status_code: {}", reply.status);
+      throw Error(odata_failure_text(reply.status));
+    }
+    const Json data = reply.json();
+    log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const Json& result = required_member(data, "scriptResult");
+    const Json& code = required_member(result, "code");
+    if (!(code.is_number() && code.get<double>() == 0) && text_of(code) != "0") {
+      const std::string message = result.contains("message") ? text_of(result["message"]) : "";
+      throw Error(text_of(code) == "802" ? message + std::string(kOdata802Advice) : message);
+    }
+    if (result.contains("resultParameter") && !result["resultParameter"].is_null()) {
+      outcome = text_of(result["resultParameter"]);
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (reply_status) outcome = *reply_status;
+  }
+  if (failure) {
+    log()->debug("{}", *failure);
+    engine.log("WARNING", "Script " + script_name + " failed to run: " + *failure);
+    return outcome;
+  }
+  const std::string shown = std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "None";
+  log()->debug("DEBUG: Script {} returned {}", script_name, shown);
+  engine.log("REPORT", "Script " + script_name + " returned " + shown);
+  return outcome;
+}
+
+}  // namespace quarn::fms

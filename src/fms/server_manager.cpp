@@ -1,0 +1,194 @@
+#include "fms/server_manager.h"
+
+#include <iostream>
+
+#include "core/console.h"
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "core/info_file.h"
+
+namespace quarn::fms {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kAdminAuth = "/fmi/admin/api/v2/user/auth";
+constexpr std::string_view kAdminStatus = "/fmi/admin/api/v2/server/status";
+constexpr std::string_view kProductionApi = "/quarn/api/v1/prod/";
+
+// messages[0] of an Admin API reply: its `code` and `text`. Throws quarn::Error "'name'"
+// for a missing member.
+struct AdminMessage {
+  std::string code;
+  std::string text;
+};
+
+std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+AdminMessage first_message(const Json& reply) {
+  const Json& messages = required_member(reply, "messages");
+  if (!messages.is_array() || messages.empty()) throw Error("'messages'");
+  return {text_of(required_member(messages[0], "code")), text_of(required_member(messages[0], "text"))};
+}
+
+}  // namespace
+
+ConsolePrinter standard_output_printer() {
+  return [](std::string_view line) { print_line(std::cout, line); };
+}
+
+ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter print)
+    : client_(client), fields_(std::move(fields)), print_(std::move(print)) {
+  if (is_local()) return;
+  authenticate();
+  if (status() != "RUNNING") throw Error("FileMaker Server Error: Server is not running.");
+}
+
+std::string ServerManager::address(std::string_view path) const {
+  return "https://" + fields_.url + std::string(path);
+}
+
+void ServerManager::authenticate() {
+  try {
+    const http::HttpResponse reply = client_.send(
+        {http::Method::post, address(kAdminAuth),
+         {{"Content-Type", "application/json"},
+          {"Authorization", "Basic " + base64_encode(fields_.admin_username + ":" + fields_.admin_password)}},
+         {}, std::nullopt});
+    const Json document = reply.json();
+    const AdminMessage message = first_message(document);
+    const auto response = document.find("response");
+    if (response != document.end() && response->is_object() && response->contains("token")) {
+      fields_.token = text_of((*response)["token"]);
+    }
+    if (message.code != "0") throw Error(message.code + " [" + message.text + "]");
+    if (reply.status != 200) throw Error(std::to_string(reply.status) + " [" + message.text + "]");
+  } catch (const Error& e) {
+    print_(std::string("ERROR: Could not log in to the Admin API of ") + fields_.url + ": " + e.what());
+    throw;
+  }
+}
+
+std::string ServerManager::status() {
+  try {
+    const http::HttpResponse reply = client_.send(
+        {http::Method::get, address(kAdminStatus),
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + fields_.token.value_or("")}},
+         {}, std::nullopt});
+    const Json document = reply.json();
+    const AdminMessage message = first_message(document);
+    if (reply.status != 200 || message.code != "0") throw Error(message.text);
+    std::string status = text_of(required_member(required_member(document, "response"), "status"));
+    close_session();
+    return status;
+  } catch (const Error& e) {
+    print_(std::string("ERROR: Could not read the status of ") + fields_.url + ": " + e.what());
+    close_session();
+    throw;
+  }
+}
+
+void ServerManager::close_session() {
+  if (!fields_.token) return;
+  try {
+    const http::HttpResponse reply = client_.send(
+        {http::Method::del, address(std::string(kAdminAuth) + "/" + percent_encode_segment(*fields_.token)),
+         {}, {}, std::nullopt});
+    print_(reply.status == 200 ? "DEBUG: Closed the Admin API session on " + fields_.url
+                               : "WARNING: Closing the Admin API session on " + fields_.url +
+                                     " answered " + std::to_string(reply.status));
+  } catch (const std::exception& e) {
+    print_("WARNING: Could not close the Admin API session on " + fields_.url + ": " + e.what());
+  }
+}
+
+http::Headers ServerManager::production_headers(bool json) const {
+  http::Headers headers{{"X-API-KEY", fields_.api_key.value_or("")}};
+  if (json) headers.emplace("Content-Type", "application/json");
+  return headers;
+}
+
+// A migration step; a reply that never came means the production host was lost.
+http::HttpResponse ServerManager::send_to_production(http::HttpRequest request) {
+  try {
+    return client_.send(request);
+  } catch (const Error& e) {
+    print_("ERROR: " + std::string(e.what()));
+    throw Error("Lost connection to the server " + fields_.url);
+  }
+}
+
+std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::string_view endpoint,
+                                                                      const Json& payload) {
+  const http::HttpResponse reply = send_to_production(
+      {http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+       production_headers(true), payload, std::nullopt});
+  if (reply.status != 200 && reply.status != 201) {
+    throw Error(std::to_string(reply.status) + " : " + reply.body);
+  }
+  if (endpoint.find("run") != std::string_view::npos) return true;
+  return reply.json();
+}
+
+std::variant<std::string, Json> ServerManager::perform_migration_worker_get(std::string_view endpoint) {
+  const http::HttpResponse reply = send_to_production(
+      {http::Method::get, address(std::string(kProductionApi) + std::string(endpoint)),
+       production_headers(true), {}, std::nullopt});
+  if (reply.status != 200) throw Error("Could not fetch migration log");
+  if (endpoint.find("log") != std::string_view::npos) return reply.body;
+  return reply.json();
+}
+
+Json ServerManager::perform_migration_worker_upload(std::string_view endpoint, const std::string& filename,
+                                                    const std::string& filepath) {
+  http::MultipartForm form;
+  form.files.push_back({"file", std::filesystem::path(filepath) / filename, filename,
+                        "application/octet-stream"});
+  const http::HttpResponse reply =
+      client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+                    production_headers(false), form, std::nullopt});
+  Json document = reply.json();
+  if (reply.status != 200) throw Error(std::to_string(reply.status));
+  return document;
+}
+
+Json ServerManager::file_request_body(const std::string& file_name) const {
+  return {{"file_name", file_name}, {"username", fields_.admin_username}, {"password", fields_.admin_password}};
+}
+
+http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, const Json& body) {
+  return client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+                       production_headers(true), body, std::nullopt});
+}
+
+void ServerManager::perform_open_remote(const std::string& file_name,
+                                        const std::optional<std::string>& encryption_key) {
+  Json body = file_request_body(file_name);
+  body["ear_key"] = encryption_key ? Json(*encryption_key) : Json(nullptr);
+  const http::HttpResponse reply = post_file_request("open_fmp12", body);
+  if (reply.status != 200) {
+    throw Error("Error opening " + file_name + " on " + fields_.url + ": " + std::to_string(reply.status) +
+                ", " + reply.body);
+  }
+}
+
+void ServerManager::perform_close_remote(const std::string& file_name) {
+  const http::HttpResponse reply = post_file_request("close_fmp12", file_request_body(file_name));
+  if (reply.status != 200) {
+    throw Error("Error closing " + file_name + " on " + fields_.url + ": " + std::to_string(reply.status) +
+                ", " + reply.body);
+  }
+}
+
+std::optional<std::string> ServerManager::perform_check_file_status(const std::string& file_name) {
+  const http::HttpResponse reply = post_file_request("check_file_status", file_request_body(file_name));
+  if (reply.status != 200) {
+    throw Error("Error checking status of " + file_name + " on " + fields_.url + ": " +
+                std::to_string(reply.status) + ", " + reply.body);
+  }
+  const Json document = reply.json();
+  if (!document.is_object() || !document.contains("status")) return std::nullopt;
+  return text_of(document["status"]);
+}
+
+}  // namespace quarn::fms

@@ -1,0 +1,97 @@
+// One FileMaker Server as the development handler sees it: the local server (the exact
+// host text "localhost") or a remote production host.
+//
+// It holds Admin API sessions (log in, read the server status, log out) and is the client
+// of a remote production handler: the steps of a migration, and opening, closing and
+// reading the status of one of its hosted files. It never talks to the engine.
+//
+// Used by one thread at a time: the request thread while it is built, then one pool
+// thread. Lines it prints never show the password, token, API key or EAR key.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "http/http_client.h"
+
+namespace quarn::fms {
+
+// Prints one console line; the default writes it whole to standard output.
+using ConsolePrinter = std::function<void(std::string_view line)>;
+ConsolePrinter standard_output_printer();
+
+struct ServerFields {
+  std::string admin_username;
+  std::string admin_password;  // a secret
+  std::string url;             // host (and port) as the request gave it
+  std::optional<int64_t> server_id{};
+  std::optional<int64_t> record_id{};
+  std::optional<std::string> token{};    // Admin API session token; a secret
+  std::optional<std::string> api_key{};  // the production handler's key; a secret
+};
+
+class ServerManager {
+ public:
+  // Logs in and checks the server runs, unless url is exactly "localhost" (then nothing
+  // is contacted). Throws quarn::Error "FileMaker Server Error: Server is not running."
+  // or the login's or status read's error.
+  ServerManager(http::HttpClient& client, ServerFields fields,
+                ConsolePrinter print = standard_output_printer());
+
+  const ServerFields& fields() const { return fields_; }
+  bool is_local() const { return fields_.url == "localhost"; }
+
+  // Opens an Admin API session and keeps its token. Throws quarn::Error
+  // "{code} [{message}]" when the Admin API refuses (956: too many sessions), or
+  // "{http status} [{message}]".
+  void authenticate();
+
+  // The server's status word ("RUNNING"); always ends the session. Throws quarn::Error
+  // with the Admin API's message.
+  std::string status();
+
+  // Ends the Admin API session, if any. Never throws.
+  void close_session();
+
+  // A migration step. True for a "run" endpoint, else the JSON reply. Throws
+  // quarn::Error "{status} : {body}" or "Lost connection to the server {url}".
+  std::variant<bool, nlohmann::ordered_json> perform_migration_worker_post(
+      std::string_view endpoint, const nlohmann::ordered_json& payload);
+
+  // The body text for a "log" endpoint, else the JSON reply. Throws quarn::Error "Could
+  // not fetch migration log" or "Lost connection to the server {url}".
+  std::variant<std::string, nlohmann::ordered_json> perform_migration_worker_get(
+      std::string_view endpoint);
+
+  // Streams `{filepath}/{filename}` as the form part "file". Throws quarn::Error with the
+  // HTTP status as text, or the transport's or parser's error.
+  nlohmann::ordered_json perform_migration_worker_upload(std::string_view endpoint,
+                                                         const std::string& filename,
+                                                         const std::string& filepath);
+
+  // Throws quarn::Error "Error opening {file} on {url}: {status}, {body}".
+  void perform_open_remote(const std::string& file_name, const std::optional<std::string>& encryption_key);
+  // Throws quarn::Error "Error closing {file} on {url}: {status}, {body}".
+  void perform_close_remote(const std::string& file_name);
+  // The member `status` of the reply (absent when missing). Throws quarn::Error
+  // "Error checking status of {file} on {url}: {status}, {body}".
+  std::optional<std::string> perform_check_file_status(const std::string& file_name);
+
+ private:
+  std::string address(std::string_view path) const;
+  http::Headers production_headers(bool json) const;
+  http::HttpResponse send_to_production(http::HttpRequest request);
+  nlohmann::ordered_json file_request_body(const std::string& file_name) const;
+  http::HttpResponse post_file_request(std::string_view endpoint, const nlohmann::ordered_json& body);
+
+  http::HttpClient& client_;
+  ServerFields fields_;
+  ConsolePrinter print_;
+};
+
+}  // namespace quarn::fms

@@ -1,0 +1,46 @@
+#include "http/http_client.h"
+
+#include "core/errors.h"
+#include "core/secret_mask.h"
+
+namespace quarn::http {
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get: return "GET";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::patch: return "PATCH";
+    case Method::del: return "DELETE";
+  }
+  return "GET";
+}
+
+nlohmann::ordered_json HttpResponse::json() const {
+  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) throw Error("Reply is not JSON");
+  return parsed;
+}
+
+namespace {
+
+// Masks the path segment that follows `marker` (a session token), if any.
+void mask_segment_after(std::string& url, std::string_view marker) {
+  const size_t at = url.find(marker);
+  if (at == std::string::npos) return;
+  const size_t start = at + marker.size();
+  if (start >= url.size()) return;
+  const size_t end = url.find('/', start);
+  url.replace(start, (end == std::string::npos ? url.size() : end) - start, kMask);
+}
+
+}  // namespace
+
+std::string url_for_log(std::string_view url) {
+  std::string kept(url.substr(0, url.find_first_of("?#")));
+  mask_segment_after(kept, "/sessions/");   // Data API session tokens
+  mask_segment_after(kept, "/user/auth/");  // Admin API session tokens
+  return kept;
+}
+
+}  // namespace quarn::http

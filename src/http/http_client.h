@@ -1,0 +1,87 @@
+// The seam for every outgoing HTTP(S) request: the engine's Data API, FileMaker Server's
+// Admin API, Data API and OData, remote production handlers, the download server.
+//
+// A request is a method, a URL, headers and one of three bodies: none, a JSON document,
+// or a multipart form whose file parts are streamed from disk. The reply is the status
+// and the body as text, readable as JSON on request. The real implementation is libcurl
+// (curl_http_client.h); unit tests replay canned replies (tests/support).
+// Implementations are safe to call from many threads at once; each call blocks only its
+// own thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quarn::http {
+
+enum class Method { get, post, put, patch, del };
+
+// "GET", "POST", "PUT", "PATCH", "DELETE".
+std::string_view method_name(Method method);
+
+using Headers = std::map<std::string, std::string>;
+
+// A text field of a multipart form.
+struct FormField {
+  std::string name;
+  std::string value;
+};
+
+// A file part of a multipart form; its content is read from `file` while it is sent.
+struct FormFile {
+  std::string name;                 // the form field's name
+  std::filesystem::path file;       // the local file to stream
+  std::string filename;             // the name the receiver sees; empty: the file's own name
+  std::string content_type = "application/octet-stream";
+};
+
+struct MultipartForm {
+  std::vector<FormField> fields;
+  std::vector<FormFile> files;
+};
+
+// No body at all, a JSON document, or a multipart form.
+using Body = std::variant<std::monostate, nlohmann::ordered_json, MultipartForm>;
+
+struct HttpRequest {
+  Method method = Method::get;
+  std::string url;
+  Headers headers;
+  Body body;
+  // Overrides the client's total time limit for this one request (long script runs).
+  std::optional<std::chrono::seconds> time_limit;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+
+  // The body parsed as JSON. Throws quarn::Error "Reply is not JSON" when it is not; the
+  // body itself is never put in the error, as it may carry a token.
+  nlohmann::ordered_json json() const;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Sends one request and waits for the whole reply. Any status is a reply, not a failure.
+  // Throws quarn::Error with the transport's own text when no reply arrives (peer not
+  // reachable, certificate refused, time limit passed, file part unreadable).
+  virtual HttpResponse send(const HttpRequest& request) = 0;
+};
+
+// A URL fit for a log line: the query and fragment are dropped and the session token of
+// ".../sessions/{token}" (Data API) or ".../user/auth/{token}" (Admin API) is masked, so
+// no credential reaches the log.
+std::string url_for_log(std::string_view url);
+
+}  // namespace quarn::http

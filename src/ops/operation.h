@@ -1,0 +1,92 @@
+// Operation: one accepted piece of development work, waiting for or running on a pool
+// thread of the OperationManager.
+//
+// Built in the request thread: it checks the request's `log_refs` and opens the
+// operation's engine session (sign-in and two activity lines), so a failure there is a
+// failure of the request. The OperationManager then runs `run` once on a pool thread.
+// The request thread hands the operation over with `release`; until then `run` waits, so
+// the engine session is never used by two threads at once. Owned through shared_ptr by
+// the queue; the services in OperationContext are borrowed and must outlive it.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/settings.h"
+#include "engine/engine_manager.h"
+#include "http/http_client.h"
+#include "ops/work_description.h"
+
+namespace quarn::ops {
+
+inline constexpr std::string_view kMissingLoggerFields =
+    "Invalid json payload: Missing required logger fields.";
+
+// Wait on the pool thread before the work begins.
+inline constexpr std::chrono::seconds kStartPause{1};
+
+// What an operation borrows from the service it belongs to.
+struct OperationContext {
+  const Settings& settings;  // the service's settings, read while the work runs
+  http::HttpClient& http;
+  Clock& clock;
+  std::ostream& console;  // standard output in the service
+};
+
+// The work: it receives the request body and the engine session, and signals failure by
+// throwing (after writing its own ERROR line).
+using OperationFunc =
+    std::function<void(const nlohmann::ordered_json& json_payload, engine::EngineManager& engine)>;
+
+// True when `body` is an object whose `log_refs` object has `log_id` and `user_id`
+// (null values count as present).
+bool has_logger_fields(const nlohmann::ordered_json& body);
+
+class Operation {
+ public:
+  // Checks `log_refs` and opens the engine session. Throws quarn::Error
+  // "Invalid json payload: Missing required logger fields." (also printed) when the check
+  // fails; an error of the engine session passes through.
+  Operation(OperationFunc func, WorkDescription work, nlohmann::ordered_json json_payload,
+            const OperationContext& context);
+
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  // The pool thread's body: waits for the hand-over and 1 s, writes BEGIN, runs the work,
+  // and always writes END (final) and closes the session. Never throws.
+  void run();
+
+  // Ends an operation that will never run: END (final) and session close. Never throws.
+  void abandon();
+
+  // Marks the request thread done with the engine session; `run` may begin.
+  void release();
+
+  engine::EngineManager& engine() { return *engine_; }
+  const OperationContext& context() const { return context_; }
+  // The {func} of the BEGIN and END lines.
+  const std::string& description() const { return description_; }
+
+ private:
+  void wait_for_release();
+  void finish();
+
+  OperationFunc func_;
+  std::string description_;
+  nlohmann::ordered_json json_payload_;
+  OperationContext context_;
+  std::unique_ptr<engine::EngineManager> engine_;
+
+  std::mutex mutex_;
+  std::condition_variable released_signal_;
+  bool released_ = false;
+};
+
+}  // namespace quarn::ops

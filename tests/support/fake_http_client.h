@@ -1,0 +1,125 @@
+// An HttpClient for tests: records every request and replays canned replies.
+//
+// Replies queued with reply_for()/fail_for() answer requests to matching URLs, those
+// queued with reply()/fail() any request, each in order; when the queue is empty the
+// responder answers (if set), else a Data API success envelope carrying a token.
+// Thread-safe, so operations on several pool threads may share one.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "http/http_client.h"
+
+namespace quarn::testing {
+
+class FakeHttpClient final : public http::HttpClient {
+ public:
+  using Responder = std::function<http::HttpResponse(const http::HttpRequest&)>;
+
+  // A Data API reply: {"messages":[{"code":code,"message":message}],"response":response}.
+  static http::HttpResponse envelope(int status, const std::string& code = "0",
+                                     const std::string& message = "OK",
+                                     nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
+    nlohmann::ordered_json body = {{"messages", {{{"code", code}, {"message", message}}}},
+                                   {"response", std::move(response)}};
+    return {status, body.dump()};
+  }
+
+  void reply(http::HttpResponse response) {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(Canned{std::move(response), std::nullopt});
+  }
+  void reply(int status, const std::string& code = "0", const std::string& message = "OK",
+             nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
+    reply(envelope(status, code, message, std::move(response)));
+  }
+  // Replies for requests whose URL contains `url_part` only, taken in order before the
+  // general queue.
+  void reply_for(const std::string& url_part, http::HttpResponse response) {
+    const std::lock_guard lock(mutex_);
+    routed_.push_back({url_part, Canned{std::move(response), std::nullopt}});
+  }
+  void reply_for(const std::string& url_part, int status, const std::string& code = "0",
+                 const std::string& message = "OK",
+                 nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
+    reply_for(url_part, envelope(status, code, message, std::move(response)));
+  }
+  void fail_for(const std::string& url_part, const std::string& transport_error) {
+    const std::lock_guard lock(mutex_);
+    routed_.push_back({url_part, Canned{{}, transport_error}});
+  }
+  // The next request fails as if the peer could not be reached.
+  void fail(const std::string& transport_error) {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(Canned{{}, transport_error});
+  }
+  void set_responder(Responder responder) {
+    const std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+  }
+
+  http::HttpResponse send(const http::HttpRequest& request) override {
+    std::optional<Canned> canned;
+    Responder responder;
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      for (auto routed = routed_.begin(); routed != routed_.end(); ++routed) {
+        if (request.url.find(routed->url_part) != std::string::npos) {
+          canned = std::move(routed->canned);
+          routed_.erase(routed);
+          break;
+        }
+      }
+      if (!canned && !queue_.empty()) {
+        canned = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      responder = responder_;
+    }
+    if (canned) {
+      if (canned->transport_error) throw Error(*canned->transport_error);
+      return canned->response;
+    }
+    if (responder) return responder(request);
+    return envelope(200, "0", "OK", {{"token", "token-1"}, {"recordId", "1"}});
+  }
+
+  std::vector<http::HttpRequest> requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  void clear_requests() {
+    const std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
+
+ private:
+  struct Canned {
+    http::HttpResponse response;
+    std::optional<std::string> transport_error;
+  };
+  struct Routed {
+    std::string url_part;
+    Canned canned;
+  };
+  mutable std::mutex mutex_;
+  std::deque<Routed> routed_;
+  std::deque<Canned> queue_;
+  Responder responder_;
+  std::vector<http::HttpRequest> requests_;
+};
+
+// The JSON body of a recorded request, or null when it had none.
+inline nlohmann::ordered_json json_body(const http::HttpRequest& request) {
+  if (const auto* json = std::get_if<nlohmann::ordered_json>(&request.body)) return *json;
+  return nullptr;
+}
+
+}  // namespace quarn::testing

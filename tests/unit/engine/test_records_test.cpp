@@ -1,0 +1,129 @@
+#include "engine/test_records.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "unit/engine/engine_test_fixture.h"
+
+namespace quarn::engine {
+namespace {
+
+using testing::json_body;
+using testing::kEngineBase;
+
+using TestRecords = testing::EngineFixture;
+
+TEST_F(TestRecords, ReadingTestsAsksForTheTestPortal) {
+  auto engine = make_engine();
+  const nlohmann::ordered_json data = {
+      {{"recordId", "12"},
+       {"portalData", {{"Test", {{{"recordId", "40"}, {"Test::ScriptName", "T1"}}}}}}}};
+  http_.reply_for("FileTestList", 200, "0", "OK", {{"data", data}});
+  EXPECT_EQ(get_tests_for_file(*engine, "12"), data);
+  ASSERT_EQ(record_requests().size(), 1u);
+  EXPECT_EQ(record_requests()[0].method, http::Method::get);
+  EXPECT_EQ(record_requests()[0].url,
+            std::string(kEngineBase) + "/layouts/FileTestList/records/12?portal=%5B%22Test%22%5D");
+}
+
+TEST_F(TestRecords, ReadingTestsRaisesOnRejection) {
+  auto engine = make_engine();
+  http_.reply_for("FileTestList", 500, "101", "Record is missing");
+  EXPECT_THROW(get_tests_for_file(*engine, "12"), Error);
+  EXPECT_TRUE(handler_log_has("ERROR: Error getting script tests for file id 12: [500] [101]"));
+  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error getting script tests for file id 12: [500] [101]"});
+}
+
+TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
+  auto engine = make_engine();
+  const nlohmann::ordered_json tests = {
+      {"portalData",
+       {{"Test",
+         {{{"Test::FK_File", "12"}, {"Test::ScriptName", "A"}},
+          {{"Test::FK_File", "12"}, {"Test::ScriptName", "B"}},
+          {{"Test::FK_File", "12"}, {"Test::ScriptName", "C"}}}}}},
+      {"script", "CommitRecord"}};
+  add_tests_to_engine(*engine, "12", tests);
+  ASSERT_EQ(record_requests().size(), 1u);
+  EXPECT_EQ(record_requests()[0].method, http::Method::patch);
+  EXPECT_EQ(json_body(record_requests()[0]), tests);
+  EXPECT_EQ(activity_lines(), std::vector<std::string>{"REPORT Added 3 tests"});
+  EXPECT_TRUE(handler_log_has("DEBUG: Succesfully added 3 tests to file id 12"));
+
+  http_.clear_requests();
+  http_.reply_for("FileTestList", 500, "102", "Field is missing");
+  EXPECT_THROW(add_tests_to_engine(*engine, "12", tests), Error);
+  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error adding tests to file id 12: [500] [102]"});
+}
+
+TEST_F(TestRecords, DeletingATestReportsButDoesNotRaise) {
+  auto engine = make_engine();
+  delete_test_in_engine(*engine, "40", "T1");
+  EXPECT_EQ(record_requests()[0].method, http::Method::del);
+  EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/Test/records/40");
+  EXPECT_TRUE(handler_log_has("DEBUG: Succesfully deleted script T1"));
+
+  http_.reply_for("Test/records", 500, "101", "Record is missing");
+  EXPECT_NO_THROW(delete_test_in_engine(*engine, "40", "T1"));
+  EXPECT_TRUE(handler_log_has("Error deleting test: [500] [101] [Record is missing]"));
+  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error deleting test T1: [500] [101] [Record is missing]"});
+}
+
+TEST_F(TestRecords, RegisteringARunReturnsItsRecordId) {
+  auto engine = make_engine();
+  http_.reply_for("TestRun", 200, "0", "OK", {{"recordId", "77"}, {"modId", "0"}});
+  EXPECT_EQ(register_test_run(*engine, "40"), "77");
+  const nlohmann::ordered_json expected = {{"fieldData",
+                                            {{"TestRun::FK_Test", "40"},
+                                             {"TestRun::InvokeMethod", "FM OData API"},
+                                             {"TestRun::Status", "Initiated"},
+                                             {"Test::Running", 1}}},
+                                           {"script", "CommitRecord"}};
+  EXPECT_EQ(json_body(record_requests()[0]), expected);
+}
+
+TEST_F(TestRecords, ARunRejectedWith500ReturnsNothing) {
+  auto engine = make_engine();
+  http_.reply_for("TestRun", 500, "500", "Date value does not meet validation");
+  EXPECT_EQ(register_test_run(*engine, "40"), std::nullopt);
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{
+                "ERROR Error registering test run for test id 40: [500] [500] [Date value does not meet validation]"});
+}
+
+TEST_F(TestRecords, RunUpdatesTakeTheRunningOrTheFinalForm) {
+  struct Case {
+    std::string status;
+    nlohmann::ordered_json body;
+  };
+  const Case cases[] = {
+      {"Running...",
+       {{"fieldData", {{"TestRun::Status", "Running..."}, {"TestRun::Duration", 0}, {"Test::Running", 1}}}}},
+      {"Completed",
+       {{"fieldData",
+         {{"TestRun::Status", "Completed"}, {"TestRun::Duration", 5}, {"TestRun::Running", 0}, {"Test::Running", 0}}},
+        {"script", "CommitRecord"}}},
+      {"OData Config Error",
+       {{"fieldData",
+         {{"TestRun::Status", "OData Config Error"},
+          {"TestRun::Duration", 5},
+          {"TestRun::Running", 0},
+          {"Test::Running", 0}}},
+        {"script", "CommitRecord"}}},
+  };
+  auto engine = make_engine();
+  for (const auto& c : cases) {
+    http_.clear_requests();
+    update_test_run(*engine, "77", c.status, c.status == "Running..." ? 0 : 5);
+    ASSERT_EQ(record_requests().size(), 1u);
+    EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/TestRun/records/77");
+    EXPECT_EQ(json_body(record_requests()[0]), c.body) << c.status;
+  }
+  http_.reply_for("TestRun", 500, "101", "Record is missing");
+  EXPECT_NO_THROW(update_test_run(*engine, "77", "Failed", 1));
+  EXPECT_EQ(activity_lines().back(),
+            "ERROR Error updating test run for test id 77: [500] [101] [Record is missing]");
+}
+
+}  // namespace
+}  // namespace quarn::engine

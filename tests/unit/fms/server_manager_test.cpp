@@ -1,0 +1,171 @@
+#include "fms/server_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "support/fake_http_client.h"
+
+namespace quarn::fms {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::FakeHttpClient;
+
+http::HttpResponse admin(int status, const std::string& code, const std::string& text, Json response = Json::object()) {
+  return {status, Json{{"response", std::move(response)}, {"messages", {{{"code", code}, {"text", text}}}}}.dump()};
+}
+
+class ServerManagerTest : public ::testing::Test {
+ protected:
+  ServerFields remote(const std::string& url = "prod.quarn.test") {
+    return {"admin", "s3cret-pw", url, 4, std::nullopt, std::nullopt, "api-k3y"};
+  }
+  ConsolePrinter printer() {
+    return [this](std::string_view line) { lines_ += std::string(line) + "\n"; };
+  }
+  std::string error_of(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+  void expect_no_secrets() {
+    for (const char* secret : {"s3cret-pw", "api-k3y", "tok-77"}) {
+      EXPECT_EQ(lines_.find(secret), std::string::npos) << secret << " in:\n" << lines_;
+    }
+  }
+
+  FakeHttpClient client_;
+  std::string lines_;
+};
+
+TEST_F(ServerManagerTest, LocalhostContactsNothing) {
+  const ServerManager local(client_, remote("localhost"), printer());
+  EXPECT_TRUE(local.is_local());
+  EXPECT_TRUE(client_.requests().empty());
+}
+
+TEST_F(ServerManagerTest, ARemoteServerIsLoggedIntoCheckedAndLoggedOut) {
+  for (const char* url : {"prod.quarn.test", "127.0.0.1", "localhost:8443"}) {
+    FakeHttpClient client;
+    client.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
+    client.reply_for("/server/status", admin(200, "0", "OK", {{"status", "RUNNING"}}));
+    client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
+    const ServerManager manager(client, remote(url), printer());
+    const auto requests = client.requests();
+    ASSERT_EQ(requests.size(), 3u) << url;
+    EXPECT_EQ(requests[0].method, http::Method::post);
+    EXPECT_EQ(requests[0].url, std::string("https://") + url + "/fmi/admin/api/v2/user/auth");
+    EXPECT_EQ(requests[0].headers.at("Authorization"), "Basic YWRtaW46czNjcmV0LXB3");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(requests[0].body));
+    EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer tok-77");
+    EXPECT_EQ(requests[2].method, http::Method::del);
+    EXPECT_EQ(requests[2].url, std::string("https://") + url + "/fmi/admin/api/v2/user/auth/tok-77");
+  }
+  expect_no_secrets();
+}
+
+TEST_F(ServerManagerTest, ConstructionFailures) {
+  struct Case {
+    http::HttpResponse login;
+    std::optional<http::HttpResponse> status;
+    std::string expected;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {admin(200, "0", "OK", {{"token", "tok-77"}}), admin(200, "0", "OK", {{"status", "STOPPED"}}),
+       "FileMaker Server Error: Server is not running.", 3},
+      {admin(200, "956", "Maximum number of Admin API sessions exceeded"), std::nullopt,
+       "956 [Maximum number of Admin API sessions exceeded]", 1},
+      {admin(401, "0", "Unauthorized"), std::nullopt, "401 [Unauthorized]", 1},
+      {{502, "<html>bad gateway</html>"}, std::nullopt, "Reply is not JSON", 1},
+      {admin(200, "0", "OK", {{"token", "tok-77"}}), admin(500, "212", "Session expired"), "Session expired", 3},
+  };
+  for (const Case& c : cases) {
+    FakeHttpClient client;
+    client.reply_for("/user/auth", c.login);
+    if (c.status) client.reply_for("/server/status", *c.status);
+    EXPECT_EQ(error_of([&] { ServerManager(client, remote(), printer()); }), c.expected);
+    EXPECT_EQ(client.requests().size(), c.requests) << c.expected << ": the session is closed when one was opened";
+  }
+  expect_no_secrets();
+}
+
+TEST_F(ServerManagerTest, MigrationSteps) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  const Json payload = {{"migration", {{"id", "m1"}}}};
+
+  client_.reply_for("migration/m1/create", {201, R"({"message": "created"})"});
+  const auto created = manager.perform_migration_worker_post("migration/m1/create", payload);
+  EXPECT_EQ(std::get<Json>(created), Json({{"message", "created"}}));
+  const auto request = client_.requests().back();
+  EXPECT_EQ(request.url, "https://localhost/quarn/api/v1/prod/migration/m1/create");
+  EXPECT_EQ(request.headers.at("X-API-KEY"), "api-k3y");
+  EXPECT_EQ(testing::json_body(request), payload);
+
+  client_.reply_for("migration/m1/run", {200, ""});
+  EXPECT_TRUE(std::get<bool>(manager.perform_migration_worker_post("migration/m1/run", payload)));
+
+  client_.reply_for("migration/m1/close_source", {409, "busy"});
+  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_post("migration/m1/close_source", payload); }),
+            "409 : busy");
+  client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
+  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_post("migration/m1/move_source", payload); }),
+            "Lost connection to the server localhost");
+
+  client_.reply_for("migration/m1/log", {200, "line 1\nEnd: done"});
+  EXPECT_EQ(std::get<std::string>(manager.perform_migration_worker_get("migration/m1/log")), "line 1\nEnd: done");
+  client_.reply_for("migration/m1/status", {200, R"({"migration": {"status": 3}})"});
+  EXPECT_EQ(std::get<Json>(manager.perform_migration_worker_get("migration/m1/status"))["migration"]["status"], 3);
+  client_.reply_for("migration/m1/status", {404, "{}"});
+  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_get("migration/m1/status"); }),
+            "Could not fetch migration log");
+}
+
+TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  client_.reply_for("upload", {200, R"({"message": "uploaded"})"});
+  EXPECT_EQ(manager.perform_migration_worker_upload("migration/m1/upload", "A_clone.fmp12", "/opt/Quarn/clones/m1"),
+            Json({{"message", "uploaded"}}));
+  const auto request = client_.requests().back();
+  const auto& form = std::get<http::MultipartForm>(request.body);
+  ASSERT_EQ(form.files.size(), 1u);
+  EXPECT_EQ(form.files[0].name, "file");
+  EXPECT_EQ(form.files[0].filename, "A_clone.fmp12");
+  EXPECT_EQ(form.files[0].file, "/opt/Quarn/clones/m1/A_clone.fmp12");
+  EXPECT_EQ(form.files[0].content_type, "application/octet-stream");
+  EXPECT_EQ(request.headers, (http::Headers{{"X-API-KEY", "api-k3y"}}));
+
+  client_.reply_for("upload", {500, R"({"error": "disk full"})"});
+  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }), "500");
+}
+
+TEST_F(ServerManagerTest, RemoteFileRequests) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  client_.reply_for("open_fmp12", {200, "{}"});
+  manager.perform_open_remote("A.fmp12", std::nullopt);
+  EXPECT_EQ(testing::json_body(client_.requests().back()),
+            Json({{"file_name", "A.fmp12"}, {"username", "admin"}, {"password", "s3cret-pw"}, {"ear_key", nullptr}}));
+  EXPECT_EQ(client_.requests().back().headers.at("Content-Type"), "application/json");
+
+  client_.reply_for("close_fmp12", {400, R"({"message": "no"})"});
+  EXPECT_EQ(error_of([&] { manager.perform_close_remote("A.fmp12"); }),
+            R"(Error closing A.fmp12 on localhost: 400, {"message": "no"})");
+  client_.reply_for("open_fmp12", {500, "x"});
+  EXPECT_EQ(error_of([&] { manager.perform_open_remote("A.fmp12", "ear"); }),
+            "Error opening A.fmp12 on localhost: 500, x");
+  EXPECT_EQ(testing::json_body(client_.requests().back())["ear_key"], "ear");
+
+  client_.reply_for("check_file_status", {200, R"({"status": "normal"})"});
+  EXPECT_EQ(manager.perform_check_file_status("A.fmp12"), "normal");
+  client_.reply_for("check_file_status", {200, R"({"message": "busy"})"});
+  EXPECT_EQ(manager.perform_check_file_status("A.fmp12"), std::nullopt);
+  client_.reply_for("check_file_status", {401, R"({"message": "Unauthorized"})"});
+  EXPECT_EQ(error_of([&] { manager.perform_check_file_status("A.fmp12"); }),
+            R"(Error checking status of A.fmp12 on localhost: 401, {"message": "Unauthorized"})");
+}
+
+}  // namespace
+}  // namespace quarn::fms

@@ -1,0 +1,124 @@
+#include "ops/operation.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/errors.h"
+#include "unit/engine/engine_test_fixture.h"
+
+namespace quarn::ops {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OperationRun : public testing::EngineFixture {
+ protected:
+  OperationContext context() { return {settings_, http_, clock_, console_}; }
+  nlohmann::ordered_json payload() const {
+    return {{"log_refs", testing::default_log_refs()}, {"file", "a.fmp12"}};
+  }
+  std::shared_ptr<Operation> make(OperationFunc func) {
+    auto operation = std::make_shared<Operation>(
+        std::move(func), WorkDescription{"branch", "ModuleManager", {{"file_name", "a.fmp12"}}}, payload(),
+        context());
+    operation->release();
+    return operation;
+  }
+  std::ostringstream console_;
+};
+
+TEST(OperationChecks, LoggerFieldsMustBePresent) {
+  struct Case {
+    nlohmann::ordered_json body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{{"log_refs", {{"log_id", 1}, {"user_id", 2}}}}, true},
+      {{{"log_refs", {{"log_id", nullptr}, {"user_id", nullptr}}}}, true},
+      {{{"log_refs", {{"log_id", 1}, {"user_id", 2}, {"project_id", 3}}}}, true},
+      {{{"log_refs", {{"log_id", 1}}}}, false},
+      {{{"log_refs", {{"user_id", 1}}}}, false},
+      {{{"log_refs", "L"}}, false},
+      {{{"other", 1}}, false},
+      {nlohmann::ordered_json::array({1, 2}), false},
+      {"text", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_logger_fields(c.body), c.accepted) << c.body.dump();
+}
+
+TEST_F(OperationRun, MissingLoggerFieldsAreRefusedBeforeTheEngineIsReached) {
+  try {
+    Operation operation([](const auto&, auto&) {}, {"remove", "ModuleManager", {}},
+                        {{"log_refs", {{"log_id", 1}}}}, context());
+    FAIL() << "must be refused";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Invalid json payload: Missing required logger fields.");
+  }
+  EXPECT_EQ(console_.str(), "Invalid json payload: Missing required logger fields.\n");
+  EXPECT_TRUE(http_.requests().empty());
+}
+
+TEST_F(OperationRun, WorkIsBracketedByBeginAndFinalEnd) {
+  nlohmann::ordered_json seen;
+  auto operation = make([&](const nlohmann::ordered_json& body, engine::EngineManager& engine) {
+    seen = body;
+    engine.log(engine::kReport, "working");
+  });
+  http_.clear_requests();
+  const size_t pauses_before = clock_.pauses().size();
+  operation->run();
+
+  EXPECT_EQ(seen, payload());
+  EXPECT_EQ(clock_.pauses().at(pauses_before), 1000ms) << "the 1 s wait comes first";
+  const std::string func = R"(ModuleManager.branch {"file_name":"a.fmp12"})";
+  EXPECT_EQ(activity_lines(), (std::vector<std::string>{"DEBUG BEGIN operation: " + func, "REPORT working",
+                                                        "DEBUG END operation: " + func}));
+  const auto requests = http_.requests();
+  EXPECT_EQ(testing::json_body(requests.at(2))["script"], "_ActivityViewer.final()");
+  EXPECT_EQ(requests.back().method, http::Method::del) << "the session is closed last";
+  EXPECT_TRUE(requests.back().url.ends_with("/sessions/token-1"));
+}
+
+TEST_F(OperationRun, AFailingWorkStillEndsAndClosesTheSession) {
+  auto operation = make([](const auto&, auto&) { throw Error("Disk full"); });
+  http_.clear_requests();
+  EXPECT_NO_THROW(operation->run());
+  EXPECT_EQ(console_.str(), "ERROR: Error running operation: Disk full\n");
+  EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
+  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+}
+
+TEST_F(OperationRun, AFailingBeginLineSkipsTheWork) {
+  bool called = false;
+  auto operation = make([&](const auto&, auto&) { called = true; });
+  http_.fail("Engine went away");
+  operation->run();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(console_.str(), "ERROR: Error running operation: Engine went away\n");
+  EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
+}
+
+TEST_F(OperationRun, TheSessionIsClosedEvenWhenTheEndLineFails) {
+  auto operation = make([](const auto&, auto&) {});
+  http_.reply(200);  // BEGIN
+  http_.fail("Engine went away");  // END
+  operation->run();
+  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+}
+
+TEST(WorkDescription, SecretsAreMasked) {
+  const WorkDescription work{"deploy_and_update",
+                             "ModuleManager",
+                             {{"file_name", "a.fmp12"},
+                              {"server", {{"host", "prod"}, {"password", "pw"}, {"admin_token", "t"}}},
+                              {"ear_key", "k"},
+                              {"api_key", "a"}}};
+  EXPECT_EQ(describe(work),
+            R"(ModuleManager.deploy_and_update {"file_name":"a.fmp12","server":{"host":"prod","password":"*********",)"
+            R"("admin_token":"*********"},"ear_key":"*********","api_key":"*********"})");
+  EXPECT_EQ(describe({"add_project", "ProjectManager", {}}), "ProjectManager.add_project");
+}
+
+}  // namespace
+}  // namespace quarn::ops

@@ -1,0 +1,137 @@
+// The simulator's HTTP service as a separate process on a loopback port: the port file,
+// the Data API and control interface over real HTTP, a clean stop on SIGTERM, and many
+// processes changing one world at once (the world lock keeps them consistent).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "api_reply.h"
+#include "fmsadmin_tool.h"
+#include "http_server.h"
+#include "support/temp_folder.h"
+#include "world.h"
+
+namespace quarn::sim {
+namespace {
+namespace fs = std::filesystem;
+
+class SimServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    location_ = {folder_.path() / "world", folder_.path() / "world" / "Data" / "Databases"};
+    World world(location_);
+    service_ = ::fork();
+    ASSERT_GE(service_, 0);
+    if (service_ == 0) {
+      World child_world(location_);
+      ::_exit(serve(child_world, "127.0.0.1:0"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(location_.folder / "sim.port") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(location_.folder / "sim.port"));
+    port_ = std::stoi(quarn::testing::TempFolder::read(location_.folder / "sim.port"));
+  }
+
+  void TearDown() override {
+    if (service_ > 0) {
+      ::kill(service_, SIGTERM);
+      int status = 0;
+      ::waitpid(service_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_FALSE(fs::exists(location_.folder / "sim.port"));
+    }
+  }
+
+  httplib::Result post(const std::string& path, const Json& body, const httplib::Headers& headers = {}) {
+    httplib::Client client("127.0.0.1", port_);
+    return client.Post(path, headers, body.dump(), "application/json");
+  }
+  std::string login() {
+    auto reply = post("/fmi/data/vLatest/databases/quarn-engine/sessions", Json::object(),
+                      {{"Authorization", "Basic " + base64_encode("engine-api:S3cret")}});
+    return reply && reply->status == 200 ? Json::parse(reply->body)["response"]["token"].get<std::string>() : "";
+  }
+
+  quarn::testing::TempFolder folder_;
+  WorldLocation location_;
+  pid_t service_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(SimServiceProcessTest, EngineLinesOverHttpInCreationOrder) {
+  ASSERT_EQ(post("/sim/seed/engine-account", {{"account", "engine-api"}, {"password", "S3cret"}})->status, 200);
+  const std::string token = login();
+  ASSERT_FALSE(token.empty());
+  for (int i = 0; i < 3; ++i) {
+    const std::string details = "line " + std::to_string(i);
+    auto reply = post("/fmi/data/v2/databases/quarn-engine/layouts/SubLog/records",
+                      {{"fieldData", {{"SubLog::FK_Log", "9"}, {"SubLog::Details", details}, {"SubLog::Type", "INFO"}}},
+                       {"script", "_ActivityViewer.display()"}, {"script.param", "9#1#None#" + details}},
+                      {{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+  }
+  httplib::Client client("127.0.0.1", port_);
+  auto lines = client.Get("/sim/engine/SubLog");
+  ASSERT_TRUE(lines);
+  const Json parsed = Json::parse(lines->body);
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[2]["fieldData"]["SubLog::Details"], "line 2");
+  EXPECT_EQ(parsed[2]["scriptParam"], "9#1#None#line 2");
+  // The control interface refuses what came through a proxy.
+  EXPECT_EQ(client.Get("/sim/engine/SubLog", {{"X-Forwarded-For", "169.254.0.2"}})->status, 403);
+}
+
+TEST_F(SimServiceProcessTest, ConcurrentProcessesKeepTheWorldConsistent) {
+  post("/sim/seed/engine-account", {{"account", "engine-api"}, {"password", "S3cret"}});
+  post("/sim/seed/admin-account", {{"account", "admin"}, {"password", "pw"}});
+  post("/sim/seed/file", {{"name", "Sales.fmp12"}, {"open", true}});
+  constexpr int kWriters = 6, kLinesEach = 10;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string token = login();
+      World world(location_);
+      bool ok = !token.empty();
+      for (int i = 0; i < kLinesEach; ++i) {
+        auto reply = post("/fmi/data/v2/databases/quarn-engine/layouts/MigrationLog/records",
+                          {{"fieldData", {{"MigrationLog::FK_Migration", w}, {"MigrationLog::Details", i}}}},
+                          {{"Authorization", "Bearer " + token}});
+        ok = ok && reply && reply->status == 200;
+        std::ostringstream out;
+        std::istringstream in;
+        ok = ok && run_fmsadmin(world, {i % 2 ? "open" : "close", "Sales.fmp12", "-y", "-u", "admin", "-p", "pw"}, out, in) == 0;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  httplib::Client client("127.0.0.1", port_);
+  const Json lines = Json::parse(client.Get("/sim/engine/MigrationLog")->body);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLinesEach));
+  std::set<std::string> ids;
+  for (const Json& line : lines) ids.insert(line["recordId"].get<std::string>());
+  EXPECT_EQ(ids.size(), lines.size());
+  const Json tools = Json::parse(client.Get("/sim/runs/tools")->body);
+  EXPECT_EQ(tools.size(), static_cast<size_t>(kWriters * kLinesEach + 0));
+}
+
+}  // namespace
+}  // namespace quarn::sim

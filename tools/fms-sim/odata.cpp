@@ -1,0 +1,120 @@
+// OData script runs: POST /fmi/odata/v4/{database}/Script.{name} with Basic credentials on
+// every call, answering {"scriptResult": {"code", "resultParameter", "message"}} or the
+// HTTP statuses a real server gives (400 bad script name, 401, 404 unknown database or
+// script, 501 account without fmodata, 502 OData switched off), with outcomes per script
+// settable through the control interface.
+#include <algorithm>
+#include <cctype>
+
+#include "core/errors.h"
+#include "fmp12_file.h"
+#include "hosting.h"
+#include "sim_service.h"
+
+namespace quarn::sim {
+namespace {
+
+ApiReply odata_error(int status, const std::string& code, const std::string& message) {
+  return {status, {{"error", {{"code", code}, {"message", message}}}}};
+}
+
+bool valid_script_name(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ' ' || c == '.';
+  });
+}
+
+std::optional<std::pair<std::string, std::string>> credentials_of(const SimRequest& request) {
+  const auto header = request.header("authorization");
+  if (!header || header->size() < 6) return std::nullopt;
+  std::string scheme = header->substr(0, 6);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
+  if (scheme != "basic ") return std::nullopt;
+  const auto decoded = base64_decode(header->substr(6));
+  if (!decoded || decoded->find(':') == std::string::npos) return std::nullopt;
+  const size_t colon = decoded->find(':');
+  return std::pair(decoded->substr(0, colon), decoded->substr(colon + 1));
+}
+
+// The outcome a test set for this script, if any.
+const Json* outcome_fault(const State& state, const std::string& file, const std::string& script) {
+  for (const Json& fault : state["faults"]["odata"]) {
+    std::string wanted = fault.value("file", "");
+    if (wanted.size() > 6 && wanted.substr(wanted.size() - 6) == ".fmp12") wanted.resize(wanted.size() - 6);
+    if (wanted == file && fault.value("script", "") == script) return &fault;
+  }
+  return nullptr;
+}
+
+ApiReply script_result(const Json& source) {
+  Json result = {{"code", source.value("code", 0)}};
+  if (source.contains("resultParameter") && !source["resultParameter"].is_null()) {
+    result["resultParameter"] = source["resultParameter"];
+  } else if (source.contains("result") && !source["result"].is_null()) {
+    result["resultParameter"] = source["result"];
+  }
+  if (source.contains("message")) result["message"] = source["message"];
+  return {200, {{"scriptResult", result}}};
+}
+
+}  // namespace
+
+ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
+  const auto parts = split_path(rest);
+  if (parts.size() != 2 || parts[1].rfind("Script.", 0) != 0 || request.method != "POST") {
+    return odata_error(404, "-1002", "Resource not found");
+  }
+  const std::string database = parts[0];
+  const std::string script = parts[1].substr(7);
+  ApiReply reply;
+  world_.transact([&](State& state) {
+    Json parameter = nullptr;
+    if (!request.body.empty()) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object()) {
+        reply = odata_error(400, "-1002", "The request body is not JSON");
+        return;
+      }
+      parameter = body.value("scriptParameterValue", Json(nullptr));
+    }
+    const auto credentials = credentials_of(request);
+    reply = [&]() -> ApiReply {
+      if (!state["server"].value("running", true)) return odata_error(503, "802", "Unable to open file");
+      if (!state["server"].value("odata_enabled", true)) return odata_error(502, "-1002", "OData is not enabled");
+      sync_hosting(state, world_.databases());
+      const auto hosted = find_hosted(state, database);
+      if (!hosted || state["hosting"]["files"][*hosted].value("status", "") != "Normal") {
+        return odata_error(404, "-1023", "Database not found: " + database);
+      }
+      const Json document = read_fmp12(world_.databases() / *hosted);
+      if (!credentials || !account_matches(document, credentials->first, credentials->second)) {
+        return odata_error(401, "212", "Invalid user account and/or password");
+      }
+      if (!account_has_privilege(document, credentials->first, "fmodata")) {
+        return odata_error(501, "-1002", "OData access is not allowed for this account");
+      }
+      if (!valid_script_name(script)) return odata_error(400, "-1002", "Invalid script name");
+      const std::string base = hosted->substr(0, hosted->size() - 6);
+      if (const Json* fault = outcome_fault(state, base, script)) {
+        if (fault->contains("http_status") && (*fault)["http_status"].get<int>() != 200) {
+          return odata_error((*fault)["http_status"].get<int>(), "-1002", fault->value("message", "Refused"));
+        }
+        return script_result(*fault);
+      }
+      for (const Json& entry : all_scripts(document["design"].value("scripts", Json::array()))) {
+        if (entry.value("name", "") == script) return script_result(entry);
+      }
+      return odata_error(404, "-1002", "Script not found: " + script);
+    }();
+    state["runs"]["odata"].push_back({{"database", database},
+                                      {"script", script},
+                                      {"parameter", parameter},
+                                      {"account", credentials ? Json(credentials->first) : Json(nullptr)},
+                                      {"status", reply.status},
+                                      {"at", epoch_seconds()}});
+  });
+  return reply;
+}
+
+}  // namespace quarn::sim

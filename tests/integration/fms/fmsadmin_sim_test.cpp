@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "core/errors.h"
+#include "support/error_text.h"
 #include "fms/fmsadmin.h"
 #include "fms/posix_command_runner.h"
 #include "support/fake_clock.h"
@@ -34,15 +35,6 @@ class FmsadminSimTest : public ::testing::Test {
     ASSERT_EQ(result.exit_status, 0) << result.output;
   }
 
-  std::string error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "no error";
-  }
-
   testing::TempFolder folder_;
   std::filesystem::path fmsadmin_path_;
   PosixCommandRunner runner_;
@@ -58,9 +50,9 @@ TEST_F(FmsadminSimTest, OpensClosesAndRemovesAnEncryptedFileWithBlanksInItsName)
   EXPECT_EQ(closed.file, "My(space)Sales.fmp12");
   EXPECT_EQ(closed.encrypted, "Yes");
 
-  EXPECT_EQ(error_of([&] { fmsadmin.open_fmp12(kAdmin, name, std::nullopt, 1); }),
+  EXPECT_EQ(testing::error_text([&] { fmsadmin.open_fmp12(kAdmin, name, std::nullopt, 1); }),
             "No encryption key specified for module");
-  EXPECT_EQ(error_of([&] { fmsadmin.open_fmp12(kAdmin, name, "wrong", 1); }), "Incorrect encryption key");
+  EXPECT_EQ(testing::error_text([&] { fmsadmin.open_fmp12(kAdmin, name, "wrong", 1); }), "Incorrect encryption key");
   EXPECT_TRUE(fmsadmin.open_fmp12(kAdmin, name, "ear-key"));
   EXPECT_EQ(fmsadmin.check_fmp12_status(kAdmin, name).status, "normal");
 
@@ -70,7 +62,7 @@ TEST_F(FmsadminSimTest, OpensClosesAndRemovesAnEncryptedFileWithBlanksInItsName)
   testing::RecordingActivityLog activity;
   fmsadmin.fmsadmin_remove_file(name, kAdmin, activity);
   EXPECT_EQ(activity.lines().back().details, "Successfully removed My Sales.fmp12");
-  EXPECT_EQ(error_of([&] { fmsadmin.check_fmp12_status(kAdmin, name); }),
+  EXPECT_EQ(testing::error_text([&] { fmsadmin.check_fmp12_status(kAdmin, name); }),
             "Error checking status of My Sales.fmp12. Make sure the file exists and the credentials are correct.");
 }
 
@@ -78,7 +70,7 @@ TEST_F(FmsadminSimTest, WrongCredentialsAreRefused) {
   Fmsadmin fmsadmin(runner_, clock_, fmsadmin_path_.string());
   EXPECT_TRUE(fmsadmin.fmsadmin_check_creds(kAdmin));
   EXPECT_FALSE(fmsadmin.fmsadmin_check_creds({"admin", "wrong"}));
-  EXPECT_EQ(error_of([&] { fmsadmin.check_fmp12_status({"admin", "wrong"}, "My Sales.fmp12"); }),
+  EXPECT_EQ(testing::error_text([&] { fmsadmin.check_fmp12_status({"admin", "wrong"}, "My Sales.fmp12"); }),
             "Error checking status of My Sales.fmp12. Make sure the file exists and the credentials are correct.");
   EXPECT_EQ(clock_.pauses().size(), 4u) << "four runs, each followed by a pause";
 }

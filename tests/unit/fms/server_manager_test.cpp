@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/error_text.h"
 #include "support/fake_http_client.h"
 
 namespace quarn::fms {
@@ -22,14 +23,6 @@ class ServerManagerTest : public ::testing::Test {
   }
   ConsolePrinter printer() {
     return [this](std::string_view line) { lines_ += std::string(line) + "\n"; };
-  }
-  std::string error_of(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "no error";
   }
   void expect_no_secrets() {
     for (const char* secret : {"s3cret-pw", "api-k3y", "tok-77"}) {
@@ -87,7 +80,7 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     FakeHttpClient client;
     client.reply_for("/user/auth", c.login);
     if (c.status) client.reply_for("/server/status", *c.status);
-    EXPECT_EQ(error_of([&] { ServerManager(client, remote(), printer()); }), c.expected);
+    EXPECT_EQ(testing::error_text([&] { ServerManager(client, remote(), printer()); }), c.expected);
     EXPECT_EQ(client.requests().size(), c.requests) << c.expected << ": the session is closed when one was opened";
   }
   expect_no_secrets();
@@ -109,10 +102,10 @@ TEST_F(ServerManagerTest, MigrationSteps) {
   EXPECT_TRUE(std::get<bool>(manager.perform_migration_worker_post("migration/m1/run", payload)));
 
   client_.reply_for("migration/m1/close_source", {409, "busy"});
-  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_post("migration/m1/close_source", payload); }),
+  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_post("migration/m1/close_source", payload); }),
             "409 : busy");
   client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
-  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_post("migration/m1/move_source", payload); }),
+  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_post("migration/m1/move_source", payload); }),
             "Lost connection to the server localhost");
 
   client_.reply_for("migration/m1/log", {200, "line 1\nEnd: done"});
@@ -120,7 +113,7 @@ TEST_F(ServerManagerTest, MigrationSteps) {
   client_.reply_for("migration/m1/status", {200, R"({"migration": {"status": 3}})"});
   EXPECT_EQ(std::get<Json>(manager.perform_migration_worker_get("migration/m1/status"))["migration"]["status"], 3);
   client_.reply_for("migration/m1/status", {404, "{}"});
-  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_get("migration/m1/status"); }),
+  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_get("migration/m1/status"); }),
             "Could not fetch migration log");
 }
 
@@ -139,7 +132,7 @@ TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
   EXPECT_EQ(request.headers, (http::Headers{{"X-API-KEY", "api-k3y"}}));
 
   client_.reply_for("upload", {500, R"({"error": "disk full"})"});
-  EXPECT_EQ(error_of([&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }), "500");
+  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }), "500");
 }
 
 TEST_F(ServerManagerTest, RemoteFileRequests) {
@@ -151,10 +144,10 @@ TEST_F(ServerManagerTest, RemoteFileRequests) {
   EXPECT_EQ(client_.requests().back().headers.at("Content-Type"), "application/json");
 
   client_.reply_for("close_fmp12", {400, R"({"message": "no"})"});
-  EXPECT_EQ(error_of([&] { manager.perform_close_remote("A.fmp12"); }),
+  EXPECT_EQ(testing::error_text([&] { manager.perform_close_remote("A.fmp12"); }),
             R"(Error closing A.fmp12 on localhost: 400, {"message": "no"})");
   client_.reply_for("open_fmp12", {500, "x"});
-  EXPECT_EQ(error_of([&] { manager.perform_open_remote("A.fmp12", "ear"); }),
+  EXPECT_EQ(testing::error_text([&] { manager.perform_open_remote("A.fmp12", "ear"); }),
             "Error opening A.fmp12 on localhost: 500, x");
   EXPECT_EQ(testing::json_body(client_.requests().back())["ear_key"], "ear");
 
@@ -163,7 +156,7 @@ TEST_F(ServerManagerTest, RemoteFileRequests) {
   client_.reply_for("check_file_status", {200, R"({"message": "busy"})"});
   EXPECT_EQ(manager.perform_check_file_status("A.fmp12"), std::nullopt);
   client_.reply_for("check_file_status", {401, R"({"message": "Unauthorized"})"});
-  EXPECT_EQ(error_of([&] { manager.perform_check_file_status("A.fmp12"); }),
+  EXPECT_EQ(testing::error_text([&] { manager.perform_check_file_status("A.fmp12"); }),
             R"(Error checking status of A.fmp12 on localhost: 401, {"message": "Unauthorized"})");
 }
 

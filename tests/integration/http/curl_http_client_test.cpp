@@ -2,6 +2,7 @@
 // bodies (none, JSON, a file streamed as a form part), transport failures and refusal of
 // an HTTPS peer that the trust store does not vouch for.
 #include "http/curl_http_client.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -37,17 +38,12 @@ class CurlClientTest : public ::testing::Test {
       response.status = request.path == "/missing" ? 404 : 200;
       response.set_content(R"({"ok":true})", "application/json");
     };
-    server_.Get(".*", record);
-    server_.Post(".*", record);
-    server_.Patch(".*", record);
-    server_.Delete(".*", record);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
+    httplib::Server& server = loopback_.server();
+    server.Get(".*", record);
+    server.Post(".*", record);
+    server.Patch(".*", record);
+    server.Delete(".*", record);
+    port_ = loopback_.start();
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -57,12 +53,11 @@ class CurlClientTest : public ::testing::Test {
     return seen_;
   }
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   Seen seen_;
   CurlHttpClient client_;
+  int port_ = 0;
+  testing::LoopbackServer loopback_;  // last: stops serving before what it records goes
 };
 
 TEST_F(CurlClientTest, JsonBodiesAndHeadersArrive) {

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "http/json_reply.h"
 #include "http/server_bindings.h"
+#include "support/loopback_server.h"
 
 namespace quarn::http {
 namespace {
@@ -27,15 +28,9 @@ class HttpServiceTest : public ::testing::Test {
                       reply_json(r, 200, {{"length", q.body.size()}});
                     }, {}},
                    {"GET", "/boom", [](auto&, auto&, auto&) -> void { throw Error("it broke"); }, {}}});
-    bind_router(server_, router);
-    server_.new_task_queue = [] { return new app::BlockingTaskQueue(2); };
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  void TearDown() override {
-    server_.stop();
-    thread_.join();
+    bind_router(loopback_.server(), router);
+    loopback_.server().new_task_queue = [] { return new app::BlockingTaskQueue(2); };
+    port_ = loopback_.start();
   }
 
   // Sends raw bytes and returns the whole answer (the server closes after an error).
@@ -80,8 +75,7 @@ class HttpServiceTest : public ::testing::Test {
     return nlohmann::json::parse(answer.substr(start + 4));
   }
 
-  httplib::Server server_;
-  std::thread thread_;
+  testing::LoopbackServer loopback_;
   int port_ = 0;
 };
 

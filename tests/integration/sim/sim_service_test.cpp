@@ -2,20 +2,17 @@
 // the Data API and control interface over real HTTP, a clean stop on SIGTERM, and many
 // processes changing one world at once (the world lock keeps them consistent).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include <httplib.h>
 
 #include "api_reply.h"
 #include "fmsadmin_tool.h"
-#include "http_server.h"
+#include "support/simulator_service.h"
 #include "support/temp_folder.h"
 #include "world.h"
 
@@ -25,31 +22,10 @@ namespace fs = std::filesystem;
 
 class SimServiceProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    location_ = {folder_.path() / "world", folder_.path() / "world" / "Data" / "Databases"};
-    World world(location_);
-    service_ = ::fork();
-    ASSERT_GE(service_, 0);
-    if (service_ == 0) {
-      World child_world(location_);
-      ::_exit(serve(child_world, "127.0.0.1:0"));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(location_.folder / "sim.port") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(location_.folder / "sim.port"));
-    port_ = std::stoi(quarn::testing::TempFolder::read(location_.folder / "sim.port"));
-  }
-
   void TearDown() override {
-    if (service_ > 0) {
-      ::kill(service_, SIGTERM);
-      int status = 0;
-      ::waitpid(service_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      EXPECT_FALSE(fs::exists(location_.folder / "sim.port"));
-    }
+    const int status = service_.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(location_.folder / "sim.port"));
   }
 
   httplib::Result post(const std::string& path, const Json& body, const httplib::Headers& headers = {}) {
@@ -63,9 +39,9 @@ class SimServiceProcessTest : public ::testing::Test {
   }
 
   quarn::testing::TempFolder folder_;
-  WorldLocation location_;
-  pid_t service_ = -1;
-  int port_ = 0;
+  quarn::testing::SimulatorService service_{folder_.path()};
+  const WorldLocation& location_ = service_.location();
+  const int port_ = service_.port();
 };
 
 TEST_F(SimServiceProcessTest, EngineLinesOverHttpInCreationOrder) {

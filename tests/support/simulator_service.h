@@ -1,0 +1,113 @@
+// The simulator's HTTP service (fms-sim serve) in a child process with a world of the
+// test's own, on a free loopback port, for integration tests that need the real protocol:
+// start it, seed and read it through the control interface, and it stops with the object.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "http_server.h"
+#include "support/temp_folder.h"
+#include "world.h"
+
+namespace quarn::testing {
+
+class SimulatorService {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  // The world lives in `folder`/world with its hosted files in world/Data/Databases.
+  explicit SimulatorService(const std::filesystem::path& folder)
+      : location_{folder / "world", folder / "world" / "Data" / "Databases"} {
+    { sim::World world(location_); }  // made before the child starts, so it never races
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("SimulatorService: fork failed");
+    if (child_ == 0) {
+      sim::World world(location_);
+      ::_exit(sim::serve(world, "127.0.0.1:0"));
+    }
+    // The service writes its port once it listens; a real process needs real waiting.
+    const auto port_file = location_.folder / "sim.port";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!std::filesystem::exists(port_file)) throw std::runtime_error("SimulatorService: no port file");
+    port_ = std::stoi(TempFolder::read(port_file));
+  }
+
+  ~SimulatorService() { stop(); }
+  SimulatorService(const SimulatorService&) = delete;
+  SimulatorService& operator=(const SimulatorService&) = delete;
+
+  // Stops the service (SIGTERM) and returns its wait status; later calls return -1.
+  int stop() {
+    if (child_ <= 0) return -1;
+    ::kill(child_, SIGTERM);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+    return status;
+  }
+
+  int port() const { return port_; }
+  const sim::WorldLocation& location() const { return location_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A request to the service; throws when it does not answer.
+  httplib::Response post(const std::string& path, const Json& body, const httplib::Headers& headers = {}) const {
+    httplib::Client client("127.0.0.1", port_);
+    auto reply = client.Post(path, headers, body.dump(), "application/json");
+    if (!reply) throw std::runtime_error("simulator not reachable: POST " + path);
+    return *reply;
+  }
+  httplib::Response get(const std::string& path, const httplib::Headers& headers = {}) const {
+    httplib::Client client("127.0.0.1", port_);
+    auto reply = client.Get(path, headers);
+    if (!reply) throw std::runtime_error("simulator not reachable: GET " + path);
+    return *reply;
+  }
+
+  // A control call that must succeed ("seed/file", "faults/odata", ...); its JSON reply.
+  Json control(const std::string& call, const Json& body) const {
+    const httplib::Response reply = post("/sim/" + call, body);
+    if (reply.status != 200) throw std::runtime_error("control call " + call + " answered " + reply.body);
+    return Json::parse(reply.body);
+  }
+  // A control read ("engine/SubLog", "runs/odata", ...); its JSON reply.
+  Json read(const std::string& call) const {
+    const httplib::Response reply = get("/sim/" + call);
+    if (reply.status != 200) throw std::runtime_error("control read " + call + " answered " + reply.body);
+    return Json::parse(reply.body);
+  }
+
+  // The journal's entries (method, path, status, code) whose path contains `part`.
+  std::vector<Json> journal(const std::string& part) const {
+    std::vector<Json> entries;
+    std::ifstream stream(location_.folder / "journal.jsonl");
+    for (std::string line; std::getline(stream, line);) {
+      const Json entry = Json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("path", "").find(part) != std::string::npos) entries.push_back(entry);
+    }
+    return entries;
+  }
+
+ private:
+  sim::WorldLocation location_;
+  pid_t child_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace quarn::testing

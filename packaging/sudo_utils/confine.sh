@@ -4,8 +4,9 @@
 # scripts act only on regular files inside:
 #   - FileMaker Server's Databases and Backups folders,
 #   - the handler's data folders (commits, clones, migrations, updates),
-#   - the handler's own temporary folders: files directly inside a folder directly under
-#     /tmp that is owned by the account that called sudo.
+#   - the handler's own temporary folders: files inside a folder directly under /tmp that
+#     is owned by the account that called sudo (FileMaker Server writes a backup into a
+#     dated folder of its own inside it).
 # A file with more than one hard link is refused too: it could be another name for a file
 # outside these folders.
 # Anything else is refused with a message on standard error and exit status 2.
@@ -53,7 +54,7 @@ inside_allowed_root() {
     [[ "$path" == "$root"/* ]] && return 0
   done
   tmp="$(tmp_root)"
-  if [[ "$path" == "$tmp"/*/* && "$path" != "$tmp"/*/*/* ]]; then
+  if [[ "$path" == "$tmp"/*/* ]]; then
     first="${path#"$tmp"/}"
     first="$tmp/${first%%/*}"
     [[ -d "$first" && ! -L "$first" && "$(stat -c %u -- "$first" 2>/dev/null || stat -f %u -- "$first")" == "$(caller_uid)" ]] && return 0

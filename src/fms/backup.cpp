@@ -24,6 +24,18 @@ void remove_temp_folder(const std::filesystem::path& folder) {
   }
 }
 
+// Removes a temporary folder when the work in it ends, whether it succeeded or not.
+class TemporaryFolderRemoval {
+ public:
+  explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~TemporaryFolderRemoval() { remove_temp_folder(folder_); }
+  TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
+  TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
 }  // namespace
 
 std::string local_folder(std::string filepath, std::string_view file_type) {
@@ -83,11 +95,12 @@ void Backups::backup_hosted_file(const AdminCredentials& credentials, const std:
                                  const std::string& backup_filename, ActivityLog& engine,
                                  bool clone) {
   const std::filesystem::path folder = make_open_temp_folder(engine);
+  // A backup is as large as the file: it must not stay in /tmp, whatever happens next.
+  const TemporaryFolderRemoval removal(folder);
   run_fmsadmin_backup(credentials, filename, folder, backup_filename, engine, clone);
   engine.log("INFO", clone ? "Verifying clone..." : "Verifying backup...");
   const std::filesystem::path found = find_backup_file(folder, clone);
   move_into_place(found, backup_filepath, backup_filename, engine);
-  remove_temp_folder(folder);
 }
 
 std::filesystem::path Backups::make_open_temp_folder(ActivityLog& engine) {
@@ -122,6 +135,8 @@ void Backups::move_into_place(const std::filesystem::path& found,
   engine.log("INFO", "Moving file...");
   const std::filesystem::path target = backup_filepath / backup_filename;
   if (!files_.move_with_sudo(found, target)) {
+    // The server's own file in the server's own folder: only root may remove it.
+    files_.delete_with_sudo(found);
     throw Error("Could not move " + found.filename().string() + " to " + target.string());
   }
   engine.log("INFO", "Verifying file permissions...");

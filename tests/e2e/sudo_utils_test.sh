@@ -35,9 +35,13 @@ case_moves_copies_deletes_and_reowns_within_the_allowed_folders() {
   as_quarn cp_with_sudo.sh "$DATABASES/Sales.fmp12" "$temp/Sales.fmp12" >/dev/null ||
     fail "copy into the handler's temporary folder was refused"
   host_exec h test -f "$DATABASES/Sales.fmp12" || fail "the copy removed its source"
-  as_quarn mv_with_sudo.sh "$temp/Sales.fmp12" /opt/Quarn/commits/Sales_main_abc123.fmp12 >/dev/null ||
-    fail "move into the commits folder was refused"
-  host_exec h test ! -e "$temp/Sales.fmp12" || fail "the move left its source"
+  # FileMaker Server leaves a backup in a dated folder inside the temporary folder.
+  host_exec_as h quarn mkdir "$temp/Backup_2026-12-15_101500"
+  as_quarn mv_with_sudo.sh "$temp/Sales.fmp12" "$temp/Backup_2026-12-15_101500/Sales.fmp12" >/dev/null ||
+    fail "move within the handler's temporary folder was refused"
+  as_quarn mv_with_sudo.sh "$temp/Backup_2026-12-15_101500/Sales.fmp12" /opt/Quarn/commits/Sales_main_abc123.fmp12 \
+    >/dev/null || fail "move into the commits folder was refused"
+  host_exec h test ! -e "$temp/Backup_2026-12-15_101500/Sales.fmp12" || fail "the move left its source"
   hosted_file Target.fmp12
   as_quarn cp_with_sudo.sh /opt/Quarn/commits/Sales_main_abc123.fmp12 "$DATABASES/Target.fmp12" >/dev/null ||
     fail "copy over an existing hosted file was refused"
@@ -54,9 +58,8 @@ case_refuses_paths_outside_its_folders() {
   local temp foreign
   temp="$(quarn_temp_folder)"
   foreign="$(host_exec h mktemp -d /tmp/RootOwnedXXXXXX)"
-  host_exec h bash -c "printf secret > $foreign/root.fmp12"
+  host_exec h bash -c "printf secret > $foreign/root.fmp12 && mkdir $foreign/sub"
   host_exec_as h quarn ln -s /etc/shadow "$temp/link.fmp12"
-  host_exec_as h quarn mkdir "$temp/sub"
   host_exec_as h quarn ln -s /etc "$temp/etc-link"
   host_exec h bash -c "printf x > /opt/Quarn/commits/kept.fmp12"
 
@@ -73,7 +76,8 @@ case_refuses_paths_outside_its_folders() {
     "cp_with_sudo.sh $DATABASES/Sales.fmp12 /opt/Quarn/sudo_utils/rm_with_sudo.sh"
     "cp_with_sudo.sh $DATABASES/Sales.fmp12 /etc/cron.d/evil"
     "cp_with_sudo.sh $DATABASES/Sales.fmp12 $temp/link.fmp12"
-    "cp_with_sudo.sh $DATABASES/Sales.fmp12 $temp/sub/deep.fmp12"
+    "cp_with_sudo.sh $DATABASES/Sales.fmp12 /tmp/loose.fmp12"
+    "cp_with_sudo.sh $DATABASES/Sales.fmp12 $foreign/sub/deep.fmp12"
     "mv_with_sudo.sh /opt/Quarn/commits/kept.fmp12 /root/kept.fmp12"
     "set_fmsadmin_ownership.sh /etc/passwd"
     "set_fmsadmin_ownership.sh $temp/link.fmp12"
@@ -102,12 +106,7 @@ case_quarn_may_run_nothing_else_as_root() {
 
 e2e_init
 host_create h
-# The installed sudoers rule, in the host's own /etc/sudoers.d.
-sudoers="$(host_run_dir h)/sudoers.d"
-mkdir -p "$sudoers"
-install -m 0440 "$(host_path h /opt/Quarn/packaging/sudoers/quarn-handler)" "$sudoers/quarn-handler"
-visudo -cf "$sudoers/quarn-handler" >/dev/null || fail "the sudoers rule does not parse"
-host_exec h mount --bind "$sudoers" /etc/sudoers.d
+host_install_sudoers h
 
 run_case "the scripts move, copy, delete and re-own within their folders" \
   case_moves_copies_deletes_and_reowns_within_the_allowed_folders

@@ -237,6 +237,17 @@ host_add_hosts_entry() {
 
 # --- configuration -------------------------------------------------------------------
 
+# host_install_sudoers NAME: the installed sudoers rule in the host's own /etc/sudoers.d,
+# so the service account may run the privileged scripts (and nothing else) as root.
+host_install_sudoers() {
+  local sudoers
+  sudoers="$(host_run_dir "$1")/sudoers.d"
+  mkdir -p "$sudoers"
+  install -m 0440 "$(host_path "$1" "$QUARN_HOME_IN_HOST/packaging/sudoers/quarn-handler")" "$sudoers/quarn-handler"
+  visudo -cf "$sudoers/quarn-handler" >/dev/null || fail "the sudoers rule does not parse"
+  host_exec "$1" mount --bind "$sudoers" /etc/sudoers.d
+}
+
 # host_write_info NAME JSON: writes /opt/Quarn/info.json, readable by quarn only.
 host_write_info() {
   local f

@@ -166,9 +166,29 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
     EXPECT_EQ(lines.back(), (Line{"ERROR", "Error backing up A.fmp12: " + c.expected, false}));
     const bool timeout_line = lines.size() >= 2 && lines[lines.size() - 2].details.find("Timeout (File too large") != std::string::npos;
     EXPECT_EQ(timeout_line, c.backup_result.exit_status == -1) << c.expected;
-    std::filesystem::remove_all(temp_);
+    EXPECT_FALSE(std::filesystem::exists(temp_)) << "the temporary folder is removed after " << c.expected;
   }
   EXPECT_EQ(temp_folders_made_, 4) << "no folder is made for an unexpected status";
+}
+
+TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolder) {
+  runner_.reply(status_command(), {status_output("Normal"), 0});
+  backup_writes(true, {"A Clone.fmp12"});
+  runner_.reply({"sudo", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
+                {"mv_with_sudo.sh: refused: outside the allowed folders", 2});
+  const Command remove = {"sudo", (kScripts / "rm_with_sudo.sh").string(), found().string()};
+  runner_.act(remove, [](const Command& command) {
+    std::filesystem::remove(command[2]);
+    return CommandResult{"", 0};
+  });
+  EXPECT_EQ(failure(true), "Could not move A Clone.fmp12 to " + target().string());
+  // On a real server the file is the server's: the service account could not remove it.
+  const auto runs = runner_.runs();
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.command == remove; }), 1);
+  EXPECT_EQ(activity_.lines().back(),
+            (Line{"ERROR", "Error backing up A.fmp12: Could not move A Clone.fmp12 to " + target().string(), false}));
+  EXPECT_FALSE(std::filesystem::exists(temp_));
+  EXPECT_FALSE(std::filesystem::exists(target()));
 }
 
 TEST(BackupPaths, LocalFolderDropsThePrefix) {

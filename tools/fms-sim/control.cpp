@@ -2,6 +2,10 @@
 // accounts and hosted files, and switch faults on. Refused (403) for requests that came
 // through a proxy, so that only the host itself can use it. docs/simulator.md lists calls.
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "fmp12_file.h"
@@ -47,6 +51,212 @@ void add_account(Json& accounts, const Json& body) {
   accounts.push_back({{"account", account}, {"password_sha256", sha256_hex(text_member(body, "password"))}});
 }
 
+// One control call: the state it may change, the world's folders, the JSON body and the
+// parts of its path after /sim/.
+struct ControlCall {
+  State& state;
+  const World& world;
+  const Json& body;
+  const std::vector<std::string>& parts;
+};
+
+using ControlHandler = ApiReply (*)(ControlCall&);
+
+// A call's method and path; "*" in the path stands for any one part.
+struct ControlRoute {
+  std::string_view method;
+  std::string_view path;
+  ControlHandler handler;
+};
+
+ApiReply health(ControlCall& call) { return ok({{"ok", true}, {"world", call.world.folder().string()}}); }
+ApiReply engine_layouts(ControlCall&) { return ok(Engine::layout_names()); }
+ApiReply engine_records(ControlCall& call) { return ok(Engine(call.state, {}, nullptr).control_read(call.parts[1])); }
+ApiReply hosted_files(ControlCall& call) { return ok(hosted_files_for_api(call.state, call.world.databases())); }
+ApiReply runs(ControlCall& call) { return ok(call.state["runs"].value(call.parts[1], Json::array())); }
+ApiReply whole_state(ControlCall& call) { return ok(call.state); }
+
+ApiReply seed_engine_account(ControlCall& call) {
+  add_account(call.state["engine"]["accounts"], call.body);
+  return ok();
+}
+
+ApiReply seed_admin_account(ControlCall& call) {
+  add_account(call.state["server"]["admin_accounts"], call.body);
+  return ok();
+}
+
+ApiReply seed_engine_record(ControlCall& call) {
+  const std::string id =
+      Engine(call.state, {}, nullptr).seed(call.parts[2], call.body.value("fieldData", Json::object()));
+  return ok({{"recordId", id}});
+}
+
+ApiReply seed_server(ControlCall& call) {
+  for (const char* key : {"local_names", "admin_session_cap", "odata_enabled", "file_type"}) {
+    if (call.body.contains(key)) call.state["server"][key] = call.body[key];
+  }
+  return ok();
+}
+
+ApiReply seed_file(ControlCall& call) {
+  const std::string name = database_file_name(call.body, "name");
+  write_fmp12(call.world.databases() / name, new_fmp12(call.body));
+  sync_hosting(call.state, call.world.databases());
+  Json& hosted = call.state["hosting"]["files"][name];
+  hosted["status"] = call.body.value("open", false) ? "Normal" : "Closed";
+  return ok({{"file", name}, {"id", hosted["id"]}});
+}
+
+ApiReply seed_file_account(ControlCall& call) {
+  const std::string name = database_file_name(call.body, "file");
+  Json document = read_fmp12(call.world.databases() / name);
+  Json& accounts = document["accounts"];
+  const std::string account = text_member(call.body, "account");
+  accounts.erase(std::remove_if(accounts.begin(), accounts.end(),
+                                [&](const Json& a) { return a.value("account", "") == account; }),
+                 accounts.end());
+  accounts.push_back(new_fmp12({{"accounts", {call.body}}})["accounts"][0]);
+  write_fmp12(call.world.databases() / name, document);
+  return ok();
+}
+
+// A new script catalogue is a design change: the file's design version moves on.
+ApiReply seed_file_scripts(ControlCall& call) {
+  const std::string name = database_file_name(call.body, "file");
+  Json document = read_fmp12(call.world.databases() / name);
+  document["design"]["scripts"] = member(call.body, "scripts");
+  document["design"]["version"] = document["design"].value("version", 1) + 1;
+  write_fmp12(call.world.databases() / name, document);
+  return ok();
+}
+
+ApiReply expire_tokens(ControlCall& call) {
+  const std::string api = call.body.value("api", "all");
+  if (api == "all" || api == "data") call.state["sessions"]["data"] = Json::object();
+  if (api == "all" || api == "admin") call.state["sessions"]["admin"] = Json::object();
+  return ok();
+}
+
+ApiReply busy_record(ControlCall& call) {
+  text_member(call.body, "layout");
+  Json fault = call.body;
+  fault["recordId"] = text_member(call.body, "recordId");
+  fault["count"] = call.body.value("count", 1);
+  fault["code"] = call.body.contains("code") ? text_member(call.body, "code") : "301";
+  call.state["faults"]["busy"].push_back(fault);
+  return ok();
+}
+
+ApiReply fail_requests(ControlCall& call) {
+  Json fault = call.body;
+  fault["count"] = call.body.value("count", 1);
+  if (call.body.contains("code")) fault["code"] = text_member(call.body, "code");
+  call.state["faults"]["fail_requests"].push_back(fault);
+  return ok();
+}
+
+ApiReply refuse_logins(ControlCall& call) {
+  Json fault = call.body;
+  fault["code"] = text_member(call.body, "code");
+  fault["count"] = call.body.value("count", 1);
+  call.state["faults"]["refuse_logins"].push_back(fault);
+  return ok();
+}
+
+ApiReply server_running(ControlCall& call) {
+  call.state["server"]["running"] = member(call.body, "running").get<bool>();
+  return ok();
+}
+
+ApiReply connected_clients(ControlCall& call) {
+  sync_hosting(call.state, call.world.databases());
+  const auto name = find_hosted(call.state, text_member(call.body, "file"));
+  if (!name) throw Error("No such hosted file: " + text_member(call.body, "file"));
+  Json& file = call.state["hosting"]["files"][*name];
+  file["clients"] = member(call.body, "count").get<int>();
+  if (file["clients"] == 0 && file.value("status", "") == "Closing") file["status"] = "Closed";
+  return ok();
+}
+
+// Faults kept per key: a new one replaces the one with the same key.
+void replace_fault(Json& faults, const std::function<bool(const Json&)>& same, std::optional<Json> fault) {
+  faults.erase(std::remove_if(faults.begin(), faults.end(), same), faults.end());
+  if (fault) faults.push_back(std::move(*fault));
+}
+
+ApiReply file_state(ControlCall& call) {
+  const std::string file = database_file_name(call.body, "file");
+  std::optional<Json> fault;
+  if (call.body.contains("status") && !call.body["status"].is_null()) {
+    fault = Json{{"file", file}, {"status", text_member(call.body, "status")}};
+    if (call.body.contains("count")) (*fault)["count"] = call.body["count"];
+  }
+  replace_fault(call.state["faults"]["file_state"], [&](const Json& f) { return f.value("file", "") == file; },
+                fault);
+  return ok();
+}
+
+ApiReply odata_outcome(ControlCall& call) {
+  const std::string file = text_member(call.body, "file");
+  const std::string script = text_member(call.body, "script");
+  replace_fault(
+      call.state["faults"]["odata"],
+      [&](const Json& f) { return f.value("file", "") == file && f.value("script", "") == script; },
+      call.body.value("clear", false) ? std::nullopt : std::optional<Json>(call.body));
+  return ok();
+}
+
+ApiReply migration_behaviour(ControlCall& call) {
+  const std::string behaviour = call.body.value("behaviour", "succeed");
+  if (behaviour != "succeed" && behaviour != "fail" && behaviour != "run" && behaviour != "hang") {
+    throw Error("behaviour must be succeed, fail, run or hang");
+  }
+  call.state["faults"]["migration"] = call.body;
+  return ok();
+}
+
+ApiReply clear_faults(ControlCall& call) {
+  call.state["faults"] = default_state()["faults"];
+  return ok();
+}
+
+const ControlRoute kControlRoutes[] = {
+    {"GET", "health", health},
+    {"GET", "engine", engine_layouts},
+    {"GET", "engine/*", engine_records},
+    {"GET", "files", hosted_files},
+    {"GET", "runs/*", runs},
+    {"GET", "state", whole_state},
+    {"POST", "seed/engine-account", seed_engine_account},
+    {"POST", "seed/admin-account", seed_admin_account},
+    {"POST", "seed/engine/*", seed_engine_record},
+    {"POST", "seed/server", seed_server},
+    {"POST", "seed/file", seed_file},
+    {"POST", "seed/file-account", seed_file_account},
+    {"POST", "seed/file-scripts", seed_file_scripts},
+    {"POST", "faults/expire-tokens", expire_tokens},
+    {"POST", "faults/busy", busy_record},
+    {"POST", "faults/fail-requests", fail_requests},
+    {"POST", "faults/refuse-logins", refuse_logins},
+    {"POST", "faults/server", server_running},
+    {"POST", "faults/clients", connected_clients},
+    {"POST", "faults/file-state", file_state},
+    {"POST", "faults/odata", odata_outcome},
+    {"POST", "faults/migration", migration_behaviour},
+    {"POST", "faults/clear", clear_faults},
+};
+
+bool route_matches(const ControlRoute& route, const std::string& method, const std::vector<std::string>& parts) {
+  if (route.method != method) return false;
+  const std::vector<std::string> pattern = split_path(std::string(route.path));
+  if (pattern.size() != parts.size()) return false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (pattern[i] != "*" && pattern[i] != parts[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ApiReply SimService::control(const SimRequest& request, const std::string& rest) {
@@ -58,142 +268,23 @@ ApiReply SimService::control(const SimRequest& request, const std::string& rest)
     body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded()) return bad("The request body is not JSON");
   }
-  const auto parts = split_path(rest);
-  const std::string route = request.method + " " + (parts.empty() ? "" : parts[0]) +
-                            (parts.size() > 1 ? "/" + parts[1] : "");
+  const std::vector<std::string> parts = split_path(rest);
   try {
-    ApiReply reply = {404, {{"error", "No such control call: " + request.method + " /sim/" + rest}}};
-    if (route == "POST reset") {
+    // A reset replaces the state files whole, outside any transaction.
+    if (request.method == "POST" && parts == std::vector<std::string>{"reset"}) {
       world_.reset_state();
       return ok();
     }
-    world_.transact([&](State& state) {
-      if (route == "GET health") {
-        reply = ok({{"ok", true}, {"world", world_.folder().string()}});
-      } else if (request.method == "GET" && parts.size() == 2 && parts[0] == "engine") {
-        reply = ok(Engine(state, {}, nullptr).control_read(parts[1]));
-      } else if (route == "GET engine") {
-        reply = ok(Engine::layout_names());
-      } else if (route == "GET files") {
-        Json files = hosted_files_for_api(state, world_.databases());
-        reply = ok(files);
-      } else if (request.method == "GET" && parts.size() == 2 && parts[0] == "runs") {
-        reply = ok(state["runs"].value(parts[1], Json::array()));
-      } else if (route == "GET state") {
-        reply = ok(state);
-      } else if (route == "POST seed/engine-account") {
-        add_account(state["engine"]["accounts"], body);
-        reply = ok();
-      } else if (route == "POST seed/admin-account") {
-        add_account(state["server"]["admin_accounts"], body);
-        reply = ok();
-      } else if (request.method == "POST" && parts.size() == 3 && parts[0] == "seed" && parts[1] == "engine") {
-        const std::string id = Engine(state, {}, nullptr).seed(parts[2], body.value("fieldData", Json::object()));
-        reply = ok({{"recordId", id}});
-      } else if (route == "POST seed/server") {
-        for (const char* key : {"local_names", "admin_session_cap", "odata_enabled", "file_type"}) {
-          if (body.contains(key)) state["server"][key] = body[key];
-        }
-        reply = ok();
-      } else if (route == "POST seed/file") {
-        const std::string name = database_file_name(body, "name");
-        write_fmp12(world_.databases() / name, new_fmp12(body));
-        sync_hosting(state, world_.databases());
-        state["hosting"]["files"][name]["status"] = body.value("open", false) ? "Normal" : "Closed";
-        reply = ok({{"file", name}, {"id", state["hosting"]["files"][name]["id"]}});
-      } else if (route == "POST seed/file-account" || route == "POST seed/file-scripts") {
-        const std::string name = database_file_name(body, "file");
-        Json document = read_fmp12(world_.databases() / name);
-        if (route == "POST seed/file-account") {
-          Json seed = new_fmp12({{"accounts", {body}}});
-          Json& accounts = document["accounts"];
-          for (auto it = accounts.begin(); it != accounts.end(); ++it) {
-            if ((*it).value("account", "") == text_member(body, "account")) {
-              accounts.erase(it);
-              break;
-            }
-          }
-          accounts.push_back(seed["accounts"][0]);
-        } else {
-          document["design"]["scripts"] = member(body, "scripts");
-          document["design"]["version"] = document["design"].value("version", 1) + 1;
-        }
-        write_fmp12(world_.databases() / name, document);
-        reply = ok();
-      } else if (route == "POST faults/expire-tokens") {
-        const std::string api = body.value("api", "all");
-        if (api == "all" || api == "data") state["sessions"]["data"] = Json::object();
-        if (api == "all" || api == "admin") state["sessions"]["admin"] = Json::object();
-        reply = ok();
-      } else if (route == "POST faults/busy") {
-        text_member(body, "layout");
-        text_member(body, "recordId");
-        Json fault = body;
-        fault["recordId"] = text_member(body, "recordId");
-        fault["count"] = body.value("count", 1);
-        fault["code"] = body.contains("code") ? text_member(body, "code") : "301";
-        state["faults"]["busy"].push_back(fault);
-        reply = ok();
-      } else if (route == "POST faults/fail-requests") {
-        Json fault = body;
-        fault["count"] = body.value("count", 1);
-        if (body.contains("code")) fault["code"] = text_member(body, "code");
-        state["faults"]["fail_requests"].push_back(fault);
-        reply = ok();
-      } else if (route == "POST faults/refuse-logins") {
-        Json fault = body;
-        fault["code"] = text_member(body, "code");
-        fault["count"] = body.value("count", 1);
-        state["faults"]["refuse_logins"].push_back(fault);
-        reply = ok();
-      } else if (route == "POST faults/server") {
-        state["server"]["running"] = member(body, "running").get<bool>();
-        reply = ok();
-      } else if (route == "POST faults/clients") {
-        sync_hosting(state, world_.databases());
-        const auto name = find_hosted(state, text_member(body, "file"));
-        if (!name) throw Error("No such hosted file: " + text_member(body, "file"));
-        Json& file = state["hosting"]["files"][*name];
-        file["clients"] = member(body, "count").get<int>();
-        if (file["clients"] == 0 && file.value("status", "") == "Closing") file["status"] = "Closed";
-        reply = ok();
-      } else if (route == "POST faults/file-state") {
-        const std::string file = database_file_name(body, "file");
-        Json& faults = state["faults"]["file_state"];
-        faults.erase(std::remove_if(faults.begin(), faults.end(),
-                                    [&](const Json& f) { return f.value("file", "") == file; }),
-                     faults.end());
-        if (body.contains("status") && !body["status"].is_null()) {
-          Json fault = {{"file", file}, {"status", text_member(body, "status")}};
-          if (body.contains("count")) fault["count"] = body["count"];
-          faults.push_back(fault);
-        }
-        reply = ok();
-      } else if (route == "POST faults/odata") {
-        const std::string file = text_member(body, "file");
-        const std::string script = text_member(body, "script");
-        Json& faults = state["faults"]["odata"];
-        faults.erase(std::remove_if(faults.begin(), faults.end(),
-                                    [&](const Json& f) {
-                                      return f.value("file", "") == file && f.value("script", "") == script;
-                                    }),
-                     faults.end());
-        if (!body.value("clear", false)) faults.push_back(body);
-        reply = ok();
-      } else if (route == "POST faults/migration") {
-        const std::string behaviour = body.value("behaviour", "succeed");
-        if (behaviour != "succeed" && behaviour != "fail" && behaviour != "run" && behaviour != "hang") {
-          throw Error("behaviour must be succeed, fail, run or hang");
-        }
-        state["faults"]["migration"] = body;
-        reply = ok();
-      } else if (route == "POST faults/clear") {
-        const Json defaults = default_state()["faults"];
-        state["faults"] = defaults;
-        reply = ok();
-      }
-    });
-    return reply;
+    for (const ControlRoute& route : kControlRoutes) {
+      if (!route_matches(route, request.method, parts)) continue;
+      ApiReply reply;
+      world_.transact([&](State& state) {
+        ControlCall call{state, world_, body, parts};
+        reply = route.handler(call);
+      });
+      return reply;
+    }
+    return {404, {{"error", "No such control call: " + request.method + " /sim/" + rest}}};
   } catch (const std::exception& error) {
     return bad(error.what());
   }

@@ -222,12 +222,7 @@ std::optional<ApiReply> Engine::busy_fault(const std::string& table_name, const 
     const Layout* layout = layout_of((*it).value("layout", ""));
     if (!layout || layout->table != table_name || text_of((*it)["recordId"]) != record_id) continue;
     const std::string code = (*it).value("code", "301");
-    const int left = (*it).value("count", 1) - 1;
-    if (left <= 0) {
-      busy.erase(it);
-    } else {
-      (*it)["count"] = left;
-    }
+    use_up_fault(busy, it);
     return data_error(500, code, code == "101" ? "Record is missing" : "Record is in use by another user");
   }
   return std::nullopt;

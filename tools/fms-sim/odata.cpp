@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "fmp12_file.h"
 #include "hosting.h"
+#include "sessions.h"
 #include "sim_service.h"
 
 namespace quarn::sim {
@@ -23,18 +24,6 @@ bool valid_script_name(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ' ' || c == '.';
   });
-}
-
-std::optional<std::pair<std::string, std::string>> credentials_of(const SimRequest& request) {
-  const auto header = request.header("authorization");
-  if (!header || header->size() < 6) return std::nullopt;
-  std::string scheme = header->substr(0, 6);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
-  if (scheme != "basic ") return std::nullopt;
-  const auto decoded = base64_decode(header->substr(6));
-  if (!decoded || decoded->find(':') == std::string::npos) return std::nullopt;
-  const size_t colon = decoded->find(':');
-  return std::pair(decoded->substr(0, colon), decoded->substr(colon + 1));
 }
 
 // The outcome a test set for this script, if any.
@@ -78,7 +67,7 @@ ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
       }
       parameter = body.value("scriptParameterValue", Json(nullptr));
     }
-    const auto credentials = credentials_of(request);
+    const auto credentials = basic_credentials(request);
     reply = [&]() -> ApiReply {
       if (!state["server"].value("running", true)) return odata_error(503, "802", "Unable to open file");
       if (!state["server"].value("odata_enabled", true)) return odata_error(502, "-1002", "OData is not enabled");

@@ -1,7 +1,8 @@
 // The simulated server's HTTP interfaces, independent of any HTTP library: the Data API
 // (/fmi/data/{v1,v2,vLatest}/databases/...), the Admin API (/fmi/admin/api/v2/...), OData
 // (/fmi/odata/v4/...) and the control interface (/sim/...). Each request runs as one
-// World transaction. Thread-safe: the World serialises requests.
+// World transaction. Thread-safe: the World serialises requests. Each interface has a
+// file of its own: data_api.cpp, admin_api.cpp, odata.cpp, control.cpp.
 #pragma once
 
 #include <map>

@@ -170,6 +170,15 @@ long long epoch_seconds() {
       .count();
 }
 
+void use_up_fault(Json& faults, Json::iterator fault) {
+  const int left = fault->value("count", 1) - 1;
+  if (left <= 0) {
+    faults.erase(fault);
+  } else {
+    (*fault)["count"] = left;
+  }
+}
+
 std::string new_token() {
   static const char* kHex = "0123456789abcdef";
   std::string token;

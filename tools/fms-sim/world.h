@@ -77,6 +77,10 @@ long long epoch_seconds();
 // A new random token (32 hex digits).
 std::string new_token();
 
+// Uses up one occurrence of the fault `fault` of `faults`: its "count" (1 when absent)
+// goes down by one, and the fault is removed once none is left.
+void use_up_fault(Json& faults, Json::iterator fault);
+
 // Writes `content` to `file` whole: temporary file in the same folder, fsync, rename.
 // Throws quarn::Error naming the file on failure.
 void write_file_whole(const std::filesystem::path& file, const std::string& content);

@@ -11,6 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
 readonly ADMIN_PASSWORD="Adm1n-Secret-51"
 readonly TESTER_PASSWORD="T3ster-Secret-08"
+readonly EAR_KEY="Ear-Key-6d0e"
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 
@@ -83,6 +84,17 @@ case_clone_with_a_blank_in_its_name() {
   assert_eq "true" "$(host_exec prod jq .clone "$target")" "the clone"
 }
 
+case_closed_encrypted_file_is_opened_for_its_clone() {
+  local out target="/opt/Quarn/clones/7c1e/Ledger_clone.fmp12"
+  host_exec prod install -d -o quarn /opt/Quarn/clones/7c1e
+  out="$(host_exec_as prod quarn env FMS_PROBE_USER=admin FMS_PROBE_PASSWORD="$ADMIN_PASSWORD" \
+    FMS_PROBE_EAR_KEY="$EAR_KEY" "$PROBE_IN_HOST" backup Ledger.fmp12 /opt/Quarn/clones/7c1e Ledger_clone.fmp12 clone 2>&1)" ||
+    fail "clone of a closed encrypted file: $out"
+  assert_eq "true" "$(host_exec prod jq .clone "$target")" "the clone"
+  assert_eq "NORMAL" "$(host_sim prod ctl files | jq -r '.[] | select(.filename == "Ledger.fmp12") | .status')" \
+    "the file stays open"
+}
+
 case_closed_file_is_copied() {
   local out
   out="$(probe prod admin "$ADMIN_PASSWORD" backup Archive.fmp12 /opt/Quarn/commits Archive_main_9c8d7e.fmp12)" ||
@@ -110,6 +122,7 @@ case_no_secret_in_the_simulators_records() {
   local tools
   tools="$(host_sim prod ctl get runs/tools)"
   assert_not_contains "$tools" "$ADMIN_PASSWORD" "fmsadmin commands recorded on prod"
+  assert_not_contains "$tools" "$EAR_KEY" "fmsadmin commands recorded on prod"
 }
 
 e2e_init
@@ -127,6 +140,7 @@ for h in dev prod; do
     records: {Invoices: 12}}')" >/dev/null
 done
 host_sim prod ctl post seed/file '{"name": "Archive.fmp12", "open": false}' >/dev/null
+host_sim prod ctl post seed/file "$(jq -nc --arg key "$EAR_KEY" '{name: "Ledger.fmp12", open: false, ear_key: $key}')" >/dev/null
 host_install_sudoers prod
 
 run_case "dev reads prod's server status through the Admin API over HTTPS" case_admin_api_of_the_other_host
@@ -134,6 +148,7 @@ run_case "dev reads a hosted file's test scripts through a Data API session" cas
 run_case "dev runs scripts of prod's file through OData over HTTPS" case_script_runs_on_the_other_host
 run_case "a backup of an open file lands owned by FileMaker Server" case_backup_of_an_open_file_lands_owned_by_the_server
 run_case "a clone whose name has a blank" case_clone_with_a_blank_in_its_name
+run_case "a closed encrypted file is opened with its key for its clone" case_closed_encrypted_file_is_opened_for_its_clone
 run_case "a closed file is copied" case_closed_file_is_copied
 run_case "a refused target fails the backup and leaves nothing in /tmp" case_refused_target_fails_and_leaves_nothing_behind
 run_case "no secret in the simulator's records" case_no_secret_in_the_simulators_records

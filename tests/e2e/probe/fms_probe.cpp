@@ -10,7 +10,8 @@
 //   fms-probe backup FILE FOLDER NAME [clone]       backup_fmp12 of a hosted file
 //
 // Secrets come from the environment, never the command line: FMS_PROBE_USER and
-// FMS_PROBE_PASSWORD (the administrator, or the file's account for the script commands).
+// FMS_PROBE_PASSWORD (the administrator, or the file's account for the script commands);
+// FMS_PROBE_EAR_KEY, when set, is the key that opens a closed encrypted file for a clone.
 // Prints each activity line as "TYPE details" and console lines as they are; the result
 // follows "result: "; a failure prints "error: {text}" and exits 1.
 #include <cstdlib>
@@ -102,9 +103,10 @@ void backup(std::span<const std::string> arguments) {
   fms::Backups backups(runner, fmsadmin, files, {fmsadmin_path, os.file_type});
   PrintedActivityLog activity;
   const bool clone = arguments.size() > 3 && arguments[3] == "clone";
+  const char* ear_key = std::getenv("FMS_PROBE_EAR_KEY");
   backups.backup_fmp12({environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")},
                        os.join(os.file_type + os.filemaker_home, {"Data", "Databases"}), arguments[0], arguments[1],
-                       arguments[2], activity, clone);
+                       arguments[2], activity, clone, ear_key ? std::optional<std::string>(ear_key) : std::nullopt);
   result(arguments[1] + "/" + arguments[2]);
 }
 

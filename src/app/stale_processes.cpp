@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/whole_number.h"
 
 namespace quarn::app {
 namespace {
@@ -12,17 +13,9 @@ namespace {
 constexpr std::chrono::seconds kGraceBeforeKill{2};
 
 pid_t parse_process_id(const std::string& word) {
-  size_t used = 0;
-  long value = 0;
-  try {
-    value = std::stol(word, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != word.size() || value <= 0) {
-    throw Error("invalid literal for int() with base 10: '" + word + "'");
-  }
-  return static_cast<pid_t>(value);
+  const std::optional<long> value = whole_number(word);
+  if (!value || *value <= 0) throw Error("Not a process id: '" + word + "'");
+  return static_cast<pid_t>(*value);
 }
 
 }  // namespace

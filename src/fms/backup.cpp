@@ -29,6 +29,7 @@ class TemporaryFolderRemoval {
  public:
   explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
   ~TemporaryFolderRemoval() { remove_temp_folder(folder_); }
+  const std::filesystem::path& path() const { return folder_; }
   TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
   TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
 
@@ -94,22 +95,17 @@ void Backups::backup_hosted_file(const AdminCredentials& credentials, const std:
                                  const std::filesystem::path& backup_filepath,
                                  const std::string& backup_filename, ActivityLog& engine,
                                  bool clone) {
-  const std::filesystem::path folder = make_open_temp_folder(engine);
+  engine.log("INFO", "Making temporary version directory...");
   // A backup is as large as the file: it must not stay in /tmp, whatever happens next.
-  const TemporaryFolderRemoval removal(folder);
+  const TemporaryFolderRemoval temporary(make_temp_folder_());
+  const std::filesystem::path& folder = temporary.path();
+  engine.log("INFO", "Setting permissions for temporary version directory...");
+  // FileMaker Server's own account writes the backup into it.
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
   run_fmsadmin_backup(credentials, filename, folder, backup_filename, engine, clone);
   engine.log("INFO", clone ? "Verifying clone..." : "Verifying backup...");
   const std::filesystem::path found = find_backup_file(folder, clone);
   move_into_place(found, backup_filepath, backup_filename, engine);
-}
-
-std::filesystem::path Backups::make_open_temp_folder(ActivityLog& engine) {
-  engine.log("INFO", "Making temporary version directory...");
-  const std::filesystem::path folder = make_temp_folder_();
-  engine.log("INFO", "Setting permissions for temporary version directory...");
-  // FileMaker Server's own account writes the backup into it.
-  std::filesystem::permissions(folder, std::filesystem::perms::all);
-  return folder;
 }
 
 void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std::string& filename,

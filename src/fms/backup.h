@@ -54,7 +54,6 @@ class Backups {
   void backup_hosted_file(const AdminCredentials& credentials, const std::string& filename,
                           const std::filesystem::path& backup_filepath,
                           const std::string& backup_filename, ActivityLog& engine, bool clone);
-  std::filesystem::path make_open_temp_folder(ActivityLog& engine);
   void run_fmsadmin_backup(const AdminCredentials& credentials, const std::string& filename,
                            const std::filesystem::path& folder, const std::string& backup_filename,
                            ActivityLog& engine, bool clone);

@@ -1,8 +1,10 @@
 #include "fms/hosted_file_status.h"
 
+#include <climits>
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/whole_number.h"
 #include "fms/command_masking.h"
 
 namespace quarn::fms {
@@ -44,17 +46,11 @@ std::vector<std::string> words_of(std::string_view row) {
 }
 
 int parse_client_count(const std::string& word) {
-  size_t used = 0;
-  int clients = -1;
-  try {
-    clients = std::stoi(word, &used);
-  } catch (const std::exception&) {
-    used = 0;
+  const std::optional<long> clients = whole_number(word);
+  if (!clients || *clients < INT_MIN || *clients > INT_MAX) {
+    throw Error("Not a number of clients in the status row: '" + word + "'");
   }
-  if (used != word.size() || clients < 0) {
-    throw Error("invalid literal for int() with base 10: '" + word + "'");
-  }
-  return clients;
+  return static_cast<int>(*clients);
 }
 
 std::string lower_case(std::string text) {
@@ -80,14 +76,15 @@ HostedFileStatus parse_status_output(std::string_view filename, std::string_view
     row = replace_all(row, filename, replace_all(std::string(filename), " ", "(space)"));
   }
   const std::vector<std::string> words = words_of(row);
-  if (words.size() < 6) throw Error("Unexpected status row: " + row);
+  if (words.size() < 5) throw Error("Unexpected status row: " + row);
   HostedFileStatus status;
   status.id = words[0];
   status.file = words[1];
   status.clients = parse_client_count(words[2]);
   status.size = words[3];
   status.status = lower_case(words[4]);
-  status.enabled_extended_privileges.assign(words.begin() + 5, words.end() - 1);
+  // The privileges stand between the status and the last word; there may be none.
+  if (words.size() > 6) status.enabled_extended_privileges.assign(words.begin() + 5, words.end() - 1);
   status.encrypted = words.back();
   return status;
 }

@@ -41,14 +41,15 @@ bool names_file(const std::filesystem::path& path) {
 
 std::filesystem::path make_temp_dir() {
   log()->debug("DEBUG: Creating temp directory...");
-  // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
-  std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    const std::string reason = std::strerror(errno);
-    log()->debug("Error creating temp directory: {}", reason);
-    throw Error(reason);
+  try {
+    // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
+    std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw Error(std::strerror(errno));
+    return pattern;
+  } catch (const std::exception& e) {
+    log()->debug("Error creating temp directory: {}", e.what());
+    throw Error(e.what());
   }
-  return pattern;
 }
 
 PrivilegedFiles::PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder)

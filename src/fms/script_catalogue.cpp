@@ -8,7 +8,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool is_folder(const Json& entry) {
-  return entry.is_object() && entry.value("isFolder", false) == true;
+  if (!entry.is_object()) return false;
+  const auto flag = entry.find("isFolder");
+  return flag != entry.end() && flag->is_boolean() && flag->get<bool>();
 }
 
 const Json& folder_entries(const Json& folder) {

@@ -6,6 +6,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/info_file.h"
+#include "core/secret_mask.h"
 
 namespace quarn::fms {
 namespace {
@@ -37,11 +38,36 @@ ConsolePrinter standard_output_printer() {
   return [](std::string_view line) { print_line(std::cout, line); };
 }
 
-ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter print)
-    : client_(client), fields_(std::move(fields)), print_(std::move(print)) {
+ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter printer)
+    : client_(client), fields_(std::move(fields)), print_(std::move(printer)) {
   if (is_local()) return;
   authenticate();
-  if (status() != "RUNNING") throw Error("FileMaker Server Error: Server is not running.");
+  if (status() != "RUNNING") {
+    print("ERROR: FileMaker Server on " + fields_.url + " is not running");
+    throw Error("FileMaker Server Error: Server is not running.");
+  }
+}
+
+void ServerManager::print(std::string line, const std::optional<std::string>& ear_key) const {
+  for (const std::optional<std::string>& secret :
+       {std::optional(fields_.admin_password), fields_.token, fields_.api_key, ear_key}) {
+    if (!secret || secret->empty()) continue;
+    for (size_t at = line.find(*secret); at != std::string::npos; at = line.find(*secret, at + kMask.size())) {
+      line.replace(at, secret->size(), kMask);
+    }
+  }
+  print_(line);
+}
+
+template <typename Operation>
+auto ServerManager::printing_failure(std::string_view doing, Operation operation,
+                                     const std::optional<std::string>& ear_key) -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const std::exception& e) {
+    print("ERROR: " + std::string(doing) + " on " + fields_.url + " failed: " + e.what(), ear_key);
+    throw;
+  }
 }
 
 std::string ServerManager::address(std::string_view path) const {
@@ -56,15 +82,17 @@ void ServerManager::authenticate() {
           {"Authorization", "Basic " + base64_encode(fields_.admin_username + ":" + fields_.admin_password)}},
          {}, std::nullopt});
     const Json document = reply.json();
-    const AdminMessage message = first_message(document);
+    // The token is kept, or given up, before any check: a refused login holds none.
     const auto response = document.find("response");
+    fields_.token.reset();
     if (response != document.end() && response->is_object() && response->contains("token")) {
       fields_.token = text_of((*response)["token"]);
     }
+    const AdminMessage message = first_message(document);
     if (message.code != "0") throw Error(message.code + " [" + message.text + "]");
     if (reply.status != 200) throw Error(std::to_string(reply.status) + " [" + message.text + "]");
   } catch (const Error& e) {
-    print_(std::string("ERROR: Could not log in to the Admin API of ") + fields_.url + ": " + e.what());
+    print(std::string("ERROR: Could not log in to the Admin API of ") + fields_.url + ": " + e.what());
     throw;
   }
 }
@@ -82,7 +110,7 @@ std::string ServerManager::status() {
     close_session();
     return status;
   } catch (const Error& e) {
-    print_(std::string("ERROR: Could not read the status of ") + fields_.url + ": " + e.what());
+    print(std::string("ERROR: Could not read the status of ") + fields_.url + ": " + e.what());
     close_session();
     throw;
   }
@@ -94,11 +122,11 @@ void ServerManager::close_session() {
     const http::HttpResponse reply = client_.send(
         {http::Method::del, address(std::string(kAdminAuth) + "/" + percent_encode_segment(*fields_.token)),
          {}, {}, std::nullopt});
-    print_(reply.status == 200 ? "DEBUG: Closed the Admin API session on " + fields_.url
+    print(reply.status == 200 ? "DEBUG: Closed the Admin API session on " + fields_.url
                                : "WARNING: Closing the Admin API session on " + fields_.url +
                                      " answered " + std::to_string(reply.status));
   } catch (const std::exception& e) {
-    print_("WARNING: Could not close the Admin API session on " + fields_.url + ": " + e.what());
+    print("WARNING: Could not close the Admin API session on " + fields_.url + ": " + e.what());
   }
 }
 
@@ -113,82 +141,93 @@ http::HttpResponse ServerManager::send_to_production(http::HttpRequest request) 
   try {
     return client_.send(request);
   } catch (const Error& e) {
-    print_("ERROR: " + std::string(e.what()));
+    print("ERROR: " + std::string(e.what()));
     throw Error("Lost connection to the server " + fields_.url);
   }
 }
 
 std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::string_view endpoint,
                                                                       const Json& payload) {
-  const http::HttpResponse reply = send_to_production(
-      {http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
-       production_headers(true), payload, std::nullopt});
-  if (reply.status != 200 && reply.status != 201) {
-    throw Error(std::to_string(reply.status) + " : " + reply.body);
-  }
-  if (endpoint.find("run") != std::string_view::npos) return true;
-  return reply.json();
+  return printing_failure("Migration step " + std::string(endpoint), [&]() -> std::variant<bool, Json> {
+    const http::HttpResponse reply = send_to_production(
+        {http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+         production_headers(true), payload, std::nullopt});
+    if (reply.status != 200 && reply.status != 201) {
+      throw Error(std::to_string(reply.status) + " : " + reply.body);
+    }
+    if (endpoint.find("run") != std::string_view::npos) return true;
+    return reply.json();
+  });
 }
 
 std::variant<std::string, Json> ServerManager::perform_migration_worker_get(std::string_view endpoint) {
-  const http::HttpResponse reply = send_to_production(
-      {http::Method::get, address(std::string(kProductionApi) + std::string(endpoint)),
-       production_headers(true), {}, std::nullopt});
-  if (reply.status != 200) throw Error("Could not fetch migration log");
-  if (endpoint.find("log") != std::string_view::npos) return reply.body;
-  return reply.json();
+  return printing_failure("Migration request " + std::string(endpoint), [&]() -> std::variant<std::string, Json> {
+    const http::HttpResponse reply = send_to_production(
+        {http::Method::get, address(std::string(kProductionApi) + std::string(endpoint)),
+         production_headers(true), {}, std::nullopt});
+    if (reply.status != 200) throw Error("Could not fetch migration log");
+    if (endpoint.find("log") != std::string_view::npos) return reply.body;
+    return reply.json();
+  });
 }
 
 Json ServerManager::perform_migration_worker_upload(std::string_view endpoint, const std::string& filename,
                                                     const std::string& filepath) {
-  http::MultipartForm form;
-  form.files.push_back({"file", std::filesystem::path(filepath) / filename, filename,
-                        "application/octet-stream"});
-  const http::HttpResponse reply =
-      client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
-                    production_headers(false), form, std::nullopt});
-  Json document = reply.json();
-  if (reply.status != 200) throw Error(std::to_string(reply.status));
-  return document;
+  return printing_failure("Upload of " + filename, [&] {
+    http::MultipartForm form;
+    form.files.push_back({"file", std::filesystem::path(filepath) / filename, filename,
+                          "application/octet-stream"});
+    const http::HttpResponse reply =
+        client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+                      production_headers(false), form, std::nullopt});
+    Json document = reply.json();
+    if (reply.status != 200) throw Error(std::to_string(reply.status));
+    return document;
+  });
 }
 
 Json ServerManager::file_request_body(const std::string& file_name) const {
   return {{"file_name", file_name}, {"username", fields_.admin_username}, {"password", fields_.admin_password}};
 }
 
-http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, const Json& body) {
-  return client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
-                       production_headers(true), body, std::nullopt});
+// One file request; a status other than 200 fails with "{failure} on {url}: {status}, {body}".
+http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, const Json& body,
+                                                    const std::string& failure) {
+  const http::HttpResponse reply =
+      client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+                    production_headers(true), body, std::nullopt});
+  if (reply.status != 200) {
+    throw Error(failure + " on " + fields_.url + ": " + std::to_string(reply.status) + ", " + reply.body);
+  }
+  return reply;
 }
 
 void ServerManager::perform_open_remote(const std::string& file_name,
                                         const std::optional<std::string>& encryption_key) {
-  Json body = file_request_body(file_name);
-  body["ear_key"] = encryption_key ? Json(*encryption_key) : Json(nullptr);
-  const http::HttpResponse reply = post_file_request("open_fmp12", body);
-  if (reply.status != 200) {
-    throw Error("Error opening " + file_name + " on " + fields_.url + ": " + std::to_string(reply.status) +
-                ", " + reply.body);
-  }
+  printing_failure(
+      "Opening " + file_name,
+      [&] {
+        Json body = file_request_body(file_name);
+        body["ear_key"] = encryption_key ? Json(*encryption_key) : Json(nullptr);
+        post_file_request("open_fmp12", body, "Error opening " + file_name);
+      },
+      encryption_key);
 }
 
 void ServerManager::perform_close_remote(const std::string& file_name) {
-  const http::HttpResponse reply = post_file_request("close_fmp12", file_request_body(file_name));
-  if (reply.status != 200) {
-    throw Error("Error closing " + file_name + " on " + fields_.url + ": " + std::to_string(reply.status) +
-                ", " + reply.body);
-  }
+  printing_failure("Closing " + file_name, [&] {
+    post_file_request("close_fmp12", file_request_body(file_name), "Error closing " + file_name);
+  });
 }
 
 std::optional<std::string> ServerManager::perform_check_file_status(const std::string& file_name) {
-  const http::HttpResponse reply = post_file_request("check_file_status", file_request_body(file_name));
-  if (reply.status != 200) {
-    throw Error("Error checking status of " + file_name + " on " + fields_.url + ": " +
-                std::to_string(reply.status) + ", " + reply.body);
-  }
-  const Json document = reply.json();
-  if (!document.is_object() || !document.contains("status")) return std::nullopt;
-  return text_of(document["status"]);
+  return printing_failure("Status check of " + file_name, [&]() -> std::optional<std::string> {
+    const http::HttpResponse reply = post_file_request("check_file_status", file_request_body(file_name),
+                                                       "Error checking status of " + file_name);
+    const Json document = reply.json();
+    if (!document.is_object() || !document.contains("status")) return std::nullopt;
+    return text_of(document["status"]);
+  });
 }
 
 }  // namespace quarn::fms

@@ -41,7 +41,7 @@ class ServerManager {
   // is contacted). Throws quarn::Error "FileMaker Server Error: Server is not running."
   // or the login's or status read's error.
   ServerManager(http::HttpClient& client, ServerFields fields,
-                ConsolePrinter print = standard_output_printer());
+                ConsolePrinter printer = standard_output_printer());
 
   const ServerFields& fields() const { return fields_; }
   bool is_local() const { return fields_.url == "localhost"; }
@@ -87,7 +87,14 @@ class ServerManager {
   http::Headers production_headers(bool json) const;
   http::HttpResponse send_to_production(http::HttpRequest request);
   nlohmann::ordered_json file_request_body(const std::string& file_name) const;
-  http::HttpResponse post_file_request(std::string_view endpoint, const nlohmann::ordered_json& body);
+  http::HttpResponse post_file_request(std::string_view endpoint, const nlohmann::ordered_json& body,
+                                       const std::string& failure);
+  // Prints a console line with the password, token, API key and `ear_key` masked.
+  void print(std::string line, const std::optional<std::string>& ear_key = std::nullopt) const;
+  // Runs one operation; its failure is printed and passed on unchanged.
+  template <typename Operation>
+  auto printing_failure(std::string_view doing, Operation operation,
+                        const std::optional<std::string>& ear_key = std::nullopt) -> decltype(operation());
 
   http::HttpClient& client_;
   ServerFields fields_;

@@ -80,7 +80,7 @@ TEST_F(CleanerTest, FailuresArePrintedAndTheRestGoesOn) {
   EXPECT_EQ(console_.str(),
             "Error killing quarn-handler processes. Error: No such process\n"
             "Terminated quarn-handler process 301\n"
-            "An error occurred: invalid literal for int() with base 10: 'garbage'\n");
+            "An error occurred: Not a process id: 'garbage'\n");
 }
 
 TEST_F(CleanerTest, AnUnstartablePgrepIsPrinted) {

@@ -25,6 +25,9 @@ TEST(HostedFileStatus, ParsesTheDataRow) {
        {"12", "My(space)Sales(space)Data.fmp12", 1, "4MB", "normal", {"fmapp"}, "Yes"}},
       {"A.fmp12", std::string(kHeader) + "1\tA.fmp12\t0\t1KB\tOPENING\tfmapp fmxdbc fmodata\tNo\r\n",
        {"1", "A.fmp12", 0, "1KB", "opening", {"fmapp", "fmxdbc", "fmodata"}, "No"}},
+      // Without privileges and encryption column the last word still counts as the latter.
+      {"A.fmp12", std::string(kHeader) + "1 A.fmp12 0 1KB Normal",
+       {"1", "A.fmp12", 0, "1KB", "normal", {}, "Normal"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_status_output(c.filename, c.output), c.expected) << c.output;
@@ -46,7 +49,7 @@ TEST(HostedFileStatus, RefusesAnythingButTwoRows) {
       {"warning: it's late\nID File\n1 A.fmp12 0 1KB Normal No",
        prefix + "['warning: it\\'s late', 'ID File', '1 A.fmp12 0 1KB Normal No']"},
       {std::string(kHeader) + "1 A.fmp12 many 1KB Normal No",
-       "invalid literal for int() with base 10: 'many'"},
+       "Not a number of clients in the status row: 'many'"},
       {std::string(kHeader) + "1 A.fmp12 0 Normal", "Unexpected status row: 1 A.fmp12 0 Normal"},
   };
   for (const Case& c : cases) {

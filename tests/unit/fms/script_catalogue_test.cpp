@@ -49,7 +49,9 @@ TEST(ScriptCatalogue, FindsTheFirstFolderDepthFirst) {
 TEST(ScriptCatalogue, OddShapesAreSkippedNotFatal) {
   const Json odd = Json::array({42, "text", Json::object(), {{"isFolder", true}},
                                 {{"name", "Tests"}, {"isFolder", true}, {"folderScriptNames", "no list"}},
-                                {{"name", 7}, {"isFolder", false}}});
+                                {{"name", 7}, {"isFolder", false}},
+                                {{"name", "Tests"}, {"isFolder", "yes"}, {"folderScriptNames", Json::array()}},
+                                {{"name", "Loose"}, {"isFolder", 1}}});
   EXPECT_EQ(extract_script_names(odd, "Tests"), Names{});
   EXPECT_EQ(extract_script_names(Json::object(), "Tests"), Names{});
   EXPECT_EQ(extract_script_names(nullptr, "Tests"), Names{});

@@ -80,10 +80,55 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     FakeHttpClient client;
     client.reply_for("/user/auth", c.login);
     if (c.status) client.reply_for("/server/status", *c.status);
+    lines_.clear();
     EXPECT_EQ(testing::error_text([&] { ServerManager(client, remote(), printer()); }), c.expected);
     EXPECT_EQ(client.requests().size(), c.requests) << c.expected << ": the session is closed when one was opened";
+    EXPECT_NE(lines_.find("ERROR: "), std::string::npos) << c.expected << " was not printed";
+    expect_no_secrets();
   }
-  expect_no_secrets();
+}
+
+TEST_F(ServerManagerTest, ARefusedLoginGivesUpTheEarlierToken) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  client_.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
+  manager.authenticate();
+  EXPECT_EQ(manager.fields().token, "tok-77");
+  client_.reply_for("/user/auth", admin(400, "956", "Maximum number of Admin API sessions exceeded"));
+  EXPECT_EQ(testing::error_text([&] { manager.authenticate(); }),
+            "956 [Maximum number of Admin API sessions exceeded]");
+  EXPECT_EQ(manager.fields().token, std::nullopt);
+  const size_t sent = client_.requests().size();
+  manager.close_session();
+  EXPECT_EQ(client_.requests().size(), sent) << "no session is left to close";
+}
+
+TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  // Replies that echo the secrets back must not carry them onto the console.
+  const std::string echo = "s3cret-pw api-k3y ear-k3y";
+  client_.reply_for("migration/m1/create", {500, echo});
+  client_.reply_for("migration/m1/status", {404, echo});
+  client_.reply_for("upload", {500, "{}"});
+  client_.reply_for("open_fmp12", {500, echo});
+  client_.reply_for("close_fmp12", {500, echo});
+  client_.reply_for("check_file_status", {500, echo});
+  const std::vector<std::pair<std::string, std::function<void()>>> failures = {
+      {"post", [&] { manager.perform_migration_worker_post("migration/m1/create", Json::object()); }},
+      {"get", [&] { manager.perform_migration_worker_get("migration/m1/status"); }},
+      {"upload", [&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }},
+      {"open", [&] { manager.perform_open_remote("A.fmp12", "ear-k3y"); }},
+      {"close", [&] { manager.perform_close_remote("A.fmp12"); }},
+      {"status", [&] { manager.perform_check_file_status("A.fmp12"); }},
+  };
+  for (const auto& [name, failure] : failures) {
+    lines_.clear();
+    EXPECT_NE(testing::error_text(failure), "no error") << name;
+    EXPECT_NE(lines_.find("ERROR: "), std::string::npos) << name << " printed nothing";
+    if (name == "open") {
+      EXPECT_EQ(lines_.find("ear-k3y"), std::string::npos) << lines_;
+    }
+    expect_no_secrets();
+  }
 }
 
 TEST_F(ServerManagerTest, MigrationSteps) {

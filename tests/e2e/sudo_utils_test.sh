@@ -102,6 +102,11 @@ case_quarn_may_run_nothing_else_as_root() {
   local status=0
   host_exec_as h quarn sudo -n /bin/cat /etc/shadow >/dev/null 2>&1 || status=$?
   assert_ne 0 "$status" "sudo cat /etc/shadow as quarn"
+  # What the installation guide has the administrator check.
+  local listed
+  listed="$(host_exec_as h quarn sudo -n -l 2>&1)" || fail "sudo -n -l as quarn failed: $listed"
+  assert_contains "$listed" "(root) NOPASSWD: $SCRIPTS/rm_with_sudo.sh, $SCRIPTS/mv_with_sudo.sh, $SCRIPTS/cp_with_sudo.sh, $SCRIPTS/set_fmsadmin_ownership.sh" \
+    "the commands quarn may run as root"
 }
 
 e2e_init

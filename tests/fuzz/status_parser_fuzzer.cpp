@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
   try {
     const quarn::fms::HostedFileStatus status = quarn::fms::parse_status_output(filename, output);
-    if (status.clients < 0) __builtin_trap();
+    // Callers compare the status word with "normal" and "closed": it is always lower case.
+    for (const char c : status.status) {
+      if (c >= 'A' && c <= 'Z') __builtin_trap();
+    }
   } catch (const quarn::Error&) {
   }
   return 0;

@@ -43,4 +43,14 @@ nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& documen
   return masked;
 }
 
+std::string mask_secret_values(std::string text, std::initializer_list<std::optional<std::string>> secrets) {
+  for (const std::optional<std::string>& secret : secrets) {
+    if (!secret || secret->empty()) continue;
+    for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + kMask.size())) {
+      text.replace(at, secret->size(), kMask);
+    }
+  }
+  return text;
+}
+
 }  // namespace quarn

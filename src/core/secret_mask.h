@@ -3,6 +3,9 @@
 // line and reply.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -18,5 +21,10 @@ bool is_secret_member_name(std::string_view name);
 // A copy of `document` in which the value of every member with a secret name, at any
 // depth, is replaced by the mask (null values stay null: there is nothing to hide).
 nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& document);
+
+// `text` with every occurrence of each known secret value replaced by the mask: for lines
+// that quote what a peer or program said, which may echo a password or key back. Absent
+// and empty secrets are skipped.
+std::string mask_secret_values(std::string text, std::initializer_list<std::optional<std::string>> secrets);
 
 }  // namespace quarn

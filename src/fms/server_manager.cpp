@@ -49,14 +49,7 @@ ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, Cons
 }
 
 void ServerManager::print(std::string line, const std::optional<std::string>& ear_key) const {
-  for (const std::optional<std::string>& secret :
-       {std::optional(fields_.admin_password), fields_.token, fields_.api_key, ear_key}) {
-    if (!secret || secret->empty()) continue;
-    for (size_t at = line.find(*secret); at != std::string::npos; at = line.find(*secret, at + kMask.size())) {
-      line.replace(at, secret->size(), kMask);
-    }
-  }
-  print_(line);
+  print_(mask_secret_values(std::move(line), {fields_.admin_password, fields_.token, fields_.api_key, ear_key}));
 }
 
 template <typename Operation>

@@ -18,23 +18,22 @@ namespace {
 #if defined(__linux__)
 // openat2 checks every part in the kernel, in one step: no link is followed and the
 // result cannot lie outside `folder`.
-int open_without_links(int folder, const std::string& relative, int flags, mode_t mode) {
+int open_without_links(int folder, const std::string& relative, int flags) {
   open_how how{};
   how.flags = static_cast<__u64>(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
 }
 #elif defined(__APPLE__)
 // Part by part, each opened with O_NOFOLLOW beneath the one before; ".." never occurs
 // (path_parts refuses it), so the walk cannot leave `folder`.
-int open_without_links(int folder, const std::string& relative, int flags, mode_t mode) {
+int open_without_links(int folder, const std::string& relative, int flags) {
   const std::vector<std::string> parts = path_parts("/" + relative);
   int current = ::dup(folder);
   for (size_t i = 0; current >= 0 && i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     const int part_flags = last ? flags : O_RDONLY | O_DIRECTORY;
-    const int next = ::openat(current, parts[i].c_str(), part_flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int next = ::openat(current, parts[i].c_str(), part_flags | O_NOFOLLOW | O_CLOEXEC);
     const int saved = errno;
     ::close(current);
     errno = saved;
@@ -53,8 +52,8 @@ bool stopped_by_confinement(int error) {
 }  // namespace
 
 UniqueFd open_beneath(const UniqueFd& folder, const std::string& relative, int flags,
-                      const std::string& shown, mode_t mode) {
-  const int fd = open_without_links(folder.get(), relative, flags, mode);
+                      const std::string& shown) {
+  const int fd = open_without_links(folder.get(), relative, flags);
   if (fd >= 0) return UniqueFd(fd);
   if (stopped_by_confinement(errno)) throw Refusal("a link or a file on the way: " + shown);
   fail_with_errno("open", shown);

@@ -28,7 +28,7 @@ std::optional<struct stat> entry_status(const FolderEntry& entry);
 // the path as the caller named it, for messages. Throws Refusal when a link, a non-folder
 // on the way or an escape from `folder` stops it, OperationFailure on any other error.
 UniqueFd open_beneath(const UniqueFd& folder, const std::string& relative, int flags,
-                      const std::string& shown, mode_t mode = 0);
+                      const std::string& shown);
 
 // Opens the absolute folder `path`, refusing it when any part of it is a link.
 UniqueFd open_root_folder(const std::string& path);

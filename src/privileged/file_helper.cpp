@@ -124,7 +124,8 @@ void FileHelper::move(const std::string& source, const std::string& target) {
   const auto moved = entry_status(to);
   if (moved && same_file(*moved, checked) && S_ISREG(moved->st_mode) && moved->st_nlink == 1)
     return;
-  if (moved) ::unlinkat(to.folder.get(), to.name.c_str(), 0);
+  if (moved)
+    ::unlinkat(to.folder.get(), to.name.c_str(), S_ISDIR(moved->st_mode) ? AT_REMOVEDIR : 0);
   throw Refusal("the file changed while it was moved: " + source);
 }
 

@@ -64,7 +64,7 @@ case_refuses_paths_outside_its_folders() {
   host_exec h bash -c "printf x > /opt/Quarn/commits/kept.fmp12"
   # Another name for a root-owned file outside (root makes it: Linux keeps quarn from
   # linking files it does not own, other systems may not), and a folder where a file goes.
-  host_exec h ln "$foreign/root.fmp12" /opt/Quarn/commits/shared.fmp12
+  host_exec h bash -c "printf secret > /opt/Quarn/handler/root.fmp12 && ln /opt/Quarn/handler/root.fmp12 /opt/Quarn/commits/shared.fmp12"
   host_exec_as h quarn mkdir /opt/Quarn/commits/folder.fmp12
 
   local refused=(
@@ -106,9 +106,9 @@ case_refuses_paths_outside_its_folders() {
   host_exec h test -f "$foreign/root.fmp12" || fail "a root-owned temporary file was deleted"
   host_exec h test -f /opt/Quarn/commits/kept.fmp12 || fail "kept.fmp12 was moved"
   assert_eq "root" "$(host_exec h stat -c %U /etc/passwd)" "owner of /etc/passwd"
-  assert_eq "root 644 2" "$(host_exec h stat -c '%U %a %h' "$foreign/root.fmp12")" \
+  assert_eq "root 644 2" "$(host_exec h stat -c '%U %a %h' /opt/Quarn/handler/root.fmp12)" \
     "owner, mode and links of the file with a second name in commits"
-  assert_eq "secret" "$(host_exec h cat "$foreign/root.fmp12")" "content of the file with a second name"
+  assert_eq "secret" "$(host_exec h cat /opt/Quarn/handler/root.fmp12)" "content of the file with a second name"
   assert_eq "" "$(host_exec h ls -A /opt/Quarn/commits/folder.fmp12)" "the folder given as a target"
 }
 
@@ -150,20 +150,27 @@ case_a_swapped_last_part_never_leads_outside() {
   # The swapper stops by itself: after 20000 swaps or 60 seconds, whichever comes first.
   host_exec_as h quarn bash -c "cd $commits && end=\$((SECONDS + 60)) &&
     for ((i = 0; i < 20000 && SECONDS < end; i++)); do
-      printf inside > race.new && mv -f race.new race.fmp12
+      printf inside > race.new && mv -fT race.new race.fmp12
       ln -sfn $outside/file race.link && mv -fT race.link race.fmp12
       ln -sfn $outside/folder race.link && mv -fT race.link race.fmp12
-    done" &
+    done 2>/dev/null" &
   local swapper=$!
-  host_exec_as h quarn bash -c "for ((i = 0; i < 200; i++)); do
-      sudo -n $SCRIPTS/cp_with_sudo.sh $commits/race.fmp12 $temp/copy.fmp12
-      sudo -n $SCRIPTS/cp_with_sudo.sh $temp/copy.fmp12 $commits/race.fmp12
-      sudo -n $SCRIPTS/set_fmsadmin_ownership.sh $commits/race.fmp12
-      sudo -n $SCRIPTS/rm_with_sudo.sh $commits/race.fmp12
-      sudo -n $SCRIPTS/mv_with_sudo.sh $temp/copy.fmp12 $commits/race.fmp12
-    done >/dev/null 2>&1; true"
+  # 40 rounds of five: 200 runs. Some must succeed, or the race tested nothing.
+  local done_runs
+  done_runs="$(host_exec_as h quarn bash -c "done_runs=0
+    for ((i = 0; i < 40; i++)); do
+      for words in 'cp_with_sudo.sh $commits/race.fmp12 $temp/copy.fmp12' \
+                   'cp_with_sudo.sh $temp/copy.fmp12 $commits/race.fmp12' \
+                   'set_fmsadmin_ownership.sh $commits/race.fmp12' 'rm_with_sudo.sh $commits/race.fmp12' \
+                   'mv_with_sudo.sh $temp/copy.fmp12 $commits/race.fmp12'; do
+        sudo -n $SCRIPTS/\$words >/dev/null 2>&1 && done_runs=\$((done_runs + 1))
+      done
+    done
+    echo \$done_runs")"
   kill "$swapper" 2>/dev/null || true
   wait "$swapper" 2>/dev/null || true
+  printf "%s of 200 runs went through during the race\n" "$done_runs"
+  ((done_runs > 0)) || fail "no run of the scripts succeeded during the race"
   assert_eq "outside secret" "$(host_exec h cat "$outside/file")" "content of the outside file"
   assert_eq "root root 600" "$(host_exec h stat -c '%U %G %a' "$outside/file")" "owner, group and mode of the outside file"
   assert_eq "file folder" "$(host_exec h ls -A "$outside" | tr '\n' ' ' | sed 's/ $//')" "files outside"

@@ -6,9 +6,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "privileged/file_helper.h"
@@ -24,15 +26,15 @@ using quarn::privileged::Root;
 using quarn::privileged::RootKind;
 
 struct Verb {
-  std::string name;
-  std::string script;  // the name the service account calls it by, for messages
-  int arguments;
+  std::string_view name;
+  std::string_view script;  // the name the service account calls it by, for messages
+  size_t arguments;
 };
 
-const std::vector<Verb> kVerbs = {{"rm", "rm_with_sudo.sh", 1},
-                                  {"mv", "mv_with_sudo.sh", 2},
-                                  {"cp", "cp_with_sudo.sh", 2},
-                                  {"own", "set_fmsadmin_ownership.sh", 1}};
+constexpr std::array<Verb, 4> kVerbs = {{{"rm", "rm_with_sudo.sh", 1},
+                                         {"mv", "mv_with_sudo.sh", 2},
+                                         {"cp", "cp_with_sudo.sh", 2},
+                                         {"own", "set_fmsadmin_ownership.sh", 1}}};
 
 std::vector<Root> installed_roots() {
   const std::string home = QUARN_HELPER_HOME;
@@ -78,7 +80,7 @@ void run(const Verb& verb, const std::vector<std::string>& args) {
   if (verb.name == "own") helper.set_hosting_ownership(args[0], hosting_owner());
 }
 
-int fail(const std::string& who, const std::string& message, int status) {
+int fail(std::string_view who, const std::string& message, int status) {
   std::cerr << who << ": " << message << "\n";
   return status;
 }
@@ -91,19 +93,19 @@ int main(int argc, char** argv) {
   for (const Verb& known : kVerbs) {
     if (!words.empty() && words[0] == known.name) verb = &known;
   }
-  if (verb == nullptr) return fail("quarn-file-helper", "refused: usage: rm|mv|cp|own PATH...", 2);
-  const std::vector<std::string> args(words.begin() + 1, words.end());
-  if (static_cast<int>(args.size()) != verb->arguments) {
-    return fail(
-        verb->script,
-        "refused: usage: " + verb->script + (verb->arguments == 2 ? " SOURCE TARGET" : " PATH"), 2);
-  }
+  const std::string_view who = verb != nullptr ? verb->script : "quarn-file-helper";
   try {
+    if (verb == nullptr) throw Refusal("usage: quarn-file-helper rm|mv|cp|own PATH...");
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    if (args.size() != verb->arguments) {
+      throw Refusal("usage: " + std::string(who) +
+                    (verb->arguments == 2 ? " SOURCE TARGET" : " PATH"));
+    }
     run(*verb, args);
     return 0;
   } catch (const Refusal& e) {
-    return fail(verb->script, std::string("refused: ") + e.what(), quarn::privileged::kExitRefused);
+    return fail(who, std::string("refused: ") + e.what(), quarn::privileged::kExitRefused);
   } catch (const std::exception& e) {
-    return fail(verb->script, std::string("failed: ") + e.what(), quarn::privileged::kExitFailed);
+    return fail(who, std::string("failed: ") + e.what(), quarn::privileged::kExitFailed);
   }
 }

@@ -246,6 +246,20 @@ TEST_F(FileHelperTest, AReplacedTargetIsNeverWrittenThrough) {
             "old content");
 }
 
+// A target swapped for a folder after it was checked: the rename fails, the folder is
+// left as it was and the new file beside it goes again.
+TEST_F(FileHelperTest, AFailedReplacementLeavesNoTemporaryName) {
+  write("commits/payload", "payload");
+  write("Databases/Target.fmp12/inside", "kept");
+  UniqueFd source(::open(path("commits/payload").c_str(), O_RDONLY));
+  UniqueFd folder(::open(path("Databases").c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_THROW(replace_with_copy(source, link_status(at("commits/payload")),
+                                 {std::move(folder), "Target.fmp12", "Target"}),
+               OperationFailure);
+  EXPECT_EQ(read(at("Databases/Target.fmp12/inside")), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("Databases")), {}), 1);
+}
+
 TEST_F(FileHelperTest, AMissingSourceIsAFailureNotARefusal) {
   EXPECT_THROW(helper().copy(path("commits/absent"), path("commits/copy")), OperationFailure);
   EXPECT_THROW(helper().remove(path("commits/absent")), OperationFailure);

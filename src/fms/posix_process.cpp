@@ -172,21 +172,6 @@ void read_ready_pipe(const pollfd& polled, UniqueFd& pipe, std::string& sink) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 Deadline deadline_after(std::optional<std::chrono::milliseconds> timeout) {
   if (!timeout) return std::nullopt;
   return steady_clock::now() + *timeout;

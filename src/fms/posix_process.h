@@ -23,27 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.h"
+
 namespace quarn::fms {
-
-// Owns a file descriptor and closes it when destroyed.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;  // none: no limit
 

@@ -26,7 +26,8 @@ std::string random_prefix() {
   std::string prefix;
   while (prefix.size() < kPrefixLength) {
     for (const unsigned char byte : secure_random_bytes(kPrefixLength)) {
-      if (byte < kLimit && prefix.size() < kPrefixLength) prefix += kAlphabet[byte % kAlphabet.size()];
+      if (byte < kLimit && prefix.size() < kPrefixLength)
+        prefix += kAlphabet[byte % kAlphabet.size()];
     }
   }
   return prefix;
@@ -52,16 +53,26 @@ std::filesystem::path make_temp_dir() {
   }
 }
 
-PrivilegedFiles::PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder)
-    : runner_(runner), sudo_utils_folder_(std::move(sudo_utils_folder)) {}
+PrivilegedFiles::PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder,
+                                 std::chrono::milliseconds time_limit)
+    : runner_(runner), sudo_utils_folder_(std::move(sudo_utils_folder)), time_limit_(time_limit) {}
+
+Command PrivilegedFiles::sudo_command(std::string_view script, const Command& arguments) const {
+  Command command{"sudo", "-n", (sudo_utils_folder_ / script).string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+CommandResult PrivilegedFiles::run_sudo(const Command& command) {
+  return runner_.run_command(command, RunOptions{.timeout = time_limit_, .cwd = std::nullopt});
+}
 
 std::optional<CommandResult> PrivilegedFiles::run_script(std::string_view script,
                                                          const Command& arguments) {
-  Command command{"sudo", (sudo_utils_folder_ / script).string()};
-  command.insert(command.end(), arguments.begin(), arguments.end());
   try {
+    const Command command = sudo_command(script, arguments);
     log()->debug("{}", masked_command_text(command));
-    CommandResult result = runner_.run_command(command);
+    CommandResult result = run_sudo(command);
     log()->debug("{}", result.output);
     return result;
   } catch (const std::exception& e) {
@@ -88,8 +99,7 @@ bool PrivilegedFiles::copy_with_sudo(const std::filesystem::path& source,
 }
 
 void PrivilegedFiles::set_fmserver_fmsadmin_permissions(const std::filesystem::path& path) {
-  runner_.run_command({"sudo", (sudo_utils_folder_ / "set_fmsadmin_ownership.sh").string(),
-                       path.string()});
+  run_sudo(sudo_command("set_fmsadmin_ownership.sh", {path.string()}));
 }
 
 }  // namespace quarn::fms

@@ -1,12 +1,14 @@
-// Files that FileMaker Server owns are moved, copied, deleted and re-owned through `sudo`
+// Files that FileMaker Server owns are moved, copied, deleted and re-owned through `sudo -n`
 // and four scripts installed in <QUARN_HOME>/sudo_utils, which the service account may
-// run without a password. The scripts confine themselves to FileMaker Server's data
-// folders, the handler's data folders and its own temporary folders.
+// run without a password (-n: sudo fails rather than wait for one). The scripts hand their
+// work to quarn-file-helper, which confines itself to FileMaker Server's data folders, the
+// handler's data folders and its own temporary folders.
 //
 // Also makes the private temporary folders that backups and clones are taken into.
 // Stateless; any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,10 +21,16 @@ namespace quarn::fms {
 // quarn::Error when it cannot be made.
 std::filesystem::path make_temp_dir();
 
+// How long one privileged script may run before it is stopped and counts as failed: a copy
+// of a hosted file of many GiB onto a slow disk takes minutes to hours, and a script that
+// hangs (a stalled network volume) must not hold a backup or a release forever.
+inline constexpr std::chrono::milliseconds kPrivilegedTimeLimit = std::chrono::hours(6);
+
 class PrivilegedFiles {
  public:
-  // `sudo_utils_folder`: the folder holding the four scripts.
-  PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder);
+  // `sudo_utils_folder`: the folder holding the four scripts. `time_limit`: see above.
+  PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder,
+                  std::chrono::milliseconds time_limit = kPrivilegedTimeLimit);
 
   // True when the script succeeded and the file is gone. Never throws.
   bool delete_with_sudo(const std::filesystem::path& path);
@@ -36,14 +44,20 @@ class PrivilegedFiles {
 
   // Gives the file the owner, group and permissions FileMaker Server needs to host it.
   // The script's result is not checked; throws quarn::Error only when sudo cannot start.
+  // Every script runs within the time limit; one stopped by it has failed.
   void set_fmserver_fmsadmin_permissions(const std::filesystem::path& path);
 
  private:
   // Runs a script through sudo and logs the command and its output. Nothing on failure.
   std::optional<CommandResult> run_script(std::string_view script, const Command& arguments);
+  // sudo -n, the script's absolute path, the arguments.
+  Command sudo_command(std::string_view script, const Command& arguments) const;
+  // Runs a sudo command within the time limit.
+  CommandResult run_sudo(const Command& command);
 
   CommandRunner& runner_;
   std::filesystem::path sudo_utils_folder_;
+  std::chrono::milliseconds time_limit_;
 };
 
 }  // namespace quarn::fms

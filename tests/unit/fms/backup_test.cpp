@@ -46,12 +46,12 @@ class BackupTest : public ::testing::Test {
     });
   }
   void sudo_scripts_work() {
-    runner_.act({"sudo", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
+    runner_.act({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
                 [this](const Command& command) {
-                  std::filesystem::rename(command[2], command[3]);
+                  std::filesystem::rename(command[3], command[4]);
                   return CommandResult{"", 0};
                 });
-    runner_.reply({"sudo", (kScripts / "set_fmsadmin_ownership.sh").string(), target().string()}, {"", 0});
+    runner_.reply({"sudo", "-n", (kScripts / "set_fmsadmin_ownership.sh").string(), target().string()}, {"", 0});
   }
   std::filesystem::path found() { return temp_ / "2026-12-15_0900" / "A Clone.fmp12"; }
   std::filesystem::path target() { return commits_ / "A_main_abc123.fmp12"; }
@@ -89,11 +89,11 @@ class BackupTest : public ::testing::Test {
 
 TEST_F(BackupTest, AClosedFileIsOnlyCopied) {
   runner_.reply(status_command(), {status_output("Closed"), 0});
-  const Command copy = {"sudo", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
+  const Command copy = {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
                         target().string()};
   runner_.act(copy, [this](const Command& command) {
     std::filesystem::create_directories(commits_);
-    std::filesystem::copy_file(command[2], command[3]);
+    std::filesystem::copy_file(command[3], command[4]);
     return CommandResult{"", 0};
   });
   backup(false);
@@ -105,7 +105,7 @@ TEST_F(BackupTest, AClosedFileIsOnlyCopied) {
 
 TEST_F(BackupTest, AFailedCopyFailsTheBackup) {
   runner_.reply(status_command(), {status_output("Closed"), 0});
-  runner_.reply({"sudo", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
+  runner_.reply({"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
                  target().string()}, {"refused", 2});
   EXPECT_EQ(failure(false), "Could not copy A.fmp12 to A_main_abc123.fmp12");
   EXPECT_EQ(activity_.lines().back(),
@@ -174,11 +174,11 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
 TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolder) {
   runner_.reply(status_command(), {status_output("Normal"), 0});
   backup_writes(true, {"A Clone.fmp12"});
-  runner_.reply({"sudo", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
+  runner_.reply({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
                 {"mv_with_sudo.sh: refused: outside the allowed folders", 2});
-  const Command remove = {"sudo", (kScripts / "rm_with_sudo.sh").string(), found().string()};
+  const Command remove = {"sudo", "-n", (kScripts / "rm_with_sudo.sh").string(), found().string()};
   runner_.act(remove, [](const Command& command) {
-    std::filesystem::remove(command[2]);
+    std::filesystem::remove(command[3]);
     return CommandResult{"", 0};
   });
   EXPECT_EQ(failure(true), "Could not move A Clone.fmp12 to " + target().string());

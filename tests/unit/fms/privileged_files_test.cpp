@@ -38,7 +38,8 @@ TEST_F(PrivilegedFilesTest, DeleteSucceedsOnlyWhenTheScriptDidAndTheFileIsGone) 
     testing::FakeCommandRunner runner;
     PrivilegedFiles files(runner, kScripts);
     const auto path = file("victim.fmp12", c.file_left);
-    runner.reply({"sudo", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()}, {"", c.exit_status});
+    runner.reply({"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()},
+                 {"", c.exit_status});
     EXPECT_EQ(files.delete_with_sudo(path), c.expected) << c.exit_status << " " << c.file_left;
     std::filesystem::remove(path);
   }
@@ -53,12 +54,9 @@ TEST_F(PrivilegedFilesTest, MoveAndCopyCheckBothEnds) {
   };
   const Case cases[] = {
       {"move", false, true, 0, true},  // also when the target existed before: replaced
-      {"move", true, true, 0, false},
-      {"move", false, false, 0, false},
-      {"move", false, true, 2, false},
-      {"copy", true, true, 0, true},
-      {"copy", true, false, 0, false},
-      {"copy", false, true, 0, false},
+      {"move", true, true, 0, false},  {"move", false, false, 0, false},
+      {"move", false, true, 2, false}, {"copy", true, true, 0, true},
+      {"copy", true, false, 0, false}, {"copy", false, true, 0, false},
       {"copy", true, true, 1, false},
   };
   for (const Case& c : cases) {
@@ -67,7 +65,7 @@ TEST_F(PrivilegedFilesTest, MoveAndCopyCheckBothEnds) {
     const auto source = file("source.fmp12", c.source_left);
     const auto target = file("target.fmp12", c.target_present);
     const std::string script = c.operation == "move" ? "mv_with_sudo.sh" : "cp_with_sudo.sh";
-    runner.reply({"sudo", (kScripts / script).string(), source.string(), target.string()},
+    runner.reply({"sudo", "-n", (kScripts / script).string(), source.string(), target.string()},
                  {"", c.exit_status});
     const bool result = c.operation == "move" ? files.move_with_sudo(source, target)
                                               : files.copy_with_sudo(source, target);
@@ -80,10 +78,41 @@ TEST_F(PrivilegedFilesTest, MoveAndCopyCheckBothEnds) {
 
 TEST_F(PrivilegedFilesTest, AFailureToStartSudoIsFalseExceptForOwnership) {
   const auto path = file("a.fmp12", false);
-  runner_.fail_to_start({"sudo", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()});
+  runner_.fail_to_start({"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()});
   EXPECT_FALSE(files_.delete_with_sudo(path));
-  runner_.fail_to_start({"sudo", "/opt/Quarn/sudo_utils/set_fmsadmin_ownership.sh", path.string()});
+  runner_.fail_to_start(
+      {"sudo", "-n", "/opt/Quarn/sudo_utils/set_fmsadmin_ownership.sh", path.string()});
   EXPECT_THROW(files_.set_fmserver_fmsadmin_permissions(path), Error);
+}
+
+TEST_F(PrivilegedFilesTest, EveryScriptRunsWithoutAPasswordPromptWithinTheTimeLimit) {
+  testing::FakeCommandRunner runner;
+  PrivilegedFiles files(runner, kScripts, std::chrono::minutes(5));
+  const auto path = file("a.fmp12", false);
+  const Command remove = {"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()};
+  const Command own = {"sudo", "-n", "/opt/Quarn/sudo_utils/set_fmsadmin_ownership.sh",
+                       path.string()};
+  runner.reply(remove, {"", 0});
+  runner.reply(own, {"", 0});
+  files.delete_with_sudo(path);
+  files.set_fmserver_fmsadmin_permissions(path);
+  const auto runs = runner.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const auto& run : runs)
+    EXPECT_EQ(run.options.timeout, std::chrono::minutes(5)) << run.command[2];
+  EXPECT_EQ(runs[0].command, remove);
+  EXPECT_EQ(runs[1].command, own);
+}
+
+TEST_F(PrivilegedFilesTest, AScriptStoppedByTheTimeLimitHasFailed) {
+  const auto source = file("source.fmp12", true);
+  const auto target = file("target.fmp12", true);
+  runner_.reply(
+      {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), source.string(), target.string()},
+      {kCommandTimedOut, -1});
+  EXPECT_FALSE(files_.copy_with_sudo(source, target));
+  EXPECT_EQ(runner_.runs().at(0).options.timeout, kPrivilegedTimeLimit)
+      << "the default limit applies";
 }
 
 TEST(TempDir, PrivateUniqueFoldersDirectlyUnderTmp) {

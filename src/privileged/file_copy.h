@@ -1,0 +1,18 @@
+// Replaces a file by a copy of another without ever writing into the file it replaces: the
+// bytes go into a new private file beside the target, which then takes the target's name.
+// A hard link to the old target (anywhere) keeps the old content.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "privileged/file_handle.h"
+
+namespace quarn::privileged {
+
+// Copies the open regular file `source` (its status `info`) to `target`, with the source's
+// permission bits as a plain cp gives them (no set-id bits, the umask applied). The new
+// file is synced before the rename; on any failure it is removed and the target is left as
+// it was. Throws OperationFailure.
+void replace_with_copy(const UniqueFd& source, const struct stat& info, const FolderEntry& target);
+
+}  // namespace quarn::privileged

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` lays out besides the binary: data folders, the diff template, the
-# example configuration (which must start a handler as it is), the service units, and the
-# nginx snippet, run here in front of the handler as FileMaker Server's web server runs it.
+# example configuration (which must start a handler as it is), the service units, the
+# host set-up script (tests/e2e/setup_host_test.sh runs it), and the nginx snippet, run here in front of the handler as FileMaker Server's web server runs it.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/nginx.sh
@@ -26,6 +26,8 @@ case_layout() {
     [[ -f "$(installed "$f")" ]] || fail "$f is not installed"
   done
   [[ ! -e "$(installed info.json)" ]] || fail "an installation must not carry a live info.json"
+  # Run by root after installing: root's, and not writable by anyone else.
+  assert_eq "root 755" "$(stat -c '%U %a' "$(installed packaging/setup-host)")" "owner and mode of packaging/setup-host"
 }
 
 # The handler fills the page by replacing the marker <!--DIFF--> with `git diff` output.

@@ -5,21 +5,24 @@
 # (pid 1 inside, which also reaps orphans). Inside it:
 #   /opt         bind-mounted from <host root>/opt, holding a DESTDIR installation of the
 #                build in QUARN_BUILD_DIR (installed once per script run, copied per host);
-#   /etc/passwd, /etc/group, /etc/hosts
-#                bind-mounted copies with the service account `quarn` and FileMaker
-#                Server's `fmserver`/`fmsadmin` added;
+#   /etc         the machine's, under a private writable overlay (changes stay in
+#                <host root>/etc-upper), with what FileMaker Server's installer makes:
+#                the group `fmsadmin` and the account `fmserver`; its own /etc/hosts;
 #   lo           up; nothing else: no traffic leaves the host.
-# Files of a host are reached from outside through `host_path NAME /opt/...`; commands
-# run inside through `host_exec NAME cmd...` (as root) or `host_exec_as NAME USER cmd...`.
+# Then packaging/setup-host runs inside as an administrator runs it after installing: it
+# makes the service account `quarn` (its ids are the host's: host_account_ids), gives it
+# the data folders and installs the sudoers rule. host_create_bare stops before that.
+# Files of a host are reached from outside through `host_path NAME /opt/...|/etc/...`;
+# commands run inside through `host_exec NAME cmd...` (as root) or
+# `host_exec_as NAME USER cmd...`.
 #
 # Seams for more than one host: every function takes the host's name and keeps its state
 # per name, so `host_create dev; host_create prod` gives two independent hosts. Joining
 # them needs a veth pair between the two network namespaces (`host_ns_pid` gives the
 # target for `ip link set ... netns`), an address on 169.254.x.y in each, and
 # `host_add_hosts_entry` for the peer's name. nginx in front of a handler is
-# lib/nginx.sh (a TLS server block with a test CA goes there); further files to
-# bind-mount (a sudoers.d folder, a CA bundle over /etc/ssl/certs/ca-certificates.crt)
-# follow the /etc/hosts pattern of host_create and host_path.
+# lib/nginx.sh (a TLS server block with a test CA goes there); a file over one of /etc
+# (a CA bundle over /etc/ssl/certs/ca-certificates.crt) is bind-mounted inside.
 #
 # Usage (from a test script run as root):
 #   source "$QUARN_SOURCE_DIR/tests/e2e/lib/host.sh"
@@ -46,15 +49,21 @@ readonly QUARN_BIN_IN_HOST=/opt/Quarn/bin/quarn-handler
 readonly QUARN_PORT=45712
 readonly QUARN_URL="http://127.0.0.1:$QUARN_PORT"
 
-# Accounts added to each host (ids chosen outside the ranges Debian hands out).
-readonly QUARN_UID=45712 QUARN_GID=45712
+readonly SETUP_HOST_IN_HOST=/opt/Quarn/packaging/setup-host
+
+# FileMaker Server's account and group on each host (ids chosen outside the ranges Debian
+# hands out, so files made for them from outside carry the right owner).
 readonly FMSERVER_UID=45713 FMSADMIN_GID=45713
+# The service account's ids, as setup-host made it on the latest host set up (hosts made
+# from the same /etc get the same ids; host_account_ids NAME quarn reads one host's).
+QUARN_UID="" QUARN_GID=""
 
 E2E_TMP=""
 E2E_STAGE=""
 declare -gA HOST_ROOT=()      # name -> folder holding the host's files
 declare -gA HOST_NS_PID=()    # name -> pid (outside view) of the host's init
 declare -gA HOST_UNSHARE_PID=()
+declare -gA HOST_QUARN_OWNER=() # name -> uid:gid of quarn on that host
 
 # --- set-up and teardown -------------------------------------------------------------
 
@@ -101,19 +110,23 @@ e2e_stage_install() {
   E2E_STAGE="$stage"
 }
 
-# host_create NAME: makes the host and brings it up with an installed handler.
+# host_create NAME: makes the host and sets it up with setup-host, as installed.
 host_create() {
+  host_create_bare "$1"
+  host_setup "$1"
+  [[ "$SETUP_STATUS" -eq 0 ]] || fail "host '$1': setup-host failed: $(cat "$SETUP_OUT")"
+}
+
+# host_create_bare NAME: the host with the handler installed (cmake --install) and
+# FileMaker Server's accounts, before setup-host has run.
+host_create_bare() {
   local name="$1"
   [[ -z "${HOST_NS_PID[$name]:-}" ]] || fail "host '$name' exists already"
   e2e_stage_install
   local root="$E2E_TMP/hosts/$name"
-  mkdir -p "$root/opt" "$root/etc" "$root/run"
+  mkdir -p "$root/opt" "$root/etc-upper" "$root/etc-work" "$root/run"
   chmod 755 "$root" "$root/opt" "$root/run"
   cp -a "$E2E_STAGE/opt/." "$root/opt/"
-  _host_write_accounts "$root"
-  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
-    "$name" >"$root/etc/hosts"
-  _host_own_installation "$root"
   HOST_ROOT[$name]="$root"
 
   # The init: pid 1 of the host. Bash reaps re-parented orphans while it waits.
@@ -132,12 +145,65 @@ host_create() {
 
   host_exec "$name" hostname "$name"
   host_exec "$name" ip link set lo up
-  local f
-  for f in passwd group hosts; do
-    host_exec "$name" mount --bind "$root/etc/$f" "/etc/$f"
-  done
+  host_exec "$name" mount -t overlay overlay \
+    -o "lowerdir=/etc,upperdir=$root/etc-upper,workdir=$root/etc-work" /etc ||
+    fail "host '$name': could not put a writable overlay over /etc"
   host_exec "$name" mount --bind "$root/opt" /opt
   host_exec "$name" test -x "$QUARN_BIN_IN_HOST" || fail "host '$name': $QUARN_BIN_IN_HOST missing inside"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
+    "$name" >"$(host_path "$name" /etc/hosts)"
+  _host_install_filemaker_accounts "$name"
+}
+
+# What FileMaker Server's installer leaves: the group fmsadmin and the account fmserver.
+# Whatever the machine's own /etc has of these names or of quarn is dropped first, so
+# that every host starts from a fresh installation.
+_host_install_filemaker_accounts() {
+  local name="$1" account group
+  for account in quarn fmserver; do
+    if host_exec "$name" getent passwd "$account" >/dev/null; then
+      host_exec "$name" userdel "$account" || fail "host '$name': could not drop the account $account"
+    fi
+  done
+  for group in quarn fmsadmin; do
+    if host_exec "$name" getent group "$group" >/dev/null; then
+      host_exec "$name" groupdel "$group" || fail "host '$name': could not drop the group $group"
+    fi
+  done
+  host_exec "$name" rm -f /etc/sudoers.d/quarn-handler
+  host_exec "$name" groupadd --gid "$FMSADMIN_GID" fmsadmin ||
+    fail "host '$name': could not make FileMaker Server's group fmsadmin"
+  host_exec "$name" useradd --uid "$FMSERVER_UID" --gid fmsadmin --no-create-home \
+    --home-dir "/opt/FileMaker/FileMaker Server" --shell /usr/sbin/nologin fmserver ||
+    fail "host '$name': could not make FileMaker Server's account fmserver"
+}
+
+# host_setup NAME [ARGS...]: runs setup-host inside the host as root. Sets SETUP_STATUS and
+# SETUP_OUT (a file with what it printed, both streams), and QUARN_UID/QUARN_GID once the
+# account exists.
+host_setup() {
+  local name="$1"
+  shift
+  # shellcheck disable=SC2034 # read by the caller
+  SETUP_OUT="$(mktemp "$(host_run_dir "$name")/setup.XXXXXX")"
+  SETUP_STATUS=0
+  timeout 60 nsenter --target "$(host_ns_pid "$name")" --mount --net --pid --uts -- \
+    "$SETUP_HOST_IN_HOST" "$@" </dev/null >"$SETUP_OUT" 2>&1 || SETUP_STATUS=$?
+  local owner
+  owner="$(host_account_ids "$name" quarn)" || return 0
+  HOST_QUARN_OWNER[$name]="$owner"
+  # shellcheck disable=SC2034 # read by the suites
+  QUARN_UID="${owner%:*}"
+  # shellcheck disable=SC2034 # read by the suites
+  QUARN_GID="${owner#*:}"
+}
+
+# host_account_ids NAME ACCOUNT: "uid:gid" of ACCOUNT on the host; fails when it has none.
+host_account_ids() {
+  local ids
+  ids="$(awk -F: -v a="$2" '$1 == a {print $3 ":" $4}' "$(host_path "$1" /etc/passwd)")"
+  [[ -n "$ids" ]] || return 1
+  printf '%s\n' "$ids"
 }
 
 # host_destroy NAME: ends the host's init (the kernel then ends every process inside and
@@ -154,35 +220,6 @@ host_destroy() {
     wait "$holder" 2>/dev/null || true
   fi
   unset "HOST_NS_PID[$name]" "HOST_UNSHARE_PID[$name]"
-}
-
-_host_write_accounts() {
-  local root="$1"
-  {
-    grep -v -E '^(quarn|fmserver):' /etc/passwd
-    printf 'quarn:*:%d:%d:Quarn handler:%s:/usr/sbin/nologin\n' "$QUARN_UID" "$QUARN_GID" "$QUARN_HOME_IN_HOST"
-    printf 'fmserver:*:%d:%d:FileMaker Server:/opt/FileMaker/FileMaker Server:/usr/sbin/nologin\n' \
-      "$FMSERVER_UID" "$FMSADMIN_GID"
-  } >"$root/etc/passwd"
-  {
-    grep -v -E '^(quarn|fmsadmin):' /etc/group
-    printf 'quarn:x:%d:\n' "$QUARN_GID"
-    printf 'fmsadmin:x:%d:\n' "$FMSADMIN_GID"
-  } >"$root/etc/group"
-  chmod 644 "$root/etc/passwd" "$root/etc/group"
-}
-
-# As docs/install.md has it: the binary and packaging/ stay root's; the service account
-# owns the home folder and its data folders (and info.json, see host_write_info).
-_host_own_installation() {
-  local home="$1$QUARN_HOME_IN_HOST" d
-  chown -R root:root "$home"
-  for d in logs commits clones migrations updates; do
-    mkdir -p "$home/$d"
-    chown "$QUARN_UID:$QUARN_GID" "$home/$d"
-    chmod 750 "$home/$d"
-  done
-  chown "$QUARN_UID:$QUARN_GID" "$home"
 }
 
 # --- running things inside -----------------------------------------------------------
@@ -211,11 +248,14 @@ host_exec_as() {
 }
 
 # host_path NAME PATH: where the file PATH of the host (under /opt or /etc) lies outside.
+# /etc is reached through the host's own view of it (the overlay lives in its mount
+# namespace); writing there changes the host's copy only.
 host_path() {
   local name="$1" path="$2" root="${HOST_ROOT[$1]:-}"
   [[ -n "$root" ]] || fail "no host named '$name'"
   case "$path" in
-    /opt/* | /etc/passwd | /etc/group | /etc/hosts) printf '%s%s\n' "$root" "$path" ;;
+    /opt/*) printf '%s%s\n' "$root" "$path" ;;
+    /etc/*) printf '/proc/%s/root%s\n' "$(host_ns_pid "$name")" "$path" ;;
     *) fail "host_path: $path is not a host-private file" ;;
   esac
 }
@@ -225,8 +265,7 @@ host_run_dir() {
   printf '%s/run\n' "${HOST_ROOT[$1]:?no host named $1}"
 }
 
-# host_add_hosts_entry NAME ADDRESS HOSTNAME: adds a line to the host's /etc/hosts
-# (rewritten in place: the bind mount keeps the inode).
+# host_add_hosts_entry NAME ADDRESS HOSTNAME: adds a line to the host's /etc/hosts.
 host_add_hosts_entry() {
   local f
   f="$(host_path "$1" /etc/hosts)"
@@ -237,23 +276,22 @@ host_add_hosts_entry() {
 
 # --- configuration -------------------------------------------------------------------
 
-# host_install_sudoers NAME: the installed sudoers rule in the host's own /etc/sudoers.d,
-# so the service account may run the privileged scripts (and nothing else) as root.
+# host_install_sudoers NAME: checks that the host has the sudoers rule setup-host installs
+# (so the service account may run the privileged scripts, and nothing else, as root).
 host_install_sudoers() {
-  local sudoers
-  sudoers="$(host_run_dir "$1")/sudoers.d"
-  mkdir -p "$sudoers"
-  install -m 0440 "$(host_path "$1" "$QUARN_HOME_IN_HOST/packaging/sudoers/quarn-handler")" "$sudoers/quarn-handler"
-  visudo -cf "$sudoers/quarn-handler" >/dev/null || fail "the sudoers rule does not parse"
-  host_exec "$1" mount --bind "$sudoers" /etc/sudoers.d
+  local rule=/etc/sudoers.d/quarn-handler report
+  [[ "$(host_exec "$1" stat -c '%U %a' "$rule" 2>&1)" == "root 440" ]] ||
+    fail "host '$1': $rule is not in place as root's, mode 0440"
+  report="$(host_exec "$1" visudo -c 2>&1)" || fail "host '$1': visudo -c fails: $report"
 }
 
 # host_write_info NAME JSON: writes /opt/Quarn/info.json, readable by quarn only.
 host_write_info() {
-  local f
+  local f owner="${HOST_QUARN_OWNER[$1]:-}"
+  [[ -n "$owner" ]] || fail "host '$1' has no service account (setup-host has not run)"
   f="$(host_path "$1" "$QUARN_HOME_IN_HOST/info.json")"
   printf '%s\n' "$2" >"$f"
-  chown "$QUARN_UID:$QUARN_GID" "$f"
+  chown "$owner" "$f"
   chmod 600 "$f"
 }
 

@@ -9,8 +9,8 @@
 #     each host, so curl and the handler verify peers with no option;
 #   - the simulator (tools/fms-sim, `cmake --install --component simulator`) at FileMaker
 #     Server's tool paths, its world in /opt/FileMaker/FileMaker Server/sim-world owned by
-#     fmserver:fmsadmin (quarn is a member of fmsadmin, as the administrator of a real
-#     server would make it), and its HTTP service on 127.0.0.1:$SIM_PORT run as fmserver;
+#     fmserver:fmsadmin (quarn is a member of fmsadmin: setup-host made it one), and its
+#     HTTP service on 127.0.0.1:$SIM_PORT run as fmserver;
 #   - nginx on 443 with a certificate for the host's name (and localhost), /fmi/ proxied to
 #     the simulator and /quarn/ to the handler through packaging/nginx/quarn-handler.nginx.conf.
 #
@@ -137,7 +137,6 @@ host_install_simulator() {
   mkdir -p "$root/FileMaker/FileMaker Server/sim-world"
   chown "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/sim-world"
   chmod 2775 "$root/FileMaker/FileMaker Server/sim-world" "$root/FileMaker/FileMaker Server/Data/Databases"
-  host_add_group_member "$name" fmsadmin quarn
 }
 
 # host_add_group_member NAME GROUP USER: adds USER to GROUP in the host's /etc/group (in place).

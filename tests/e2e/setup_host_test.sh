@@ -111,7 +111,7 @@ TAMPERING=(
   "mv $HOME_DIR/sudo_utils $HOME_DIR/sudo_utils.old"
   "cp /bin/true $HOME_DIR/sudo_utils/rm_with_sudo.sh"
   "printf evil > $HOME_DIR/logs/evil.sh && mv -f $HOME_DIR/logs/evil.sh $HOME_DIR/sudo_utils/rm_with_sudo.sh"
-  "rm -f $HOME_DIR/sudo_utils/confine.sh"
+  "rm -f $HOME_DIR/sudo_utils/quarn-file-helper"
   "touch $HOME_DIR/bin/extra"
   "cp /bin/true $HOME_DIR/bin/quarn-handler"
   "touch $HOME_DIR/new-file"
@@ -137,32 +137,30 @@ case_service_account_cannot_change_the_home() {
   assert_eq "$before" "$(root_part_snapshot fresh)" "the home after the attempts"
 }
 
-# The rule's own secure_path: with no global one (as on systems that do not set it), a
-# `bash` early in the caller's PATH is not what runs the scripts as root.
+# A rule that differs is replaced; and, with no global secure_path (as on systems that do
+# not set one), nothing that the caller's PATH names runs as root: neither the scripts'
+# interpreter nor anything they start is looked up there.
 case_rule_sets_its_own_search_path() {
-  local sudoers plant marker
+  local sudoers plant marker program script
   sudoers="$(host_path fresh /etc/sudoers)"
   sed -i '/secure_path/d' "$sudoers"
   plant="$(host_exec_as fresh quarn mktemp -d /tmp/plantXXXXXX)"
   marker="$plant/ran-as-root"
-  printf '#!/bin/sh\ntouch %s\n' "$marker" >"$plant/bash"
-  chmod 755 "$plant/bash"
-  as_quarn_with_planted_path() {
-    host_exec_as fresh quarn env PATH="$plant:/usr/bin:/bin" \
-      sudo -n "$HOME_DIR/sudo_utils/rm_with_sudo.sh" "$plant/none" >/dev/null 2>&1 || true
-  }
-  # Without the rule's Defaults line the planted bash runs: the check below can fail.
+  for program in bash sh env quarn-file-helper; do
+    printf '#!/bin/sh\ntouch %s\n' "$marker" >"$plant/$program"
+    chmod 755 "$plant/$program"
+  done
   grep -v '^Defaults!' "$(host_path fresh "$RULE")" >"$plant/rule"
   cat "$plant/rule" >"$(host_path fresh "$RULE")"
-  as_quarn_with_planted_path
-  [[ -e "$marker" ]] || fail "control: a planted bash did not run without the rule's secure_path"
-  rm -f "$marker"
 
   expect_setup_ok fresh "run over a rule that differs"
   assert_contains "$(setup_output)" "sudoers rule $RULE: replaced" "run over a rule that differs"
   assert_rule fresh
-  as_quarn_with_planted_path
-  [[ ! -e "$marker" ]] || fail "a bash planted in the caller's PATH ran as root through the rule"
+  for script in rm_with_sudo.sh set_fmsadmin_ownership.sh; do
+    host_exec_as fresh quarn env PATH="$plant:/usr/bin:/bin" \
+      sudo -n "$HOME_DIR/sudo_utils/$script" "$plant/none" >/dev/null 2>&1 || true
+  done
+  [[ ! -e "$marker" ]] || fail "a program planted in the caller's PATH ran as root through the rule"
   rm -rf "$plant"
 }
 
@@ -170,7 +168,7 @@ case_rule_sets_its_own_search_path() {
 case_loose_layout_is_mended() {
   local home
   home="$(host_path fresh "$HOME_DIR")"
-  chown "$(host_account_ids fresh quarn)" "$home" "$home/sudo_utils/confine.sh"
+  chown "$(host_account_ids fresh quarn)" "$home" "$home/sudo_utils/quarn-file-helper"
   chmod g+w,o+w "$home/bin"
   chown root:root "$home/logs"
   chmod 755 "$home/logs"
@@ -228,7 +226,7 @@ run_case "a fresh host gets the account, its group, a root-owned home and the ru
 run_case "a second run changes nothing and says so" case_second_run_changes_nothing
 run_case "the service account cannot rename, replace or add anything outside its data folders" \
   case_service_account_cannot_change_the_home
-run_case "the rule finds the scripts' interpreter through its own secure_path" case_rule_sets_its_own_search_path
+run_case "nothing the caller's PATH names runs as root through the rule" case_rule_sets_its_own_search_path
 run_case "a loosened layout and a quarn-owned home are made root's again" case_loose_layout_is_mended
 run_case "links, a file for a data folder and a host without FileMaker Server are refused" \
   case_refusals_change_nothing

@@ -8,6 +8,7 @@
 #include "core/secret_mask.h"
 #include "fmp12_file.h"
 #include "hosting.h"
+#include "sessions.h"  // lower
 
 namespace quarn::sim {
 namespace fs = std::filesystem;
@@ -38,21 +39,34 @@ std::string upper(std::string text) {
   return text;
 }
 
-CommandLine parse(const std::vector<std::string>& arguments) {
+// The options fmsadmin documents (general ones and those of the commands played here);
+// long options compare without case, as fmsadmin's do.
+const std::map<std::string, std::string>& valued_options() {
   static const std::map<std::string, std::string> kValued = {
-      {"-u", "user"}, {"--username", "user"}, {"-p", "password"}, {"--password", "password"},
-      {"--key", "key"}, {"-k", "keep"},       {"--keep", "keep"},  {"-d", "dest"},
-      {"--dest", "dest"}};
+      {"-u", "user"},        {"--username", "user"}, {"-p", "password"}, {"--password", "password"},
+      {"--key", "key"},      {"-k", "keep"},         {"--keep", "keep"},  {"-d", "dest"},
+      {"--dest", "dest"},    {"-m", "message"},      {"--message", "message"},
+      {"-t", "gracetime"},   {"--gracetime", "gracetime"}};
+  return kValued;
+}
+
+const std::map<std::string, std::string>& flag_options() {
   static const std::map<std::string, std::string> kFlags = {
-      {"-y", "yes"}, {"--yes", "yes"}, {"-f", "force"}, {"--force", "force"},
-      {"-x", "verify"}, {"-e", "clone"}, {"--clone", "clone"}, {"-s", "stats"}, {"--stats", "stats"}};
+      {"-y", "yes"},     {"--yes", "yes"},       {"-f", "force"},   {"--force", "force"},
+      {"-x", "verify"},  {"--verify", "verify"}, {"-n", "clone"},   {"--clone", "clone"},
+      {"-s", "stats"},   {"--stats", "stats"},   {"--savekey", "savekey"}};
+  return kFlags;
+}
+
+CommandLine parse(const std::vector<std::string>& arguments) {
   CommandLine line;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
-    if (auto valued = kValued.find(word); valued != kValued.end()) {
+    const std::string option = word.rfind("--", 0) == 0 ? lower(word) : word;
+    if (auto valued = valued_options().find(option); valued != valued_options().end()) {
       if (i + 1 >= arguments.size()) throw ToolError{10001, "Invalid parameter"};
       line.values[valued->second] = arguments[++i];
-    } else if (auto flag = kFlags.find(word); flag != kFlags.end()) {
+    } else if (auto flag = flag_options().find(option); flag != flag_options().end()) {
       line.flags.push_back(flag->second);
     } else if (word.size() > 1 && word[0] == '-') {
       throw ToolError{10001, "Invalid parameter"};
@@ -273,6 +287,18 @@ int run_fmsadmin(World& world, const std::vector<std::string>& arguments, std::o
     record_call(state, arguments, status);
   });
   return status;
+}
+
+int run_fmsadmin_tool(World& world, const std::vector<std::string>& arguments, std::ostream& out,
+                      std::istream& in, const ServerCommand& server) {
+  bool backup = false;
+  try {
+    const CommandLine line = parse(arguments);
+    backup = !line.words.empty() && upper(line.words[0]) == "BACKUP";
+  } catch (const ToolError&) {
+    // run_fmsadmin reports the faulty command line.
+  }
+  return backup ? server(arguments, out) : run_fmsadmin(world, arguments, out, in);
 }
 
 std::string masked_command(const std::string& program, const std::vector<std::string>& arguments) {

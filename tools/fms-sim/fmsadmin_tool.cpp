@@ -1,6 +1,10 @@
 #include "fmsadmin_tool.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -104,8 +108,8 @@ std::string hosted_name(const State& state, const CommandLine& line, size_t oper
 
 class Session {
  public:
-  Session(World& world, State& state, const CommandLine& line, std::ostream& out, std::istream& in)
-      : world_(world), state_(state), line_(line), out_(out), in_(in) {}
+  Session(World& world, State& state, const CommandLine& line, std::ostream& out, std::istream& in, Json& notes)
+      : world_(world), state_(state), line_(line), out_(out), in_(in), notes_(notes) {}
 
   void run() {
     const std::string verb = upper(line_.words.empty() ? "" : line_.words[0]);
@@ -193,6 +197,7 @@ class Session {
   const CommandLine& line_;
   std::ostream& out_;
   std::istream& in_;
+  Json& notes_;  // what the record of this call shows besides the command
 };
 
 // "filelinux:/tmp/x/" -> "/tmp/x/"; other notations keep their path part.
@@ -235,6 +240,13 @@ void Session::backup() {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) throw ToolError{10412, "Unable to create backup folder"};
+  // The folder as the server found it, for tests of who may write there.
+  struct stat folder_state {};
+  if (::stat(destination.c_str(), &folder_state) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", folder_state.st_mode & 07777);
+    notes_["destination"] = {{"mode", mode}, {"gid", folder_state.st_gid}};
+  }
   const long long now = epoch_seconds();
   std::string folder_name = backup_folder_name(now);
   for (int n = 2; fs::exists(destination / folder_name); ++n) {
@@ -256,12 +268,16 @@ void Session::backup() {
   keep_newest(destination, std::stoi(line_.value("keep").value_or("0")));
 }
 
-void record_call(State& state, const std::vector<std::string>& arguments, int status) {
+// The call, masked, with the account that carried it out (the server's for a backup).
+void record_call(State& state, const std::vector<std::string>& arguments, int status, const Json& notes) {
   Json& tools = state["runs"]["tools"];
-  tools.push_back({{"tool", "fmsadmin"},
-                   {"command", masked_command("fmsadmin", arguments)},
-                   {"status", status},
-                   {"at", epoch_seconds()}});
+  Json call = {{"tool", "fmsadmin"},
+               {"command", masked_command("fmsadmin", arguments)},
+               {"status", status},
+               {"at", epoch_seconds()},
+               {"uid", ::geteuid()}};
+  for (auto& [key, value] : notes.items()) call[key] = value;
+  tools.push_back(call);
   if (tools.size() > 200) tools.erase(tools.begin());
 }
 
@@ -271,12 +287,13 @@ int run_fmsadmin(World& world, const std::vector<std::string>& arguments, std::o
                  std::istream& in) {
   int status = 0;
   world.transact([&](State& state) {
+    Json notes = Json::object();
     try {
       const CommandLine line = parse(arguments);
       if (!state["server"].value("running", true)) throw ToolError{10502, "Host unreachable"};
       check_credentials(state, line);
       sync_hosting(state, world.databases());
-      Session(world, state, line, out, in).run();
+      Session(world, state, line, out, in, notes).run();
     } catch (const ToolError& error) {
       out << "Error: " << error.number << " (" << error.text << ")\n";
       status = error.number % 256 == 0 ? 1 : error.number % 256;
@@ -284,7 +301,7 @@ int run_fmsadmin(World& world, const std::vector<std::string>& arguments, std::o
       out << "Error: 10000 (" << error.what() << ")\n";
       status = 16;
     }
-    record_call(state, arguments, status);
+    record_call(state, arguments, status, notes);
   });
   return status;
 }

@@ -222,6 +222,15 @@ void keep_newest(const fs::path& destination, int keep) {
   }
 }
 
+// A folder's permission bits (octal text) and group.
+Json folder_state(const fs::path& folder) {
+  struct stat state {};
+  if (::stat(folder.c_str(), &state) != 0) return nullptr;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", state.st_mode & 07777);
+  return {{"mode", mode}, {"gid", state.st_gid}};
+}
+
 void Session::backup() {
   const std::string dest = line_.value("dest").value_or("");
   if (dest.empty() || dest.back() != '/') throw ToolError{10001, "Invalid parameter"};
@@ -240,13 +249,7 @@ void Session::backup() {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) throw ToolError{10412, "Unable to create backup folder"};
-  // The folder as the server found it, for tests of who may write there.
-  struct stat folder_state {};
-  if (::stat(destination.c_str(), &folder_state) == 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%o", folder_state.st_mode & 07777);
-    notes_["destination"] = {{"mode", mode}, {"gid", folder_state.st_gid}};
-  }
+  notes_["destination"] = folder_state(destination);  // for tests of who may write there
   const long long now = epoch_seconds();
   std::string folder_name = backup_folder_name(now);
   for (int n = 2; fs::exists(destination / folder_name); ++n) {

@@ -43,6 +43,11 @@ void set_tool_paths(Settings& settings) {
   settings.rust_exploder_path = os.join(os.quarn_home, {"tools", "exploder"});
 }
 
+// Optional members of "fms": what an administrator may change without a new build.
+void set_server_options(Settings& settings, const nlohmann::ordered_json& fms) {
+  settings.backup_clone_option = optional_text(fms, "backup_clone_option");
+}
+
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
   settings.role = HandlerRole::development;
   settings.operation_workers = kDevelopmentWorkers;
@@ -88,7 +93,7 @@ Service assemble_service(const OsSettings& os) {
 
   const nlohmann::ordered_json info = read_info_file(settings.info_file());
   required_member(info, "os");
-  required_member(info, "fms");
+  set_server_options(settings, required_member(info, "fms"));
   const auto& quarn = required_member(info, "quarn");
   const auto& handler = required_member(quarn, "handler");
 

@@ -42,6 +42,9 @@ struct Settings {
   std::string fmsadmin_path;
   std::string fmdevelopertool_path;
   std::optional<std::string> rust_exploder_path;  // not on Windows
+  // fmsadmin's option that makes `backup` write a clone, when info.json names one
+  // (fms.backup_clone_option); otherwise the backup routine's default.
+  std::optional<std::string> backup_clone_option;
 
   HandlerRole role = HandlerRole::development;
   int operation_workers = 0;  // threads of the role's background operation queue

@@ -35,4 +35,8 @@ Envelope read_envelope(const http::HttpResponse& response);
 // and false as "True" and "False", and an absent (null) value as "None".
 std::string text_of(const nlohmann::ordered_json& value);
 
+// A find request matching the whole field with `text` taken literally: "==" and `text`
+// with a backslash before each character a find request reads as an operator.
+std::string exact_find_request(std::string_view text);
+
 }  // namespace quarn::engine

@@ -125,19 +125,36 @@ void EngineManager::log(std::string_view log_type, std::string_view details, boo
 
 void EngineManager::close_session() {
   if (!token_) return;
+  const std::string closing = *token_;
   try {
     const Envelope envelope =
-        read_envelope(always_authed_delete(base_address() + "/sessions/" + *token_));
+        read_envelope(always_authed_delete(base_address() + "/sessions/" + closing));
     if (!envelope.ok()) {
       const std::string text = "Could not close session in Quarn Engine: " + envelope.message;
       note(text);
       log(kWarning, text);
-      return;
+    } else {
+      note("Succesfully closed session in Quarn Engine");
     }
-    note("Succesfully closed session in Quarn Engine");
   } catch (const std::exception& e) {
     note(std::string("Unknown error closing session in Quarn Engine: ") + e.what());
     log(kWarning, std::string("Unknown issue closing session in Quarn Engine: ") + e.what());
+  }
+  // A session that had already ended answers 401, and the rule above then signed in
+  // afresh: that new session must not stay open either.
+  if (token_ && *token_ != closing) close_fresh_session();
+}
+
+// Ends the session a re-login opened during the close: once, with no re-login of its own
+// and no activity line (either would open yet another session), so only the handler's log.
+void EngineManager::close_fresh_session() {
+  try {
+    const Envelope envelope = read_envelope(
+        http_.send({http::Method::del, base_address() + "/sessions/" + *token_, {}, {}, std::nullopt}));
+    note(envelope.ok() ? "Succesfully closed session in Quarn Engine"
+                       : "Could not close session in Quarn Engine: " + envelope.message);
+  } catch (const std::exception& e) {
+    note(std::string("Unknown error closing session in Quarn Engine: ") + e.what());
   }
 }
 

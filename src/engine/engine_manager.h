@@ -57,8 +57,9 @@ class EngineManager final : public ActivityLog {
   void log(std::string_view log_type, std::string_view details, bool final = false,
            bool display = true) override;
 
-  // Ends the session; a failure becomes a WARNING line. Throws only the transport failure
-  // of that WARNING line.
+  // Ends the session; a failure becomes a WARNING line. When the close itself needed a
+  // fresh login (the session had already ended), the new session is ended too. Throws
+  // only the transport failure of that WARNING line.
   void close_session();
 
   // Send one request; a 401 reply leads to one fresh login and one resend, whose reply is
@@ -98,6 +99,7 @@ class EngineManager final : public ActivityLog {
   http::HttpResponse always_authed(http::Method method, const std::string& url,
                                    http::Headers headers, http::Body body);
   std::optional<std::string> log_in();
+  void close_fresh_session();
   std::string script_param(std::string_view details) const;
 
   std::string url_;

@@ -130,7 +130,8 @@ std::string get_file_record_id(const nlohmann::ordered_json& server_id, const st
   const std::string failed = "Error getting file id for " + filename + ": ";
   try {
     const nlohmann::ordered_json body = {
-        {"query", {{{"File::FK_Server", "=" + text_of(server_id)}, {"File::Name", "=" + filename}}}}};
+        {"query",
+         {{{"File::FK_Server", exact_find_request(text_of(server_id))}, {"File::Name", exact_find_request(filename)}}}}};
     const Envelope reply = read_envelope(engine.send_with_current_token(
         http::Method::post, engine.base_address() + "/layouts/@Files/_find", body));
     if (!reply.ok()) {

@@ -19,15 +19,40 @@ std::string long_rejection(const Envelope& reply) {
   return short_rejection(reply) + " [" + reply.message + "]";
 }
 
+// One page of the file's record with the rows `offset` (from 1) on of its `Test` portal.
+nlohmann::ordered_json tests_page(EngineManager& engine, const std::string& file_id, size_t offset) {
+  // The portal list ["Test"], percent-encoded; the Data API returns only a few portal rows
+  // unless a range is asked for.
+  const std::string url = records_url(engine, "FileTestList", file_id) + "?portal=%5B%22Test%22%5D" +
+                          "&_offset.Test=" + std::to_string(offset) +
+                          "&_limit.Test=" + std::to_string(kTestPortalPage);
+  const Envelope reply = read_envelope(engine.always_authed_get(url, engine.bearer_headers()));
+  if (!reply.ok()) throw Error(short_rejection(reply));
+  return required_member(required_member(reply.document, "response"), "data");
+}
+
+// The `Test` rows of the first record of a page (none when it has none).
+nlohmann::ordered_json* test_rows(nlohmann::ordered_json& data) {
+  if (!data.is_array() || data.empty() || !data[0].is_object()) return nullptr;
+  auto& portals = data[0]["portalData"];
+  if (!portals.is_object() || !portals.contains("Test") || !portals["Test"].is_array()) return nullptr;
+  return &portals["Test"];
+}
+
 }  // namespace
 
 nlohmann::ordered_json get_tests_for_file(EngineManager& engine, const std::string& file_id) {
   try {
-    // The portal list ["Test"], percent-encoded.
-    const std::string url = records_url(engine, "FileTestList", file_id) + "?portal=%5B%22Test%22%5D";
-    const Envelope reply = read_envelope(engine.always_authed_get(url, engine.bearer_headers()));
-    if (!reply.ok()) throw Error(short_rejection(reply));
-    return required_member(required_member(reply.document, "response"), "data");
+    // Page through the portal until a page comes back short, so no test is left out.
+    nlohmann::ordered_json data = tests_page(engine, file_id, 1);
+    nlohmann::ordered_json* rows = test_rows(data);
+    for (size_t last = rows ? rows->size() : 0; last == kTestPortalPage;) {
+      nlohmann::ordered_json page = tests_page(engine, file_id, rows->size() + 1);
+      nlohmann::ordered_json* more = test_rows(page);
+      last = more ? more->size() : 0;
+      if (more) rows->insert(rows->end(), more->begin(), more->end());
+    }
+    return data;
   } catch (const std::exception& e) {
     const std::string text = "Error getting script tests for file id " + file_id + ": " + e.what();
     engine.note("ERROR: " + text);

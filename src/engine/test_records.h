@@ -24,8 +24,12 @@ inline constexpr std::string_view kTestODataAccessError = "OData Access Error or
 inline constexpr std::string_view kTestODataConfigError = "OData Config Error";
 inline constexpr std::string_view kTestFailed = "Failed";
 
-// `response.data` of the file's record read with its `Test` portal. Throws quarn::Error
-// (after an ERROR line) on any failure: "[{status}] [{code}]" for a rejection.
+// Portal rows asked for in one read of a file's tests.
+inline constexpr size_t kTestPortalPage = 500;
+
+// `response.data` of the file's record read with its whole `Test` portal (read page by
+// page: the Data API limits the rows of a portal). Throws quarn::Error (after an ERROR
+// line) on any failure: "[{status}] [{code}]" for a rejection.
 nlohmann::ordered_json get_tests_for_file(EngineManager& engine, const std::string& file_id);
 
 // Sends the test portal object (`portalData.Test` rows and `script`) unchanged and

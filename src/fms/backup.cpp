@@ -1,5 +1,12 @@
 #include "fms/backup.h"
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include "core/errors.h"
 #include "core/logging.h"
 
@@ -39,6 +46,22 @@ class TemporaryFolderRemoval {
 
 }  // namespace
 
+BackupSettings backup_settings_for(const Settings& settings) {
+  BackupSettings backup{settings.fmsadmin_path, settings.os.file_type};
+  if (settings.backup_clone_option) backup.clone_option = *settings.backup_clone_option;
+  return backup;
+}
+
+std::optional<unsigned> system_group_id(const std::string& group_name) {
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrnam_r(group_name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(found->gr_gid);
+}
+
 std::string local_folder(std::string filepath, std::string_view file_type) {
   if (file_type.empty()) return filepath;
   for (size_t at = filepath.find(file_type); at != std::string::npos; at = filepath.find(file_type, at)) {
@@ -61,12 +84,13 @@ std::filesystem::path find_backup_file(const std::filesystem::path& folder, bool
 }
 
 Backups::Backups(CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files,
-                 BackupSettings settings, TempFolderMaker make_temp_folder)
+                 BackupSettings settings, TempFolderMaker make_temp_folder, GroupLookup group_id)
     : runner_(runner),
       fmsadmin_(fmsadmin),
       files_(files),
       settings_(std::move(settings)),
-      make_temp_folder_(std::move(make_temp_folder)) {}
+      make_temp_folder_(std::move(make_temp_folder)),
+      group_id_(std::move(group_id)) {}
 
 void Backups::backup_fmp12(const AdminCredentials& credentials, const std::string& filepath,
                            const std::string& filename, const std::filesystem::path& backup_filepath,
@@ -100,12 +124,25 @@ void Backups::backup_hosted_file(const AdminCredentials& credentials, const std:
   const TemporaryFolderRemoval temporary(make_temp_folder_());
   const std::filesystem::path& folder = temporary.path();
   engine.log("INFO", "Setting permissions for temporary version directory...");
-  // FileMaker Server's own account writes the backup into it.
-  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  share_with_server(folder);
   run_fmsadmin_backup(credentials, filename, folder, backup_filename, engine, clone);
   engine.log("INFO", clone ? "Verifying clone..." : "Verifying backup...");
   const std::filesystem::path found = find_backup_file(folder, clone);
   move_into_place(found, backup_filepath, backup_filename, engine);
+}
+
+// FileMaker Server's own account writes the backup into the folder: it gets the group both
+// accounts are in, and no other account may add, rename or replace entries while the
+// server writes there. The set-group-id bit keeps the group on what the server makes.
+void Backups::share_with_server(const std::filesystem::path& folder) {
+  const std::string group(kServerGroup);
+  const std::optional<unsigned> gid = group_id_(group);
+  if (!gid) throw Error("Group " + group + " not found");
+  if (::chown(folder.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*gid)) != 0) {
+    throw Error("Could not give " + folder.string() + " to group " + group + ": " + std::strerror(errno));
+  }
+  using std::filesystem::perms;
+  std::filesystem::permissions(folder, perms::owner_all | perms::group_all | perms::set_gid);
 }
 
 void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std::string& filename,
@@ -115,7 +152,7 @@ void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std
   Command backup = {settings_.fmsadmin_path, "backup", "-x", "-k", "1", "-u", credentials.username,
                     "-p", credentials.password, filename, "-d",
                     settings_.file_type + folder.string() + "/"};
-  if (clone) backup.push_back("-e");
+  if (clone) backup.push_back(settings_.clone_option);
   engine.log("INFO", (clone ? "Cloning " : "Backing up ") + filename + " to " + backup_filename + "...");
   const CommandResult result = runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
   if (result.exit_status == 0) return;

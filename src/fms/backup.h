@@ -12,27 +12,44 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/activity_log.h"
+#include "core/settings.h"
 #include "fms/command_runner.h"
 #include "fms/fmsadmin.h"
 #include "fms/privileged_files.h"
 
 namespace quarn::fms {
 
+// fmsadmin's documented option that makes `backup` write a clone.
+inline constexpr std::string_view kDefaultCloneOption = "-n";
+// The group FileMaker Server's account and the service account share.
+inline constexpr std::string_view kServerGroup = "fmsadmin";
+
 struct BackupSettings {
   std::string fmsadmin_path;
   std::string file_type;  // FileMaker path prefix: "filelinux:", "filemac:/Volume", ...
   // Limit of one `fmsadmin backup` run; a backup of a multi-gigabyte file takes minutes.
   std::chrono::milliseconds backup_timeout = std::chrono::hours(6);
+  std::string clone_option = std::string(kDefaultCloneOption);
 };
+
+// The backup settings of the service's settings.
+BackupSettings backup_settings_for(const Settings& settings);
+
+// The group id of a group name, or nothing when the system has no such group.
+using GroupLookup = std::function<std::optional<unsigned>(const std::string& group_name)>;
+
+// The system's group database.
+std::optional<unsigned> system_group_id(const std::string& group_name);
 
 class Backups {
  public:
   using TempFolderMaker = std::function<std::filesystem::path()>;
 
   Backups(CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files, BackupSettings settings,
-          TempFolderMaker make_temp_folder = make_temp_dir);
+          TempFolderMaker make_temp_folder = make_temp_dir, GroupLookup group_id = system_group_id);
 
   // `backup_fmp12`: leaves `backup_filename` in `backup_filepath` (a local folder, made
   // when missing). `filepath` is the FileMaker path of the source's folder, used for a
@@ -57,6 +74,7 @@ class Backups {
   void run_fmsadmin_backup(const AdminCredentials& credentials, const std::string& filename,
                            const std::filesystem::path& folder, const std::string& backup_filename,
                            ActivityLog& engine, bool clone);
+  void share_with_server(const std::filesystem::path& folder);
   void move_into_place(const std::filesystem::path& found, const std::filesystem::path& backup_filepath,
                        const std::string& backup_filename, ActivityLog& engine);
 
@@ -65,6 +83,7 @@ class Backups {
   PrivilegedFiles& files_;
   BackupSettings settings_;
   TempFolderMaker make_temp_folder_;
+  GroupLookup group_id_;
 };
 
 // The one file in `folder` (searched with its subfolders) whose name ends in

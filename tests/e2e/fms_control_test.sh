@@ -33,6 +33,19 @@ install_probe() {
 # The handler's own temporary folders in /tmp (quarn's folders directly under it).
 quarn_temp_folders() { find /tmp -mindepth 1 -maxdepth 1 -type d -user "$QUARN_UID" | sort; }
 
+# The simulator's record of the last fmsadmin backup on NAME (command, the account that
+# carried it out, the destination folder as the server found it).
+last_backup_run() { host_sim "$1" ctl get runs/tools | jq -c '[.[] | select(.command | startswith("fmsadmin backup"))][-1]'; }
+
+# check_written_by_the_server RUN: FileMaker Server's account wrote the backup into a folder
+# of the group fmsadmin that no other account may change.
+check_written_by_the_server() {
+  local run="$1"
+  assert_eq "$FMSERVER_UID" "$(jq .uid <<<"$run")" "the account that wrote the backup"
+  assert_eq '"2770"' "$(jq .destination.mode <<<"$run")" "the temporary folder's mode while the server wrote"
+  assert_eq "$FMSADMIN_GID" "$(jq .destination.gid <<<"$run")" "the temporary folder's group while the server wrote"
+}
+
 case_admin_api_of_the_other_host() {
   local out
   out="$(probe dev admin "$ADMIN_PASSWORD" admin-status "$(host_fqdn prod)")" || fail "admin-status: $out"
@@ -73,6 +86,7 @@ case_backup_of_an_open_file_lands_owned_by_the_server() {
   assert_contains "$out" "INFO Moving file..." "progress"
   assert_eq "fmserver fmsadmin 660" "$(host_exec prod stat -c '%U %G %a' "$target")" "owner, group and mode"
   assert_eq "false" "$(host_exec prod jq .clone "$target")" "a backup keeps its records"
+  check_written_by_the_server "$(last_backup_run prod)"
   assert_eq "$before" "$(quarn_temp_folders)" "temporary folders left in /tmp"
 }
 
@@ -82,6 +96,10 @@ case_clone_with_a_blank_in_its_name() {
     fail "clone: $out"
   assert_contains "$out" "INFO Verifying clone..." "progress"
   assert_eq "true" "$(host_exec prod jq .clone "$target")" "the clone"
+  local run
+  run="$(last_backup_run prod)"
+  check_written_by_the_server "$run"
+  assert_contains "$(jq -r .command <<<"$run")" "/ -n" "the clone asked for with fmsadmin's documented option"
 }
 
 case_closed_encrypted_file_is_opened_for_its_clone() {

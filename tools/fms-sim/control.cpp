@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "core/errors.h"
 #include "fmp12_file.h"
+#include "fmsadmin_tool.h"
 #include "hosting.h"
 #include "sim_service.h"
 
@@ -259,6 +261,16 @@ bool route_matches(const ControlRoute& route, const std::string& method, const s
 
 }  // namespace
 
+// An fmsadmin command that the server process carries out itself (fmsadmin's BACKUP): run
+// here, in the service, as the server's account. Its own transaction, like every fmsadmin call.
+ApiReply SimService::fmsadmin_in_server(const Json& body) {
+  const std::vector<std::string> arguments = member(body, "arguments").get<std::vector<std::string>>();
+  std::ostringstream out;
+  std::istringstream no_answers;
+  const int status = run_fmsadmin(world_, arguments, out, no_answers);
+  return ok({{"status", status}, {"output", out.str()}});
+}
+
 ApiReply SimService::control(const SimRequest& request, const std::string& rest) {
   if (request.header("x-forwarded-for") || request.header("x-real-ip") || request.header("forwarded")) {
     return {403, {{"error", "The control interface answers only on the host itself"}}};
@@ -274,6 +286,9 @@ ApiReply SimService::control(const SimRequest& request, const std::string& rest)
     if (request.method == "POST" && parts == std::vector<std::string>{"reset"}) {
       world_.reset_state();
       return ok();
+    }
+    if (request.method == "POST" && parts == std::vector<std::string>{"server", "fmsadmin"}) {
+      return fmsadmin_in_server(body);
     }
     for (const ControlRoute& route : kControlRoutes) {
       if (!route_matches(route, request.method, parts)) continue;

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "http_server.h"
+#include "server_link.h"
 #include "sim_service.h"
 
 namespace quarn::sim {
@@ -79,10 +80,7 @@ Call call_for(const std::vector<std::string>& words) {
 
 std::string service_url(const std::optional<std::string>& url, const std::optional<std::string>& world) {
   if (url) return *url;
-  const WorldLocation location = locate_world(world);
-  std::string port = read_file(location.folder / "sim.port");
-  while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
-  return "http://127.0.0.1:" + port;
+  return sim::service_url(locate_world(world).folder);
 }
 
 ApiReply over_http(const std::string& url, const Call& call) {

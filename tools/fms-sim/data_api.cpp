@@ -69,9 +69,11 @@ ApiReply login(DataCall& call) {
   return data_ok({{"token", open_session(call.state, "data", call.database(), credentials->first)}});
 }
 
-// POST sessions logs in; DELETE sessions/{token} logs out.
+// POST sessions logs in; DELETE sessions/{token} logs out a live session (an unknown or
+// expired token answers 401 with 952, as any other request with it).
 ApiReply sessions(DataCall& call) {
   if (call.request.method == "DELETE" && call.parts.size() == 3) {
+    if (!use_session(call.state, "data", call.parts[2], call.database())) return invalid_token();
     call.state["sessions"]["data"].erase(call.parts[2]);
     return data_ok();
   }
@@ -95,12 +97,12 @@ ApiReply engine_layout(DataCall& call) {
   const Json body = parse_body(call.request.body);
   const std::string& action = call.parts[3];
   if (action == "records" && call.parts.size() == 4) {
-    return method == "POST" ? db.create(layout, body) : db.list(layout);
+    return method == "POST" ? db.create(layout, body) : db.list(layout, ReadRange::from_query(call.request.query));
   }
   if (action == "records" && call.parts.size() == 5) {
     if (method == "PATCH") return db.edit(layout, call.parts[4], body);
     if (method == "DELETE") return db.remove(layout, call.parts[4]);
-    return db.get(layout, call.parts[4]);
+    return db.get(layout, call.parts[4], ReadRange::from_query(call.request.query));
   }
   if (action == "_find" && method == "POST") return db.find(layout, body);
   if (action == "script" && call.parts.size() == 5) {

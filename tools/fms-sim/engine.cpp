@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/errors.h"
+#include "find_request.h"
 
 namespace quarn::sim {
 
@@ -91,18 +92,8 @@ std::string text_of(const Json& value) {
   return value.dump();
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-  return text;
-}
-
 bool matches(const Json& value, const std::string& criterion) {
-  const std::string text = lower(text_of(value));
-  if (criterion == "*") return !text.empty();
-  if (criterion == "=") return text.empty();
-  if (criterion.rfind("==", 0) == 0) return text_of(value) == criterion.substr(2);
-  if (criterion.rfind("=", 0) == 0) return text == lower(criterion.substr(1));
-  return text.find(lower(criterion)) != std::string::npos;
+  return find_request_matches(text_of(value), criterion);
 }
 
 ApiReply layout_missing() { return data_error(500, "105", "Layout is missing"); }
@@ -148,7 +139,7 @@ Json& Engine::new_record(const std::string& table_name, std::optional<std::strin
   return table(table_name).back();
 }
 
-Json Engine::record_for_api(const std::string& layout_name, const Json& record) const {
+Json Engine::record_for_api(const std::string& layout_name, const Json& record, const ReadRange& range) const {
   const Layout& layout = *layout_of(layout_name);
   Json field_data = Json::object();
   for (const EngineField& field : layout.fields) {
@@ -164,7 +155,7 @@ Json Engine::record_for_api(const std::string& layout_name, const Json& record) 
       out["modId"] = std::to_string(row.value("modId", 0));
       rows.push_back(out);
     }
-    portal_data[layout.portal] = rows;
+    portal_data[layout.portal] = range.portal(layout.portal).cut(rows);
   }
   return {{"fieldData", field_data},
           {"portalData", portal_data},
@@ -275,27 +266,18 @@ ApiReply Engine::remove(const std::string& layout_name, const std::string& recor
   return record_missing();
 }
 
-ApiReply Engine::get(const std::string& layout_name, const std::string& record_id) {
+ApiReply Engine::get(const std::string& layout_name, const std::string& record_id, const ReadRange& range) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) return layout_missing();
   Json* record = find_record(layout->table, record_id);
   if (!record) return record_missing();
-  const Json data = Json::array({record_for_api(layout_name, *record)});
-  return data_ok({{"dataInfo",
-                   {{"database", kEngineName}, {"layout", layout_name}, {"table", layout->table},
-                    {"totalRecordCount", table(layout->table).size()}, {"foundCount", 1}, {"returnedCount", 1}}},
-                  {"data", data}});
+  return records_reply(layout_name, Json::array({*record}), range);
 }
 
-ApiReply Engine::list(const std::string& layout_name) {
+ApiReply Engine::list(const std::string& layout_name, const ReadRange& range) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) return layout_missing();
-  Json data = Json::array();
-  for (const Json& record : table(layout->table)) data.push_back(record_for_api(layout_name, record));
-  return data_ok({{"dataInfo",
-                   {{"database", kEngineName}, {"layout", layout_name}, {"table", layout->table},
-                    {"totalRecordCount", data.size()}, {"foundCount", data.size()}, {"returnedCount", data.size()}}},
-                  {"data", data}});
+  return records_reply(layout_name, table(layout->table), range);
 }
 
 ApiReply Engine::find(const std::string& layout_name, const Json& body) {
@@ -303,9 +285,9 @@ ApiReply Engine::find(const std::string& layout_name, const Json& body) {
   if (!layout) return layout_missing();
   const Json query = body.value("query", Json::array());
   if (!query.is_array() || query.empty()) return data_error(500, "1708", "Parameter value is invalid");
-  Json data = Json::array();
+  Json found = Json::array();
   for (const Json& record : table(layout->table)) {
-    bool found = false, omitted = false;
+    bool in = false, omitted = false;
     for (const Json& request : query) {
       bool all = true;
       for (auto& [name, criterion] : request.items()) {
@@ -316,14 +298,22 @@ ApiReply Engine::find(const std::string& layout_name, const Json& body) {
       }
       const bool omit = request.contains("omit") && text_of(request["omit"]) == "true";
       if (all && omit) omitted = true;
-      if (all && !omit) found = true;
+      if (all && !omit) in = true;
     }
-    if (found && !omitted) data.push_back(record_for_api(layout_name, record));
+    if (in && !omitted) found.push_back(record);
   }
-  if (data.empty()) return data_error(500, "401", "No records match the request");
+  if (found.empty()) return data_error(500, "401", "No records match the request");
+  return records_reply(layout_name, found, ReadRange::from_find(body));
+}
+
+// The records of `range` among `found`, with the counts the Data API gives.
+ApiReply Engine::records_reply(const std::string& layout_name, const Json& found, const ReadRange& range) {
+  const Layout& layout = *layout_of(layout_name);
+  Json data = Json::array();
+  for (const Json& record : range.records.cut(found)) data.push_back(record_for_api(layout_name, record, range));
   return data_ok({{"dataInfo",
-                   {{"database", kEngineName}, {"layout", layout_name}, {"table", layout->table},
-                    {"totalRecordCount", table(layout->table).size()}, {"foundCount", data.size()},
+                   {{"database", kEngineName}, {"layout", layout_name}, {"table", layout.table},
+                    {"totalRecordCount", table(layout.table).size()}, {"foundCount", found.size()},
                     {"returnedCount", data.size()}}},
                   {"data", data}});
 }
@@ -435,7 +425,7 @@ Json Engine::control_read(const std::string& layout_name) const {
   if (!layout) throw Error("Unknown layout: " + layout_name);
   Json out = Json::array();
   for (const Json& record : state_["engine"]["tables"].value(layout->table, Json::array())) {
-    const Json api = record_for_api(layout_name, record);
+    const Json api = record_for_api(layout_name, record, ReadRange::everything());
     Json entry = {{"recordId", record["recordId"]},
                   {"fieldData", api["fieldData"]},
                   {"script", record.value("script", Json(nullptr))},

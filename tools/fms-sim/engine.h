@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api_reply.h"
+#include "read_range.h"
 #include "world.h"
 
 namespace quarn::sim {
@@ -40,8 +41,10 @@ class Engine {
   ApiReply create(const std::string& layout, const Json& body);
   ApiReply edit(const std::string& layout, const std::string& record_id, const Json& body);
   ApiReply remove(const std::string& layout, const std::string& record_id);
-  ApiReply get(const std::string& layout, const std::string& record_id);
-  ApiReply list(const std::string& layout);
+  // Reads return the records and portal rows of `range` (record lists and finds: 100
+  // records, portals: 50 rows unless the request asks for others).
+  ApiReply get(const std::string& layout, const std::string& record_id, const ReadRange& range);
+  ApiReply list(const std::string& layout, const ReadRange& range);
   ApiReply find(const std::string& layout, const Json& body);
   ApiReply run_script(const std::string& layout, const std::string& script,
                       const std::optional<std::string>& parameter);
@@ -69,7 +72,8 @@ class Engine {
   Json& table(const std::string& name);
   Json* find_record(const std::string& table_name, const std::string& record_id);
   Json& new_record(const std::string& table_name, std::optional<std::string> record_id = std::nullopt);
-  Json record_for_api(const std::string& layout, const Json& record) const;
+  Json record_for_api(const std::string& layout, const Json& record, const ReadRange& range) const;
+  ApiReply records_reply(const std::string& layout, const Json& found, const ReadRange& range);
   void with_script(Json& response, const Json& body, Json* record);
   void apply_fields(const EngineLayout& layout, const std::string& table_name, const std::string& record_id,
                     const Json& field_data);

@@ -1,6 +1,10 @@
 #include "fmsadmin_tool.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -8,6 +12,7 @@
 #include "core/secret_mask.h"
 #include "fmp12_file.h"
 #include "hosting.h"
+#include "sessions.h"  // lower
 
 namespace quarn::sim {
 namespace fs = std::filesystem;
@@ -38,21 +43,34 @@ std::string upper(std::string text) {
   return text;
 }
 
-CommandLine parse(const std::vector<std::string>& arguments) {
+// The options fmsadmin documents (general ones and those of the commands played here);
+// long options compare without case, as fmsadmin's do.
+const std::map<std::string, std::string>& valued_options() {
   static const std::map<std::string, std::string> kValued = {
-      {"-u", "user"}, {"--username", "user"}, {"-p", "password"}, {"--password", "password"},
-      {"--key", "key"}, {"-k", "keep"},       {"--keep", "keep"},  {"-d", "dest"},
-      {"--dest", "dest"}};
+      {"-u", "user"},        {"--username", "user"}, {"-p", "password"}, {"--password", "password"},
+      {"--key", "key"},      {"-k", "keep"},         {"--keep", "keep"},  {"-d", "dest"},
+      {"--dest", "dest"},    {"-m", "message"},      {"--message", "message"},
+      {"-t", "gracetime"},   {"--gracetime", "gracetime"}};
+  return kValued;
+}
+
+const std::map<std::string, std::string>& flag_options() {
   static const std::map<std::string, std::string> kFlags = {
-      {"-y", "yes"}, {"--yes", "yes"}, {"-f", "force"}, {"--force", "force"},
-      {"-x", "verify"}, {"-e", "clone"}, {"--clone", "clone"}, {"-s", "stats"}, {"--stats", "stats"}};
+      {"-y", "yes"},     {"--yes", "yes"},       {"-f", "force"},   {"--force", "force"},
+      {"-x", "verify"},  {"--verify", "verify"}, {"-n", "clone"},   {"--clone", "clone"},
+      {"-s", "stats"},   {"--stats", "stats"},   {"--savekey", "savekey"}};
+  return kFlags;
+}
+
+CommandLine parse(const std::vector<std::string>& arguments) {
   CommandLine line;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
-    if (auto valued = kValued.find(word); valued != kValued.end()) {
+    const std::string option = word.rfind("--", 0) == 0 ? lower(word) : word;
+    if (auto valued = valued_options().find(option); valued != valued_options().end()) {
       if (i + 1 >= arguments.size()) throw ToolError{10001, "Invalid parameter"};
       line.values[valued->second] = arguments[++i];
-    } else if (auto flag = kFlags.find(word); flag != kFlags.end()) {
+    } else if (auto flag = flag_options().find(option); flag != flag_options().end()) {
       line.flags.push_back(flag->second);
     } else if (word.size() > 1 && word[0] == '-') {
       throw ToolError{10001, "Invalid parameter"};
@@ -90,8 +108,8 @@ std::string hosted_name(const State& state, const CommandLine& line, size_t oper
 
 class Session {
  public:
-  Session(World& world, State& state, const CommandLine& line, std::ostream& out, std::istream& in)
-      : world_(world), state_(state), line_(line), out_(out), in_(in) {}
+  Session(World& world, State& state, const CommandLine& line, std::ostream& out, std::istream& in, Json& notes)
+      : world_(world), state_(state), line_(line), out_(out), in_(in), notes_(notes) {}
 
   void run() {
     const std::string verb = upper(line_.words.empty() ? "" : line_.words[0]);
@@ -179,6 +197,7 @@ class Session {
   const CommandLine& line_;
   std::ostream& out_;
   std::istream& in_;
+  Json& notes_;  // what the record of this call shows besides the command
 };
 
 // "filelinux:/tmp/x/" -> "/tmp/x/"; other notations keep their path part.
@@ -203,6 +222,15 @@ void keep_newest(const fs::path& destination, int keep) {
   }
 }
 
+// A folder's permission bits (octal text) and group.
+Json folder_state(const fs::path& folder) {
+  struct stat state {};
+  if (::stat(folder.c_str(), &state) != 0) return nullptr;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", state.st_mode & 07777);
+  return {{"mode", mode}, {"gid", state.st_gid}};
+}
+
 void Session::backup() {
   const std::string dest = line_.value("dest").value_or("");
   if (dest.empty() || dest.back() != '/') throw ToolError{10001, "Invalid parameter"};
@@ -221,6 +249,7 @@ void Session::backup() {
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) throw ToolError{10412, "Unable to create backup folder"};
+  notes_["destination"] = folder_state(destination);  // for tests of who may write there
   const long long now = epoch_seconds();
   std::string folder_name = backup_folder_name(now);
   for (int n = 2; fs::exists(destination / folder_name); ++n) {
@@ -242,12 +271,16 @@ void Session::backup() {
   keep_newest(destination, std::stoi(line_.value("keep").value_or("0")));
 }
 
-void record_call(State& state, const std::vector<std::string>& arguments, int status) {
+// The call, masked, with the account that carried it out (the server's for a backup).
+void record_call(State& state, const std::vector<std::string>& arguments, int status, const Json& notes) {
   Json& tools = state["runs"]["tools"];
-  tools.push_back({{"tool", "fmsadmin"},
-                   {"command", masked_command("fmsadmin", arguments)},
-                   {"status", status},
-                   {"at", epoch_seconds()}});
+  Json call = {{"tool", "fmsadmin"},
+               {"command", masked_command("fmsadmin", arguments)},
+               {"status", status},
+               {"at", epoch_seconds()},
+               {"uid", ::geteuid()}};
+  for (auto& [key, value] : notes.items()) call[key] = value;
+  tools.push_back(call);
   if (tools.size() > 200) tools.erase(tools.begin());
 }
 
@@ -257,12 +290,13 @@ int run_fmsadmin(World& world, const std::vector<std::string>& arguments, std::o
                  std::istream& in) {
   int status = 0;
   world.transact([&](State& state) {
+    Json notes = Json::object();
     try {
       const CommandLine line = parse(arguments);
       if (!state["server"].value("running", true)) throw ToolError{10502, "Host unreachable"};
       check_credentials(state, line);
       sync_hosting(state, world.databases());
-      Session(world, state, line, out, in).run();
+      Session(world, state, line, out, in, notes).run();
     } catch (const ToolError& error) {
       out << "Error: " << error.number << " (" << error.text << ")\n";
       status = error.number % 256 == 0 ? 1 : error.number % 256;
@@ -270,9 +304,21 @@ int run_fmsadmin(World& world, const std::vector<std::string>& arguments, std::o
       out << "Error: 10000 (" << error.what() << ")\n";
       status = 16;
     }
-    record_call(state, arguments, status);
+    record_call(state, arguments, status, notes);
   });
   return status;
+}
+
+int run_fmsadmin_tool(World& world, const std::vector<std::string>& arguments, std::ostream& out,
+                      std::istream& in, const ServerCommand& server) {
+  bool backup = false;
+  try {
+    const CommandLine line = parse(arguments);
+    backup = !line.words.empty() && upper(line.words[0]) == "BACKUP";
+  } catch (const ToolError&) {
+    // run_fmsadmin reports the faulty command line.
+  }
+  return backup ? server(arguments, out) : run_fmsadmin(world, arguments, out, in);
 }
 
 std::string masked_command(const std::string& program, const std::vector<std::string>& arguments) {

@@ -13,6 +13,7 @@
 #include "file_tools.h"
 #include "fmsadmin_tool.h"
 #include "http_server.h"
+#include "server_link.h"
 
 namespace {
 
@@ -54,7 +55,12 @@ int run_personality(const std::string& name, const std::optional<std::string>& w
     return 2;
   }
   quarn::sim::World sim_world(quarn::sim::locate_world(world));
-  if (name == "fmsadmin") return quarn::sim::run_fmsadmin(sim_world, arguments, std::cout, std::cin);
+  if (name == "fmsadmin") {
+    const auto server = [&](const std::vector<std::string>& words, std::ostream& out) {
+      return quarn::sim::fmsadmin_on_server(sim_world.folder(), words, out);
+    };
+    return quarn::sim::run_fmsadmin_tool(sim_world, arguments, std::cout, std::cin, server);
+  }
   if (name == "FMDataMigration") return quarn::sim::run_data_migration(sim_world, arguments, std::cout, std::cerr);
   return quarn::sim::run_developer_tool(sim_world, arguments, std::cout, std::cerr);
 }

@@ -38,6 +38,7 @@ class SimService {
   ApiReply admin_api(const SimRequest& request, const std::string& rest);
   ApiReply odata(const SimRequest& request, const std::string& rest);
   ApiReply control(const SimRequest& request, const std::string& rest);
+  ApiReply fmsadmin_in_server(const Json& body);
 
   World& world_;
   RemoteFilesSource remote_;

@@ -69,6 +69,19 @@ TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
   EXPECT_EQ(client_.hosts(), (std::vector<std::string>{kHost, "localhost", kHost}));
 }
 
+TEST_F(FileScriptsSimTest, ClosingAnExpiredSessionIsAWarningAndOpensNoOther) {
+  const std::string token = scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", kTester, activity_);
+  simulator_.control("faults/expire-tokens", {{"api", "data"}});
+  activity_.clear();
+  scripts_.close_fm_data_api_session(kHost, "Sales Data.fmp12", token, activity_);
+  EXPECT_EQ(activity_.lines(),
+            (std::vector<Line>{{"WARNING", "Could not close session in Sales Data: Invalid FileMaker Data API token (*)"}}));
+  const auto sessions = simulator_.journal("/fmi/data/v2/databases/Sales Data/sessions");
+  ASSERT_EQ(sessions.size(), 2u) << "the login and the close, no second login";
+  EXPECT_EQ(sessions.back().value("status", 0), 401);
+  EXPECT_EQ(sessions.back().value("code", ""), "952");
+}
+
 TEST_F(FileScriptsSimTest, AWrongPasswordIsReportedAndRaised) {
   EXPECT_EQ(testing::error_text([&] {
               scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", {"tester", "wrong"}, activity_);

@@ -12,6 +12,7 @@
 
 #include "api_reply.h"
 #include "fmsadmin_tool.h"
+#include "server_link.h"
 #include "support/simulator_service.h"
 #include "support/temp_folder.h"
 #include "world.h"
@@ -107,6 +108,37 @@ TEST_F(SimServiceProcessTest, ConcurrentProcessesKeepTheWorldConsistent) {
   EXPECT_EQ(ids.size(), lines.size());
   const Json tools = Json::parse(client.Get("/sim/runs/tools")->body);
   EXPECT_EQ(tools.size(), static_cast<size_t>(kWriters * kLinesEach + 0));
+}
+
+// fmsadmin has the server process write a backup, as FileMaker Server does; without a
+// running server it answers as fmsadmin does when the server is down.
+TEST_F(SimServiceProcessTest, TheServerWritesTheBackupsFmsadminAsksFor) {
+  service_.control("seed/admin-account", {{"account", "admin"}, {"password", "pw"}});
+  service_.control("seed/file", {{"name", "Sales.fmp12"}, {"open", true}});
+  World world(location_);
+  const fs::path destination = folder_.path() / "backups";
+  const std::vector<std::string> backup = {"backup", "Sales.fmp12", "-n", "-d", "filelinux:" + destination.string() + "/",
+                                           "-u", "admin", "-p", "pw"};
+  std::ostringstream out;
+  std::istringstream in;
+  const ServerCommand server = [&](const std::vector<std::string>& arguments, std::ostream& printed) {
+    return fmsadmin_on_server(location_.folder, arguments, printed);
+  };
+  ASSERT_EQ(run_fmsadmin_tool(world, backup, out, in, server), 0) << out.str();
+  EXPECT_EQ(out.str(), "File Backed Up: Sales.fmp12\n");
+  int clones = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+    clones += entry.path().filename() == "Sales Clone.fmp12";
+  }
+  EXPECT_EQ(clones, 1);
+
+  // A world whose server does not run.
+  const ServerCommand no_server = [&](const std::vector<std::string>& arguments, std::ostream& printed) {
+    return fmsadmin_on_server(folder_.path() / "no-server", arguments, printed);
+  };
+  std::ostringstream down;
+  EXPECT_NE(run_fmsadmin_tool(world, backup, down, in, no_server), 0);
+  EXPECT_EQ(down.str(), "Error: 10502 (Host unreachable)\n");
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST_F(AssemblyTest, DevelopmentRole) {
   EXPECT_EQ(settings.rust_exploder_path, home_.path().string() + "/tools/exploder");
   EXPECT_FALSE(settings.api_key);
   EXPECT_FALSE(settings.migration_clones_folder);
+  EXPECT_FALSE(settings.backup_clone_option) << "the backup routine's default holds";
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "logs" / "quarn.log"));
   ASSERT_TRUE(service.operation_manager);
   EXPECT_EQ(service.operation_manager->thread_count(), 0u) << "no thread before the workers fork";
@@ -87,11 +88,17 @@ TEST_F(AssemblyTest, ProductionRole) {
   EXPECT_EQ(settings.migration_clones_folder, home_.path().string() + "/migrations/clones");
   EXPECT_FALSE(settings.handler_version);
   EXPECT_FALSE(settings.engine_name);
+  EXPECT_FALSE(settings.backup_clone_option) << "fms null";
 
   EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/ping"), 200);
   EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/info"), 401);
   EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/info", "k"), 200);
   EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/ping"), 404);
+}
+
+TEST_F(AssemblyTest, TheCloneOptionOfBackupsIsReadFromFms) {
+  write_info(R"({"os": {}, "fms": {"backup_clone_option": "--clone"}, "quarn": {"handler": {"type": "dev"}}})");
+  EXPECT_EQ(assemble_service(os_).settings.backup_clone_option, "--clone");
 }
 
 TEST_F(AssemblyTest, EachDrawsAFreshSecretKey) {

@@ -206,6 +206,28 @@ TEST_F(EngineSession, ClosingWithoutATokenDoesNothing) {
   EXPECT_TRUE(http_.requests().empty());
 }
 
+// The engine answers the close of a session that has already ended with 401 (code 952):
+// the re-login that follows opens a session, and that one is closed too.
+TEST_F(EngineSession, ClosingAnEndedSessionClosesTheSessionOfTheReLogin) {
+  auto engine = make_engine();
+  http_.reply_for("/sessions/token-1", 401, "952", "Invalid FileMaker Data API token (*)");
+  http_.reply_for("/sessions/token-1", 401, "952", "Invalid FileMaker Data API token (*)");
+  http_.reply_for("/sessions/", 200, "0", "OK", {{"token", "token-2"}});
+  engine->close_session();
+  std::vector<std::string> sent;
+  for (const auto& request : http_.requests()) {
+    sent.push_back(std::string(request.method == http::Method::del ? "DELETE " : "POST ") +
+                   request.url.substr(std::string(kEngineBase).size()));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"DELETE /sessions/token-1", "POST /sessions/",
+                                            "DELETE /sessions/token-1", "POST /layouts/SubLog/records",
+                                            "DELETE /sessions/token-2"}));
+  EXPECT_EQ(activity_lines(), (std::vector<std::string>{
+                                  "WARNING Could not close session in Quarn Engine: Invalid FileMaker Data API token (*)"}));
+  EXPECT_TRUE(http_.requests().back().headers.empty());
+  EXPECT_TRUE(handler_log_has("Succesfully closed session in Quarn Engine"));
+}
+
 TEST_F(EngineSession, AFailedCloseBecomesAWarningLine) {
   auto engine = make_engine();
   http_.reply_for("/sessions/token-1", 500, "3", "Not allowed");

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/encoding.h"
+#include "engine/data_api.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::engine {
@@ -129,7 +130,8 @@ TEST_F(FileRecords, FindReturnsTheFmsId) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/@Files/_find");
   EXPECT_EQ(json_body(requests[0]),
-            (nlohmann::ordered_json{{"query", {{{"File::FK_Server", "=7"}, {"File::Name", "=a.fmp12"}}}}}));
+            (nlohmann::ordered_json{{"query", {{{"File::FK_Server", "==7"}, {"File::Name", "==a\\.fmp12"}}}}}))
+      << "whole fields, the name taken literally";
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"INFO Getting file id for a.fmp12..."});
   EXPECT_TRUE(handler_log_has("Succesfully got file id for a.fmp12"));
 }
@@ -223,6 +225,19 @@ TEST(EngineBase64, EncodesWithFill) {
   const std::pair<const char*, const char*> cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="},
                                                        {"abc", "YWJj"}, {"#1#u#t", "IzEjdSN0"}};
   for (const auto& [text, encoded] : cases) EXPECT_EQ(base64_encode(text), encoded) << text;
+}
+
+// A name is found as it is written: every character a find request reads as an operator
+// is escaped, and the request matches the whole field.
+TEST(ExactFindRequest, EscapesEveryOperator) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Sales Data", "==Sales Data"},
+      {"Q1 *@ Sales.fmp12", "==Q1 \\*\\@ Sales\\.fmp12"},
+      {R"(a\b"c#d!e~f<g>h=i?j/k)", R"(==a\\b\"c\#d\!e\~f\<g\>h\=i\?j\/k)"},
+      {"x\u2264y\u2026", "==x\\\u2264y\\\u2026"},
+      {"", "=="},
+  };
+  for (const auto& [name, request] : cases) EXPECT_EQ(exact_find_request(name), request) << name;
 }
 
 }  // namespace

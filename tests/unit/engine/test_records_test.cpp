@@ -23,7 +23,28 @@ TEST_F(TestRecords, ReadingTestsAsksForTheTestPortal) {
   ASSERT_EQ(record_requests().size(), 1u);
   EXPECT_EQ(record_requests()[0].method, http::Method::get);
   EXPECT_EQ(record_requests()[0].url,
-            std::string(kEngineBase) + "/layouts/FileTestList/records/12?portal=%5B%22Test%22%5D");
+            std::string(kEngineBase) +
+                "/layouts/FileTestList/records/12?portal=%5B%22Test%22%5D&_offset.Test=1&_limit.Test=500");
+}
+
+// The Data API gives a portal's rows a page at a time: a full page is followed by the next.
+TEST_F(TestRecords, ReadingTestsPagesThroughThePortal) {
+  auto engine = make_engine();
+  const auto page = [](size_t first, size_t count) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (size_t i = first; i < first + count; ++i) {
+      rows.push_back({{"recordId", std::to_string(i)}, {"Test::ScriptName", "T" + std::to_string(i)}});
+    }
+    return nlohmann::ordered_json{{"data", {{{"recordId", "12"}, {"portalData", {{"Test", rows}}}}}}};
+  };
+  http_.reply_for("FileTestList", 200, "0", "OK", page(1, kTestPortalPage));
+  http_.reply_for("FileTestList", 200, "0", "OK", page(kTestPortalPage + 1, 3));
+  const nlohmann::ordered_json data = get_tests_for_file(*engine, "12");
+  const auto& rows = data[0]["portalData"]["Test"];
+  ASSERT_EQ(rows.size(), kTestPortalPage + 3);
+  EXPECT_EQ(rows.back()["Test::ScriptName"], "T" + std::to_string(kTestPortalPage + 3));
+  ASSERT_EQ(record_requests().size(), 2u) << "a short page ends the reading";
+  EXPECT_NE(record_requests()[1].url.find("&_offset.Test=501&_limit.Test=500"), std::string::npos);
 }
 
 TEST_F(TestRecords, ReadingTestsRaisesOnRejection) {

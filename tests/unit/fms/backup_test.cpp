@@ -1,6 +1,8 @@
 #include "fms/backup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "support/fake_clock.h"
@@ -34,13 +36,17 @@ class BackupTest : public ::testing::Test {
   Command backup_command(bool clone) {
     Command backup = {kFmsadmin, "backup", "-x", "-k", "1", "-u", "admin", "-p", "pw", "A.fmp12",
                       "-d", "filelinux:" + temp_.string() + "/"};
-    if (clone) backup.push_back("-e");
+    if (clone) backup.push_back("-n");
     return backup;
   }
 
-  // fmsadmin backup writes the named files below the temporary folder, as the server does.
+  // fmsadmin backup writes the named files below the temporary folder, as the server does,
+  // and notes the folder's group and mode as the server found them.
   void backup_writes(bool clone, std::vector<std::string> names, CommandResult result = {"", 0}) {
     runner_.act(backup_command(clone), [this, names, result](const Command&) {
+      struct stat folder {};
+      ::stat(temp_.c_str(), &folder);
+      folder_seen_ = {folder.st_gid, folder.st_mode & 07777};
       for (const auto& name : names) folder_.write(temp_ / "2026-12-15_0900" / name, "backup data");
       return result;
     });
@@ -74,6 +80,9 @@ class BackupTest : public ::testing::Test {
   const std::filesystem::path commits_ = folder_.path() / "commits";
   const std::filesystem::path temp_ = folder_.path() / "tmpAbCdEfGhIj";
   int temp_folders_made_ = 0;
+  std::pair<gid_t, mode_t> folder_seen_{0, 0};  // group and mode of the folder fmsadmin wrote to
+  std::vector<std::string> groups_asked_;
+  std::optional<unsigned> server_group_ = ::getegid();  // a group this test may give its folder
   testing::FakeCommandRunner runner_;
   testing::FakeClock clock_;
   testing::RecordingActivityLog activity_;
@@ -83,7 +92,12 @@ class BackupTest : public ::testing::Test {
                    [this] {
                      ++temp_folders_made_;
                      std::filesystem::create_directory(temp_);
+                     std::filesystem::permissions(temp_, std::filesystem::perms::owner_all);
                      return temp_;
+                   },
+                   [this](const std::string& name) {
+                     groups_asked_.push_back(name);
+                     return server_group_;
                    }};
 };
 
@@ -136,6 +150,9 @@ TEST_F(BackupTest, AClosedFileIsOpenedThenCloned) {
     if (run.command == backup_command(true)) timed = run.options.timeout == std::chrono::hours(1);
   }
   EXPECT_TRUE(timed) << "the backup runs with its time limit";
+  EXPECT_EQ(groups_asked_, std::vector<std::string>{"fmsadmin"});
+  EXPECT_EQ(folder_seen_, std::make_pair(static_cast<gid_t>(::getegid()), static_cast<mode_t>(02770)))
+      << "the server writes into a folder of the shared group, closed to other accounts";
   const auto runs = runner_.runs();
   EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.command == open; }),
             1) << "the closed file was opened with its key";
@@ -189,6 +206,46 @@ TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolde
             (Line{"ERROR", "Error backing up A.fmp12: Could not move A Clone.fmp12 to " + target().string(), false}));
   EXPECT_FALSE(std::filesystem::exists(temp_));
   EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+TEST_F(BackupTest, WithoutTheServersGroupNothingIsBackedUp) {
+  server_group_ = std::nullopt;
+  runner_.reply(status_command(), {status_output("Normal"), 0});
+  EXPECT_EQ(failure(true), "Group fmsadmin not found");
+  for (const auto& run : runner_.runs()) EXPECT_NE(run.command, backup_command(true));
+  EXPECT_FALSE(std::filesystem::exists(temp_));
+}
+
+TEST_F(BackupTest, TheCloneOptionIsASetting) {
+  BackupSettings settings{kFmsadmin, "filelinux:", std::chrono::hours(1)};
+  settings.clone_option = "--clone";
+  Backups backups(runner_, fmsadmin_, files_, settings,
+                  [this] {
+                    std::filesystem::create_directory(temp_);
+                    return temp_;
+                  },
+                  [](const std::string&) { return std::optional<unsigned>(::getegid()); });
+  runner_.reply(status_command(), {status_output("Normal"), 0});
+  Command backup = backup_command(true);
+  backup.back() = "--clone";
+  runner_.act(backup, [this](const Command&) {
+    folder_.write(temp_ / "2026-12-15_0900" / "A Clone.fmp12", "backup data");
+    return CommandResult{"", 0};
+  });
+  sudo_scripts_work();
+  backups.backup_fmp12(kAdmin, "filelinux:" + hosted_.string() + "/", "A.fmp12", commits_, "A_main_abc123.fmp12",
+                       activity_, true);
+  EXPECT_EQ(testing::TempFolder::read(target()), "backup data");
+}
+
+TEST(BackupSettingsOf, TheServiceSettingsNameTheCloneOptionOrLeaveTheDefault) {
+  Settings settings;
+  settings.fmsadmin_path = "/fms/bin/fmsadmin";
+  settings.os = os_settings_for("Linux");
+  EXPECT_EQ(backup_settings_for(settings).clone_option, "-n");
+  EXPECT_EQ(backup_settings_for(settings).file_type, "filelinux:");
+  settings.backup_clone_option = "--clone";
+  EXPECT_EQ(backup_settings_for(settings).clone_option, "--clone");
 }
 
 TEST(BackupPaths, LocalFolderDropsThePrefix) {

@@ -52,8 +52,11 @@ TEST_F(FileScriptsTest, ClosingReportsButNeverThrows) {
   EXPECT_TRUE(client_.requests().back().headers.empty());
   EXPECT_TRUE(engine_.lines().empty());
 
-  client_.reply(500, "952", "Invalid FileMaker Data API token (*)");
+  // An expired session: the Data API answers 401; a file's session is not signed in again.
+  client_.reply(401, "952", "Invalid FileMaker Data API token (*)");
+  const size_t sent = client_.requests().size();
   scripts_.close_fm_data_api_session("h", "Sales.fmp12", "tok", engine_);
+  EXPECT_EQ(client_.requests().size(), sent + 1) << "no login after the 401";
   client_.fail("Couldn't connect to server");
   scripts_.close_fm_data_api_session("h", "Sales.fmp12", "tok", engine_);
   EXPECT_EQ(engine_.lines(), (std::vector<Line>{

@@ -167,5 +167,89 @@ TEST_F(SimEngineTest, TestPortalRowsCarryTheTestRecordIds) {
   EXPECT_EQ(table("Test").size(), 1u);
 }
 
+TEST_F(SimEngineTest, ClosingAnEndedSessionAnswers401With952) {
+  const std::string token = token_;
+  EXPECT_EQ(call("DELETE", "/sessions/" + token).status, 200);
+  const ApiReply again = call("DELETE", "/sessions/" + token);
+  EXPECT_EQ(again.status, 401);
+  EXPECT_EQ(code(again), "952");
+  token_ = login();
+  sim_.control("POST", "faults/expire-tokens");
+  EXPECT_EQ(call("DELETE", "/sessions/" + token_).status, 401) << "an expired session";
+  EXPECT_EQ(call("DELETE", "/sessions/unknown").status, 401);
+}
+
+// Find requests read FileMaker's operators: the names that match each request.
+TEST_F(SimEngineTest, FindRequestsFollowTheFindOperators) {
+  const std::vector<std::string> names = {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12",
+                                          "sales", "Resales.fmp12", ""};
+  for (const std::string& name : names) sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", name}}}});
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"==Sales.fmp12", {"Sales.fmp12"}},
+      {"==sales", {"sales"}},
+      {"==Q1 \\*\\@ Sales\\.fmp12", {"Q1 *@ Sales.fmp12"}},
+      {"==Q1 *@ Sales.fmp12", {"Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12"}},
+      {"==Sales*", {"Sales.fmp12", "Sales Data.fmp12", "sales"}},
+      {"=Sales", {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales"}},
+      {"=Sales Data", {"Sales Data.fmp12"}},
+      {"Sal", {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales"}},
+      {"ales", {}},
+      {"\"s Da\"", {"Sales Data.fmp12"}},
+      {"=", {""}},
+      {"*", {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales", "Resales.fmp12"}},
+  };
+  for (const auto& [request, expected] : cases) {
+    const ApiReply found = call("POST", "/layouts/@Files/_find", {{"query", {{{"File::Name", request}}}}});
+    std::vector<std::string> matched;
+    for (const Json& record : found.body["response"].value("data", Json::array())) {
+      matched.push_back(record["fieldData"]["File::Name"]);
+    }
+    EXPECT_EQ(matched, expected) << request;
+    if (expected.empty()) {
+      EXPECT_EQ(code(found), "401") << request;
+    }
+  }
+}
+
+// Record lists and finds give 100 records and portals 50 rows unless a range is asked for.
+TEST_F(SimEngineTest, ReadsArePagedAsTheDataApiPagesThem) {
+  for (int i = 1; i <= 120; ++i) {
+    sim_.control("POST", "seed/engine/Server", {{"fieldData", {{"Server::Name", "S" + std::to_string(i)}}}});
+  }
+  const auto names = [](const ApiReply& reply) {
+    std::vector<std::string> found;
+    for (const Json& record : reply.body["response"]["data"]) found.push_back(record["fieldData"]["Server::Name"]);
+    return found;
+  };
+  const ApiReply first = call("GET", "/layouts/Server/records");
+  EXPECT_EQ(names(first).size(), 100u);
+  EXPECT_EQ(first.body["response"]["dataInfo"]["foundCount"], 120);
+  EXPECT_EQ(first.body["response"]["dataInfo"]["returnedCount"], 100);
+  EXPECT_EQ(names(call("GET", "/layouts/Server/records", nullptr, {{"_offset", "101"}, {"_limit", "50"}})).size(), 20u);
+  EXPECT_EQ(names(call("GET", "/layouts/Server/records", nullptr, {{"_limit", "500"}})).size(), 120u);
+  const Json query = {{"query", {{{"Server::Name", "S*"}}}}};
+  EXPECT_EQ(names(call("POST", "/layouts/Server/_find", query)).size(), 100u);
+  Json limited = query;
+  limited["offset"] = "119";
+  limited["limit"] = 5;
+  EXPECT_EQ(names(call("POST", "/layouts/Server/_find", limited)), (std::vector<std::string>{"S119", "S120"}));
+
+  const std::string file = sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
+                               .body["recordId"];
+  for (int i = 1; i <= 70; ++i) {
+    sim_.control("POST", "seed/engine/Test", {{"fieldData", {{"Test::FK_File", file}, {"Test::ScriptName", "T" + std::to_string(i)}}}});
+  }
+  const auto rows = [&](std::multimap<std::string, std::string> range) {
+    return call("GET", "/layouts/FileTestList/records/" + file, nullptr, std::move(range))
+        .body["response"]["data"][0]["portalData"]["Test"];
+  };
+  EXPECT_EQ(rows({{"portal", "[\"Test\"]"}}).size(), 50u);
+  EXPECT_EQ(rows({{"portal", "[\"Test\"]"}, {"_limit.Test", "100"}}).size(), 70u);
+  const Json page = rows({{"_offset.Test", "61"}, {"_limit.Test", "100"}});
+  ASSERT_EQ(page.size(), 10u);
+  EXPECT_EQ(page[0]["Test::ScriptName"], "T61");
+  EXPECT_EQ(call("GET", "/layouts/Server/records", nullptr, {{"_limit", "0"}}).status, 500);
+}
+
 }  // namespace
 }  // namespace quarn::sim

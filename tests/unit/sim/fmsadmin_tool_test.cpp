@@ -33,6 +33,10 @@ TEST(SimFmsadmin, FailuresPrintTheErrorNumberAndExitNonZero) {
       {{"list", "files"}, "", "Error: 9 (Access denied)\n", 9},
       {{"STATUS", "FILE", "Missing.fmp12"}, testing::kAdminPassword, "Error: 802 (Unable to open file)\n", 34},
       {{"FROB"}, testing::kAdminPassword, "Error: 10001 (Invalid parameter)\n", 17},
+      // Only documented options: no fmsadmin knows -e.
+      {{"backup", "Sales.fmp12", "-d", "filelinux:/tmp/b/", "-e"}, testing::kAdminPassword,
+       "Error: 10001 (Invalid parameter)\n", 17},
+      {{"close", "--frob", "Sales.fmp12"}, testing::kAdminPassword, "Error: 10001 (Invalid parameter)\n", 17},
   };
   for (const Case& c : cases) {
     const auto run = sim.fmsadmin(c.words, c.password);
@@ -98,7 +102,7 @@ TEST(SimFmsadmin, BackupAndCloneNaming) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename(), "Sales Data.fmp12");
   EXPECT_EQ(found[0].begin()->string().rfind("Backup_", 0), 0u);
-  ASSERT_EQ(sim.fmsadmin({"backup", "-x", "-k", "1", "Sales Data.fmp12", "-d", "filelinux:" + clone.string() + "/", "-e"}).status, 0);
+  ASSERT_EQ(sim.fmsadmin({"backup", "-x", "-k", "1", "Sales Data.fmp12", "-d", "filelinux:" + clone.string() + "/", "-n"}).status, 0);
   found = files_below(clone);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename(), "Sales Data Clone.fmp12");
@@ -107,6 +111,10 @@ TEST(SimFmsadmin, BackupAndCloneNaming) {
   EXPECT_TRUE(cloned["clone"].get<bool>());
   EXPECT_FALSE(cloned["opened"].get<bool>());
   EXPECT_EQ(cloned["records"]["Main"], 0);
+  // The long form, whose case does not matter.
+  ASSERT_EQ(sim.fmsadmin({"backup", "--Verify", "Sales Data.fmp12", "--DEST", "filelinux:" + clone.string() + "/",
+                          "--clone"}).status, 0);
+  EXPECT_EQ(files_below(clone).size(), 2u);
   // -k 1 keeps one backup folder.
   ASSERT_EQ(sim.fmsadmin({"backup", "-k", "1", "Sales Data.fmp12", "-d", "filelinux:" + plain.string() + "/"}).status, 0);
   EXPECT_EQ(files_below(plain).size(), 1u);
@@ -118,6 +126,30 @@ TEST(SimFmsadmin, BackupRefusesAClosedFileAndAPathWithoutSlash) {
   EXPECT_NE(sim.fmsadmin({"backup", "Sales.fmp12", "-d", "filelinux:" + sim.root().string() + "/b/"}).status, 0);
   sim.fmsadmin({"open", "Sales.fmp12", "-y"});
   EXPECT_NE(sim.fmsadmin({"backup", "Sales.fmp12", "-d", "filelinux:" + sim.root().string() + "/b"}).status, 0);
+}
+
+// The fmsadmin program has the server carry out a backup, as the server's account writes
+// its files; everything else it does itself.
+TEST(SimFmsadmin, TheProgramHandsBackupsToTheServer) {
+  testing::SimWorld sim;
+  sim.seed_file("Sales.fmp12", true);
+  std::vector<std::vector<std::string>> handed;
+  const ServerCommand server = [&](const std::vector<std::string>& arguments, std::ostream& out) {
+    handed.push_back(arguments);
+    out << "from the server\n";
+    return 3;
+  };
+  const std::vector<std::string> backup = {"BACKUP", "Sales.fmp12", "-d", "filelinux:/tmp/b/", "-u", "admin", "-p", "x"};
+  std::ostringstream out;
+  std::istringstream in;
+  EXPECT_EQ(run_fmsadmin_tool(sim.world(), backup, out, in, server), 3);
+  EXPECT_EQ(out.str(), "from the server\n");
+  std::ostringstream status_out;
+  const std::vector<std::string> status = {"STATUS", "FILE", "Sales.fmp12", "-u", testing::kAdmin, "-p",
+                                           testing::kAdminPassword};
+  EXPECT_EQ(run_fmsadmin_tool(sim.world(), status, status_out, in, server), 0);
+  EXPECT_NE(status_out.str().find("Sales.fmp12"), std::string::npos);
+  EXPECT_EQ(handed, std::vector<std::vector<std::string>>{backup});
 }
 
 TEST(SimFmsadmin, ListFilesShowsOpenFilesAsFileMakerPaths) {

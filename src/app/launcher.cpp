@@ -63,10 +63,7 @@ bool is_user_quarn() {
 
 std::string load_configuration(const std::filesystem::path& info_file) {
   const auto info = read_info_file(info_file);
-  const auto& type = required_member(required_member(required_member(info, "quarn"), "handler"),
-                                     "type");
-  if (!type.is_string()) throw Error("'type' is not text in '" + info_file.string() + "'");
-  return type.get<std::string>();
+  return text_of(required_member(required_member(required_member(info, "quarn"), "handler"), "type"));
 }
 
 int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,

@@ -17,8 +17,10 @@ inline constexpr std::string_view kQuarnHandlerVersion = "1.1.0";
 // True when the name of the process's real user is exactly "quarn".
 bool is_user_quarn();
 
-// The handler type at quarn.handler.type of the configuration file.
-// Throws quarn::Error when the file cannot be read, is not JSON or has no type.
+// The handler type at quarn.handler.type of the configuration file, as read: a text as
+// it is, any other value as it reads in a text ("5", "None" for null), so that it is
+// refused as an unknown type. Throws quarn::Error when the file cannot be read, is not
+// JSON or has no type.
 std::string load_configuration(const std::filesystem::path& info_file);
 
 // Runs the launcher; returns the process's exit status.

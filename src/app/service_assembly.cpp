@@ -5,6 +5,7 @@
 #include "api/development_routes.h"
 #include "api/production_routes.h"
 #include "core/errors.h"
+#include "core/host_name.h"
 #include "core/info_file.h"
 #include "core/logging.h"
 #include "core/secure_random.h"
@@ -48,13 +49,28 @@ void set_server_options(Settings& settings, const nlohmann::ordered_json& fms) {
   settings.backup_clone_option = optional_text(fms, "backup_clone_option");
 }
 
+// quarn.engine.host: the name the engine server's certificate is made out to.
+std::string engine_host(const nlohmann::ordered_json& engine) {
+  if (!engine.is_object() || !engine.contains("host")) return std::string(kDefaultEngineHost);
+  const auto& host = engine["host"];
+  if (!host.is_string() || !is_host_and_port(host.get<std::string>())) {
+    throw Error("Quarn Server Error: Invalid engine host in info.json: " + host.dump());
+  }
+  return host.get<std::string>();
+}
+
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
   settings.role = HandlerRole::development;
   settings.operation_workers = kDevelopmentWorkers;
   settings.engine_name = "quarn-engine";
   settings.engine_version = "0.9.6";
-  settings.engine_path = "https://localhost/fmi/data/vLatest/databases";
-  if (quarn.contains("engine")) settings.engine_auth_key = optional_text(quarn["engine"], "auth_key");
+  const nlohmann::ordered_json engine = quarn.value("engine", nlohmann::ordered_json());
+  settings.engine_path = engine_path_for(engine_host(engine));
+  settings.engine_auth_key = optional_text(engine, "auth_key");
+  // Without it every sign-in fails and every activity line of every operation is lost.
+  if (!settings.engine_auth_key || settings.engine_auth_key->empty()) {
+    throw Error("Quarn Server Error: Engine key not found in info.json");
+  }
 }
 
 void set_production_role(Settings& settings, const nlohmann::ordered_json& handler) {
@@ -63,7 +79,9 @@ void set_production_role(Settings& settings, const nlohmann::ordered_json& handl
   settings.migration_clones_folder =
       settings.os.join(settings.os.quarn_home, {"migrations", "clones"});
   settings.api_key = optional_text(handler, "api_key");
-  if (!settings.api_key) throw Error("Quarn Server Error: API key not found in info.json");
+  if (!settings.api_key || settings.api_key->empty()) {
+    throw Error("Quarn Server Error: API key not found in info.json");
+  }
 }
 
 std::shared_ptr<const http::Router> role_router(const Settings& settings) {

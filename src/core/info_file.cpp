@@ -36,4 +36,11 @@ std::optional<std::string> optional_text(const nlohmann::ordered_json& object,
   return found->get<std::string>();
 }
 
+std::string text_of(const nlohmann::ordered_json& value) {
+  if (value.is_null()) return "None";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace quarn

@@ -1,4 +1,5 @@
-// Reading the configuration file info.json.
+// Reading the configuration file info.json, and the JSON helpers every reader of
+// configuration and peer replies shares.
 //
 // The handler keeps the file's member order (replies echo the file as written) and names
 // what is wrong when the file cannot be used.
@@ -25,5 +26,9 @@ const nlohmann::ordered_json& required_member(const nlohmann::ordered_json& obje
 // The text at `name` of `object`, or nothing when the member is missing or not text.
 std::optional<std::string> optional_text(const nlohmann::ordered_json& object,
                                          std::string_view name);
+
+// A JSON value as it appears in a text: strings as they are, numbers as digits, true and
+// false as "True" and "False", and an absent (null) value as "None".
+std::string text_of(const nlohmann::ordered_json& value);
 
 }  // namespace quarn

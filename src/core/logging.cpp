@@ -4,11 +4,10 @@
 #include <string>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/errors.h"
+#include "core/logging_sink.h"
 
 namespace quarn::logging {
 namespace {
@@ -54,12 +53,7 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
 }  // namespace
 
 void open_log_file(const std::filesystem::path& file) {
-  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_sink;
-  try {
-    file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
-  } catch (const spdlog::spdlog_ex& e) {
-    throw Error(e.what());
-  }
+  auto file_sink = std::make_shared<AppendLineSink>(file);
   file_sink->set_formatter(line_formatter());
   file_sink->set_level(spdlog::level::trace);
   shared_sink()->set_sinks({file_sink});

@@ -1,9 +1,10 @@
 // The handler's log file, quarn.log, shared by every process and thread of a start.
 //
 // Each line reads "2026-01-31 13:45:07,123 - component - LEVEL - message". Components ask
-// for their logger by name; until the file is opened their lines go nowhere. Lines are
-// flushed as they are written, so lines of several worker processes appending to the same
-// file stay whole and nothing buffered before a fork is written twice.
+// for their logger by name; until the file is opened their lines go nowhere. Each line
+// leaves in one write on an appending descriptor (logging_sink.h), so lines of several
+// worker processes appending to the same file stay whole at any length, and nothing
+// buffered before a fork is written twice.
 // Thread-safe after open_log_file; call open_log_file before any thread exists.
 #pragma once
 

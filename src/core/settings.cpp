@@ -29,6 +29,10 @@ OsSettings os_settings_for(std::string_view system_name, std::string_view mac_vo
   throw Error("Unsupported operating system: " + std::string(system_name));
 }
 
+std::string engine_path_for(std::string_view host) {
+  return "https://" + std::string(host) + "/fmi/data/vLatest/databases";
+}
+
 std::filesystem::path Settings::info_file() const { return os.join(os.quarn_home, {"info.json"}); }
 
 std::filesystem::path Settings::log_file() const {

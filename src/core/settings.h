@@ -5,6 +5,7 @@
 // so the table of a system other than the running one can still be built and checked.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -32,6 +33,17 @@ OsSettings os_settings_for(std::string_view system_name, std::string_view mac_vo
 
 enum class HandlerRole { development, production };
 
+// How long one OData script run (a test) may take before its request is given up; longer
+// than the HTTPS client's limit for other calls, as tests may run for many minutes.
+inline constexpr std::chrono::minutes kOdataScriptTimeLimit{30};
+
+// The engine's FileMaker Server as the development handler reaches it, unless info.json
+// names the host its certificate is made out to.
+inline constexpr std::string_view kDefaultEngineHost = "localhost";
+
+// ENGINE_PATH: the Data API's database collection on `host` ("name" or "name:port").
+std::string engine_path_for(std::string_view host);
+
 struct Settings {
   std::string secret_key;  // 24 random bytes drawn at each assembly
   OsSettings os;
@@ -48,11 +60,12 @@ struct Settings {
 
   HandlerRole role = HandlerRole::development;
   int operation_workers = 0;  // threads of the role's background operation queue
+  std::chrono::seconds odata_script_time_limit = kOdataScriptTimeLimit;
 
   // Development role only.
   std::optional<std::string> engine_name;
   std::optional<std::string> engine_version;
-  std::optional<std::string> engine_path;
+  std::optional<std::string> engine_path;  // https://{host}/fmi/data/vLatest/databases
   std::optional<std::string> engine_auth_key;  // Base64 of "account:password"; a secret
 
   // Production role only.

@@ -19,13 +19,6 @@ Envelope read_envelope(const http::HttpResponse& response) {
   return envelope;
 }
 
-std::string text_of(const nlohmann::ordered_json& value) {
-  if (value.is_null()) return "None";
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::string exact_find_request(std::string_view text) {
   // FileMaker's find operators; the three-character ones are the UTF-8 forms of the
   // comparison signs and the ellipsis.

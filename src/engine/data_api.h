@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/info_file.h"  // required_member
+#include "core/info_file.h"  // required_member, text_of
 #include "http/http_client.h"
 
 namespace quarn::engine {
@@ -31,9 +31,8 @@ struct Envelope {
 // member is missing.
 Envelope read_envelope(const http::HttpResponse& response);
 
-// An engine value as it appears in a text: strings as they are, numbers as digits, true
-// and false as "True" and "False", and an absent (null) value as "None".
-std::string text_of(const nlohmann::ordered_json& value);
+// An engine value as it appears in a text (core/info_file.h).
+using quarn::text_of;
 
 // A find request matching the whole field with `text` taken literally: "==" and `text`
 // with a backslash before each character a find request reads as an operator.

@@ -97,8 +97,9 @@ void refresh_files_in_engine(const nlohmann::ordered_json& server_id, const std:
   engine.log(kInfo, "Refreshing files on server " + server_url + "...");
   static constexpr std::string_view kFailed = "Error refreshing files in engine: ";
   try {
-    const std::string parameter =
-        base64_encode("#" + text_of(server_id) + "#" + server_url + "#" + server_token);
+    // Percent-encoded: a server's query decoding would turn the Base64 "+" into a blank.
+    const std::string parameter = percent_encode_segment(
+        base64_encode("#" + text_of(server_id) + "#" + server_url + "#" + server_token));
     const http::HttpResponse response = engine.send_with_current_token(
         http::Method::get, engine.base_address() +
                                "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param=" +

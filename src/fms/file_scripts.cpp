@@ -58,7 +58,8 @@ std::string odata_failure_text(int status) {
   }
 }
 
-FileScripts::FileScripts(http::HttpClient& client) : client_(client) {}
+FileScripts::FileScripts(http::HttpClient& client, std::chrono::seconds script_time_limit)
+    : client_(client), script_time_limit_(script_time_limit) {}
 
 std::string FileScripts::authenticate_fm_data_api(const std::string& server_url, const std::string& file_name,
                                                   const FileAccount& account, ActivityLog& engine) {
@@ -138,7 +139,7 @@ ScriptOutcome FileScripts::run_fm_script(const std::string& server_url, const st
       http::Method::post,
       "https://" + server_url + "/fmi/odata/v4/" + percent_encode_segment(file_name_for_url(file_name)) +
           "/Script." + percent_encode_segment(script_name),
-      {{"Authorization", basic_credential(account)}}, {}, std::nullopt};
+      {{"Authorization", basic_credential(account)}}, {}, script_time_limit_};
   if (parameter && !parameter->empty()) {
     request.headers.emplace("Content-Type", "application/json");
     request.body = Json{{"scriptParameterValue", *parameter}};

@@ -5,6 +5,7 @@
 // Stateless apart from the client it is given; used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/activity_log.h"
+#include "core/settings.h"
 #include "http/http_client.h"
 
 namespace quarn::fms {
@@ -27,7 +29,10 @@ using ScriptOutcome = std::variant<std::string, int, std::monostate>;
 
 class FileScripts {
  public:
-  explicit FileScripts(http::HttpClient& client);
+  // Script runs may take up to `script_time_limit` each (the setting
+  // `odata_script_time_limit`); the other calls keep the client's own limit.
+  explicit FileScripts(http::HttpClient& client,
+                       std::chrono::seconds script_time_limit = kOdataScriptTimeLimit);
 
   // `authenticate_fm_data_api`: a Data API session token for the file on `server_url`.
   // Throws quarn::Error "{message} [{code}]" (after an ERROR activity line) on failure.
@@ -52,6 +57,7 @@ class FileScripts {
 
  private:
   http::HttpClient& client_;
+  std::chrono::seconds script_time_limit_;
 };
 
 // The hosted name as URLs take it: every ".fmp12" removed.

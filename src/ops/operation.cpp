@@ -46,7 +46,7 @@ void Operation::wait_for_release() {
   released_signal_.wait(lock, [this] { return released_; });
 }
 
-void Operation::run() {
+void Operation::run(const std::string& operation_id) {
   wait_for_release();
   context_.clock.sleep_for(kStartPause);
   try {
@@ -57,25 +57,27 @@ void Operation::run() {
   } catch (...) {
     print_line(context_.console, "ERROR: Error running operation: unknown error");
   }
-  finish();
+  finish(operation_id);
 }
 
-void Operation::abandon() {
+void Operation::abandon(const std::string& operation_id) {
   wait_for_release();
-  finish();
+  finish(operation_id);
 }
 
-// END (final) and the session's close, the latter also when the former fails.
-void Operation::finish() {
+// END (final) and the session's close, the latter also when the former fails. Their
+// failures are not failures of the work, and are printed as what they are.
+void Operation::finish(const std::string& operation_id) {
   try {
     engine_->log(engine::kDebug, "END operation: " + description_, /*final=*/true);
   } catch (const std::exception& e) {
-    print_line(context_.console, std::string("ERROR: Error running operation: ") + e.what());
+    print_line(context_.console, "ERROR: Error ending operation " + operation_id + ": " + e.what());
   }
   try {
     engine_->close_session();
   } catch (const std::exception& e) {
-    print_line(context_.console, std::string("ERROR: Error running operation: ") + e.what());
+    print_line(context_.console,
+               "ERROR: Error closing the engine session of operation " + operation_id + ": " + e.what());
   }
 }
 

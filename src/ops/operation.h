@@ -60,11 +60,12 @@ class Operation {
   Operation& operator=(const Operation&) = delete;
 
   // The pool thread's body: waits for the hand-over and 1 s, writes BEGIN, runs the work,
-  // and always writes END (final) and closes the session. Never throws.
-  void run();
+  // and always writes END (final) and closes the session. Never throws: a failure of the
+  // work, of the END line and of the close is each printed with its own text.
+  void run(const std::string& operation_id);
 
   // Ends an operation that will never run: END (final) and session close. Never throws.
-  void abandon();
+  void abandon(const std::string& operation_id);
 
   // Marks the request thread done with the engine session; `run` may begin.
   void release();
@@ -76,7 +77,7 @@ class Operation {
 
  private:
   void wait_for_release();
-  void finish();
+  void finish(const std::string& operation_id);
 
   OperationFunc func_;
   std::string description_;

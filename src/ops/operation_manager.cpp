@@ -104,7 +104,7 @@ void OperationManager::serve() {
     entry.started = true;
     const std::shared_ptr<Operation> operation = entry.operation;
     lock.unlock();
-    operation->run();
+    operation->run(operation_id);
     lock.lock();
     operations_.erase(operation_id);
     if (operations_.empty()) all_ended_.notify_all();
@@ -127,7 +127,7 @@ bool OperationManager::cancel_operation(const std::string& operation_id) {
     std::erase(waiting_, operation_id);
     if (operations_.empty()) all_ended_.notify_all();
   }
-  cancelled->abandon();
+  cancelled->abandon(operation_id);
   return true;
 }
 

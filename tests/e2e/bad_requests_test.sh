@@ -8,7 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 
 readonly PING=/quarn/api/v1/dev/ping
 
-up() { host_ensure_handler h dev "$(info_json dev)"; }
+readonly ENGINE_AUTH_KEY="ZW5naW5lLWFwaTpwdw==" # engine-api:pw; the engine is never reached here
+
+up() { host_ensure_handler h dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"; }
 
 # raw NAME BYTES (printf format): sends BYTES on one connection; sets RAW_STATUSES (the
 # status of each answer, one a line), RAW_STATUS (the first) and RAW_BODY (the first body).

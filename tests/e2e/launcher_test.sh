@@ -8,6 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 
 readonly ACCOUNT_ERROR="ERROR: This script must be run as the 'quarn' user"
 readonly API_KEY="Launch-Key-51d0"
+readonly ENGINE_AUTH_KEY="ZW5naW5lLWFwaTpwdw==" # engine-api:pw; the engine is never reached here
+DEV_INFO="$(info_json dev "" "$ENGINE_AUTH_KEY")"
+readonly DEV_INFO
 
 out() { cat "$RUN_OUT"; }
 err() { cat "$RUN_ERR"; }
@@ -53,7 +56,7 @@ case_version_under_any_account() {
 }
 
 case_other_accounts_are_refused() {
-  host_write_info h "$(info_json dev)"
+  host_write_info h "$DEV_INFO"
   local user args
   for user in root nobody fmserver; do
     for args in "" "-x" "-x -v" "--version"; do
@@ -75,6 +78,22 @@ case_unknown_type_is_refused() {
       "Finding OS-specific paths..." "Loading configuration..." \
       "ERROR: Unknown handler type: $type"
     assert_not_contains "$(out)" "Initing service..." "type '$type': stdout"
+  done
+}
+
+# A type that is not text is an unknown type too, printed as it reads in a text.
+case_type_that_is_not_text_is_refused() {
+  local -A types=([5]="5" [null]="None" [true]="True")
+  local type
+  for type in "${!types[@]}"; do
+    host_write_info h "$(jq -c --argjson t "$type" '.quarn.handler.type = $t' <<<"$DEV_INFO")"
+    host_run_handler h quarn
+    expect_refused "type $type"
+    expect_lines_in_order "$(out)" "type $type" \
+      "Finding OS-specific paths..." "Loading configuration..." \
+      "ERROR: Unknown handler type: ${types[$type]}"
+    assert_eq "" "$(err)" "type $type: stderr"
+    assert_not_contains "$(out)" "Initing service..." "type $type: stdout"
   done
 }
 
@@ -100,7 +119,7 @@ case_unreadable_configuration_is_refused() {
     assert_not_contains "$(out)" "Initing service..." "info.json $what: stdout"
   done
   # Readable by root only: the account quarn cannot open it.
-  host_write_info h "$(info_json dev)"
+  host_write_info h "$DEV_INFO"
   chown root:root "$(host_path h /opt/Quarn/info.json)"
   host_run_handler h quarn
   expect_refused "info.json not readable by quarn"
@@ -115,16 +134,38 @@ case_assembly_errors_end_the_start() {
     "Loading configuration..." "Initing service..." \
     "Quarn Server Error: Quarn Server Error: API key not found in info.json"
 
+  local what info line
+  for what in "empty api_key" "no engine key" "empty engine key"; do
+    case "$what" in
+      "empty api_key") info="$(info_json prod)"; info="$(jq -c '.quarn.handler.api_key = ""' <<<"$info")";
+        line="Quarn Server Error: Quarn Server Error: API key not found in info.json" ;;
+      "no engine key") info="$(info_json dev)";
+        line="Quarn Server Error: Quarn Server Error: Engine key not found in info.json" ;;
+      "empty engine key") info="$(jq -c '.quarn.engine.auth_key = ""' <<<"$DEV_INFO")";
+        line="Quarn Server Error: Quarn Server Error: Engine key not found in info.json" ;;
+    esac
+    host_write_info h "$info"
+    host_run_handler h quarn
+    expect_refused "$what"
+    expect_lines_in_order "$(out)" "$what" "Loading configuration..." "Initing service..." "$line"
+  done
+
+  host_write_info h "$(jq -c '.quarn.engine.host = "fms.example.com/other?x="' <<<"$DEV_INFO")"
+  host_run_handler h quarn
+  expect_refused "engine host with a path"
+  expect_lines_in_order "$(out)" "engine host with a path" "Initing service..." \
+    'Quarn Server Error: Quarn Server Error: Invalid engine host in info.json: "fms.example.com/other?x="'
+
   local member
   for member in os fms; do
-    host_write_info h "$(jq -c "del(.$member)" <<<"$(info_json dev)")"
+    host_write_info h "$(jq -c "del(.$member)" <<<"$DEV_INFO")"
     host_run_handler h quarn
     expect_refused "info.json without $member"
     assert_match "$(out)" $'(^|\n)Quarn Server Error: [^\n]+' "info.json without $member: stdout"
   done
 
   # The log folder must exist.
-  host_write_info h "$(info_json dev)"
+  host_write_info h "$DEV_INFO"
   local logs
   logs="$(host_path h /opt/Quarn/logs)"
   mv "$logs" "$logs.away"
@@ -135,7 +176,7 @@ case_assembly_errors_end_the_start() {
 }
 
 case_start_prints_its_steps_and_ignores_other_arguments() {
-  host_write_info h "$(info_json dev)"
+  host_write_info h "$DEV_INFO"
   host_start_handler h -x --anything
   host_wait_ready h dev
   expect_lines_in_order "$(host_handler_output h)" "start with -x --anything" \
@@ -187,7 +228,7 @@ _first_start_gone() {
 
 # A stale process that ignores SIGTERM is killed after the 2-second grace.
 case_stubborn_stale_process_is_killed() {
-  host_write_info h "$(info_json dev)"
+  host_write_info h "$DEV_INFO"
   host_exec h bash -c 'runuser -u quarn -- bash -c "trap \"\" TERM; exec -a quarn-handler-stale sleep 600" \
     </dev/null >/dev/null 2>&1 &'
   wait_for "the stale process to run" 10 _stale_runs
@@ -222,13 +263,14 @@ e2e_init
 host_create h
 cleanup_case() {
   host_reset h
-  host_write_info h "$(info_json dev)"
+  host_write_info h "$DEV_INFO"
 }
 on_case_failure cleanup_case
 
 run_case "-v prints the version under any account, without info.json" case_version_under_any_account
 run_case "accounts other than quarn are refused" case_other_accounts_are_refused
 run_case "an unknown handler type is refused" case_unknown_type_is_refused
+run_case "a handler type that is not text is refused" case_type_that_is_not_text_is_refused
 run_case "a missing or unusable info.json is refused" case_unreadable_configuration_is_refused
 run_case "service assembly errors end the start" case_assembly_errors_end_the_start
 run_case "a start prints its steps; other arguments are ignored" case_start_prints_its_steps_and_ignores_other_arguments

@@ -8,7 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 
 readonly PING=/quarn/api/v1/dev/ping
 
-up() { host_ensure_handler h dev "$(info_json dev)"; }
+readonly ENGINE_AUTH_KEY="ZW5naW5lLWFwaTpwdw==" # engine-api:pw; the engine is never reached here
+
+up() { host_ensure_handler h dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"; }
 
 # fire COUNT: COUNT pings, 16 at a time, each on its own connection; prints the statuses
 # ("000" where no answer came; curl's own messages go to urls.COUNT.err).

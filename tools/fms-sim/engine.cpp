@@ -368,10 +368,9 @@ Engine::ScriptOutcome Engine::activity_line(const std::string& parameter, bool f
 
 // Base64 of "#{server_id}#{server_url}#{admin_token}".
 Engine::ScriptOutcome Engine::refresh_server(const std::string& parameter) {
-  // A query decoder may have turned the Base64 "+" into a blank.
-  std::string encoded = parameter;
-  std::replace(encoded.begin(), encoded.end(), ' ', '+');
-  const auto decoded = base64_decode(encoded);
+  // The query was decoded as a server decodes it ("+" became a blank), so a parameter
+  // sent without percent-encoding fails here as it would on a real server.
+  const auto decoded = base64_decode(parameter);
   if (!decoded || decoded->empty() || (*decoded)[0] != '#') return {"1708", std::nullopt};
   const size_t second = decoded->find('#', 1);
   const size_t third = second == std::string::npos ? second : decoded->find('#', second + 1);

@@ -125,5 +125,26 @@ TEST_F(EngineOperationSim, ABusyRecordIsUpdatedOnTheThirdRequest) {
   EXPECT_EQ(files.at(0)["fieldData"]["File::Status"], "NORMAL");
 }
 
+TEST_F(EngineOperationSim, ARefreshParameterWithPlusAndSlashReachesTheEngineWhole) {
+  simulator_.control("seed/admin-account", {{"account", "admin"}, {"password", "Adm1n-pw"}});
+  simulator_.control("seed/file", {{"name", "Invoices.fmp12"}, {"open", true}});
+  const auto login = simulator_.post("/fmi/admin/api/v2/user/auth", Json::object(),
+                                     {{"Authorization", "Basic " + base64_encode("admin:Adm1n-pw")}});
+  const std::string admin_token = Json::parse(login.body)["response"]["token"].get<std::string>();
+  auto operation = make([](const Json&, engine::EngineManager&) {});
+
+  // The parameter's Base64 begins "Iz8/Pz8+Pz8j": the server decodes the query as a real
+  // one does, so a "+" sent as it is would arrive as a blank.
+  const std::string server_id = "????" ">??";  // split so that no "??>" trigraph is read
+  engine::refresh_files_in_engine(server_id, "localhost", admin_token, operation->engine());
+
+  const auto lines = activity();
+  EXPECT_EQ(lines.back(), "INFO Refreshing files on server localhost...") << "no ERROR line after it";
+  const Json files = simulator_.read("engine/@Files");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["fieldData"]["File::FK_Server"], server_id);
+  EXPECT_EQ(files[0]["fieldData"]["File::Name"], "Invoices.fmp12");
+}
+
 }  // namespace
 }  // namespace quarn::ops

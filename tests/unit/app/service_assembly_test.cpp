@@ -12,6 +12,9 @@
 namespace quarn::app {
 namespace {
 
+constexpr std::string_view kMinimalDevelopment =
+    R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "YTpi"}}})";
+
 // A handler home in a temporary folder, laid out like an installation.
 class AssemblyTest : public ::testing::Test {
  protected:
@@ -102,12 +105,12 @@ TEST_F(AssemblyTest, TheCloneOptionOfBackupsIsReadFromFms) {
 }
 
 TEST_F(AssemblyTest, EachDrawsAFreshSecretKey) {
-  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})");
+  write_info(kMinimalDevelopment);
   EXPECT_NE(assemble_service(os_).settings.secret_key, assemble_service(os_).settings.secret_key);
 }
 
 TEST_F(AssemblyTest, WindowsHasNoExploderPath) {
-  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})");
+  write_info(kMinimalDevelopment);
   // The Windows table with a home this machine can read.
   OsSettings windows = os_settings_for("Windows");
   windows.quarn_home = home_.path().string();
@@ -138,6 +141,18 @@ TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
        "Quarn Server Error: Invalid server type"},
       {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod"}}})",
        "Quarn Server Error: API key not found in info.json"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": ""}}})",
+       "Quarn Server Error: API key not found in info.json"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": 5}}})",
+       "Quarn Server Error: API key not found in info.json"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})",
+       "Quarn Server Error: Engine key not found in info.json"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {}}})",
+       "Quarn Server Error: Engine key not found in info.json"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": ""}}})",
+       "Quarn Server Error: Engine key not found in info.json"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": "YTpi"}})",
+       "Quarn Server Error: Engine key not found in info.json"},
       {R"([1, 2])", "'os'"},
   };
   for (const Case& c : cases) {
@@ -148,8 +163,33 @@ TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
   }
 }
 
+TEST_F(AssemblyTest, TheEngineIsReachedAtItsConfiguredHost) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"auth_key": "YTpi"})", "https://localhost/fmi/data/vLatest/databases"},
+      {R"({"auth_key": "YTpi", "host": "fms.example.com"})",
+       "https://fms.example.com/fmi/data/vLatest/databases"},
+      {R"({"auth_key": "YTpi", "host": "fms.example.com:8443"})",
+       "https://fms.example.com:8443/fmi/data/vLatest/databases"},
+  };
+  for (const auto& [engine, path] : cases) {
+    write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": )" + engine + "}}");
+    EXPECT_EQ(assemble_service(os_).settings.engine_path, path) << engine;
+  }
+}
+
+TEST_F(AssemblyTest, AnEngineHostThatIsNotAPlainHostIsRefused) {
+  // Anything that could change the scheme, the path or the certificate check is refused.
+  for (const std::string host : {R"("")", R"("https://fms.example.com")", R"("fms.example.com/x")",
+                                 R"("fms.example.com?x=1")", R"("user@fms.example.com")",
+                                 R"("fms.example.com:99999")", "5", "null"}) {
+    write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "YTpi", "host": )" +
+               host + "}}}");
+    EXPECT_EQ(assembly_error(), "Quarn Server Error: Invalid engine host in info.json: " + host);
+  }
+}
+
 TEST_F(AssemblyTest, AMissingLogFolderFailsTheAssembly) {
-  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}}})");
+  write_info(kMinimalDevelopment);
   std::filesystem::remove_all(home_.path() / "logs");
   EXPECT_EQ(assembly_error(), "Log folder not found: '" + (home_.path() / "logs").string() + "'");
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "logs")) << "the folder is not made";

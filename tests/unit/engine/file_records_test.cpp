@@ -85,19 +85,21 @@ TEST_F(FileRecords, UnlinkAllStopsAtAFailingLine) {
   EXPECT_TRUE(handler_log_has("DEBUG: Unlinking files from project..."));
 }
 
-TEST_F(FileRecords, RefreshSendsTheBase64Parameter) {
+TEST_F(FileRecords, RefreshSendsTheBase64ParameterPercentEncoded) {
   auto engine = make_engine();
   http_.reply_for("M.Server.Refresh", 200, "0", "OK", {{"scriptError", "0"}});
-  refresh_files_in_engine(7, "https://fms.example", "tok/en+", *engine);
+  // Base64 "IzcjaHR0cHM6Ly9mbXMuZXhhbXBsZSN0az4+Pj8/Pw==": its "+", "/" and "=" must not
+  // reach the server's query decoding as they are ("+" would become a blank).
+  refresh_files_in_engine(7, "https://fms.example", "tk>>>???", *engine);
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, http::Method::get);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) +
-                                 "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param=" +
-                                 base64_encode("#7#https://fms.example#tok/en+"));
+                                 "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param="
+                                 "IzcjaHR0cHM6Ly9mbXMuZXhhbXBsZSN0az4%2BPj8%2FPw%3D%3D");
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"INFO Refreshing files on server https://fms.example..."});
   EXPECT_TRUE(handler_log_has("Succesfully refreshed files in engine"));
-  for (const auto& line : handler_log()) EXPECT_EQ(line.find("tok/en+"), std::string::npos);
+  for (const auto& line : handler_log()) EXPECT_EQ(line.find("tk>>>???"), std::string::npos);
 }
 
 TEST_F(FileRecords, RefreshFailuresEndInAnErrorLineAndReturn) {

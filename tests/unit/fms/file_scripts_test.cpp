@@ -140,5 +140,19 @@ TEST_F(FileScriptsTest, ScriptRequestsCarryABodyOnlyWithAParameter) {
   EXPECT_EQ(testing::json_body(requests[2]), Json({{"scriptParameterValue", "42"}}));
 }
 
+TEST_F(FileScriptsTest, ScriptRunsCarryTheirOwnTimeLimit) {
+  using namespace std::chrono_literals;
+  client_.reply(200, "0", "OK", {{"token", "file-token"}});
+  scripts_.authenticate_fm_data_api("localhost", "Sales.fmp12", kAccount, engine_);
+  FileScripts quick(client_, 90s);
+  scripts_.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
+  quick.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
+  const auto requests = client_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].time_limit, std::nullopt) << "other calls keep the client's own limit";
+  EXPECT_EQ(requests[1].time_limit, std::chrono::seconds(30min)) << "30 minutes unless configured";
+  EXPECT_EQ(requests[2].time_limit, 90s);
+}
+
 }  // namespace
 }  // namespace quarn::fms

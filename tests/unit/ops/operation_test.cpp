@@ -67,7 +67,7 @@ TEST_F(OperationRun, WorkIsBracketedByBeginAndFinalEnd) {
   });
   http_.clear_requests();
   const size_t pauses_before = clock_.pauses().size();
-  operation->run();
+  operation->run("op-7");
 
   EXPECT_EQ(seen, payload());
   EXPECT_EQ(clock_.pauses().at(pauses_before), 1000ms) << "the 1 s wait comes first";
@@ -83,7 +83,7 @@ TEST_F(OperationRun, WorkIsBracketedByBeginAndFinalEnd) {
 TEST_F(OperationRun, AFailingWorkStillEndsAndClosesTheSession) {
   auto operation = make([](const auto&, auto&) { throw Error("Disk full"); });
   http_.clear_requests();
-  EXPECT_NO_THROW(operation->run());
+  EXPECT_NO_THROW(operation->run("op-7"));
   EXPECT_EQ(console_.str(), "ERROR: Error running operation: Disk full\n");
   EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
   EXPECT_EQ(http_.requests().back().method, http::Method::del);
@@ -93,18 +93,41 @@ TEST_F(OperationRun, AFailingBeginLineSkipsTheWork) {
   bool called = false;
   auto operation = make([&](const auto&, auto&) { called = true; });
   http_.fail("Engine went away");
-  operation->run();
+  operation->run("op-7");
   EXPECT_FALSE(called);
   EXPECT_EQ(console_.str(), "ERROR: Error running operation: Engine went away\n");
   EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
 }
 
-TEST_F(OperationRun, TheSessionIsClosedEvenWhenTheEndLineFails) {
+TEST_F(OperationRun, AFailingEndLineIsReportedAsSuchAndTheSessionStillClosed) {
   auto operation = make([](const auto&, auto&) {});
   http_.reply(200);  // BEGIN
   http_.fail("Engine went away");  // END
-  operation->run();
+  operation->run("op-7");
+  EXPECT_EQ(console_.str(), "ERROR: Error ending operation op-7: Engine went away\n")
+      << "the work itself did not fail";
   EXPECT_EQ(http_.requests().back().method, http::Method::del);
+}
+
+TEST_F(OperationRun, AFailingSessionCloseIsReportedAsSuch) {
+  auto operation = make([](const auto&, auto&) {});
+  http_.reply(200);                    // BEGIN
+  http_.reply(200);                    // END
+  http_.fail("Engine went away");      // the session's DELETE
+  http_.fail("Engine still away");     // the WARNING line about it
+  operation->run("op-7");
+  EXPECT_EQ(console_.str(), "ERROR: Error closing the engine session of operation op-7: Engine still away\n");
+}
+
+TEST_F(OperationRun, AnAbandonedOperationReportsItsClosingFailures) {
+  auto operation = make([](const auto&, auto&) { FAIL() << "an abandoned operation never runs"; });
+  http_.fail("Engine went away");   // END
+  http_.fail("Engine went away");   // the session's DELETE
+  http_.fail("Engine still away");  // the WARNING line about it
+  operation->abandon("op-8");
+  EXPECT_EQ(console_.str(),
+            "ERROR: Error ending operation op-8: Engine went away\n"
+            "ERROR: Error closing the engine session of operation op-8: Engine still away\n");
 }
 
 TEST(WorkDescription, SecretsAreMasked) {

@@ -100,7 +100,8 @@ TEST_F(AssemblyTest, ProductionRole) {
 }
 
 TEST_F(AssemblyTest, TheCloneOptionOfBackupsIsReadFromFms) {
-  write_info(R"({"os": {}, "fms": {"backup_clone_option": "--clone"}, "quarn": {"handler": {"type": "dev"}}})");
+  write_info(R"({"os": {}, "fms": {"backup_clone_option": "--clone"},
+                 "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "YTpi"}}})");
   EXPECT_EQ(assemble_service(os_).settings.backup_clone_option, "--clone");
 }
 

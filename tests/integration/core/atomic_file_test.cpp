@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
 
 #include "child_process.h"
 #include "core/errors.h"
@@ -18,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
+// True when `file` is all its folder holds: no temporary file is left beside it.
+bool alone_in_its_folder(const fs::path& file) {
+  const fs::directory_iterator entries(file.parent_path());
+  return std::distance(fs::begin(entries), fs::end(entries)) == 1 && fs::exists(file);
 }
 
 TEST(AtomicFileAcrossProcesses, ReaderSeesOldOrNewContentWhileAnotherProcessReplacesIt) {
@@ -53,7 +54,7 @@ TEST(AtomicFileAcrossProcesses, ReaderSeesOldOrNewContentWhileAnotherProcessRepl
   EXPECT_EQ(ended, writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"catalog.json"});
+  EXPECT_TRUE(alone_in_its_folder(file));
 }
 
 TEST(AtomicFileAcrossProcesses, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -81,7 +82,7 @@ TEST(AtomicFileAcrossProcesses, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(error.rfind("Cannot replace " + file.string() + ": writing ", 0), 0u) << error;
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_EQ(testing::TempFolder::read(file), "old");
-  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"state.json"});
+  EXPECT_TRUE(alone_in_its_folder(file));
 }
 
 }  // namespace

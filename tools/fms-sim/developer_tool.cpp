@@ -1,3 +1,4 @@
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "design_xml.h"
 #include "file_tools.h"
@@ -61,7 +62,9 @@ int run_developer_tool(World& world, const std::vector<std::string>& arguments, 
       throw Error("The file is encrypted: the correct encryption key must be given with -e");
     }
     if (fs::exists(call.output) && !call.force) throw Error("The output file exists: " + call.output);
-    write_file_whole(call.output, design_xml(document, fs::path(call.file).filename().string()));
+    replace_file_whole(call.output,
+                       design_xml(document, fs::path(call.file).filename().string()),
+                       kWorldFileMode);
     out << "Saved as XML: " << call.output << "\n";
     return 0;
   } catch (const std::exception& error) {

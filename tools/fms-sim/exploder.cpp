@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "design_xml.h"
 #include "file_tools.h"
@@ -80,7 +81,7 @@ class Exploder {
     std::error_code error;
     if (fs::exists(file, error) && read_file(file) == content) return;
     fs::create_directories(file.parent_path());
-    write_file_whole(file, content);
+    replace_file_whole(file, content, kWorldFileMode);
     ++changed_;
   }
 

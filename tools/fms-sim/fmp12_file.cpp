@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 
 namespace quarn::sim {
@@ -57,7 +58,7 @@ Json read_fmp12(const std::filesystem::path& path) {
 }
 
 void write_fmp12(const std::filesystem::path& path, const Json& document) {
-  write_file_whole(path, document.dump(2) + "\n");
+  replace_file_whole(path, document.dump(2) + "\n", kWorldFileMode);
 }
 
 Json new_fmp12(const Json& seed) {

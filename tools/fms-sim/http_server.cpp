@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "core/atomic_file.h"
 #include "sim_service.h"
 
 namespace quarn::sim {
@@ -87,7 +88,7 @@ int serve(World& world, const std::string& listen) {
   stop_on_signals(server);
   std::thread announce([&] {
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    write_file_whole(world.folder() / "sim.port", std::to_string(port) + "\n");
+    replace_file_whole(world.folder() / "sim.port", std::to_string(port) + "\n", kWorldFileMode);
     std::cout << "fms-sim: serving world " << world.folder().string() << " on http://" << host << ":" << port
               << std::endl;
   });

@@ -1,16 +1,15 @@
 #include "world.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/file_lock.h"
 #include "core/secure_random.h"
 
 namespace quarn::sim {
@@ -36,23 +35,8 @@ WorldLocation explicit_world(const fs::path& folder) {
   return {absolute, configured_databases(absolute).value_or(absolute / "Data" / "Databases")};
 }
 
-// RAII holder of the exclusive lock on <world>/lock.
-class WorldLock {
- public:
-  explicit WorldLock(const fs::path& file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664);
-    if (fd_ < 0) throw Error("Cannot open the world lock " + file.string());
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) throw Error("Cannot lock the world " + file.string());
-    }
-  }
-  ~WorldLock() { ::close(fd_); }
-  WorldLock(const WorldLock&) = delete;
-  WorldLock& operator=(const WorldLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// The exclusive lock on <world>/lock, held until the returned object goes.
+FileLock lock_world(const fs::path& folder) { return FileLock(folder / "lock", kWorldFileMode); }
 
 }  // namespace
 
@@ -98,12 +82,13 @@ World::World(WorldLocation location) : location_(std::move(location)) {
   if (error) throw Error("Cannot create the databases folder " + location_.databases.string());
   const fs::path config = location_.folder / "world.json";
   if (!fs::exists(config)) {
-    write_file_whole(config, Json{{"databases", location_.databases.string()}}.dump(4) + "\n");
+    replace_file_whole(config, Json{{"databases", location_.databases.string()}}.dump(4) + "\n",
+                       kWorldFileMode);
   }
 }
 
 void World::transact(const std::function<void(State&)>& change) {
-  WorldLock lock(location_.folder / "lock");
+  const FileLock lock = lock_world(location_.folder);
   const State before = load_sections();
   State after = before;
   change(after);
@@ -111,17 +96,17 @@ void World::transact(const std::function<void(State&)>& change) {
 }
 
 State World::snapshot() {
-  WorldLock lock(location_.folder / "lock");
+  const FileLock lock = lock_world(location_.folder);
   return load_sections();
 }
 
 void World::journal(const Json& entry) {
-  WorldLock lock(location_.folder / "lock");
+  const FileLock lock = lock_world(location_.folder);
   std::ofstream(location_.folder / "journal.jsonl", std::ios::app) << entry.dump() << "\n";
 }
 
 void World::reset_state() {
-  WorldLock lock(location_.folder / "lock");
+  const FileLock lock = lock_world(location_.folder);
   std::error_code ignored;
   for (const char* section : kSections) {
     fs::remove(location_.folder / "state" / (std::string(section) + ".json"), ignored);
@@ -146,8 +131,8 @@ State World::load_sections() const {
 void World::save_sections(const State& before, const State& after) const {
   for (const char* section : kSections) {
     if (before[section] == after[section]) continue;
-    write_file_whole(location_.folder / "state" / (std::string(section) + ".json"),
-                     after[section].dump(2) + "\n");
+    replace_file_whole(location_.folder / "state" / (std::string(section) + ".json"),
+                       after[section].dump(2) + "\n", kWorldFileMode);
   }
 }
 
@@ -187,27 +172,6 @@ std::string new_token() {
     token += kHex[byte & 15];
   }
   return token;
-}
-
-void write_file_whole(const fs::path& file, const std::string& content) {
-  const fs::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) throw Error("Cannot write " + file.string());
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      throw Error("Cannot write " + file.string());
-    }
-    written += static_cast<size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    throw Error("Cannot write " + file.string());
-  }
 }
 
 std::string read_file(const fs::path& file) {

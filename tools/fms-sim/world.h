@@ -4,9 +4,12 @@
 //
 // Every change runs inside `transact`, which holds an exclusive flock on <world>/lock for
 // the whole read-change-write, so concurrent processes and threads see consistent state.
-// State sections are JSON files under <world>/state, each replaced whole (temporary file,
-// fsync, rename) and only when it changed. Thread-safe: each transaction opens its own lock.
+// State sections are JSON files under <world>/state, each replaced whole
+// (core/atomic_file.h) and only when it changed. Thread-safe: each transaction opens its
+// own lock (core/file_lock.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +21,10 @@
 namespace quarn::sim {
 
 using Json = nlohmann::ordered_json;
+
+// The mode of every file the simulator writes: FileMaker Server's group (fmsadmin) shares
+// the world, so its members may change each other's files.
+constexpr mode_t kWorldFileMode = 0664;
 
 struct WorldLocation {
   std::filesystem::path folder;     // state, lock, sim.port
@@ -80,10 +87,6 @@ std::string new_token();
 // Uses up one occurrence of the fault `fault` of `faults`: its "count" (1 when absent)
 // goes down by one, and the fault is removed once none is left.
 void use_up_fault(Json& faults, Json::iterator fault);
-
-// Writes `content` to `file` whole: temporary file in the same folder, fsync, rename.
-// Throws quarn::Error naming the file on failure.
-void write_file_whole(const std::filesystem::path& file, const std::string& content);
 
 // The content of `file`; throws quarn::Error naming it when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

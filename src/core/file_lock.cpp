@@ -1,0 +1,50 @@
+#include "core/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+
+namespace quarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
+  throw Error("Cannot lock " + file.string() + ": " + step + " failed: " +
+              std::strerror(error_number));
+}
+
+UniqueFd open_lock_file(const fs::path& file, mode_t mode) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode));
+  if (!fd.is_open()) fail(file, "opening", errno);
+  return fd;
+}
+
+// flock(2) with `operation`, tried again when a signal interrupts the wait. True when
+// the lock was taken, false when LOCK_NB found it held.
+bool take_lock(const fs::path& file, const UniqueFd& fd, int operation) {
+  while (::flock(fd.get(), operation) != 0) {
+    if (errno == EWOULDBLOCK && (operation & LOCK_NB)) return false;
+    if (errno != EINTR) fail(file, "flock", errno);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileLock::FileLock(const fs::path& file, mode_t mode) : fd_(open_lock_file(file, mode)) {
+  take_lock(file, fd_, LOCK_EX);
+}
+
+std::optional<FileLock> FileLock::try_lock(const fs::path& file, mode_t mode) {
+  UniqueFd fd = open_lock_file(file, mode);
+  if (!take_lock(file, fd, LOCK_EX | LOCK_NB)) return std::nullopt;
+  return FileLock(std::move(fd));
+}
+
+}  // namespace quarn

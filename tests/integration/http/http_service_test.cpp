@@ -104,29 +104,39 @@ TEST_F(HttpServiceTest, BadRequestsGetAClearJsonAnswer) {
     std::string name;
     std::string request;
     int status;
+    std::string message;
   };
   const std::string long_path(100'000, 'a');
   const Case cases[] = {
-      {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", 400},
-      {"unknown method", "BREW /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 400},
-      {"non-UTF-8 path", "GET /quarn/api/v1/dev/%FF%FE HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-      {"raw non-UTF-8 path", "GET /quarn/\xFF\xFE HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-      {"path past the limit", "GET /quarn/" + std::string(5000, 'b') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-      {"very long path", "GET /" + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"garbage request line", "NOT HTTP AT ALL\r\n\r\n", 400, "Bad request"},
+      {"unknown method", "BREW /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       "Bad request"},
+      {"non-UTF-8 path", "GET /quarn/api/v1/dev/%FF%FE HTTP/1.1\r\nHost: x\r\n\r\n", 404,
+       "Resource not found"},
+      {"raw non-UTF-8 path", "GET /quarn/\xFF\xFE HTTP/1.1\r\nHost: x\r\n\r\n", 404,
+       "Resource not found"},
+      {"path past the limit",
+       "GET /quarn/" + std::string(5000, 'b') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       "URI too long"},
+      {"very long path", "GET /" + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       "URI too long"},
       {"oversized header", "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                               std::string(20'000, 'h') + "\r\n\r\n", 400},
-      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-      {"POST without a body on a GET path", "POST /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+                               std::string(20'000, 'h') + "\r\n\r\n", 400, "Bad request"},
+      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404, "Resource not found"},
+      {"POST without a body on a GET path",
+       "POST /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405, "Method not allowed"},
       {"POST with a huge body on an unknown path",
-       "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 404},
+       "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 404,
+       "Resource not found"},
   };
+
   for (const Case& c : cases) {
     const std::string answer = exchange(c.request);
     ASSERT_FALSE(answer.empty()) << c.name;
     EXPECT_EQ(status_of(answer), c.status) << c.name << "\n" << answer.substr(0, 200);
     const auto body = body_of(answer);
     EXPECT_EQ(body["code"], c.status) << c.name;
-    EXPECT_EQ(body["message"], error_message(c.status)) << c.name;
+    EXPECT_EQ(body["message"], c.message) << c.name;
   }
   // Still serving.
   EXPECT_EQ(status_of(exchange("GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), 200);

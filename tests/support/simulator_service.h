@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_server.h"
+#include "support/deadline.h"
 #include "support/temp_folder.h"
 #include "world.h"
 
@@ -56,8 +57,7 @@ class SimulatorService {
   int stop() {
     if (child_ <= 0) return -1;
     ::kill(child_, SIGTERM);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
+    const int status = wait_for_child(child_);
     child_ = -1;
     return status;
   }

@@ -41,6 +41,8 @@ class HttpServiceTest : public ::testing::Test {
     address.sin_port = htons(static_cast<uint16_t>(port_));
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval deadline{10, 0};  // a server that never answers fails the test, not the run
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     for (size_t sent = 0; sent < bytes.size();) {
       const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;  // the server may answer and close before reading everything

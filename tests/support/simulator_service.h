@@ -93,6 +93,17 @@ class SimulatorService {
     return Json::parse(reply.body);
   }
 
+  // The Data API's answer to a request that uses `token` on `database`, as "status code":
+  // "401 952" once the session is closed.
+  std::string data_api_answer_for(std::string database, const std::string& token) const {
+    for (size_t at; (at = database.find(' ')) != std::string::npos;) database.replace(at, 1, "%20");
+    const httplib::Response reply =
+        get("/fmi/data/vLatest/databases/" + database + "/scripts", {{"Authorization", "Bearer " + token}});
+    const Json body = Json::parse(reply.body, nullptr, false);
+    const std::string code = body.is_object() ? body["messages"][0].value("code", "") : "";
+    return std::to_string(reply.status) + " " + code;
+  }
+
   // The journal's entries (method, path, status, code) whose path contains `part`.
   std::vector<Json> journal(const std::string& part) const {
     std::vector<Json> entries;

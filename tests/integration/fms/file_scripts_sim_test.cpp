@@ -66,6 +66,7 @@ TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions.back().value("method", ""), "DELETE");
   EXPECT_EQ(sessions.back().value("status", 0), 200);
+  EXPECT_EQ(simulator_.data_api_answer_for("Sales Data", token), "401 952") << "the session is gone";
   // The catalogue is read from the local server, the sessions from the one named.
   EXPECT_EQ(client_.hosts(), (std::vector<std::string>{kHost, "localhost", kHost}));
 }

@@ -74,6 +74,9 @@ TEST_F(EngineOperationSim, ADummyOperationLeavesItsWholeActivityLog) {
   ASSERT_FALSE(closed.empty());
   EXPECT_EQ(closed.back().value("method", ""), "DELETE");
   EXPECT_EQ(closed.back().value("status", 0), 200);
+  const std::string path = closed.back().value("path", "");
+  EXPECT_EQ(simulator_.data_api_answer_for("quarn-engine", path.substr(path.rfind('/') + 1)), "401 952");
+  EXPECT_TRUE(simulator_.read("state")["sessions"]["data"].empty());
 }
 
 TEST_F(EngineOperationSim, AnExpiredTokenIsRenewedOnceAndTheLineKept) {

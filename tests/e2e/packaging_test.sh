@@ -126,8 +126,7 @@ case_nginx_snippet_proxies_the_full_path() {
   front "$probe"
   assert_status 404 "unknown path through nginx"
   assert_error_body "$(cat "$RESP_BODY")" 404 "Resource not found" "unknown path through nginx"
-  host_log h | grep -q -F "\"GET $probe HTTP/1.1\" 404" ||
-    fail "the handler did not log the full path $probe"
+  wait_for_lines "$(host_log_file h)" "\"GET $probe HTTP/1.1\" 404"
 
   front /quarn/api/v1/dev/ping -X DELETE
   assert_status 405 "DELETE through nginx"

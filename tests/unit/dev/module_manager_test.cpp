@@ -153,6 +153,8 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   ModuleManager manager(std::move(fields), tools());
   testing::RecordingActivityLog activity;
   http_.clear_requests();
+  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions", 200, "0", "OK", {{"token", "file-token"}});
+  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions/file-token", 200);
   manager.authenticate_fm_api("fm-odata-api", "basic", activity);
   manager.authenticate_fm_api("fm-data-api", "oauth", activity);
   EXPECT_TRUE(http_.requests().empty()) << "no token for OData or OAuth";
@@ -227,6 +229,7 @@ TEST_F(ModuleManagerTest, ChangeFileStatusMovesTheEnginesStatusWord) {
   runner_.reply(status, {status_output("Closed"), 0});
   runner_.reply(status, {status_output("Normal"), 0});
   runner_.reply(fmsadmin({"open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear-k3y", "-y"}), {"File Opened", 0});
+  for (int patch = 0; patch < 2; ++patch) http_.reply_for(kFileRecordUrl, 200);
   file_manager().change_file_status({{"operation", "OPEN_FILE"}}, *engine);
   EXPECT_EQ(engine_statuses(), (std::vector<std::string>{"OPENING...", "NORMAL"}));
   EXPECT_EQ(activity_lines().back(), "REPORT Opened A.fmp12");
@@ -246,6 +249,7 @@ TEST_F(ModuleManagerTest, AFailedChangeLeavesTheTransitionalWord) {
   for (const Case& c : cases) {
     auto engine = make_engine();
     auto manager = file_manager("prod.quarn.test");
+    for (size_t patch = 0; patch < c.statuses.size(); ++patch) http_.reply_for(kFileRecordUrl, 200);
     EXPECT_EQ(testing::error_text([&] { manager.change_file_status({{"operation", c.operation}}, *engine); }), c.error);
     EXPECT_EQ(engine_statuses(), c.statuses) << c.operation;
     EXPECT_EQ(activity_lines().back(), "ERROR Error changing file status for 12: " + c.error);
@@ -256,6 +260,7 @@ TEST_F(ModuleManagerTest, RemoveTakesTheFileOffTheServerThenItsRecord) {
   auto engine = make_engine();
   const auto remove = fmsadmin({"REMOVE", "A.fmp12", "-u", "admin", "-p", "pw", "-y"});
   runner_.reply(remove, {"File Removed", 0});
+  http_.reply_for(kFileRecordUrl, 200);
   file_manager("localhost", "REMOVE_FILE").remove(Json::object(), *engine);
   const auto requests = record_requests();
   ASSERT_FALSE(requests.empty());

@@ -150,6 +150,7 @@ TEST_F(FileScriptsTest, ScriptRunsCarryTheirOwnTimeLimit) {
   client_.reply(200, "0", "OK", {{"token", "file-token"}});
   scripts_.authenticate_fm_data_api("localhost", "Sales.fmp12", kAccount, engine_);
   FileScripts quick(client_, 90s);
+  for (int run = 0; run < 2; ++run) client_.reply_for("/Script.Run%20Me", {200, R"({"scriptResult": {"code": 0}})"});
   scripts_.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
   quick.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
   const auto requests = client_.requests();

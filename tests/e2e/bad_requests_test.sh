@@ -12,15 +12,27 @@ readonly ENGINE_AUTH_KEY="ZW5naW5lLWFwaTpwdw==" # engine-api:pw; the engine is n
 
 up() { host_ensure_handler h dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"; }
 
-# raw NAME BYTES (printf format): sends BYTES on one connection; sets RAW_STATUSES (the
-# status of each answer, one a line), RAW_STATUS (the first) and RAW_BODY (the first body).
+# raw NAME BYTES [FOLLOW-UP] (printf formats): sends BYTES on one connection, and
+# FOLLOW-UP on the same connection once the first answer came; sets RAW_STATUSES (the
+# status of each answer, one a line), RAW_STATUS (the first), RAW_BODY (the first body) and
+# RAW_LAST_BODY (the last body).
 raw() {
   local file response
   file="$(host_run_dir h)/raw.$1"
   # shellcheck disable=SC2059 # the format is the payload
   printf "$2" >"$file"
+  if [[ $# -ge 3 ]]; then
+    # shellcheck disable=SC2059 # the format is the payload
+    printf "$3" >"$file.next"
+    response="$(host_raw_exchange h "$file" "$file.next")"
+  else
+    response="$(host_raw h "$file")"
+  fi
   # Each answer's status line starts a line, also where it follows a body directly.
-  response="$(host_raw h "$file" | tr -d '\r' | sed 's|HTTP/1\.[01] [0-9][0-9][0-9] |\n&|g')"
+  response="$(tr -d '\r' <<<"$response" | sed 's|HTTP/1\.[01] [0-9][0-9][0-9] |\n&|g')"
+  RAW_LAST_BODY="$(awk '/^HTTP\/1\.[01] / {head = 1; body = 0; next}
+                        head && /^$/ {head = 0; body = 1; next}
+                        body && NF {last = $0} END {print last}' <<<"$response")"
   RAW_STATUSES="$(sed -n 's|^HTTP/1\.[01] \([0-9][0-9][0-9]\) .*|\1|p' <<<"$response")"
   RAW_STATUS="$(head -n 1 <<<"$RAW_STATUSES")"
   RAW_BODY="$(awk '/^HTTP\/1\.[01] / {head = 1; next}
@@ -97,13 +109,20 @@ case_get_with_a_body() {
   local inner="GET /quarn/api/v1/dev/smuggled HTTP/1.1\r\nHost: h\r\n\r\n"
   local length
   length="$(printf '%b' "$inner" | wc -c)"
-  raw get-with-body "GET $PING HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\nContent-Length: $length\r\nConnection: close\r\n\r\n$inner"
-  assert_eq 1 "$(grep -c . <<<"$RAW_STATUSES")" "answers to one GET with a body"
+  # Keep-alive, and a follow-up on the same connection: a parser that ignored the body
+  # would answer the body as a request, or read the follow-up from the wrong place.
+  local follow_up="/quarn/api/v1/dev/after-the-body-$RANDOM"
+  raw get-with-body "GET $PING HTTP/1.1\r\nHost: h\r\nContent-Type: text/plain\r\nContent-Length: $length\r\n\r\n$inner" \
+    "GET $follow_up HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
+  assert_eq 2 "$(grep -c . <<<"$RAW_STATUSES")" "answers to a GET with a body and its follow-up: $(show "$RAW_STATUSES")"
   if [[ "$RAW_STATUS" == 200 ]]; then
     assert_json_eq '{"message": "pong"}' "$RAW_BODY" "GET /ping with a body"
   else
     expect_4xx_json "$RAW_STATUS" "$RAW_BODY" "GET /ping with a body"
   fi
+  assert_eq 404 "$(tail -n 1 <<<"$RAW_STATUSES")" "status of the follow-up GET $follow_up"
+  expect_4xx_json 404 "$RAW_LAST_BODY" "the follow-up GET $follow_up"
+  wait_for_lines "$(host_log_file h)" "\"GET $follow_up HTTP/1.1\" 404"
   if host_log h | grep -q -F '/quarn/api/v1/dev/smuggled'; then
     fail "the body of a GET was served as a request: $(host_log h | grep -F smuggled)"
   fi

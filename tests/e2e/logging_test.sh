@@ -42,13 +42,14 @@ case_every_line_has_the_format() {
   host_request h GET /quarn/api/v1/dev/missing
   host_request h POST /quarn/api/v1/dev/ping --data ''
   host_request h GET "/quarn/api/v1/dev/$(head -c 20000 /dev/zero | tr '\0' x)"
-  local before
-  before="$(host_log h | grep -c -F '"GET /quarn/api/v1/dev/ping HTTP/1.1" 200' || true)"
+  local log ping_line='"GET /quarn/api/v1/dev/ping HTTP/1.1" 200' before
+  log="$(host_log_file h)"
+  wait_for_lines "$log" "$ping_line"
+  before="$(file_lines_with "$log" "$ping_line")"
   pings 300
+  wait_for_lines "$log" "$ping_line" "$((before + 300))"
   expect_well_formed_log "after mixed requests and 300 concurrent pings"
-  local after
-  after="$(host_log h | grep -c -F '"GET /quarn/api/v1/dev/ping HTTP/1.1" 200' || true)"
-  assert_eq 300 "$((after - before))" "access lines of the 300 concurrent pings"
+  assert_eq 300 "$(($(file_lines_with "$log" "$ping_line") - before))" "access lines of the 300 concurrent pings"
 }
 
 # The access line of one request whose path is unique.
@@ -59,6 +60,7 @@ case_access_line_names_request_status_size_and_worker() {
   assert_status 404 "GET $path"
   local size
   size="$(wc -c <"$RESP_BODY")"
+  wait_for_lines "$(host_log_file h)" "\"GET $path HTTP/1.1\""
   local line
   line="$(host_log h | grep -F "\"GET $path HTTP/1.1\"" || true)"
   assert_eq 1 "$(grep -c . <<<"$line")" "access lines for GET $path"
@@ -97,8 +99,10 @@ case_no_secret_in_the_log() {
     host_request h GET /quarn/api/v1/prod/missing -H "$header"
     host_request h GET /quarn/api/v1/prod/ping -H "$header"
   done
+  wait_for_lines "$(host_log_file h)" '"GET /quarn/api/v1/prod/ping HTTP/1.1"' 4
   dev_up
   host_request h GET /quarn/api/v1/dev/info
+  wait_for_lines "$(host_log_file h)" '"GET /quarn/api/v1/dev/info HTTP/1.1"'
   host_assert_no_secrets h "$API_KEY" "$ENGINE_AUTH_KEY" "$ENGINE_PASSWORD"
   expect_well_formed_log "after requests with keys"
 }

@@ -83,18 +83,17 @@ case_service_units() {
       fail "quarn-handler.service sets $setting=, which stops sudo from working"
     fi
   done
-  if host_exec h sh -c 'command -v systemd-analyze' >/dev/null; then
-    local report
-    report="$(host_exec h systemd-analyze verify /opt/Quarn/packaging/systemd/quarn-handler.service 2>&1)" ||
-      fail "systemd-analyze verify refused the unit: $(show "$report")"
-    assert_eq "" "$report" "systemd-analyze verify quarn-handler.service"
-  fi
+  host_exec h sh -c 'command -v systemd-analyze' >/dev/null ||
+    fail "systemd-analyze is not installed (scripts/install-deps installs systemd)"
+  local report
+  report="$(host_exec h systemd-analyze verify /opt/Quarn/packaging/systemd/quarn-handler.service 2>&1)" ||
+    fail "systemd-analyze verify refused the unit: $(show "$report")"
+  assert_eq "" "$report" "systemd-analyze verify quarn-handler.service"
 
   local plist
   plist="$(installed packaging/launchd/com.quarn.handler.plist)"
-  if command -v xmllint >/dev/null; then
-    xmllint --noout "$plist" || fail "com.quarn.handler.plist is not well-formed XML"
-  fi
+  command -v xmllint >/dev/null || fail "xmllint is not installed (scripts/install-deps installs libxml2-utils)"
+  xmllint --noout "$plist" || fail "com.quarn.handler.plist is not well-formed XML"
   local text
   text="$(tr -d ' \n' <"$plist")"
   assert_contains "$text" "<key>UserName</key><string>quarn</string>" "com.quarn.handler.plist"
@@ -127,8 +126,7 @@ case_nginx_snippet_proxies_the_full_path() {
   front "$probe"
   assert_status 404 "unknown path through nginx"
   assert_error_body "$(cat "$RESP_BODY")" 404 "Resource not found" "unknown path through nginx"
-  host_log h | grep -q -F "\"GET $probe HTTP/1.1\" 404" ||
-    fail "the handler did not log the full path $probe"
+  wait_for_lines "$(host_log_file h)" "\"GET $probe HTTP/1.1\" 404"
 
   front /quarn/api/v1/dev/ping -X DELETE
   assert_status 405 "DELETE through nginx"

@@ -2,9 +2,12 @@
 //
 // Replies queued with reply_for()/fail_for() answer requests to matching URLs, those
 // queued with reply()/fail() any request, each in order; when the queue is empty the
-// responder answers (if set), else a Data API success envelope carrying a token.
-// Thread-safe, so operations on several pool threads may share one.
+// responder answers (if set). A request nothing answers fails the test (and throws), and
+// so does a reply still queued when the client goes: a test states every exchange it
+// expects. Thread-safe, so operations on several pool threads may share one.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -21,6 +24,20 @@ namespace quarn::testing {
 class FakeHttpClient final : public http::HttpClient {
  public:
   using Responder = std::function<http::HttpResponse(const http::HttpRequest&)>;
+
+  FakeHttpClient() = default;
+  FakeHttpClient(const FakeHttpClient&) = delete;
+  FakeHttpClient& operator=(const FakeHttpClient&) = delete;
+  ~FakeHttpClient() override { expect_all_replies_used(); }
+
+  // Fails the test for every reply queued but not taken.
+  void expect_all_replies_used() {
+    const std::lock_guard lock(mutex_);
+    for (const auto& routed : routed_) ADD_FAILURE() << "a reply scripted for '" << routed.url_part << "' was never used";
+    if (!queue_.empty()) ADD_FAILURE() << queue_.size() << " scripted replies were never used";
+    routed_.clear();
+    queue_.clear();
+  }
 
   // A Data API reply: {"messages":[{"code":code,"message":message}],"response":response}.
   static http::HttpResponse envelope(int status, const std::string& code = "0",
@@ -88,7 +105,10 @@ class FakeHttpClient final : public http::HttpClient {
       return canned->response;
     }
     if (responder) return responder(request);
-    return envelope(200, "0", "OK", {{"token", "token-1"}, {"recordId", "1"}});
+    const std::string unscripted =
+        "no reply scripted for " + std::string(http::method_name(request.method)) + " " + request.url;
+    ADD_FAILURE() << "FakeHttpClient: " << unscripted;
+    throw Error("FakeHttpClient: " + unscripted);
   }
 
   std::vector<http::HttpRequest> requests() const {

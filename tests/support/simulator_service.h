@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_server.h"
+#include "support/deadline.h"
 #include "support/temp_folder.h"
 #include "world.h"
 
@@ -56,8 +57,7 @@ class SimulatorService {
   int stop() {
     if (child_ <= 0) return -1;
     ::kill(child_, SIGTERM);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
+    const int status = wait_for_child(child_);
     child_ = -1;
     return status;
   }
@@ -91,6 +91,17 @@ class SimulatorService {
     const httplib::Response reply = get("/sim/" + call);
     if (reply.status != 200) throw std::runtime_error("control read " + call + " answered " + reply.body);
     return Json::parse(reply.body);
+  }
+
+  // The Data API's answer to a request that uses `token` on `database`, as "status code":
+  // "401 952" once the session is closed.
+  std::string data_api_answer_for(std::string database, const std::string& token) const {
+    for (size_t at; (at = database.find(' ')) != std::string::npos;) database.replace(at, 1, "%20");
+    const httplib::Response reply =
+        get("/fmi/data/vLatest/databases/" + database + "/scripts", {{"Authorization", "Bearer " + token}});
+    const Json body = Json::parse(reply.body, nullptr, false);
+    const std::string code = body.is_object() ? body["messages"][0].value("code", "") : "";
+    return std::to_string(reply.status) + " " + code;
   }
 
   // The journal's entries (method, path, status, code) whose path contains `part`.

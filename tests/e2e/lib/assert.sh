@@ -126,6 +126,24 @@ wait_for() {
   poll_until "$limit" "$@" || fail "timed out after ${limit} s waiting for $what"
 }
 
+# file_lines_with FILE TEXT: how many lines of FILE hold TEXT (0 when FILE is missing).
+file_lines_with() {
+  [[ -f "$1" ]] || { echo 0; return 0; }
+  grep -c -F -- "$2" "$1" || true
+}
+
+# has_lines_with FILE TEXT COUNT: FILE holds at least COUNT lines with TEXT.
+has_lines_with() {
+  (($(file_lines_with "$1" "$2") >= $3))
+}
+
+# wait_for_lines FILE TEXT [COUNT]: waits up to 10 s until FILE holds COUNT (default 1)
+# lines with TEXT. A log line may be written after the reply it tells of, so a check of
+# the log right after the reply would race it.
+wait_for_lines() {
+  wait_for "${3:-1} line(s) with $(show "$2") in $1" 10 has_lines_with "$1" "$2" "${3:-1}"
+}
+
 # on_case_failure FUNCTION: FUNCTION runs after every failed case.
 on_case_failure() {
   CASE_CLEANUP="$1"

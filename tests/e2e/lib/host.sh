@@ -514,6 +514,30 @@ host_raw() {
     cat <&3' _ "$QUARN_PORT" "$payload" || true
 }
 
+# host_raw_exchange NAME FIRST SECOND [SECONDS]: on one connection, sends the bytes of file
+# FIRST, reads its whole answer (headers and the body they announce), then sends file SECOND
+# and reads until the handler closes; prints all that came. The second request goes out only
+# after the first answer, as a keep-alive client sends it.
+host_raw_exchange() {
+  local name="$1" first="$2" second="$3" limit="${4:-10}"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  host_exec "$name" timeout "$limit" bash -c '
+    exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 97
+    cat "$2" >&3
+    length=0
+    while IFS= read -r line <&3; do
+      printf "%s\n" "$line"
+      [[ "${line,,}" =~ ^content-length:\ *([0-9]+) ]] && length="${BASH_REMATCH[1]}"
+      [[ "$line" == $'"'"'\r'"'"' || -z "$line" ]] && break
+    done
+    if ((length > 0)); then
+      IFS= read -r -N "$length" body <&3
+      printf "%s\n" "$body"
+    fi
+    cat "$3" >&3
+    cat <&3' _ "$QUARN_PORT" "$first" "$second" || true
+}
+
 # --- the log -------------------------------------------------------------------------
 
 # host_log_file NAME: the outside path of /opt/Quarn/logs/quarn.log.

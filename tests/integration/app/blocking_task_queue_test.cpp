@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 
+#include "support/deadline.h"
+
 namespace quarn::app {
 namespace {
 
@@ -15,14 +17,14 @@ TEST(BlockingTaskQueue, ReturnsOnlyWhenAThreadIsFreeForTheNextTask) {
   std::atomic<int> started = 0;
   const auto hold = [&] {
     ++started;
-    released.wait();
+    released.wait_for(testing::kTestDeadline);
   };
   queue.enqueue(hold);  // the second thread is still free: returns at once
   // This one takes the last free thread, so the caller must wait before accepting more.
   auto second = std::async(std::launch::async, [&] { queue.enqueue(hold); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
-  second.get();
+  testing::within_deadline("enqueue still blocked after a thread came free", [&] { second.get(); });
   queue.shutdown();
   EXPECT_EQ(started, 2);
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/logging.h"
+#include "support/deadline.h"
 #include "support/temp_folder.h"
 
 namespace quarn::logging {
@@ -42,9 +43,8 @@ TEST(LogLines, LongLinesOfConcurrentProcessesStayWhole) {
     writers.push_back(pid);
   }
   for (const pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int status = testing::wait_for_child(pid);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
   const std::regex head(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - service\.utils\.migration - DEBUG - )");

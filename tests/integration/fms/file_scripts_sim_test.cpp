@@ -7,6 +7,7 @@
 #include "fms/script_catalogue.h"
 #include "http/curl_http_client.h"
 #include "support/error_text.h"
+#include "support/odata_texts.h"
 #include "support/recording_activity_log.h"
 #include "support/rerouting_http_client.h"
 #include "support/simulator_service.h"
@@ -65,6 +66,7 @@ TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions.back().value("method", ""), "DELETE");
   EXPECT_EQ(sessions.back().value("status", 0), 200);
+  EXPECT_EQ(simulator_.data_api_answer_for("Sales Data", token), "401 952") << "the session is gone";
   // The catalogue is read from the local server, the sessions from the one named.
   EXPECT_EQ(client_.hosts(), (std::vector<std::string>{kHost, "localhost", kHost}));
 }
@@ -105,7 +107,7 @@ TEST_F(FileScriptsSimTest, ScriptRunsGiveTheirOutcomes) {
       {"Test Invoices", "run-7", std::string("all passed"), {"REPORT", "Script Test Invoices returned all passed"}},
       {"Startup", std::nullopt, std::string("ok"), {"REPORT", "Script Startup returned ok"}},
       {"Missing Script", std::nullopt, 404,
-       {"WARNING", "Script Missing Script failed to run: " + odata_failure_text(404)}},
+       {"WARNING", "Script Missing Script failed to run: " + testing::kOdata400Text}},
       {"Test_Empty", std::nullopt, 200,
        {"WARNING", "Script Test_Empty failed to run: Unable to open file. Make sure OData access is enabled for the "
                    "specified account in the file. In FileMaker Pro, go to File -> Manage -> Security and enable "

@@ -9,6 +9,7 @@
 #include "engine/file_records.h"
 #include "http/curl_http_client.h"
 #include "ops/operation_manager.h"
+#include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/simulator_service.h"
 #include "support/temp_folder.h"
@@ -57,7 +58,7 @@ TEST_F(EngineOperationSim, ADummyOperationLeavesItsWholeActivityLog) {
   OperationManager manager(20);
   auto operation = make([](const Json&, engine::EngineManager& engine) { engine.log(engine::kInfo, "working"); });
   const std::string id = manager.que_operation(operation);
-  manager.wait_until_idle();
+  testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
 
   const std::string func = "ModuleManager.change_file_status";
   EXPECT_EQ(activity(), (std::vector<std::string>{"DEBUG Quarn API Logger has been initialized",
@@ -73,6 +74,9 @@ TEST_F(EngineOperationSim, ADummyOperationLeavesItsWholeActivityLog) {
   ASSERT_FALSE(closed.empty());
   EXPECT_EQ(closed.back().value("method", ""), "DELETE");
   EXPECT_EQ(closed.back().value("status", 0), 200);
+  const std::string path = closed.back().value("path", "");
+  EXPECT_EQ(simulator_.data_api_answer_for("quarn-engine", path.substr(path.rfind('/') + 1)), "401 952");
+  EXPECT_TRUE(simulator_.read("state")["sessions"]["data"].empty());
 }
 
 TEST_F(EngineOperationSim, AnExpiredTokenIsRenewedOnceAndTheLineKept) {
@@ -82,7 +86,7 @@ TEST_F(EngineOperationSim, AnExpiredTokenIsRenewedOnceAndTheLineKept) {
     engine.log(engine::kReport, "after expiry");
   });
   manager.que_operation(operation);
-  manager.wait_until_idle();
+  testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
   const auto lines = activity();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "REPORT after expiry"), lines.end());
   int refused = 0;
@@ -101,7 +105,7 @@ TEST_F(EngineOperationSim, ARejectedLoginDropsTheLinesButTheOperationGoesOn) {
     auto operation = make([&](const Json&, engine::EngineManager&) { ran = true; });
     EXPECT_EQ(operation->engine().token(), std::nullopt);
     manager.que_operation(operation);
-    manager.wait_until_idle();
+    testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
   }
   EXPECT_TRUE(ran);
   EXPECT_TRUE(activity().empty());

@@ -96,9 +96,8 @@ TEST_F(SimServiceProcessTest, ConcurrentProcessesKeepTheWorldConsistent) {
     children.push_back(child);
   }
   for (pid_t child : children) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int status = testing::wait_for_child(child);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   httplib::Client client("127.0.0.1", port_);
   const Json lines = Json::parse(client.Get("/sim/engine/MigrationLog")->body);

@@ -23,24 +23,36 @@ TEST(WorkerSupervisor, StartsEverySlotAndReplacesAWorkerThatEnds) {
   EXPECT_EQ(supervisor.slots_to_start(t0 + 1s), std::vector<size_t>{2});
 }
 
+// Eight ends within ten seconds are a crash loop: the next start waits one second.
 TEST(WorkerSupervisor, SpacesOutReplacementsInACrashLoop) {
-  WorkerSupervisor supervisor(1);
-  TimePoint now{};
-  pid_t pid = 1;
-  for (size_t crash = 0; crash + 1 < WorkerSupervisor::kCrashesBeforeBackoff; ++crash) {
-    supervisor.started(0, pid);
-    supervisor.exited(pid++, now);
-    ASSERT_EQ(supervisor.slots_to_start(now), std::vector<size_t>{0}) << "crash " << crash;
-    now += 100ms;
+  struct Case {
+    std::chrono::milliseconds spacing;
+    bool backs_off;
+  };
+  const Case cases[] = {{100ms, true}, {1400ms, true}, {1500ms, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spacing.count());
+    WorkerSupervisor supervisor(1);
+    TimePoint now{};
+    for (pid_t pid = 1; pid < 8; ++pid) {
+      supervisor.started(0, pid);
+      supervisor.exited(pid, now);
+      ASSERT_EQ(supervisor.slots_to_start(now), std::vector<size_t>{0}) << "end " << pid;
+      now += c.spacing;
+    }
+    supervisor.started(0, 8);
+    supervisor.exited(8, now);
+    if (!c.backs_off) {
+      EXPECT_EQ(supervisor.slots_to_start(now), std::vector<size_t>{0});
+      EXPECT_EQ(supervisor.next_start_in(now), 0ms);
+      continue;
+    }
+    EXPECT_TRUE(supervisor.slots_to_start(now).empty());
+    EXPECT_EQ(supervisor.next_start_in(now), 1000ms);
+    EXPECT_TRUE(supervisor.slots_to_start(now + 999ms).empty());
+    EXPECT_EQ(supervisor.next_start_in(now + 999ms), 1ms);
+    EXPECT_EQ(supervisor.slots_to_start(now + 1000ms), std::vector<size_t>{0});
   }
-  supervisor.started(0, pid);
-  supervisor.exited(pid, now);
-  EXPECT_TRUE(supervisor.slots_to_start(now).empty());
-  EXPECT_EQ(supervisor.next_start_in(now), WorkerSupervisor::kBackoff);
-  EXPECT_EQ(supervisor.slots_to_start(now + WorkerSupervisor::kBackoff), std::vector<size_t>{0});
-  // Crashes older than the window no longer count.
-  EXPECT_EQ(supervisor.slots_to_start(now + WorkerSupervisor::kCrashWindow + 1s),
-            std::vector<size_t>{0});
 }
 
 TEST(WorkerSupervisor, StoppingSignalsTheRunningAndStartsNothing) {

@@ -27,21 +27,44 @@ class ModuleManagerTest : public testing::EngineFixture {
   ModuleManagerTest() {
     settings_.fmsadmin_path = kFmsadmin;
     settings_.os = os_settings_for("Linux");
-    // A remote production host's Admin API, checked when its server manager is made.
-    remote_http_.set_responder([this](const http::HttpRequest& request) -> http::HttpResponse {
-      if (request.url.find("/quarn/api/v1/prod/") != std::string::npos) {
-        return {200, Json{{"status", remote_file_status_}}.dump()};
-      }
-      const std::string response = request.url.ends_with("/user/auth")       ? R"({"token": "t"})"
-                                   : request.url.ends_with("/server/status") ? R"({"status": "RUNNING"})"
-                                                                             : "{}";
-      return {200, R"({"response": )" + response + R"(, "messages": [{"code": "0", "text": "OK"}]})"};
-    });
+    remote_http_.set_responder([this](const http::HttpRequest& request) { return production_host(request); });
   }
 
-  fms::ServerManager server(const std::string& url = "localhost") {
+  // A remote production host as its handler answers: the file endpoints (POST, with the
+  // right X-API-KEY) and the Admin API's login, status and logout. Anything else is
+  // refused as the real host would refuse it.
+  http::HttpResponse production_host(const http::HttpRequest& request) {
+    const std::string host = "https://prod.quarn.test";
+    const std::string prod = host + "/quarn/api/v1/prod/";
+    if (request.url.starts_with(prod)) {
+      const std::string endpoint = request.url.substr(prod.size());
+      if (endpoint != "open_fmp12" && endpoint != "close_fmp12" && endpoint != "check_file_status") {
+        return {404, R"({"code": 404, "message": "Resource not found", "hint": "no such path"})"};
+      }
+      if (request.method != http::Method::post) {
+        return {405, R"({"code": 405, "message": "Method not allowed", "hint": "POST only"})"};
+      }
+      const auto key = request.headers.find("X-API-KEY");
+      if (key == request.headers.end() || key->second != "prod-key") return {401, R"({"message": "Unauthorized"})"};
+      production_calls_.push_back(endpoint + " " + testing::json_body(request).dump());
+      return {200, Json{{"status", remote_file_status_}}.dump()};
+    }
+    const std::string admin = host + "/fmi/admin/api/v2/";
+    const auto answer = [](const std::string& response) -> http::HttpResponse {
+      return {200, R"({"response": )" + response + R"(, "messages": [{"code": "0", "text": "OK"}]})"};
+    };
+    if (request.url == admin + "user/auth" && request.method == http::Method::post) return answer(R"({"token": "t"})");
+    if (request.url == admin + "server/status" && request.method == http::Method::get) {
+      return answer(R"({"status": "RUNNING"})");
+    }
+    if (request.url == admin + "user/auth/t" && request.method == http::Method::del) return answer("{}");
+    ADD_FAILURE() << "the production host has no " << request.url;
+    return {404, "{}"};
+  }
+
+  fms::ServerManager server(const std::string& url = "localhost", const std::string& api_key = "prod-key") {
     fms::ServerFields fields{"admin", "pw", url};
-    fields.api_key = "prod-key";
+    fields.api_key = api_key;
     return fms::ServerManager(url == "localhost" ? static_cast<http::HttpClient&>(http_) : remote_http_, fields,
                               [](std::string_view) {});
   }
@@ -49,8 +72,9 @@ class ModuleManagerTest : public testing::EngineFixture {
     return {settings_, runner_, clock_, http_, [this](std::string_view line) { console_.emplace_back(line); }};
   }
   // A manager for a file status change or removal of A.fmp12 (record 12) on `url`.
-  ModuleManager file_manager(const std::string& url = "localhost", const std::string& operation = "OPEN_FILE") {
-    ModuleFields fields{operation, server(url)};
+  ModuleManager file_manager(const std::string& url = "localhost", const std::string& operation = "OPEN_FILE",
+                             const std::string& api_key = "prod-key") {
+    ModuleFields fields{operation, server(url, api_key)};
     fields.file_name = "A.fmp12";
     fields.file_path = "filelinux:/opt/FileMaker/FileMaker Server/Data/Databases/";
     fields.file_record_id = 12;
@@ -76,6 +100,7 @@ class ModuleManagerTest : public testing::EngineFixture {
   testing::FakeCommandRunner runner_;
   testing::FakeHttpClient remote_http_;
   std::string remote_file_status_ = "normal";  // what the production host reports
+  std::vector<std::string> production_calls_;    // "endpoint body" of each accepted call
   std::vector<std::string> console_;
 };
 
@@ -128,6 +153,8 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   ModuleManager manager(std::move(fields), tools());
   testing::RecordingActivityLog activity;
   http_.clear_requests();
+  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions", 200, "0", "OK", {{"token", "file-token"}});
+  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions/file-token", 200);
   manager.authenticate_fm_api("fm-odata-api", "basic", activity);
   manager.authenticate_fm_api("fm-data-api", "oauth", activity);
   EXPECT_TRUE(http_.requests().empty()) << "no token for OData or OAuth";
@@ -173,12 +200,36 @@ TEST_F(ModuleManagerTest, ARemoteOpenPollsUntilTheFileIsNormal) {
   EXPECT_EQ(console_.back(), "Error opening A.fmp12: File could not be opened");
 }
 
+TEST_F(ModuleManagerTest, ARemoteCloseAsksTheHostAndPollsUntilClosed) {
+  remote_file_status_ = "closed";
+  file_manager("prod.quarn.test", "CLOSE_FILE").close();
+  ASSERT_FALSE(production_calls_.empty());
+  EXPECT_EQ(production_calls_[0].substr(0, 12), "close_fmp12 ");
+  EXPECT_NE(production_calls_[0].find(R"("A.fmp12")"), std::string::npos) << production_calls_[0];
+  EXPECT_EQ(production_calls_.back().substr(0, 18), "check_file_status ");
+  EXPECT_TRUE(clock_.pauses().empty()) << "closed at the first check";
+
+  remote_file_status_ = "normal";
+  production_calls_.clear();
+  auto manager = file_manager("prod.quarn.test", "CLOSE_FILE");
+  EXPECT_EQ(testing::error_text([&] { manager.close(); }), "File could not be closed");
+  EXPECT_EQ(production_calls_.size(), 21u) << "the close and twenty checks";
+}
+
+TEST_F(ModuleManagerTest, ARemoteHostRefusesAWrongKey) {
+  auto manager = file_manager("prod.quarn.test", "OPEN_FILE", "not-the-key");
+  EXPECT_EQ(testing::error_text([&] { manager.open(); }),
+            R"(Error opening A.fmp12 on prod.quarn.test: 401, {"message": "Unauthorized"})");
+  EXPECT_TRUE(production_calls_.empty()) << "nothing was done with a wrong key";
+}
+
 TEST_F(ModuleManagerTest, ChangeFileStatusMovesTheEnginesStatusWord) {
   auto engine = make_engine();
   const auto status = fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"});
   runner_.reply(status, {status_output("Closed"), 0});
   runner_.reply(status, {status_output("Normal"), 0});
   runner_.reply(fmsadmin({"open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear-k3y", "-y"}), {"File Opened", 0});
+  for (int patch = 0; patch < 2; ++patch) http_.reply_for(kFileRecordUrl, 200);
   file_manager().change_file_status({{"operation", "OPEN_FILE"}}, *engine);
   EXPECT_EQ(engine_statuses(), (std::vector<std::string>{"OPENING...", "NORMAL"}));
   EXPECT_EQ(activity_lines().back(), "REPORT Opened A.fmp12");
@@ -198,6 +249,7 @@ TEST_F(ModuleManagerTest, AFailedChangeLeavesTheTransitionalWord) {
   for (const Case& c : cases) {
     auto engine = make_engine();
     auto manager = file_manager("prod.quarn.test");
+    for (size_t patch = 0; patch < c.statuses.size(); ++patch) http_.reply_for(kFileRecordUrl, 200);
     EXPECT_EQ(testing::error_text([&] { manager.change_file_status({{"operation", c.operation}}, *engine); }), c.error);
     EXPECT_EQ(engine_statuses(), c.statuses) << c.operation;
     EXPECT_EQ(activity_lines().back(), "ERROR Error changing file status for 12: " + c.error);
@@ -208,6 +260,7 @@ TEST_F(ModuleManagerTest, RemoveTakesTheFileOffTheServerThenItsRecord) {
   auto engine = make_engine();
   const auto remove = fmsadmin({"REMOVE", "A.fmp12", "-u", "admin", "-p", "pw", "-y"});
   runner_.reply(remove, {"File Removed", 0});
+  http_.reply_for(kFileRecordUrl, 200);
   file_manager("localhost", "REMOVE_FILE").remove(Json::object(), *engine);
   const auto requests = record_requests();
   ASSERT_FALSE(requests.empty());

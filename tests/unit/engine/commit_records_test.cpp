@@ -22,6 +22,7 @@ TEST_F(CommitRecords, AbsentValuesAreSentAsEmptyTextsAndAllFourteenKeysGo) {
   commit.commit_hash = "3f9a1c00-0000-4000-8000-000000000000";
   commit.commit_hash_short = "3f9a1c";
   commit.backup_type = "Clone";
+  http_.reply_for("/layouts/ModuleCommit/records", 200, "0", "OK", {{"recordId", "4"}});
   create_commit_in_engine("M1", 5, commit, *engine);
 
   const auto requests = record_requests();

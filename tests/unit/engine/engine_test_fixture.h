@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "core/settings.h"
 #include "engine/engine_manager.h"
@@ -39,7 +40,28 @@ inline nlohmann::ordered_json default_log_refs() {
 
 class EngineFixture : public ::testing::Test {
  protected:
-  EngineFixture() { logging::open_log_file(folder_.path() / "quarn.log"); }
+  EngineFixture() {
+    logging::open_log_file(folder_.path() / "quarn.log");
+    http_.set_responder([](const http::HttpRequest& request) { return engine_session(request); });
+  }
+
+  // The engine's answers to what every engine session does: log in (token-1), write
+  // activity lines and log out. Any other request a test scripts itself.
+  static http::HttpResponse engine_session(const http::HttpRequest& request) {
+    const std::string sessions = std::string(kEngineBase) + "/sessions/";
+    if (request.method == http::Method::post && request.url == sessions) {
+      return FakeHttpClient::envelope(200, "0", "OK", {{"token", "token-1"}});
+    }
+    if (request.method == http::Method::post && request.url == kSubLogUrl) {
+      return FakeHttpClient::envelope(200, "0", "OK", {{"recordId", "1"}, {"modId", "0"}});
+    }
+    if (request.method == http::Method::del && request.url.starts_with(sessions)) {
+      return FakeHttpClient::envelope(200);
+    }
+    ADD_FAILURE() << "the engine was not told to expect " << http::method_name(request.method) << " "
+                  << request.url;
+    throw Error("unscripted engine request " + request.url);
+  }
 
   // An engine session whose construction requests are then forgotten.
   std::unique_ptr<engine::EngineManager> make_engine(

@@ -35,6 +35,7 @@ TEST_F(FileRecords, LinkAndUnlinkPatchBranchAndModule) {
   auto engine = make_engine();
   for (const auto& c : cases) {
     http_.clear_requests();
+    http_.reply_for("/layouts/@Files/records/12", 200);
     if (c.link) {
       link_file_to_branch("12", "M1", 5, "a.fmp12", *engine);
     } else {
@@ -75,6 +76,7 @@ TEST_F(FileRecords, An401IsNotFollowedByAFreshLogin) {
 
 TEST_F(FileRecords, UnlinkAllStopsAtAFailingLine) {
   auto engine = make_engine();
+  http_.reply_for("/layouts/@Files/records/1", 200);
   http_.reply_for("SubLog", 200);
   http_.fail_for("SubLog", "Engine went away");
   unlink_all_files_from_project({{"1", "a.fmp12"}, {"2", "b.fmp12"}, {"3", "c.fmp12"}}, *engine);
@@ -130,6 +132,7 @@ TEST_F(FileRecords, FindReturnsTheFmsId) {
   EXPECT_EQ(get_file_record_id(7, "a.fmp12", *engine), "88");
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, http::Method::post);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/@Files/_find");
   EXPECT_EQ(json_body(requests[0]),
             (nlohmann::ordered_json{{"query", {{{"File::FK_Server", "==7"}, {"File::Name", "==a\\.fmp12"}}}}}))
@@ -163,6 +166,7 @@ TEST_F(FileRecords, FindFailuresRaiseAfterAnErrorLine) {
 
 TEST_F(FileRecords, RemoveDeletesAndRaisesOnFailure) {
   auto engine = make_engine();
+  http_.reply_for("/layouts/@Files/records/12", 200);
   remove_file_from_engine("12", *engine);
   ASSERT_EQ(record_requests().size(), 1u);
   EXPECT_EQ(record_requests()[0].method, http::Method::del);
@@ -185,9 +189,14 @@ TEST_F(FileRecords, StatusRetriesWhileTheRecordIsBusy) {
   auto engine = make_engine();
   http_.reply_for("@Files", 500, "301", "Record is in use by another user");
   http_.reply_for("@Files", 500, "301", "Record is in use by another user");
+  http_.reply_for("@Files", 200);
   update_file_status_in_engine("12", kFileOpening, *engine);
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, http::Method::patch);
+    EXPECT_EQ(request.url, kFileUrl);
+  }
   EXPECT_EQ(json_body(requests[0]),
             (nlohmann::ordered_json{{"fieldData", {{"File::Status", "OPENING..."}, {"Selected", "0"}}}}));
   EXPECT_EQ(pauses_of(clock_.pauses(), 500ms).size(), 2u);

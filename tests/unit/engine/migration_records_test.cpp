@@ -24,6 +24,7 @@ std::vector<Clock::Duration> long_pauses(const std::vector<Clock::Duration>& pau
 
 TEST_F(MigrationRecords, StatusPatchesCodeAndText) {
   auto engine = make_engine();
+  http_.reply_for("/layouts/Migration/records/31", 200);
   update_migration_status(*engine, "31", 200, "Migration completed");
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -50,6 +51,7 @@ TEST_F(MigrationRecords, AStatusAnswered401IsRepeatedOnceAfterAFreshLogin) {
   auto engine = make_engine();
   http_.reply_for("Migration/records", 401, "952", "Invalid token");
   http_.reply_for("/sessions/", 200, "0", "OK", {{"token", "token-2"}});
+  http_.reply_for("Migration/records", 200);
   update_migration_status(*engine, "31", 1, "x");
   const auto requests = http_.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -60,9 +62,12 @@ TEST_F(MigrationRecords, AStatusAnswered401IsRepeatedOnceAfterAFreshLogin) {
 TEST_F(MigrationRecords, VersionWaitsTwoFourEightWhileBusy) {
   auto engine = make_engine();
   for (int i = 0; i < 3; ++i) http_.reply_for("@Files", 500, "301", "Record is in use");
+  http_.reply_for("@Files", 200);
   update_file_version_in_engine(*engine, "12", "1.0.0", "1.1.0");
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].method, http::Method::patch);
+  EXPECT_EQ(requests[3].url, std::string(kEngineBase) + "/layouts/@Files/records/12");
   EXPECT_EQ(json_body(requests[0]), (nlohmann::ordered_json{{"fieldData", {{"File::Version", "1.1.0"}}}}));
   EXPECT_EQ(long_pauses(clock_.pauses()), (std::vector<Clock::Duration>{2s, 4s, 8s}));
   EXPECT_TRUE(activity_lines().empty()) << "no WARNING";
@@ -97,8 +102,10 @@ TEST_F(MigrationRecords, VersionRaisesAtOnceForAFailureOtherThanBusy) {
 
 TEST_F(MigrationRecords, LogLinesArePostedAndFailuresRaised) {
   auto engine = make_engine();
+  http_.reply_for("/layouts/MigrationLog/records", 200, "0", "OK", {{"recordId", "8"}});
   create_migration_log(*engine, "31", "Opening file");
   ASSERT_EQ(record_requests().size(), 1u);
+  EXPECT_EQ(record_requests()[0].method, http::Method::post);
   EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/MigrationLog/records");
   EXPECT_EQ(json_body(record_requests()[0]),
             (nlohmann::ordered_json{

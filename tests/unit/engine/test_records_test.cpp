@@ -64,9 +64,11 @@ TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
           {{"Test::FK_File", "12"}, {"Test::ScriptName", "B"}},
           {{"Test::FK_File", "12"}, {"Test::ScriptName", "C"}}}}}},
       {"script", "CommitRecord"}};
+  http_.reply_for("/layouts/FileTestList/records/12", 200);
   add_tests_to_engine(*engine, "12", tests);
   ASSERT_EQ(record_requests().size(), 1u);
   EXPECT_EQ(record_requests()[0].method, http::Method::patch);
+  EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/FileTestList/records/12");
   EXPECT_EQ(json_body(record_requests()[0]), tests);
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"REPORT Added 3 tests"});
   EXPECT_TRUE(handler_log_has("DEBUG: Succesfully added 3 tests to file id 12"));
@@ -79,6 +81,7 @@ TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
 
 TEST_F(TestRecords, DeletingATestReportsButDoesNotRaise) {
   auto engine = make_engine();
+  http_.reply_for("/layouts/Test/records/40", 200);
   delete_test_in_engine(*engine, "40", "T1");
   EXPECT_EQ(record_requests()[0].method, http::Method::del);
   EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/Test/records/40");
@@ -135,8 +138,10 @@ TEST_F(TestRecords, RunUpdatesTakeTheRunningOrTheFinalForm) {
   auto engine = make_engine();
   for (const auto& c : cases) {
     http_.clear_requests();
+    http_.reply_for("/layouts/TestRun/records/77", 200);
     update_test_run(*engine, "77", c.status, c.status == "Running..." ? 0 : 5);
     ASSERT_EQ(record_requests().size(), 1u);
+    EXPECT_EQ(record_requests()[0].method, http::Method::patch);
     EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/TestRun/records/77");
     EXPECT_EQ(json_body(record_requests()[0]), c.body) << c.status;
   }

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "support/fake_http_client.h"
+#include "support/odata_texts.h"
 #include "support/recording_activity_log.h"
 
 namespace quarn::fms {
@@ -101,9 +102,15 @@ TEST_F(FileScriptsTest, ScriptRunOutcomes) {
        "fmodata extended privilege for the specified account."},
       {http::HttpResponse{200, R"({"scriptResult": {"code": 101, "message": "Record is missing"}})"}, 200,
        "WARNING Script Run Me failed to run: Record is missing"},
-      {http::HttpResponse{404, "{}"}, 404, "WARNING Script Run Me failed to run: " + odata_failure_text(400)},
-      {http::HttpResponse{501, "{}"}, 501, "WARNING Script Run Me failed to run: " + odata_failure_text(501)},
-      {http::HttpResponse{502, ""}, 502, "WARNING Script Run Me failed to run: " + odata_failure_text(502)},
+      {http::HttpResponse{400, "{}"}, 400, "WARNING Script Run Me failed to run: " + testing::kOdata400Text},
+      {http::HttpResponse{404, "{}"}, 404, "WARNING Script Run Me failed to run: " + testing::kOdata400Text},
+      {http::HttpResponse{501, "{}"}, 501,
+       "WARNING Script Run Me failed to run: (FM OData API 501 Error): OData access is not allowed for the "
+       "full access account. In FileMaker Pro, go to File -> Manage -> Security and enable the fmodata "
+       "extended privilege for the specified account."},
+      {http::HttpResponse{502, ""}, 502,
+       "WARNING Script Run Me failed to run: (FM OData API 502 Error): OData API is not enabled on server. In "
+       "Admin Console, go to Connectors and enable OData."},
       {http::HttpResponse{500, ""}, 500, "WARNING Script Run Me failed to run: 500"},
       {http::HttpResponse{200, "not json"}, 200, "WARNING Script Run Me failed to run: Reply is not JSON"},
       {std::nullopt, std::monostate{}, "WARNING Script Run Me failed to run: Couldn't connect to server"},
@@ -120,8 +127,6 @@ TEST_F(FileScriptsTest, ScriptRunOutcomes) {
     const Line last = engine_.lines().back();
     EXPECT_EQ(last.type + " " + last.details, c.last_line);
   }
-  EXPECT_EQ(odata_failure_text(400), odata_failure_text(404));
-  EXPECT_EQ(odata_failure_text(400).rfind("(FM OData API 400 Error): Either OData access", 0), 0u);
 }
 
 TEST_F(FileScriptsTest, ScriptRequestsCarryABodyOnlyWithAParameter) {
@@ -145,6 +150,7 @@ TEST_F(FileScriptsTest, ScriptRunsCarryTheirOwnTimeLimit) {
   client_.reply(200, "0", "OK", {{"token", "file-token"}});
   scripts_.authenticate_fm_data_api("localhost", "Sales.fmp12", kAccount, engine_);
   FileScripts quick(client_, 90s);
+  for (int run = 0; run < 2; ++run) client_.reply_for("/Script.Run%20Me", {200, R"({"scriptResult": {"code": 0}})"});
   scripts_.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
   quick.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
   const auto requests = client_.requests();

@@ -80,9 +80,13 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     FakeHttpClient client;
     client.reply_for("/user/auth", c.login);
     if (c.status) client.reply_for("/server/status", *c.status);
+    if (c.requests == 3) client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
     lines_.clear();
     EXPECT_EQ(testing::error_text([&] { ServerManager(client, remote(), printer()); }), c.expected);
     EXPECT_EQ(client.requests().size(), c.requests) << c.expected << ": the session is closed when one was opened";
+    if (c.requests == 3) {
+      EXPECT_EQ(client.requests().back().method, http::Method::del) << c.expected;
+    }
     EXPECT_NE(lines_.find("ERROR: "), std::string::npos) << c.expected << " was not printed";
     expect_no_secrets();
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "support/deadline.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::ops {
@@ -24,7 +25,8 @@ class OperationQueue : public testing::EngineFixture {
   std::ostringstream console_;
 };
 
-// Work that records its start and holds its thread until the test lets it go.
+// Work that records its start and holds its thread until the test lets it go (or the
+// test's deadline passes, so that a failed test still ends).
 class HeldWork {
  public:
   OperationFunc func(int number) {
@@ -32,12 +34,13 @@ class HeldWork {
       std::unique_lock lock(mutex_);
       started_.push_back(number);
       changed_.notify_all();
-      changed_.wait(lock, [&] { return released_.contains(number); });
+      changed_.wait_for(lock, testing::kTestDeadline, [&] { return released_.contains(number); });
     };
   }
-  void wait_until_started(size_t count) {
+  // False when fewer than `count` started before the deadline.
+  [[nodiscard]] bool wait_until_started(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return started_.size() >= count; });
+    return changed_.wait_for(lock, testing::kTestDeadline, [&] { return started_.size() >= count; });
   }
   void release(int number) {
     const std::lock_guard lock(mutex_);
@@ -67,7 +70,7 @@ TEST_F(OperationQueue, AnOperationsActivityLogReadsInOrder) {
     OperationManager manager(20);
     auto operation = make([](const auto&, engine::EngineManager& engine) { engine.log(engine::kInfo, "work"); });
     id = manager.que_operation(operation);
-    manager.wait_until_idle();
+    testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
   }
   EXPECT_EQ(activity_lines(),
             (std::vector<std::string>{"DEBUG Quarn API Logger has been initialized",
@@ -91,11 +94,11 @@ TEST_F(OperationQueue, EndedOperationsLeaveTheMap) {
   HeldWork work;
   OperationManager manager(2);
   const std::string id = manager.que_operation(make(work.func(0)));
-  work.wait_until_started(1);
+  ASSERT_TRUE(work.wait_until_started(1));
   EXPECT_EQ(manager.operation_count(), 1u);
   EXPECT_FALSE(manager.cancel_operation(id)) << "a running operation cannot be cancelled";
   work.release(0);
-  manager.wait_until_idle();
+  testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
   EXPECT_EQ(manager.operation_count(), 0u);
   EXPECT_FALSE(manager.cancel_operation(id)) << "an ended operation is unknown";
 }
@@ -108,7 +111,7 @@ TEST_F(OperationQueue, AFailedQueuedLineKeepsTheOperation) {
     auto operation = make(work.func(0));
     http_.fail_for("SubLog", "Engine went away");
     id = manager.que_operation(operation);
-    work.wait_until_started(1);
+    ASSERT_TRUE(work.wait_until_started(1));
     work.release(0);
   }
   EXPECT_EQ(id.size(), 36u);
@@ -122,7 +125,7 @@ TEST_F(OperationQueue, CancellingAWaitingOperationEndsItWithoutRunning) {
   HeldWork work;
   OperationManager manager(1);
   manager.que_operation(make(work.func(0)));
-  work.wait_until_started(1);
+  ASSERT_TRUE(work.wait_until_started(1));
   const std::string waiting = manager.que_operation(make(work.func(1), "branch"));
   http_.clear_requests();
 
@@ -141,7 +144,7 @@ TEST_F(OperationQueue, TwentyFiveOperationsOnTwentyThreads) {
   OperationManager manager(20);
   for (int number = 0; number < 25; ++number) manager.que_operation(make(work.func(number)));
 
-  work.wait_until_started(20);
+  ASSERT_TRUE(work.wait_until_started(20));
   EXPECT_EQ(manager.thread_count(), 20u);
   EXPECT_EQ(manager.operation_count(), 25u);
   auto started = work.started();
@@ -150,7 +153,7 @@ TEST_F(OperationQueue, TwentyFiveOperationsOnTwentyThreads) {
 
   for (int ended = 0; ended < 5; ++ended) {
     work.release(ended);
-    work.wait_until_started(21 + static_cast<size_t>(ended));
+    ASSERT_TRUE(work.wait_until_started(21 + static_cast<size_t>(ended)));
     EXPECT_EQ(work.started().back(), 20 + ended) << "waiting operations start in queue order";
   }
   for (int number = 5; number < 25; ++number) work.release(number);

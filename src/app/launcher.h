@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::app {
+#include "app/version.h"  // kQuarnHandlerVersion
 
-inline constexpr std::string_view kQuarnHandlerVersion = "1.1.0";
+namespace quarn::app {
 
 // True when the name of the process's real user is exactly "quarn".
 bool is_user_quarn();

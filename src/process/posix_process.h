@@ -1,16 +1,18 @@
-// The POSIX process layer under PosixCommandRunner: starts a program with posix_spawn,
-// drains its standard output and error, waits for it with a deadline and kills its
-// process group.
+// The POSIX process layer under PosixCommandRunner and PosixProcessStarter: starts a
+// program with posix_spawn, drains its standard output and error or sends them to a file,
+// waits for it with a deadline, signals and kills its process group.
 //
 // A ChildProcess owns one started child: the pid until it is reaped and the read ends of
 // its output pipes. Destroying one whose child was not reaped kills the child's process
 // group and reaps it, so no path leaves a zombie or an open pipe behind. Children start
 // with only the standard descriptors open (on glibc; elsewhere every other descriptor of
 // ours is close-on-exec), an empty signal mask and every signal at its default action,
-// whatever the calling thread blocks or ignores (except the C library's own reserved signals, 32 and 33 on
-// glibc, which its posix_spawn sets to "ignore" on purpose). A ChildProcess is used by one thread
-// at a time; separate objects may be used from separate threads. Nothing else in the process may
-// reap with waitpid(-1) or set SIGCHLD to SIG_IGN, or the exit status of our children is lost.
+// whatever the calling thread blocks or ignores (except the C library's own reserved
+// signals, 32 and 33 on glibc, which its posix_spawn sets to "ignore" on purpose). A
+// ChildProcess is used by one thread at a time; separate objects may be used from separate
+// threads. Nothing else in the process may reap with waitpid(-1) or set SIGCHLD to SIG_IGN,
+// or the exit status of our children is lost: the prefork master, which does, starts no
+// child through this layer (reaping_master.h).
 //
 // System failures are thrown as std::system_error carrying errno.
 #pragma once

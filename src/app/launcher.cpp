@@ -4,8 +4,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <vector>
 
 #include "app/prefork_server.h"
@@ -14,7 +12,8 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/info_file.h"
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
+#include "process/signals.h"
 #include "http/server_bindings.h"
 
 namespace quarn::app {
@@ -25,20 +24,18 @@ bool is_macos() {
   return ::uname(&names) == 0 && std::string_view(names.sysname) == "Darwin";
 }
 
-int send_signal(pid_t pid, int signal) { return ::kill(pid, signal) == 0 ? 0 : errno; }
-
 // `get_os_specific_paths`: the base folder; elsewhere than on macOS, stale processes of
 // an earlier start are ended first.
-std::filesystem::path get_os_specific_paths(fms::CommandRunner& runner, std::ostream& out) {
+std::filesystem::path get_os_specific_paths(process::CommandRunner& runner, std::ostream& out) {
   if (is_macos()) return "/Library";
   SystemClock clock;
-  StaleProcessCleaner(runner, clock, send_signal, out, ::getpid(), ::getppid())
+  StaleProcessCleaner(runner, clock, process::send_signal, out, ::getpid(), ::getppid())
       .kill_quarn_handler_procs();
   return "/opt";
 }
 
 // `configure_and_run_server`.
-int configure_and_run_server(fms::CommandRunner& runner, std::ostream& out) {
+int configure_and_run_server(process::CommandRunner& runner, std::ostream& out) {
   out << "Initing service..." << std::endl;
   std::optional<Service> service = init_service(runner, out);
   if (!service) return 1;  // assembly printed why; serving only 500s helps nobody
@@ -76,7 +73,7 @@ int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,
     out << "ERROR: This script must be run as the 'quarn' user" << std::endl;
     return 1;
   }
-  fms::PosixCommandRunner runner;
+  process::PosixCommandRunner runner;
   out << "Finding OS-specific paths..." << std::endl;
   const std::filesystem::path base = get_os_specific_paths(runner, out);
 

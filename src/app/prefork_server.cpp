@@ -15,6 +15,7 @@
 #include "app/blocking_task_queue.h"
 #include "app/worker_supervisor.h"
 #include "core/logging.h"
+#include "process/reaping_master.h"
 
 namespace quarn::app {
 namespace {
@@ -190,6 +191,8 @@ int run_prefork_server(const PreforkOptions& options, const ServerSetup& setup,
             << std::strerror(errno) << std::endl;
     return 1;
   }
+  // From here on this process reaps every child: no program may run in it.
+  const process::ReapingMasterScope reaping_master;
   Master(server, options).run();
   logging::component(logging::kHttpError)->info("Server stopped");
   return 0;

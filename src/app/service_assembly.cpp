@@ -24,7 +24,7 @@ std::string system_name() {
   return names.sysname;
 }
 
-OsSettings running_os_settings(fms::CommandRunner& runner) {
+OsSettings running_os_settings(process::CommandRunner& runner) {
   const std::string name = system_name();
   if (name == "Darwin") return os_settings_for(name, fms::get_mac_volume_name(runner));
   return os_settings_for(name);
@@ -133,7 +133,7 @@ Service assemble_service(const OsSettings& os) {
   return Service{std::move(settings), std::move(router), std::move(operation_manager)};
 }
 
-std::optional<Service> init_service(fms::CommandRunner& runner, std::ostream& console) {
+std::optional<Service> init_service(process::CommandRunner& runner, std::ostream& console) {
   try {
     return assemble_service(running_os_settings(runner));
   } catch (const std::exception& e) {

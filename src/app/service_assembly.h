@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "core/settings.h"
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 #include "http/router.h"
 #include "ops/operation_manager.h"
 
@@ -29,6 +29,6 @@ Service assemble_service(const OsSettings& os);
 
 // The whole assembly on the running system. On failure prints
 // "Quarn Server Error: {e}" on `console` and returns nothing.
-std::optional<Service> init_service(fms::CommandRunner& runner, std::ostream& console);
+std::optional<Service> init_service(process::CommandRunner& runner, std::ostream& console);
 
 }  // namespace quarn::app

@@ -30,8 +30,8 @@ std::vector<pid_t> parse_process_ids(std::string_view output, pid_t self, pid_t 
   return pids;
 }
 
-StaleProcessCleaner::StaleProcessCleaner(fms::CommandRunner& runner, Clock& clock,
-                                         SignalSender send_signal, std::ostream& console,
+StaleProcessCleaner::StaleProcessCleaner(process::CommandRunner& runner, Clock& clock,
+                                         process::SignalSender send_signal, std::ostream& console,
                                          pid_t self, pid_t parent)
     : runner_(runner),
       clock_(clock),
@@ -41,9 +41,9 @@ StaleProcessCleaner::StaleProcessCleaner(fms::CommandRunner& runner, Clock& cloc
       parent_(parent) {}
 
 std::vector<pid_t> StaleProcessCleaner::find_quarn_handler_procs() {
-  const fms::Command pgrep = {"pgrep", "-u", "quarn", "-f", "quarn-handler"};
+  const process::Command pgrep = {"pgrep", "-u", "quarn", "-f", "quarn-handler"};
   try {
-    const fms::CommandResult result = runner_.run_command(pgrep);
+    const process::CommandResult result = runner_.run_command(pgrep);
     if (result.exit_status != 0) {
       throw Error("Command '[pgrep -u quarn -f quarn-handler]' returned non-zero exit status " +
                   std::to_string(result.exit_status) + ".");

@@ -6,13 +6,13 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
 #include "core/clock.h"
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
+#include "process/signals.h"
 
 namespace quarn::app {
 
@@ -22,11 +22,9 @@ std::vector<pid_t> parse_process_ids(std::string_view output, pid_t self, pid_t 
 
 class StaleProcessCleaner {
  public:
-  // Sends `signal` to `pid`; returns 0 or an errno value.
-  using SignalSender = std::function<int(pid_t pid, int signal)>;
-
-  StaleProcessCleaner(fms::CommandRunner& runner, Clock& clock, SignalSender send_signal,
-                      std::ostream& console, pid_t self, pid_t parent);
+  StaleProcessCleaner(process::CommandRunner& runner, Clock& clock,
+                      process::SignalSender send_signal, std::ostream& console, pid_t self,
+                      pid_t parent);
 
   // `find_quarn_handler_procs`: earlier handler processes; empty after printing
   // "An error occurred: {e}" when pgrep fails or finds nothing.
@@ -38,9 +36,9 @@ class StaleProcessCleaner {
  private:
   void signal_each(const std::vector<pid_t>& pids, int signal, std::string_view done_text);
 
-  fms::CommandRunner& runner_;
+  process::CommandRunner& runner_;
   Clock& clock_;
-  SignalSender send_signal_;
+  process::SignalSender send_signal_;
   std::ostream& console_;
   pid_t self_;
   pid_t parent_;

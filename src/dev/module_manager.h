@@ -20,7 +20,7 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "engine/engine_manager.h"
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 #include "fms/fmsadmin.h"
 #include "fms/server_manager.h"
 #include "http/http_client.h"
@@ -50,7 +50,7 @@ struct ModuleFields {
 // What a manager's operations work with; all of it outlives every manager.
 struct ModuleTools {
   const Settings& settings;
-  fms::CommandRunner& runner;
+  process::CommandRunner& runner;
   Clock& clock;
   http::HttpClient& http;
   fms::ConsolePrinter print = fms::standard_output_printer();

@@ -83,7 +83,7 @@ std::filesystem::path find_backup_file(const std::filesystem::path& folder, bool
   return found.front();
 }
 
-Backups::Backups(CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files,
+Backups::Backups(process::CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files,
                  BackupSettings settings, TempFolderMaker make_temp_folder, GroupLookup group_id)
     : runner_(runner),
       fmsadmin_(fmsadmin),
@@ -149,12 +149,12 @@ void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std
                                   const std::filesystem::path& folder,
                                   const std::string& backup_filename, ActivityLog& engine,
                                   bool clone) {
-  Command backup = {settings_.fmsadmin_path, "backup", "-x", "-k", "1", "-u", credentials.username,
+  process::Command backup = {settings_.fmsadmin_path, "backup", "-x", "-k", "1", "-u", credentials.username,
                     "-p", credentials.password, filename, "-d",
                     settings_.file_type + folder.string() + "/"};
   if (clone) backup.push_back(settings_.clone_option);
   engine.log("INFO", (clone ? "Cloning " : "Backing up ") + filename + " to " + backup_filename + "...");
-  const CommandResult result = runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
+  const process::CommandResult result = runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
   if (result.exit_status == 0) return;
   if (result.exit_status == -1) engine.log("ERROR", timeout_text(filename));
   throw Error(result.output);

@@ -16,7 +16,7 @@
 
 #include "core/activity_log.h"
 #include "core/settings.h"
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 #include "fms/fmsadmin.h"
 #include "fms/privileged_files.h"
 
@@ -48,7 +48,7 @@ class Backups {
  public:
   using TempFolderMaker = std::function<std::filesystem::path()>;
 
-  Backups(CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files, BackupSettings settings,
+  Backups(process::CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files, BackupSettings settings,
           TempFolderMaker make_temp_folder = make_temp_dir, GroupLookup group_id = system_group_id);
 
   // `backup_fmp12`: leaves `backup_filename` in `backup_filepath` (a local folder, made
@@ -78,7 +78,7 @@ class Backups {
   void move_into_place(const std::filesystem::path& found, const std::filesystem::path& backup_filepath,
                        const std::string& backup_filename, ActivityLog& engine);
 
-  CommandRunner& runner_;
+  process::CommandRunner& runner_;
   Fmsadmin& fmsadmin_;
   PrivilegedFiles& files_;
   BackupSettings settings_;

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "fms/command_masking.h"
+#include "process/command_masking.h"
 
 namespace quarn::fms {
 namespace {
@@ -25,11 +25,11 @@ void check_hosted_file_name(std::string_view filename) {
   if (!plain) throw Error("Invalid file name: " + std::string(filename));
 }
 
-Fmsadmin::Fmsadmin(CommandRunner& runner, Clock& clock, std::string fmsadmin_path)
+Fmsadmin::Fmsadmin(process::CommandRunner& runner, Clock& clock, std::string fmsadmin_path)
     : runner_(runner), clock_(clock), fmsadmin_path_(std::move(fmsadmin_path)) {}
 
-Command Fmsadmin::command(std::initializer_list<std::string> words) const {
-  Command full{fmsadmin_path_};
+process::Command Fmsadmin::command(std::initializer_list<std::string> words) const {
+  process::Command full{fmsadmin_path_};
   full.insert(full.end(), words);
   return full;
 }
@@ -38,9 +38,9 @@ HostedFileStatus Fmsadmin::check_fmp12_status(const AdminCredentials& credential
                                               const std::string& filename) {
   check_hosted_file_name(filename);
   log()->debug("DEBUG: Checking status of {}...", filename);
-  const Command status =
+  const process::Command status =
       command({"STATUS", "FILE", "-u", credentials.username, "-p", credentials.password, filename});
-  CommandResult result;
+  process::CommandResult result;
   for (int run = 0; run < kStatusRuns; ++run) {
     result = runner_.run_command(status, {.timeout = kStatusTimeout, .cwd = std::nullopt});
     if (result.exit_status == 0 && !result.output.empty()) break;
@@ -54,7 +54,7 @@ HostedFileStatus Fmsadmin::check_fmp12_status(const AdminCredentials& credential
   return parse_status_output(filename, result.output);
 }
 
-Command Fmsadmin::list_files(const AdminCredentials& credentials) const {
+process::Command Fmsadmin::list_files(const AdminCredentials& credentials) const {
   return command({"list", "files", "-u", credentials.username, "-p", credentials.password});
 }
 
@@ -69,7 +69,7 @@ bool Fmsadmin::close_fmp12(const AdminCredentials& credentials, const std::strin
     std::string status = status_word(credentials, filename);
     log()->debug("DEBUG: File is {} ", status);
     if (status == kStatusClosed) return true;
-    Command close =
+    process::Command close =
         command({"close", "-u", credentials.username, "-p", credentials.password, filename, "-y"});
     if (force) close.push_back("-f");
     for (int attempt = 0; status != kStatusClosed && attempt < attempts; ++attempt) {
@@ -92,12 +92,12 @@ bool Fmsadmin::open_fmp12(const AdminCredentials& credentials, const std::string
     log()->debug("DEBUG: Opening {}", filename);
     std::string status = status_word(credentials, filename);
     if (status == kStatusNormal) return true;
-    Command open = command({"open", "-u", credentials.username, "-p", credentials.password, filename});
+    process::Command open = command({"open", "-u", credentials.username, "-p", credentials.password, filename});
     if (ear_key) open.insert(open.end(), {"--key", *ear_key});
     open.push_back("-y");
     std::string last_output;
     for (int attempt = 0; status != kStatusNormal && attempt < attempts; ++attempt) {
-      const CommandResult result = runner_.run_command(open);
+      const process::CommandResult result = runner_.run_command(open);
       last_output = result.output;
       log()->debug("DEBUG: File is {} ", status);
       log()->debug("DEBUG: File open result: {} {}", result.exit_status, result.output);
@@ -125,10 +125,10 @@ void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
                                     const AdminCredentials& credentials, ActivityLog& activity) {
   try {
     check_hosted_file_name(filename);
-    const Command remove =
+    const process::Command remove =
         command({"REMOVE", filename, "-u", credentials.username, "-p", credentials.password, "-y"});
-    log()->debug("{}", masked_command_text(remove));
-    const CommandResult result = runner_.run_command(remove);
+    log()->debug("{}", process::masked_command_text(remove));
+    const process::CommandResult result = runner_.run_command(remove);
     log()->debug("{}", result.output);
     if (result.exit_status != 0) {
       activity.log("ERROR", "Error removing " + filename);
@@ -145,7 +145,7 @@ void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
 std::optional<std::vector<std::string>> Fmsadmin::fmsadmin_list_files(
     const AdminCredentials& credentials) {
   try {
-    const CommandResult result = runner_.run_command(list_files(credentials));
+    const process::CommandResult result = runner_.run_command(list_files(credentials));
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -13,7 +13,7 @@
 
 #include "core/activity_log.h"
 #include "core/clock.h"
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 #include "fms/hosted_file_status.h"
 
 namespace quarn::fms {
@@ -29,7 +29,7 @@ void check_hosted_file_name(std::string_view filename);
 
 class Fmsadmin {
  public:
-  Fmsadmin(CommandRunner& runner, Clock& clock, std::string fmsadmin_path);
+  Fmsadmin(process::CommandRunner& runner, Clock& clock, std::string fmsadmin_path);
 
   // `check_fmp12_status`: up to 4 runs of STATUS FILE (10 s each) with 1 s pauses. Throws
   // quarn::Error "Error checking status of {filename}. Make sure the file exists and the
@@ -60,13 +60,13 @@ class Fmsadmin {
   bool fmsadmin_check_creds(const AdminCredentials& credentials);
 
  private:
-  Command command(std::initializer_list<std::string> words) const;
-  Command list_files(const AdminCredentials& credentials) const;
+  process::Command command(std::initializer_list<std::string> words) const;
+  process::Command list_files(const AdminCredentials& credentials) const;
   std::string status_word(const AdminCredentials& credentials, const std::string& filename);
   [[noreturn]] void fail_to_open(const std::optional<std::string>& ear_key,
                                  const std::string& last_output);
 
-  CommandRunner& runner_;
+  process::CommandRunner& runner_;
   Clock& clock_;
   std::string fmsadmin_path_;
 };

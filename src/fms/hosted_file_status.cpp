@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/whole_number.h"
-#include "fms/command_masking.h"
+#include "process/command_masking.h"
 
 namespace quarn::fms {
 namespace {
@@ -61,7 +61,7 @@ std::string lower_case(std::string text) {
 }  // namespace
 
 std::string format_lines(const std::vector<std::string>& lines) {
-  return format_command_for_log(lines);
+  return process::format_command_for_log(lines);
 }
 
 HostedFileStatus parse_status_output(std::string_view filename, std::string_view output) {

@@ -46,8 +46,8 @@ std::optional<std::string> parse_volume_name(std::string_view diskutil_output) {
   return std::string(trim_blanks(first_field_after_colon(*line)));
 }
 
-std::string get_mac_volume_name(CommandRunner& runner) {
-  const CommandResult result = runner.run_command({"diskutil", "info", "/"});
+std::string get_mac_volume_name(process::CommandRunner& runner) {
+  const process::CommandResult result = runner.run_command({"diskutil", "info", "/"});
   std::optional<std::string> name = parse_volume_name(result.output);
   if (!name) throw Error("Volume name not found in diskutil output");
   return std::move(*name);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 
 namespace quarn::fms {
 
@@ -19,6 +19,6 @@ std::optional<std::string> parse_volume_name(std::string_view diskutil_output);
 // Runs `diskutil info /` without a time-out and returns the volume name. Throws
 // quarn::Error "Volume name not found in diskutil output" when the output has no volume
 // name, and whatever the runner throws when diskutil cannot be run.
-std::string get_mac_volume_name(CommandRunner& runner);
+std::string get_mac_volume_name(process::CommandRunner& runner);
 
 }  // namespace quarn::fms

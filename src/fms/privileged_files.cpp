@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/secure_random.h"
-#include "fms/command_masking.h"
+#include "process/command_masking.h"
 
 namespace quarn::fms {
 namespace {
@@ -53,26 +53,26 @@ std::filesystem::path make_temp_dir() {
   }
 }
 
-PrivilegedFiles::PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder,
+PrivilegedFiles::PrivilegedFiles(process::CommandRunner& runner, std::filesystem::path sudo_utils_folder,
                                  std::chrono::milliseconds time_limit)
     : runner_(runner), sudo_utils_folder_(std::move(sudo_utils_folder)), time_limit_(time_limit) {}
 
-Command PrivilegedFiles::sudo_command(std::string_view script, const Command& arguments) const {
-  Command command{"sudo", "-n", (sudo_utils_folder_ / script).string()};
+process::Command PrivilegedFiles::sudo_command(std::string_view script, const process::Command& arguments) const {
+  process::Command command{"sudo", "-n", (sudo_utils_folder_ / script).string()};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
 
-CommandResult PrivilegedFiles::run_sudo(const Command& command) {
-  return runner_.run_command(command, RunOptions{.timeout = time_limit_, .cwd = std::nullopt});
+process::CommandResult PrivilegedFiles::run_sudo(const process::Command& command) {
+  return runner_.run_command(command, process::RunOptions{.timeout = time_limit_, .cwd = std::nullopt});
 }
 
-std::optional<CommandResult> PrivilegedFiles::run_script(std::string_view script,
-                                                         const Command& arguments) {
+std::optional<process::CommandResult> PrivilegedFiles::run_script(std::string_view script,
+                                                         const process::Command& arguments) {
   try {
-    const Command command = sudo_command(script, arguments);
-    log()->debug("{}", masked_command_text(command));
-    CommandResult result = run_sudo(command);
+    const process::Command command = sudo_command(script, arguments);
+    log()->debug("{}", process::masked_command_text(command));
+    process::CommandResult result = run_sudo(command);
     log()->debug("{}", result.output);
     return result;
   } catch (const std::exception& e) {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 
 namespace quarn::fms {
 
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kPrivilegedTimeLimit = std::chrono::h
 class PrivilegedFiles {
  public:
   // `sudo_utils_folder`: the folder holding the four scripts. `time_limit`: see above.
-  PrivilegedFiles(CommandRunner& runner, std::filesystem::path sudo_utils_folder,
+  PrivilegedFiles(process::CommandRunner& runner, std::filesystem::path sudo_utils_folder,
                   std::chrono::milliseconds time_limit = kPrivilegedTimeLimit);
 
   // True when the script succeeded and the file is gone. Never throws.
@@ -49,13 +49,13 @@ class PrivilegedFiles {
 
  private:
   // Runs a script through sudo and logs the command and its output. Nothing on failure.
-  std::optional<CommandResult> run_script(std::string_view script, const Command& arguments);
+  std::optional<process::CommandResult> run_script(std::string_view script, const process::Command& arguments);
   // sudo -n, the script's absolute path, the arguments.
-  Command sudo_command(std::string_view script, const Command& arguments) const;
+  process::Command sudo_command(std::string_view script, const process::Command& arguments) const;
   // Runs a sudo command within the time limit.
-  CommandResult run_sudo(const Command& command);
+  process::CommandResult run_sudo(const process::Command& command);
 
-  CommandRunner& runner_;
+  process::CommandRunner& runner_;
   std::filesystem::path sudo_utils_folder_;
   std::chrono::milliseconds time_limit_;
 };

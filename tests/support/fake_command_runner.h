@@ -10,26 +10,26 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 
 namespace quarn::testing {
 
-class FakeCommandRunner final : public fms::CommandRunner {
+class FakeCommandRunner final : public process::CommandRunner {
  public:
   // Each run of `command` takes the next reply; the last one repeats.
-  void reply(const fms::Command& command, fms::CommandResult result) {
+  void reply(const process::Command& command, process::CommandResult result) {
     const std::lock_guard lock(mutex_);
     replies_[command].push_back(std::move(result));
   }
   // Runs of `command` call `effect`, which may change files as the program would, and
   // answer what it returns.
-  using Effect = std::function<fms::CommandResult(const fms::Command&)>;
-  void act(const fms::Command& command, Effect effect) {
+  using Effect = std::function<process::CommandResult(const process::Command&)>;
+  void act(const process::Command& command, Effect effect) {
     const std::lock_guard lock(mutex_);
     effects_[command] = std::move(effect);
   }
   // Runs of `command` throw as a program that cannot be started.
-  void fail_to_start(const fms::Command& command) {
+  void fail_to_start(const process::Command& command) {
     const std::lock_guard lock(mutex_);
     unstartable_.push_back(command);
   }
@@ -43,8 +43,8 @@ class FakeCommandRunner final : public fms::CommandRunner {
     runs_.clear();
   }
 
-  fms::CommandResult run_command(const fms::Command& command,
-                                 const fms::RunOptions& options = {}) override {
+  process::CommandResult run_command(const process::Command& command,
+                                 const process::RunOptions& options = {}) override {
     const std::lock_guard lock(mutex_);
     runs_.push_back({command, options});
     for (const auto& unstartable : unstartable_) {
@@ -57,21 +57,21 @@ class FakeCommandRunner final : public fms::CommandRunner {
     if (found == replies_.end() || found->second.empty()) {
       throw std::logic_error("FakeCommandRunner: no reply scripted for " + command.front());
     }
-    fms::CommandResult result = found->second.front();
+    process::CommandResult result = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();
     return result;
   }
 
-  std::string run_command_backgrounded(const fms::Command& command,
-                                       const fms::RunOptions& options = {}) override {
+  std::string run_command_backgrounded(const process::Command& command,
+                                       const process::RunOptions& options = {}) override {
     const std::lock_guard lock(mutex_);
     runs_.push_back({command, options});
-    return fms::kBackgroundStarted;
+    return process::kBackgroundStarted;
   }
 
   struct Run {
-    fms::Command command;
-    fms::RunOptions options;
+    process::Command command;
+    process::RunOptions options;
   };
   std::vector<Run> runs() const {
     const std::lock_guard lock(mutex_);
@@ -80,9 +80,9 @@ class FakeCommandRunner final : public fms::CommandRunner {
 
  private:
   mutable std::mutex mutex_;
-  std::map<fms::Command, std::deque<fms::CommandResult>> replies_;
-  std::map<fms::Command, Effect> effects_;
-  std::vector<fms::Command> unstartable_;
+  std::map<process::Command, std::deque<process::CommandResult>> replies_;
+  std::map<process::Command, Effect> effects_;
+  std::vector<process::Command> unstartable_;
   std::vector<Run> runs_;
 };
 

@@ -26,7 +26,7 @@
 #include "core/settings.h"
 #include "fms/backup.h"
 #include "fms/file_scripts.h"
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
 #include "fms/script_catalogue.h"
 #include "fms/server_manager.h"
 #include "http/curl_http_client.h"
@@ -95,7 +95,7 @@ void run_script(std::span<const std::string> arguments) {
 void backup(std::span<const std::string> arguments) {
   need(arguments, 3, "backup FILE FOLDER NAME [clone]");
   const OsSettings os = os_settings_for("Linux");
-  fms::PosixCommandRunner runner;
+  process::PosixCommandRunner runner;
   SystemClock clock;
   const std::string fmsadmin_path = os.join(os.filemaker_home, {"Database Server", "bin", "fmsadmin"});
   fms::Fmsadmin fmsadmin(runner, clock, fmsadmin_path);

@@ -5,7 +5,7 @@
 
 #include "core/encoding.h"
 #include "dev/module_manager.h"
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
 #include "http/curl_http_client.h"
 #include "support/fake_clock.h"
 #include "support/simulator_service.h"
@@ -72,7 +72,7 @@ class ModuleManagerSimTest : public ::testing::Test {
   testing::SimulatorService simulator_{folder_.path()};
   std::string record_id_;
   Settings settings_;
-  fms::PosixCommandRunner runner_;
+  process::PosixCommandRunner runner_;
   testing::FakeClock clock_;  // fmsadmin's retry pauses cost no time
   http::CurlHttpClient curl_;
 };

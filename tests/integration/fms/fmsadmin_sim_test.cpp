@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "support/error_text.h"
 #include "fms/fmsadmin.h"
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
 #include "support/fake_clock.h"
 #include "support/recording_activity_log.h"
 #include "support/temp_folder.h"
@@ -30,14 +30,14 @@ class FmsadminSimTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("FMS_SIM_WORLD"); }
 
   void control(const std::string& body, const std::string& path) {
-    const CommandResult result = runner_.run_command(
+    const process::CommandResult result = runner_.run_command(
         {FMS_SIM_BINARY, "ctl", "--world", (folder_.path() / "world").string(), "--direct", "post", path, body});
     ASSERT_EQ(result.exit_status, 0) << result.output;
   }
 
   testing::TempFolder folder_;
   std::filesystem::path fmsadmin_path_;
-  PosixCommandRunner runner_;
+  process::PosixCommandRunner runner_;
   testing::FakeClock clock_;  // the retries' pauses cost no time
 };
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
 #include "support/temp_folder.h"
 
 namespace quarn::http {
@@ -122,7 +122,7 @@ TEST(CurlClientFailures, PlainHttpToAnotherHostIsRefused) {
 
 TEST(CurlClientFailures, AnUntrustedCertificateIsRefused) {
   testing::TempFolder folder;
-  fms::PosixCommandRunner runner;
+  process::PosixCommandRunner runner;
   const auto key = folder.path() / "key.pem";
   const auto cert = folder.path() / "cert.pem";
   const auto made = runner.run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",

@@ -11,7 +11,7 @@
 namespace quarn::app {
 namespace {
 
-const fms::Command kPgrep = {"pgrep", "-u", "quarn", "-f", "quarn-handler"};
+const process::Command kPgrep = {"pgrep", "-u", "quarn", "-f", "quarn-handler"};
 
 TEST(StaleProcesses, ParsesProcessIdsWithoutSelfAndParent) {
   EXPECT_EQ(parse_process_ids("12\n34\n56\n", 34, 99), (std::vector<pid_t>{12, 56}));

@@ -81,8 +81,8 @@ class ModuleManagerTest : public testing::EngineFixture {
     fields.encryption_key = "ear-k3y";
     return ModuleManager(std::move(fields), tools());
   }
-  fms::Command fmsadmin(std::initializer_list<std::string> words) {
-    fms::Command command{kFmsadmin};
+  process::Command fmsadmin(std::initializer_list<std::string> words) {
+    process::Command command{kFmsadmin};
     command.insert(command.end(), words);
     return command;
   }

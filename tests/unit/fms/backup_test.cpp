@@ -32,9 +32,9 @@ class BackupTest : public ::testing::Test {
     folder_.write("hosted/A.fmp12", "hosted data");
   }
 
-  Command status_command() { return {kFmsadmin, "STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"}; }
-  Command backup_command(bool clone) {
-    Command backup = {kFmsadmin, "backup", "-x", "-k", "1", "-u", "admin", "-p", "pw", "A.fmp12",
+  process::Command status_command() { return {kFmsadmin, "STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"}; }
+  process::Command backup_command(bool clone) {
+    process::Command backup = {kFmsadmin, "backup", "-x", "-k", "1", "-u", "admin", "-p", "pw", "A.fmp12",
                       "-d", "filelinux:" + temp_.string() + "/"};
     if (clone) backup.push_back("-n");
     return backup;
@@ -42,8 +42,8 @@ class BackupTest : public ::testing::Test {
 
   // fmsadmin backup writes the named files below the temporary folder, as the server does,
   // and notes the folder's group and mode as the server found them.
-  void backup_writes(bool clone, std::vector<std::string> names, CommandResult result = {"", 0}) {
-    runner_.act(backup_command(clone), [this, names, result](const Command&) {
+  void backup_writes(bool clone, std::vector<std::string> names, process::CommandResult result = {"", 0}) {
+    runner_.act(backup_command(clone), [this, names, result](const process::Command&) {
       struct stat folder {};
       ::stat(temp_.c_str(), &folder);
       folder_seen_ = {folder.st_gid, folder.st_mode & 07777};
@@ -53,9 +53,9 @@ class BackupTest : public ::testing::Test {
   }
   void sudo_scripts_work() {
     runner_.act({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
-                [this](const Command& command) {
+                [this](const process::Command& command) {
                   std::filesystem::rename(command[3], command[4]);
-                  return CommandResult{"", 0};
+                  return process::CommandResult{"", 0};
                 });
     runner_.reply({"sudo", "-n", (kScripts / "set_fmsadmin_ownership.sh").string(), target().string()}, {"", 0});
   }
@@ -103,12 +103,12 @@ class BackupTest : public ::testing::Test {
 
 TEST_F(BackupTest, AClosedFileIsOnlyCopied) {
   runner_.reply(status_command(), {status_output("Closed"), 0});
-  const Command copy = {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
+  const process::Command copy = {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
                         target().string()};
-  runner_.act(copy, [this](const Command& command) {
+  runner_.act(copy, [this](const process::Command& command) {
     std::filesystem::create_directories(commits_);
     std::filesystem::copy_file(command[3], command[4]);
-    return CommandResult{"", 0};
+    return process::CommandResult{"", 0};
   });
   backup(false);
   EXPECT_EQ(activity_.lines(), (std::vector<Line>{{"INFO", "Copying A.fmp12 to A_main_abc123.fmp12...", false}}));
@@ -130,7 +130,7 @@ TEST_F(BackupTest, AClosedFileIsOpenedThenCloned) {
   runner_.reply(status_command(), {status_output("Closed"), 0});  // the backup's own read
   runner_.reply(status_command(), {status_output("Closed"), 0});  // the open's first read
   runner_.reply(status_command(), {status_output("Normal"), 0});
-  const Command open = {kFmsadmin, "open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear", "-y"};
+  const process::Command open = {kFmsadmin, "open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear", "-y"};
   runner_.reply(open, {"File Opened", 0});
   backup_writes(true, {"A Clone.fmp12", ".hidden Clone.fmp12"});
   sudo_scripts_work();
@@ -162,7 +162,7 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
   struct Case {
     std::string status;
     std::vector<std::string> written;
-    CommandResult backup_result;
+    process::CommandResult backup_result;
     std::string expected;
   };
   const Case cases[] = {
@@ -193,10 +193,10 @@ TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolde
   backup_writes(true, {"A Clone.fmp12"});
   runner_.reply({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
                 {"mv_with_sudo.sh: refused: outside the allowed folders", 2});
-  const Command remove = {"sudo", "-n", (kScripts / "rm_with_sudo.sh").string(), found().string()};
-  runner_.act(remove, [](const Command& command) {
+  const process::Command remove = {"sudo", "-n", (kScripts / "rm_with_sudo.sh").string(), found().string()};
+  runner_.act(remove, [](const process::Command& command) {
     std::filesystem::remove(command[3]);
-    return CommandResult{"", 0};
+    return process::CommandResult{"", 0};
   });
   EXPECT_EQ(failure(true), "Could not move A Clone.fmp12 to " + target().string());
   // On a real server the file is the server's: the service account could not remove it.
@@ -226,11 +226,11 @@ TEST_F(BackupTest, TheCloneOptionIsASetting) {
                   },
                   [](const std::string&) { return std::optional<unsigned>(::getegid()); });
   runner_.reply(status_command(), {status_output("Normal"), 0});
-  Command backup = backup_command(true);
+  process::Command backup = backup_command(true);
   backup.back() = "--clone";
-  runner_.act(backup, [this](const Command&) {
+  runner_.act(backup, [this](const process::Command&) {
     folder_.write(temp_ / "2026-12-15_0900" / "A Clone.fmp12", "backup data");
-    return CommandResult{"", 0};
+    return process::CommandResult{"", 0};
   });
   sudo_scripts_work();
   backups.backup_fmp12(kAdmin, "filelinux:" + hosted_.string() + "/", "A.fmp12", commits_, "A_main_abc123.fmp12",

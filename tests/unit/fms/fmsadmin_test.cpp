@@ -23,21 +23,21 @@ std::string status_output(std::string_view name, std::string_view status) {
 
 class FmsadminTest : public ::testing::Test {
  protected:
-  Command status_command(const std::string& file = "A.fmp12") {
+  process::Command status_command(const std::string& file = "A.fmp12") {
     return {kFmsadmin, "STATUS", "FILE", "-u", "admin", "-p", "pw", file};
   }
-  Command open_command(std::optional<std::string> key = std::nullopt) {
-    Command open{kFmsadmin, "open", "-u", "admin", "-p", "pw", "A.fmp12"};
+  process::Command open_command(std::optional<std::string> key = std::nullopt) {
+    process::Command open{kFmsadmin, "open", "-u", "admin", "-p", "pw", "A.fmp12"};
     if (key) open.insert(open.end(), {"--key", *key});
     open.push_back("-y");
     return open;
   }
-  Command close_command(bool force = false) {
-    Command close{kFmsadmin, "close", "-u", "admin", "-p", "pw", "A.fmp12", "-y"};
+  process::Command close_command(bool force = false) {
+    process::Command close{kFmsadmin, "close", "-u", "admin", "-p", "pw", "A.fmp12", "-y"};
     if (force) close.push_back("-f");
     return close;
   }
-  size_t runs_of(const Command& command) {
+  size_t runs_of(const process::Command& command) {
     size_t count = 0;
     for (const auto& run : runner_.runs()) count += run.command == command;
     return count;
@@ -161,7 +161,7 @@ TEST_F(FmsadminTest, CloseThatNeverSucceedsAnswersFalseAfterItsAttempts) {
 }
 
 TEST_F(FmsadminTest, RemoveReportsOnTheActivityLog) {
-  const Command remove{kFmsadmin, "REMOVE", "A.fmp12", "-u", "admin", "-p", "pw", "-y"};
+  const process::Command remove{kFmsadmin, "REMOVE", "A.fmp12", "-u", "admin", "-p", "pw", "-y"};
   testing::RecordingActivityLog activity;
   runner_.reply(remove, {"File Removed", 0});
   fmsadmin_.fmsadmin_remove_file("A.fmp12", kAdmin, activity);
@@ -178,7 +178,7 @@ TEST_F(FmsadminTest, RemoveReportsOnTheActivityLog) {
 }
 
 TEST_F(FmsadminTest, ListingAndCredentialCheckNeverThrow) {
-  const Command list{kFmsadmin, "list", "files", "-u", "admin", "-p", "pw"};
+  const process::Command list{kFmsadmin, "list", "files", "-u", "admin", "-p", "pw"};
   runner_.reply(list, {"A.fmp12\nB.fmp12", 0});
   EXPECT_EQ(fmsadmin_.fmsadmin_list_files(kAdmin), (std::vector<std::string>{"A.fmp12", "B.fmp12"}));
   EXPECT_TRUE(fmsadmin_.fmsadmin_check_creds(kAdmin));

@@ -89,8 +89,8 @@ TEST_F(PrivilegedFilesTest, EveryScriptRunsWithoutAPasswordPromptWithinTheTimeLi
   testing::FakeCommandRunner runner;
   PrivilegedFiles files(runner, kScripts, std::chrono::minutes(5));
   const auto path = file("a.fmp12", false);
-  const Command remove = {"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()};
-  const Command own = {"sudo", "-n", "/opt/Quarn/sudo_utils/set_fmsadmin_ownership.sh",
+  const process::Command remove = {"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()};
+  const process::Command own = {"sudo", "-n", "/opt/Quarn/sudo_utils/set_fmsadmin_ownership.sh",
                        path.string()};
   runner.reply(remove, {"", 0});
   runner.reply(own, {"", 0});
@@ -109,7 +109,7 @@ TEST_F(PrivilegedFilesTest, AScriptStoppedByTheTimeLimitHasFailed) {
   const auto target = file("target.fmp12", true);
   runner_.reply(
       {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), source.string(), target.string()},
-      {kCommandTimedOut, -1});
+      {process::kCommandTimedOut, -1});
   EXPECT_FALSE(files_.copy_with_sudo(source, target));
   EXPECT_EQ(runner_.runs().at(0).options.timeout, kPrivilegedTimeLimit)
       << "the default limit applies";

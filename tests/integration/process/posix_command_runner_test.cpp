@@ -1,6 +1,6 @@
 // Runs real programs through PosixCommandRunner: output capture, exit statuses, time-outs,
 // the child's environment, folder and signal state, background starts and log lines.
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,13 +26,19 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "support/process_probes.h"
 
-namespace quarn::fms {
+namespace quarn::process {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using quarn::testing::eventually;
+using quarn::testing::is_reaped;
+using quarn::testing::is_running;
+using quarn::testing::open_fd_count;
+using quarn::testing::running_members_of_group;
 
 constexpr std::string_view kSystemTools = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
@@ -64,60 +70,6 @@ void write_file(const fs::path& file, const std::string& text, fs::perms permiss
   std::ofstream(file, std::ios::binary) << text;
   fs::permissions(file, permissions);
 }
-
-// Real processes take real time: polls until `condition` holds, for at most `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = steady_clock::now() + limit;
-  while (steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
-size_t open_fd_count() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-struct ProcessStat {
-  char state = '?';
-  pid_t group = 0;
-};
-
-// A process as /proc shows it; none once it is gone (reaped).
-std::optional<ProcessStat> process_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(in, text)) return std::nullopt;
-  std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
-  ProcessStat stat;
-  pid_t parent = 0;
-  fields >> stat.state >> parent >> stat.group;
-  return stat;
-}
-
-// A killed process whose parent is not us may stay a zombie until that parent reaps it;
-// it runs no more, which is what counts here.
-bool is_running(pid_t pid) {
-  const std::optional<ProcessStat> stat = process_stat(pid);
-  return stat && stat->state != 'Z';
-}
-
-std::vector<pid_t> running_members_of_group(pid_t group) {
-  std::vector<pid_t> members;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    const std::optional<ProcessStat> stat = process_stat(pid);
-    if (stat && stat->group == group && stat->state != 'Z') members.push_back(pid);
-  }
-  return members;
-}
-
-bool is_reaped(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The text of the quarn::Error the call throws; none when it throws nothing.
 std::optional<std::string> error_of(const std::function<void()>& call) {
@@ -439,19 +391,19 @@ TEST(PosixCommandRunnerLogTest, LogsCommandsWithSecretsMasked) {
   runner.run_command_backgrounded({"/no/such/program", "-p", "s3cret-four"});
 
   const std::string log = read_file(log_file);
-  EXPECT_THAT(log, testing::HasSubstr(
+  EXPECT_THAT(log, ::testing::HasSubstr(
                        " - service.modules.module_utils - DEBUG - Running command: ['echo', '-p', "
                        "'*********', '--key', '*********']\n"));
   EXPECT_THAT(log,
-              testing::ContainsRegex(
+              ::testing::ContainsRegex(
                   " - service.modules.module_utils - DEBUG - Running command: \\['true', "
                   "'-e', '\\*\\*\\*\\*\\*\\*\\*\\*\\*'\\] in the background with pid  [0-9]+\n"));
-  EXPECT_THAT(log, testing::HasSubstr(
+  EXPECT_THAT(log, ::testing::HasSubstr(
                        " - service.modules.module_utils - DEBUG - Error running command: "
                        "['/no/such/program', '-p', '*********'] in the background: Cannot run "
                        "/no/such/program: No such file or directory\n"));
-  EXPECT_THAT(log, testing::Not(testing::HasSubstr("s3cret")));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("s3cret")));
 }
 
 }  // namespace
-}  // namespace quarn::fms
+}  // namespace quarn::process

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "fms/command_runner.h"
+#include "process/command_runner.h"
 
-namespace quarn::fms {
+namespace quarn::process {
 
 inline constexpr std::string_view kSystemToolFolders =
     "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
@@ -31,8 +31,9 @@ class PosixCommandRunner final : public CommandRunner {
   // killed and reaped and the result is ("Command timed out", -1); the wait also lasts
   // while a program the child started still holds its output open.
   // Throws quarn::Error "Cannot run <program>: <reason>" (or "Cannot run <program> in
-  // <folder>: <reason>" for a bad working folder) when the program cannot be started, and
-  // std::system_error should the system fail while the program runs.
+  // <folder>: <reason>" for a bad working folder) when the program cannot be started or
+  // when called in the prefork master, and std::system_error should the system fail while
+  // the program runs.
   CommandResult run_command(const Command& command, const RunOptions& options = {}) override;
 
   // Standard input and output are /dev/null; options.timeout has no effect. Returns
@@ -41,4 +42,4 @@ class PosixCommandRunner final : public CommandRunner {
                                        const RunOptions& options = {}) override;
 };
 
-}  // namespace quarn::fms
+}  // namespace quarn::process

@@ -5,6 +5,11 @@
 // with secrets masked. The real implementation is the POSIX process layer; tests script
 // answers with a fake. Implementations are safe to call from many threads at once; each
 // call owns its child process and blocks only its own thread.
+//
+// No command runs in the prefork master, which reaps every child with waitpid(-1) and
+// would take the command's exit status: there run_command throws quarn::Error and
+// run_command_backgrounded answers "ERROR" (reaping_master.h). Programs that run alongside
+// the handler for a while are started through the sibling seam in process_starter.h.
 #pragma once
 
 #include <chrono>
@@ -13,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace quarn::fms {
+namespace quarn::process {
 
 using Command = std::vector<std::string>;
 
@@ -49,4 +54,4 @@ class CommandRunner {
                                                const RunOptions& options = {}) = 0;
 };
 
-}  // namespace quarn::fms
+}  // namespace quarn::process

@@ -1,4 +1,4 @@
-#include "fms/posix_process.h"
+#include "process/posix_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-namespace quarn::fms {
+namespace quarn::process {
 namespace {
 
 using std::chrono::steady_clock;
@@ -111,6 +111,14 @@ class SpawnFileActions {
   void change_directory(const std::filesystem::path& folder) {
     check(posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()));
   }
+  // Descriptors of ours that are not close-on-exec (opened by a library, say) stay ours.
+  void close_all_from(int lowest_fd) {
+#ifdef __GLIBC__
+    check(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest_fd));
+#else
+    (void)lowest_fd;
+#endif
+  }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -189,10 +197,14 @@ ChildProcess ChildProcess::start(const SpawnRequest& request) {
     standard_error = make_cloexec_pipe();
     actions.duplicate(standard_output.write_end.get(), STDOUT_FILENO);
     actions.duplicate(standard_error.write_end.get(), STDERR_FILENO);
+  } else if (request.output == ChildOutput::kAppendToFile) {
+    actions.duplicate(request.output_fd, STDOUT_FILENO);
+    actions.duplicate(request.output_fd, STDERR_FILENO);
   } else {
     actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
     actions.duplicate(STDOUT_FILENO, STDERR_FILENO);
   }
+  actions.close_all_from(STDERR_FILENO + 1);
   const pid_t pid = spawn(request, actions, attributes);
   // Our write ends close when `standard_output` and `standard_error` go out of scope:
   // from then on only the child holds them, and their end of file means it is done.
@@ -206,6 +218,7 @@ ChildProcess::ChildProcess(pid_t pid, UniqueFd standard_output, UniqueFd standar
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      exit_status_(other.exit_status_),
       standard_output_(std::move(other.standard_output_)),
       standard_error_(std::move(other.standard_error_)) {}
 
@@ -233,6 +246,7 @@ bool ChildProcess::read_output_until(Deadline deadline, CapturedOutput& output) 
 }
 
 std::optional<int> ChildProcess::wait_until(Deadline deadline) {
+  if (exit_status_) return exit_status_;
   if (!deadline) return reap_blocking();
   while (true) {
     if (const std::optional<int> status = try_reap()) return status;
@@ -243,14 +257,18 @@ std::optional<int> ChildProcess::wait_until(Deadline deadline) {
   }
 }
 
+void ChildProcess::signal_group(int signal) {
+  if (pid_ < 0) return;
+  // The group id is the child's pid, which cannot be reused before we reap it.
+  kill(-pid_, signal);
+  kill(pid_, signal);
+}
+
 void ChildProcess::kill_group_and_reap() {
   standard_output_.reset();
   standard_error_.reset();
   if (pid_ < 0) return;
-  // The group id is the child's pid, which cannot be reused before we reap it. The child
-  // itself is signalled too, in case it has moved to another group.
-  kill(-pid_, SIGKILL);
-  kill(pid_, SIGKILL);
+  signal_group(SIGKILL);
   reap_blocking();
 }
 
@@ -260,7 +278,8 @@ std::optional<int> ChildProcess::try_reap() {
   if (reaped == 0 || (reaped < 0 && errno == EINTR)) return std::nullopt;
   pid_ = -1;
   if (reaped < 0) throw_errno(errno, "waitpid");  // someone else reaped it
-  return exit_status_from_wait(status);
+  exit_status_ = exit_status_from_wait(status);
+  return exit_status_;
 }
 
 int ChildProcess::reap_blocking() {
@@ -272,7 +291,16 @@ int ChildProcess::reap_blocking() {
     }
   }
   pid_ = -1;
-  return exit_status_from_wait(status);
+  exit_status_ = exit_status_from_wait(status);
+  return *exit_status_;
+}
+
+UniqueFd open_output_file(const std::filesystem::path& file) {
+  constexpr mode_t kCreatedMode = 0640;
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kCreatedMode);
+  if (fd < 0) throw_errno(errno, "open");
+  return above_standard_fds(fd);
 }
 
 std::filesystem::path find_executable(std::string_view name, std::string_view search_path) {
@@ -294,4 +322,4 @@ std::filesystem::path find_executable(std::string_view name, std::string_view se
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-}  // namespace quarn::fms
+}  // namespace quarn::process

@@ -1,10 +1,10 @@
-#include "fms/posix_command_runner.h"
+#include "process/posix_command_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quarn::fms {
+namespace quarn::process {
 namespace {
 
 struct SearchPathCase {
@@ -26,4 +26,4 @@ TEST(PosixCommandRunnerTest, ExtendsTheInheritedSearchPath) {
 }
 
 }  // namespace
-}  // namespace quarn::fms
+}  // namespace quarn::process

@@ -4,10 +4,10 @@
 
 namespace quarn::api {
 
-std::vector<http::Route> development_routes(const Settings& settings) {
+std::vector<http::Route> development_routes(const DevelopmentServices& services) {
   return {
       {"GET", "/ping", ping(), {}},
-      {"GET", "/info", info(settings.info_file()), {}},
+      {"GET", "/info", info(services.common.settings.info_file()), {}},
   };
 }
 

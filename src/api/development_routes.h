@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings.h"
+#include "api/role_services.h"
 #include "http/router.h"
 
 namespace quarn::api {
 
 inline constexpr std::string_view kDevelopmentPrefix = "/quarn/api/v1/dev";
 
-std::vector<http::Route> development_routes(const Settings& settings);
+// The endpoints borrow `services`: it outlives the routes.
+std::vector<http::Route> development_routes(const DevelopmentServices& services);
 
 }  // namespace quarn::api

@@ -5,7 +5,8 @@
 
 namespace quarn::api {
 
-std::vector<http::Route> production_routes(const Settings& settings) {
+std::vector<http::Route> production_routes(const ProductionServices& services) {
+  const Settings& settings = services.common.settings;
   const http::Guard authenticated = http::authenticated(settings.api_key.value());
   return {
       {"GET", "/ping", ping(), {}},

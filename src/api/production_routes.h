@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings.h"
+#include "api/role_services.h"
 #include "http/router.h"
 
 namespace quarn::api {
 
 inline constexpr std::string_view kProductionPrefix = "/quarn/api/v1/prod";
 
-// Needs settings.api_key.
-std::vector<http::Route> production_routes(const Settings& settings);
+// Needs settings.api_key. The endpoints borrow `services`: it outlives the routes.
+std::vector<http::Route> production_routes(const ProductionServices& services);
 
 }  // namespace quarn::api

@@ -37,7 +37,7 @@ std::filesystem::path get_os_specific_paths(process::CommandRunner& runner, std:
 // `configure_and_run_server`.
 int configure_and_run_server(process::CommandRunner& runner, std::ostream& out) {
   out << "Initing service..." << std::endl;
-  std::optional<Service> service = init_service(runner, out);
+  const std::unique_ptr<Service> service = init_service(runner, out);
   if (!service) return 1;  // assembly printed why; serving only 500s helps nobody
   out << "Running server..." << std::endl;
   const auto router = service->router;

@@ -84,16 +84,6 @@ void set_production_role(Settings& settings, const nlohmann::ordered_json& handl
   }
 }
 
-std::shared_ptr<const http::Router> role_router(const Settings& settings) {
-  auto router = std::make_shared<http::Router>();
-  if (settings.role == HandlerRole::development) {
-    router->mount(api::kDevelopmentPrefix, api::development_routes(settings));
-  } else {
-    router->mount(api::kProductionPrefix, api::production_routes(settings));
-  }
-  return router;
-}
-
 void open_log_file(const Settings& settings) {
   const std::filesystem::path file = settings.log_file();
   if (!std::filesystem::is_directory(file.parent_path())) {
@@ -104,7 +94,21 @@ void open_log_file(const Settings& settings) {
 
 }  // namespace
 
-Service assemble_service(const OsSettings& os) {
+Service::Service(Settings role_settings)
+    : settings(std::move(role_settings)), operation_manager(settings.operation_workers) {
+  const services::Common common{settings, http, runner, clock, print};
+  auto routes = std::make_shared<http::Router>();
+  if (settings.role == HandlerRole::development) {
+    development.emplace(api::DevelopmentServices{common, operation_manager});
+    routes->mount(api::kDevelopmentPrefix, api::development_routes(*development));
+  } else {
+    production.emplace(api::ProductionServices{common, operation_manager});
+    routes->mount(api::kProductionPrefix, api::production_routes(*production));
+  }
+  router = std::move(routes);
+}
+
+std::unique_ptr<Service> assemble_service(const OsSettings& os) {
   Settings settings;
   settings.secret_key = secure_random_bytes(kSecretKeyBytes);
   settings.os = os;
@@ -128,17 +132,15 @@ Service assemble_service(const OsSettings& os) {
     throw Error("Quarn Server Error: Invalid server type");
   }
   open_log_file(settings);
-  auto router = role_router(settings);
-  auto operation_manager = std::make_shared<ops::OperationManager>(settings.operation_workers);
-  return Service{std::move(settings), std::move(router), std::move(operation_manager)};
+  return std::make_unique<Service>(std::move(settings));
 }
 
-std::optional<Service> init_service(process::CommandRunner& runner, std::ostream& console) {
+std::unique_ptr<Service> init_service(process::CommandRunner& runner, std::ostream& console) {
   try {
     return assemble_service(running_os_settings(runner));
   } catch (const std::exception& e) {
     console << "Quarn Server Error: " << e.what() << std::endl;
-    return std::nullopt;
+    return nullptr;
   }
 }
 

@@ -1,34 +1,59 @@
-// Assembling the service: the settings of the running system and role, the route group
-// of the role, the log file. Runs once per start in the launcher's process, before any
-// worker process or thread exists; every worker process serves a copy of the result.
+// Assembling the service, the one place where the real pieces are built and wired: the
+// settings of the running system and role, the log file, the real HTTP client, clock,
+// command runner and console printer, the role's background queue, and the role's route
+// group, which is handed all of these as one services struct (api/role_services.h).
+//
+// Runs once per start in the launcher's process, before any worker process or thread
+// exists; every worker process serves its own copy of the result (a fork of it), so each
+// worker has its own client, runner, clock, printer and queue.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "api/role_services.h"
+#include "core/clock.h"
+#include "core/console.h"
 #include "core/settings.h"
 #include "process/command_runner.h"
+#include "process/posix_command_runner.h"
+#include "http/curl_http_client.h"
 #include "http/router.h"
 #include "ops/operation_manager.h"
 
 namespace quarn::app {
 
+// The route group borrows every other member: a Service stays where it was built and
+// lives as long as its router serves.
 struct Service {
-  Settings settings;
-  std::shared_ptr<const http::Router> router;
+  // Builds the real pieces and the role's queue, and mounts the role's route group on
+  // them. Reaches nothing outside and starts no thread.
+  explicit Service(Settings role_settings);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  const Settings settings;
+  SystemClock clock;
+  process::PosixCommandRunner runner;
+  http::CurlHttpClient http;
+  ConsolePrinter print = standard_output_printer();
   // The role's background operations (20 threads in the development role, 1 in the
   // production role), started on demand: none exists before the workers fork.
-  std::shared_ptr<ops::OperationManager> operation_manager;
+  ops::OperationManager operation_manager;
+  // What the role's route group was given; only the role's own is set.
+  std::optional<api::DevelopmentServices> development;
+  std::optional<api::ProductionServices> production;
+  std::shared_ptr<const http::Router> router;
 };
 
 // Builds the service for the given operating-system settings: reads info.json in
-// QUARN_HOME, mounts the role's routes and opens the log file.
+// QUARN_HOME, opens the log file and assembles the role's Service.
 // Throws quarn::Error with the text to report.
-Service assemble_service(const OsSettings& os);
+std::unique_ptr<Service> assemble_service(const OsSettings& os);
 
 // The whole assembly on the running system. On failure prints
-// "Quarn Server Error: {e}" on `console` and returns nothing.
-std::optional<Service> init_service(process::CommandRunner& runner, std::ostream& console);
+// "Quarn Server Error: {e}" on `console` and returns null.
+std::unique_ptr<Service> init_service(process::CommandRunner& runner, std::ostream& console);
 
 }  // namespace quarn::app

@@ -1,5 +1,6 @@
 #include "core/console.h"
 
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,12 @@ void print_line(std::ostream& console, std::string_view line) {
   } catch (...) {
     // A console that cannot be written must not end an operation.
   }
+}
+
+ConsolePrinter standard_output_printer() { return stream_printer(std::cout); }
+
+ConsolePrinter stream_printer(std::ostream& console) {
+  return [&console](std::string_view line) { print_line(console, line); };
 }
 
 }  // namespace quarn

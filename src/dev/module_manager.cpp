@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/failure_report.h"
 #include "core/info_file.h"
 #include "core/secret_mask.h"
 #include "engine/file_records.h"
@@ -42,8 +43,8 @@ std::string joined(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-ModuleManager::ModuleManager(ModuleFields fields, ModuleTools tools)
-    : fields_(std::move(fields)), tools_(std::move(tools)) {
+ModuleManager::ModuleManager(ModuleFields fields, const services::Common& services)
+    : fields_(std::move(fields)), services_(services) {
   const auto& table = required_fields();
   const auto row = table.find(fields_.operation);
   if (row == table.end()) return;
@@ -91,21 +92,21 @@ void ModuleManager::authenticate_fm_api(std::string_view client, std::string_vie
   if (fields_.fm_api_token) return;  // the session is reused
   if (client != "fm-data-api" || method != "basic") return;
   require_attributes({"server", "file_name", "account_name", "account_password"});
-  fields_.fm_api_token = fms::FileScripts(tools_.http).authenticate_fm_data_api(
+  fields_.fm_api_token = fms::FileScripts(services_.http).authenticate_fm_data_api(
       fields_.server->fields().url, *fields_.file_name, {*fields_.account_name, *fields_.account_password}, engine);
 }
 
 void ModuleManager::close_fm_api_session(std::string_view client, ActivityLog& engine) {
   if (client != "fm-data-api") return;
   if (fields_.fm_api_token && fields_.server && fields_.file_name) {
-    fms::FileScripts(tools_.http)
+    fms::FileScripts(services_.http)
         .close_fm_data_api_session(fields_.server->fields().url, *fields_.file_name, fields_.fm_api_token, engine);
   }
   fields_.fm_api_token.reset();
 }
 
 fms::Fmsadmin ModuleManager::fmsadmin() const {
-  return fms::Fmsadmin(tools_.runner, tools_.clock, tools_.settings.fmsadmin_path);
+  return fms::Fmsadmin(services_.runner, services_.clock, services_.settings.fmsadmin_path);
 }
 
 fms::AdminCredentials ModuleManager::admin_credentials() const {
@@ -120,28 +121,25 @@ std::string ModuleManager::fmp12_status() {
 }
 
 int64_t ModuleManager::file_size() const {
-  try {
+  return reporting_failure(printing_failure("Error getting file size"), [this] {
     require_attributes({"file_path", "file_name"});
     const std::filesystem::path file =
-        std::filesystem::path(fms::local_folder(*fields_.file_path, tools_.settings.os.file_type)) /
+        std::filesystem::path(fms::local_folder(*fields_.file_path, services_.settings.os.file_type)) /
         *fields_.file_name;
     return static_cast<int64_t>(std::filesystem::file_size(file)) / kBytesPerMegabyte;
-  } catch (const std::exception& e) {
-    print_failure("Error getting file size", e);
-    throw;
-  }
+  });
 }
 
 bool ModuleManager::poll_remote_status(std::string_view wanted) {
   for (int poll = 0; poll < kRemotePolls; ++poll) {
     if (fields_.server->perform_check_file_status(*fields_.file_name) == wanted) return true;
-    tools_.clock.sleep_for(kRemotePollPause);
+    services_.clock.sleep_for(kRemotePollPause);
   }
   return false;
 }
 
 void ModuleManager::open() {
-  try {
+  reporting_failure(printing_failure("Error opening " + fields_.file_name.value_or("")), [this] {
     require_attributes({"server", "file_name"});
     if (fields_.server->is_local()) {
       fmsadmin().open_fmp12(admin_credentials(), *fields_.file_name, fields_.encryption_key);
@@ -149,14 +147,11 @@ void ModuleManager::open() {
     }
     fields_.server->perform_open_remote(*fields_.file_name, fields_.encryption_key);
     if (!poll_remote_status("normal")) throw Error("File could not be opened");
-  } catch (const std::exception& e) {
-    print_failure("Error opening " + fields_.file_name.value_or(""), e);
-    throw;
-  }
+  });
 }
 
 void ModuleManager::close() {
-  try {
+  reporting_failure(printing_failure("Error closing " + fields_.file_name.value_or("")), [this] {
     require_attributes({"server", "file_name"});
     if (fields_.server->is_local()) {
       if (!fmsadmin().close_fmp12(admin_credentials(), *fields_.file_name)) throw Error("File could not be closed");
@@ -164,27 +159,24 @@ void ModuleManager::close() {
     }
     fields_.server->perform_close_remote(*fields_.file_name);
     if (!poll_remote_status("closed")) throw Error("File could not be closed");
-  } catch (const std::exception& e) {
-    print_failure("Error closing " + fields_.file_name.value_or(""), e);
-    throw;
-  }
+  });
 }
 
 void ModuleManager::remove(const Json&, engine::EngineManager& engine) {
-  try {
+  reporting_failure(printing_failure("Error removing " + fields_.file_name.value_or("")), [&] {
     require_attributes({"server", "file_name", "file_record_id"});
     fmsadmin().fmsadmin_remove_file(*fields_.file_name, admin_credentials(), engine);
     engine::remove_file_from_engine(std::to_string(*fields_.file_record_id), engine);
     engine.log("REPORT", "Removed " + *fields_.file_name);
-  } catch (const std::exception& e) {
-    print_failure("Error removing " + fields_.file_name.value_or(""), e);
-    throw;
-  }
+  });
 }
 
 void ModuleManager::change_file_status(const Json& json_payload, engine::EngineManager& engine) {
   const std::string record_id = fields_.file_record_id ? std::to_string(*fields_.file_record_id) : "None";
-  try {
+  const auto log_failure = [&](const std::exception& e) {
+    engine.log("ERROR", "Error changing file status for " + record_id + ": " + e.what());
+  };
+  reporting_failure(log_failure, [&] {
     const Json& operation = required_member(json_payload, "operation");
     const std::string word = operation.is_string() ? operation.get<std::string>() : operation.dump();
     const bool opening = word == "OPEN_FILE";
@@ -198,18 +190,17 @@ void ModuleManager::change_file_status(const Json& json_payload, engine::EngineM
     }
     engine::update_file_status_in_engine(record_id, opening ? engine::kFileNormal : engine::kFileClosed, engine);
     engine.log("REPORT", (opening ? "Opened " : "Closed ") + fields_.file_name.value_or(""));
-  } catch (const std::exception& e) {
-    engine.log("ERROR", "Error changing file status for " + record_id + ": " + e.what());
-    throw;
-  }
+  });
 }
 
-void ModuleManager::print_failure(const std::string& doing, const std::exception& error) const {
-  const std::optional<std::string> admin_password =
-      fields_.server ? std::optional(fields_.server->fields().admin_password) : std::nullopt;
-  tools_.print(mask_secret_values(doing + ": " + error.what(),
-                                  {admin_password, fields_.account_password, fields_.encryption_key,
-                                   fields_.fm_api_token}));
+std::function<void(const std::exception&)> ModuleManager::printing_failure(std::string doing) const {
+  return [this, doing = std::move(doing)](const std::exception& error) {
+    const std::optional<std::string> admin_password =
+        fields_.server ? std::optional(fields_.server->fields().admin_password) : std::nullopt;
+    services_.print(mask_secret_values(doing + ": " + error.what(),
+                                       {admin_password, fields_.account_password, fields_.encryption_key,
+                                        fields_.fm_api_token}));
+  };
 }
 
 }  // namespace quarn::dev

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -17,13 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/clock.h"
-#include "core/settings.h"
 #include "engine/engine_manager.h"
-#include "process/command_runner.h"
 #include "fms/fmsadmin.h"
 #include "fms/server_manager.h"
-#include "http/http_client.h"
+#include "services/services.h"
 #include "versioning/commit.h"
 
 namespace quarn::dev {
@@ -47,20 +45,12 @@ struct ModuleFields {
   std::optional<std::string> fm_api_token{};      // a secret
 };
 
-// What a manager's operations work with; all of it outlives every manager.
-struct ModuleTools {
-  const Settings& settings;
-  process::CommandRunner& runner;
-  Clock& clock;
-  http::HttpClient& http;
-  fms::ConsolePrinter print = fms::standard_output_printer();
-};
-
 class ModuleManager {
  public:
   // Throws quarn::Error "Operation '{operation}' requires missing attribute(s): {names}"
-  // when a field the operation needs is absent.
-  ModuleManager(ModuleFields fields, ModuleTools tools);
+  // when a field the operation needs is absent. Works with the settings, command runner,
+  // clock, HTTP client and console of `services`, whose referents outlive every manager.
+  ModuleManager(ModuleFields fields, const services::Common& services);
 
   const ModuleFields& fields() const { return fields_; }
 
@@ -93,10 +83,12 @@ class ModuleManager {
   fms::AdminCredentials admin_credentials() const;
   // Asks the remote host for the file's status until it is `wanted`; false after 20 misses.
   bool poll_remote_status(std::string_view wanted);
-  void print_failure(const std::string& doing, const std::exception& error) const;
+  // Prints "{doing}: {error}" with the file's and server's secrets masked, for
+  // reporting_failure.
+  std::function<void(const std::exception&)> printing_failure(std::string doing) const;
 
   ModuleFields fields_;
-  ModuleTools tools_;
+  services::Common services_;
 };
 
 }  // namespace quarn::dev

@@ -1,10 +1,9 @@
 #include "fms/server_manager.h"
 
-#include <iostream>
-
 #include "core/console.h"
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "core/failure_report.h"
 #include "core/info_file.h"
 #include "core/secret_mask.h"
 
@@ -34,10 +33,6 @@ AdminMessage first_message(const Json& reply) {
 
 }  // namespace
 
-ConsolePrinter standard_output_printer() {
-  return [](std::string_view line) { print_line(std::cout, line); };
-}
-
 ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter printer)
     : client_(client), fields_(std::move(fields)), print_(std::move(printer)) {
   if (is_local()) return;
@@ -55,12 +50,11 @@ void ServerManager::print(std::string line, const std::optional<std::string>& ea
 template <typename Operation>
 auto ServerManager::printing_failure(std::string_view doing, Operation operation,
                                      const std::optional<std::string>& ear_key) -> decltype(operation()) {
-  try {
-    return operation();
-  } catch (const std::exception& e) {
-    print("ERROR: " + std::string(doing) + " on " + fields_.url + " failed: " + e.what(), ear_key);
-    throw;
-  }
+  return reporting_failure(
+      [&](const std::exception& e) {
+        print("ERROR: " + std::string(doing) + " on " + fields_.url + " failed: " + e.what(), ear_key);
+      },
+      operation);
 }
 
 std::string ServerManager::address(std::string_view path) const {

@@ -9,7 +9,6 @@
 // thread. Lines it prints never show the password, token, API key or EAR key.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/console.h"
 #include "http/http_client.h"
 
 namespace quarn::fms {
-
-// Prints one console line; the default writes it whole to standard output.
-using ConsolePrinter = std::function<void(std::string_view line)>;
-ConsolePrinter standard_output_printer();
 
 struct ServerFields {
   std::string admin_username;

@@ -1,19 +1,18 @@
 #include "ops/operation.h"
 
 #include "core/errors.h"
-#include "core/console.h"
 
 namespace quarn::ops {
 namespace {
 
 std::unique_ptr<engine::EngineManager> open_engine_session(const nlohmann::ordered_json& body,
-                                                           const OperationContext& context) {
+                                                           const services::Common& services) {
   if (!has_logger_fields(body)) {
-    print_line(context.console, kMissingLoggerFields);
+    services.print(kMissingLoggerFields);
     throw Error(std::string(kMissingLoggerFields));
   }
-  return std::make_unique<engine::EngineManager>(body.at("log_refs"), context.settings, context.http,
-                                                 context.clock);
+  return std::make_unique<engine::EngineManager>(body.at("log_refs"), services.settings, services.http,
+                                                 services.clock);
 }
 
 }  // namespace
@@ -26,12 +25,33 @@ bool has_logger_fields(const nlohmann::ordered_json& body) {
 }
 
 Operation::Operation(OperationFunc func, WorkDescription work, nlohmann::ordered_json json_payload,
-                     const OperationContext& context)
+                     const services::Common& services)
     : func_(std::move(func)),
       description_(describe(work)),
       json_payload_(std::move(json_payload)),
-      context_(context),
-      engine_(open_engine_session(json_payload_, context_)) {}
+      services_(services),
+      engine_(open_engine_session(json_payload_, services_)) {}
+
+void Operation::report_queued(const std::string& operation_id) {
+  engine_->log(engine::kDebug, "Operation " + operation_id + " queued");
+}
+
+void Operation::report_queue_failure(const std::string& operation_id, const std::exception& failure) {
+  try {
+    engine_->log(engine::kDebug, "Failed to que operation: " + operation_id);
+  } catch (const std::exception&) {
+    // The engine is the one that failed; the console line below still tells.
+  }
+  print_queue_failure(services_.print, failure);
+}
+
+void Operation::discard() {
+  try {
+    engine_->close_session();
+  } catch (const std::exception&) {
+    // Nothing was queued; the request is answered with the queueing's failure.
+  }
+}
 
 void Operation::release() {
   {
@@ -48,15 +68,11 @@ void Operation::wait_for_release() {
 
 void Operation::run(const std::string& operation_id) {
   wait_for_release();
-  context_.clock.sleep_for(kStartPause);
-  try {
+  services_.clock.sleep_for(kStartPause);
+  run_printing_failure(services_.print, [this] {
     engine_->log(engine::kDebug, "BEGIN operation: " + description_);
     func_(json_payload_, *engine_);
-  } catch (const std::exception& e) {
-    print_line(context_.console, std::string("ERROR: Error running operation: ") + e.what());
-  } catch (...) {
-    print_line(context_.console, "ERROR: Error running operation: unknown error");
-  }
+  });
   finish(operation_id);
 }
 
@@ -71,13 +87,12 @@ void Operation::finish(const std::string& operation_id) {
   try {
     engine_->log(engine::kDebug, "END operation: " + description_, /*final=*/true);
   } catch (const std::exception& e) {
-    print_line(context_.console, "ERROR: Error ending operation " + operation_id + ": " + e.what());
+    services_.print("ERROR: Error ending operation " + operation_id + ": " + e.what());
   }
   try {
     engine_->close_session();
   } catch (const std::exception& e) {
-    print_line(context_.console,
-               "ERROR: Error closing the engine session of operation " + operation_id + ": " + e.what());
+    services_.print("ERROR: Error closing the engine session of operation " + operation_id + ": " + e.what());
   }
 }
 

@@ -1,27 +1,25 @@
 // Operation: one accepted piece of development work, waiting for or running on a pool
-// thread of the OperationManager.
+// thread of the OperationManager, and reported in the engine's activity log.
 //
 // Built in the request thread: it checks the request's `log_refs` and opens the
 // operation's engine session (sign-in and two activity lines), so a failure there is a
 // failure of the request. The OperationManager then runs `run` once on a pool thread.
 // The request thread hands the operation over with `release`; until then `run` waits, so
 // the engine session is never used by two threads at once. Owned through shared_ptr by
-// the queue; the services in OperationContext are borrowed and must outlive it.
+// the queue; what the services refer to is borrowed and must outlive it.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 
 #include <nlohmann/json.hpp>
 
-#include "core/clock.h"
-#include "core/settings.h"
 #include "engine/engine_manager.h"
-#include "http/http_client.h"
+#include "ops/queued_work.h"
 #include "ops/work_description.h"
+#include "services/services.h"
 
 namespace quarn::ops {
 
@@ -30,14 +28,6 @@ inline constexpr std::string_view kMissingLoggerFields =
 
 // Wait on the pool thread before the work begins.
 inline constexpr std::chrono::seconds kStartPause{1};
-
-// What an operation borrows from the service it belongs to.
-struct OperationContext {
-  const Settings& settings;  // the service's settings, read while the work runs
-  http::HttpClient& http;
-  Clock& clock;
-  std::ostream& console;  // standard output in the service
-};
 
 // The work: it receives the request body and the engine session, and signals failure by
 // throwing (after writing its own ERROR line).
@@ -48,30 +38,40 @@ using OperationFunc =
 // (null values count as present).
 bool has_logger_fields(const nlohmann::ordered_json& body);
 
-class Operation {
+class Operation final : public QueuedWork {
  public:
   // Checks `log_refs` and opens the engine session. Throws quarn::Error
   // "Invalid json payload: Missing required logger fields." (also printed) when the check
-  // fails; an error of the engine session passes through.
+  // fails; an error of the engine session passes through. Reads the settings, HTTP
+  // client, clock and console of `services`.
   Operation(OperationFunc func, WorkDescription work, nlohmann::ordered_json json_payload,
-            const OperationContext& context);
+            const services::Common& services);
 
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
 
+  // "Operation {id} queued" in the activity log.
+  void report_queued(const std::string& operation_id) override;
+
+  // "Failed to que operation: {id}" in the activity log (as far as the engine still
+  // takes it) and "Failed to que operation: {failure}" on the console.
+  void report_queue_failure(const std::string& operation_id, const std::exception& failure) override;
+
+  // Closes the engine session.
+  void discard() override;
+
   // The pool thread's body: waits for the hand-over and 1 s, writes BEGIN, runs the work,
   // and always writes END (final) and closes the session. Never throws: a failure of the
   // work, of the END line and of the close is each printed with its own text.
-  void run(const std::string& operation_id);
+  void run(const std::string& operation_id) override;
 
   // Ends an operation that will never run: END (final) and session close. Never throws.
-  void abandon(const std::string& operation_id);
+  void abandon(const std::string& operation_id) override;
 
   // Marks the request thread done with the engine session; `run` may begin.
-  void release();
+  void release() override;
 
   engine::EngineManager& engine() { return *engine_; }
-  const OperationContext& context() const { return context_; }
   // The {func} of the BEGIN and END lines.
   const std::string& description() const { return description_; }
 
@@ -82,7 +82,7 @@ class Operation {
   OperationFunc func_;
   std::string description_;
   nlohmann::ordered_json json_payload_;
-  OperationContext context_;
+  services::Common services_;
   std::unique_ptr<engine::EngineManager> engine_;
 
   std::mutex mutex_;

@@ -2,34 +2,23 @@
 
 #include <algorithm>
 
-#include "core/console.h"
 #include "core/uuid.h"
 
 namespace quarn::ops {
 namespace {
 
-// Lets the pool thread begin once the request thread is done with the engine session,
-// whichever way que_operation ends.
+// Lets the pool thread begin once the request thread is done with the work, whichever
+// way que_operation ends.
 class ReleaseOnExit {
  public:
-  explicit ReleaseOnExit(Operation& operation) : operation_(operation) {}
-  ~ReleaseOnExit() { operation_.release(); }
+  explicit ReleaseOnExit(QueuedWork& work) : work_(work) {}
+  ~ReleaseOnExit() { work_.release(); }
   ReleaseOnExit(const ReleaseOnExit&) = delete;
   ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
 
  private:
-  Operation& operation_;
+  QueuedWork& work_;
 };
-
-void report_queue_failure(Operation& operation, const std::string& operation_id,
-                          const std::exception& failure) {
-  try {
-    operation.engine().log(engine::kDebug, "Failed to que operation: " + operation_id);
-  } catch (const std::exception&) {
-    // The engine is the one that failed; the console line below still tells.
-  }
-  print_line(operation.context().console, std::string("Failed to que operation: ") + failure.what());
-}
 
 }  // namespace
 
@@ -49,31 +38,27 @@ OperationManager::~OperationManager() {
   for (auto& thread : threads) thread.join();
 }
 
-std::string OperationManager::que_operation(const std::shared_ptr<Operation>& operation) {
+std::string OperationManager::que_operation(const std::shared_ptr<QueuedWork>& operation) {
   const ReleaseOnExit release(*operation);
   std::string operation_id;
   try {
     operation_id = random_uuid_v4();
     hand_over(operation_id, operation);
   } catch (const std::exception& e) {
-    report_queue_failure(*operation, operation_id, e);
-    try {
-      operation->engine().close_session();
-    } catch (const std::exception&) {
-      // Nothing was queued; the request is answered with the first failure.
-    }
+    operation->report_queue_failure(operation_id, e);
+    operation->discard();
     throw;
   }
   try {
-    operation->engine().log(engine::kDebug, "Operation " + operation_id + " queued");
+    operation->report_queued(operation_id);
   } catch (const std::exception& e) {
-    report_queue_failure(*operation, operation_id, e);
+    operation->report_queue_failure(operation_id, e);
   }
   return operation_id;
 }
 
 void OperationManager::hand_over(const std::string& operation_id,
-                                 const std::shared_ptr<Operation>& operation) {
+                                 const std::shared_ptr<QueuedWork>& operation) {
   {
     const std::lock_guard lock(mutex_);
     operations_[operation_id] = Entry{operation, false};
@@ -102,7 +87,7 @@ void OperationManager::serve() {
     waiting_.pop_front();
     Entry& entry = operations_.at(operation_id);
     entry.started = true;
-    const std::shared_ptr<Operation> operation = entry.operation;
+    const std::shared_ptr<QueuedWork> operation = entry.operation;
     lock.unlock();
     operation->run(operation_id);
     lock.lock();
@@ -117,7 +102,7 @@ void OperationManager::wait_until_idle() const {
 }
 
 bool OperationManager::cancel_operation(const std::string& operation_id) {
-  std::shared_ptr<Operation> cancelled;
+  std::shared_ptr<QueuedWork> cancelled;
   {
     const std::lock_guard lock(mutex_);
     const auto found = operations_.find(operation_id);

@@ -1,4 +1,6 @@
-// OperationManager: the per-process queue of background operations.
+// OperationManager: the per-process queue of background operations. It runs any
+// QueuedWork: development Operations (reported to the engine) in the development role,
+// ProductionOperations (no engine) in the production role.
 //
 // A pool of at most `max_workers` threads, started one at a time as operations arrive
 // (none exists before the first operation, so the service can fork its worker processes
@@ -17,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "ops/operation.h"
+#include "ops/queued_work.h"
 
 namespace quarn::ops {
 
@@ -33,15 +35,16 @@ class OperationManager {
   OperationManager(const OperationManager&) = delete;
   OperationManager& operator=(const OperationManager&) = delete;
 
-  // Queues the operation and returns its new id (a version 4 UUID), after writing
-  // "Operation {id} queued". When the operation cannot be handed to the pool, reports
-  // "Failed to que operation: ..." and throws. When only the queued line fails, the
-  // operation (already handed over) still runs: the failure is reported on the activity
-  // log and the console and the id is returned.
-  std::string que_operation(const std::shared_ptr<Operation>& operation);
+  // Queues the operation and returns its new id (a version 4 UUID), after the operation
+  // reported it queued (an Operation writes "Operation {id} queued"). When the operation
+  // cannot be handed to the pool, it reports "Failed to que operation: ...", is discarded,
+  // and the failure is thrown. When only the queued report fails, the operation (already
+  // handed over) still runs: the failure is reported the same way and the id returned.
+  std::string que_operation(const std::shared_ptr<QueuedWork>& operation);
 
-  // True when the operation was still waiting and now never runs (its END line is written
-  // and its session closed); false for an unknown, running or ended operation.
+  // True when the operation was still waiting and now never runs (it is abandoned: an
+  // Operation writes its END line and closes its session); false for an unknown, running
+  // or ended operation.
   bool cancel_operation(const std::string& operation_id);
 
   // Blocks until no operation waits or runs (for an orderly stop and for tests).
@@ -54,11 +57,11 @@ class OperationManager {
 
  private:
   struct Entry {
-    std::shared_ptr<Operation> operation;
+    std::shared_ptr<QueuedWork> operation;
     bool started = false;
   };
 
-  void hand_over(const std::string& operation_id, const std::shared_ptr<Operation>& operation);
+  void hand_over(const std::string& operation_id, const std::shared_ptr<QueuedWork>& operation);
   void serve();
 
   const size_t max_workers_;

@@ -9,18 +9,27 @@
 
 #include "api/development_routes.h"
 #include "api/production_routes.h"
+#include "core/clock.h"
+#include "process/posix_command_runner.h"
+#include "http/curl_http_client.h"
 #include "http/server_bindings.h"
 
 namespace {
 
 const quarn::http::Router& routes() {
   static const quarn::http::Router router = [] {
-    quarn::Settings settings;
+    // Route matching reaches none of these; they live as long as the routes.
+    static quarn::Settings settings;
     settings.os = quarn::os_settings_for("Linux");
     settings.api_key = "fuzz-key";
+    static quarn::http::CurlHttpClient http;
+    static quarn::process::PosixCommandRunner runner;
+    static quarn::SystemClock clock;
+    static quarn::ops::OperationManager operations(1);
+    const quarn::services::Common common{settings, http, runner, clock, quarn::standard_output_printer()};
     quarn::http::Router built;
-    built.mount(quarn::api::kDevelopmentPrefix, quarn::api::development_routes(settings));
-    built.mount(quarn::api::kProductionPrefix, quarn::api::production_routes(settings));
+    built.mount(quarn::api::kDevelopmentPrefix, quarn::api::development_routes({common, operations}));
+    built.mount(quarn::api::kProductionPrefix, quarn::api::production_routes({common, operations}));
     return built;
   }();
   return router;

@@ -44,7 +44,7 @@ class ModuleManagerSimTest : public ::testing::Test {
     fields.file_name = "Sales.fmp12";
     fields.file_path = "filelinux:" + simulator_.location().databases.string() + "/";
     fields.file_record_id = std::stoll(record_id_);
-    return ModuleManager(std::move(fields), {settings_, runner_, clock_, curl_, [](std::string_view) {}});
+    return ModuleManager(std::move(fields), {settings_, curl_, runner_, clock_, [](std::string_view) {}});
   }
   std::unique_ptr<engine::EngineManager> engine() {
     return std::make_unique<engine::EngineManager>(Json{{"log_id", "9"}, {"user_id", "1"}}, settings_, curl_, clock_);

@@ -7,7 +7,9 @@
 #include "core/errors.h"
 #include "core/settings.h"
 #include "engine/file_records.h"
+#include "process/posix_command_runner.h"
 #include "http/curl_http_client.h"
+#include "ops/operation.h"
 #include "ops/operation_manager.h"
 #include "support/deadline.h"
 #include "support/fake_clock.h"
@@ -43,13 +45,14 @@ class EngineOperationSim : public ::testing::Test {
   std::shared_ptr<Operation> make(OperationFunc func) {
     return std::make_shared<Operation>(std::move(func), WorkDescription{"change_file_status", "ModuleManager", {}},
                                        Json{{"log_refs", {{"log_id", "5"}, {"user_id", "2"}}}},
-                                       OperationContext{settings_, http_, clock_, console_});
+                                       services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
   }
 
   testing::TempFolder folder_;
   testing::SimulatorService simulator_{folder_.path()};
   Settings settings_;
   http::CurlHttpClient http_;
+  process::PosixCommandRunner runner_;
   testing::FakeClock clock_;
   std::ostringstream console_;
 };

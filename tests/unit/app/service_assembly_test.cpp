@@ -53,8 +53,8 @@ class AssemblyTest : public ::testing::Test {
 TEST_F(AssemblyTest, DevelopmentRole) {
   write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev", "version": "1.1.0"},
                  "engine": {"auth_key": "YWNjb3VudDpwYXNzd29yZA=="}}})");
-  const Service service = assemble_service(os_);
-  const Settings& settings = service.settings;
+  const auto service = assemble_service(os_);
+  const Settings& settings = service->settings;
   EXPECT_EQ(settings.secret_key.size(), 24u);
   EXPECT_EQ(settings.handler_type, "dev");
   EXPECT_EQ(settings.handler_version, "1.1.0");
@@ -73,18 +73,24 @@ TEST_F(AssemblyTest, DevelopmentRole) {
   EXPECT_FALSE(settings.migration_clones_folder);
   EXPECT_FALSE(settings.backup_clone_option) << "the backup routine's default holds";
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "logs" / "quarn.log"));
-  ASSERT_TRUE(service.operation_manager);
-  EXPECT_EQ(service.operation_manager->thread_count(), 0u) << "no thread before the workers fork";
+  EXPECT_EQ(service->operation_manager.thread_count(), 0u) << "no thread before the workers fork";
+  ASSERT_TRUE(service->development);
+  EXPECT_FALSE(service->production);
+  EXPECT_EQ(&service->development->common.settings, &service->settings);
+  EXPECT_EQ(&service->development->common.http, &service->http);
+  EXPECT_EQ(&service->development->common.runner, &service->runner);
+  EXPECT_EQ(&service->development->common.clock, &service->clock);
+  EXPECT_EQ(&service->development->operations, &service->operation_manager);
 
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/ping"), 200);
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/info"), 200);
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/ping"), 404);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/ping"), 200);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/info"), 200);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/prod/ping"), 404);
 }
 
 TEST_F(AssemblyTest, ProductionRole) {
   write_info(R"({"os": 1, "fms": null, "quarn": {"handler": {"type": "prod", "api_key": "k"}}})");
-  const Service service = assemble_service(os_);
-  const Settings& settings = service.settings;
+  const auto service = assemble_service(os_);
+  const Settings& settings = service->settings;
   EXPECT_EQ(settings.role, HandlerRole::production);
   EXPECT_EQ(settings.operation_workers, 1);
   EXPECT_EQ(settings.api_key, "k");
@@ -92,22 +98,26 @@ TEST_F(AssemblyTest, ProductionRole) {
   EXPECT_FALSE(settings.handler_version);
   EXPECT_FALSE(settings.engine_name);
   EXPECT_FALSE(settings.backup_clone_option) << "fms null";
+  ASSERT_TRUE(service->production);
+  EXPECT_FALSE(service->development) << "the production role has no engine-reporting services";
+  EXPECT_EQ(&service->production->common.settings, &service->settings);
+  EXPECT_EQ(&service->production->operations, &service->operation_manager);
 
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/ping"), 200);
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/info"), 401);
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/prod/info", "k"), 200);
-  EXPECT_EQ(status_of(service, "GET", "/quarn/api/v1/dev/ping"), 404);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/prod/ping"), 200);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/prod/info"), 401);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/prod/info", "k"), 200);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/ping"), 404);
 }
 
 TEST_F(AssemblyTest, TheCloneOptionOfBackupsIsReadFromFms) {
   write_info(R"({"os": {}, "fms": {"backup_clone_option": "--clone"},
                  "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "YTpi"}}})");
-  EXPECT_EQ(assemble_service(os_).settings.backup_clone_option, "--clone");
+  EXPECT_EQ(assemble_service(os_)->settings.backup_clone_option, "--clone");
 }
 
 TEST_F(AssemblyTest, EachDrawsAFreshSecretKey) {
   write_info(kMinimalDevelopment);
-  EXPECT_NE(assemble_service(os_).settings.secret_key, assemble_service(os_).settings.secret_key);
+  EXPECT_NE(assemble_service(os_)->settings.secret_key, assemble_service(os_)->settings.secret_key);
 }
 
 TEST_F(AssemblyTest, WindowsHasNoExploderPath) {
@@ -116,7 +126,7 @@ TEST_F(AssemblyTest, WindowsHasNoExploderPath) {
   OsSettings windows = os_settings_for("Windows");
   windows.quarn_home = home_.path().string();
   windows.separator = '/';
-  const Settings settings = assemble_service(windows).settings;
+  const Settings settings = assemble_service(windows)->settings;
   EXPECT_FALSE(settings.rust_exploder_path);
   EXPECT_EQ(settings.fmsadmin_path,
             R"(C:\Program Files\FileMaker\FileMaker Server/Database Server/fmsadmin.exe)");
@@ -174,7 +184,7 @@ TEST_F(AssemblyTest, TheEngineIsReachedAtItsConfiguredHost) {
   };
   for (const auto& [engine, path] : cases) {
     write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": )" + engine + "}}");
-    EXPECT_EQ(assemble_service(os_).settings.engine_path, path) << engine;
+    EXPECT_EQ(assemble_service(os_)->settings.engine_path, path) << engine;
   }
 }
 

@@ -68,8 +68,8 @@ class ModuleManagerTest : public testing::EngineFixture {
     return fms::ServerManager(url == "localhost" ? static_cast<http::HttpClient&>(http_) : remote_http_, fields,
                               [](std::string_view) {});
   }
-  ModuleTools tools() {
-    return {settings_, runner_, clock_, http_, [this](std::string_view line) { console_.emplace_back(line); }};
+  services::Common services() {
+    return {settings_, http_, runner_, clock_, [this](std::string_view line) { console_.emplace_back(line); }};
   }
   // A manager for a file status change or removal of A.fmp12 (record 12) on `url`.
   ModuleManager file_manager(const std::string& url = "localhost", const std::string& operation = "OPEN_FILE",
@@ -79,7 +79,7 @@ class ModuleManagerTest : public testing::EngineFixture {
     fields.file_path = "filelinux:/opt/FileMaker/FileMaker Server/Data/Databases/";
     fields.file_record_id = 12;
     fields.encryption_key = "ear-k3y";
-    return ModuleManager(std::move(fields), tools());
+    return ModuleManager(std::move(fields), services());
   }
   process::Command fmsadmin(std::initializer_list<std::string> words) {
     process::Command command{kFmsadmin};
@@ -128,17 +128,17 @@ TEST_F(ModuleManagerTest, ConstructionRequiresWhatTheOperationNeeds) {
   for (const Case& c : cases) {
     ModuleFields fields{c.operation};
     c.set(fields);
-    const std::string error = testing::error_text([&] { ModuleManager(std::move(fields), tools()); });
+    const std::string error = testing::error_text([&] { ModuleManager(std::move(fields), services()); });
     EXPECT_EQ(error, c.error.empty() ? "no error" : c.error) << c.operation;
   }
 }
 
 TEST_F(ModuleManagerTest, HostedStatusIsGuardedAndReadLocally) {
-  ModuleManager none(ModuleFields{"OPEN_FILE"}, tools());
+  ModuleManager none(ModuleFields{"OPEN_FILE"}, services());
   EXPECT_EQ(testing::error_text([&] { none.fmp12_status(); }), "Missing required attribute(s): server, file_name");
   ModuleFields without_server{"OPEN_FILE"};
   without_server.file_name = "A.fmp12";
-  ModuleManager no_server(std::move(without_server), tools());
+  ModuleManager no_server(std::move(without_server), services());
   EXPECT_EQ(testing::error_text([&] { no_server.fmp12_status(); }), "Missing required attribute(s): server");
 
   runner_.reply(fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"}), {status_output("Normal"), 0});
@@ -150,7 +150,7 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   fields.file_name = "A.fmp12";
   fields.account_name = "tester";
   fields.account_password = "t-pw";
-  ModuleManager manager(std::move(fields), tools());
+  ModuleManager manager(std::move(fields), services());
   testing::RecordingActivityLog activity;
   http_.clear_requests();
   http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions", 200, "0", "OK", {{"token", "file-token"}});
@@ -175,12 +175,12 @@ TEST_F(ModuleManagerTest, FileSizeInWholeMegabytes) {
   ModuleFields fields{"UPDATE_FILE", server()};
   fields.file_name = "A.fmp12";
   fields.file_path = "filelinux:" + file.parent_path().string();
-  EXPECT_EQ(ModuleManager(std::move(fields), tools()).file_size(), 5);
+  EXPECT_EQ(ModuleManager(std::move(fields), services()).file_size(), 5);
 
   ModuleFields missing{"UPDATE_FILE", server()};
   missing.file_name = "gone.fmp12";
   missing.file_path = "filelinux:" + file.parent_path().string();
-  EXPECT_THROW(ModuleManager(std::move(missing), tools()).file_size(), std::exception);
+  EXPECT_THROW(ModuleManager(std::move(missing), services()).file_size(), std::exception);
   ASSERT_EQ(console_.size(), 1u);
   EXPECT_TRUE(console_[0].starts_with("Error getting file size: ")) << console_[0];
 }

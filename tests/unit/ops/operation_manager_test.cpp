@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "ops/operation.h"
+#include "support/fake_command_runner.h"
 #include "support/deadline.h"
 #include "unit/engine/engine_test_fixture.h"
 
@@ -20,8 +22,9 @@ class OperationQueue : public testing::EngineFixture {
   std::shared_ptr<Operation> make(OperationFunc func, const std::string& function = "remove") {
     return std::make_shared<Operation>(std::move(func), WorkDescription{function, "ModuleManager", {}},
                                        nlohmann::ordered_json{{"log_refs", testing::default_log_refs()}},
-                                       OperationContext{settings_, http_, clock_, console_});
+                                       services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
   }
+  testing::FakeCommandRunner runner_;
   std::ostringstream console_;
 };
 

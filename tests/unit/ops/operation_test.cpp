@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "support/fake_command_runner.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::ops {
@@ -14,17 +15,18 @@ using namespace std::chrono_literals;
 
 class OperationRun : public testing::EngineFixture {
  protected:
-  OperationContext context() { return {settings_, http_, clock_, console_}; }
+  services::Common services() { return {settings_, http_, runner_, clock_, stream_printer(console_)}; }
   nlohmann::ordered_json payload() const {
     return {{"log_refs", testing::default_log_refs()}, {"file", "a.fmp12"}};
   }
   std::shared_ptr<Operation> make(OperationFunc func) {
     auto operation = std::make_shared<Operation>(
         std::move(func), WorkDescription{"branch", "ModuleManager", {{"file_name", "a.fmp12"}}}, payload(),
-        context());
+        services());
     operation->release();
     return operation;
   }
+  testing::FakeCommandRunner runner_;
   std::ostringstream console_;
 };
 
@@ -50,7 +52,7 @@ TEST(OperationChecks, LoggerFieldsMustBePresent) {
 TEST_F(OperationRun, MissingLoggerFieldsAreRefusedBeforeTheEngineIsReached) {
   try {
     Operation operation([](const auto&, auto&) {}, {"remove", "ModuleManager", {}},
-                        {{"log_refs", {{"log_id", 1}}}}, context());
+                        {{"log_refs", {{"log_id", 1}}}}, services());
     FAIL() << "must be refused";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Invalid json payload: Missing required logger fields.");

@@ -1,0 +1,25 @@
+// What each role's route group hands to the work its endpoints start: the outside world
+// (settings, HTTP client, command runner, clock, console) and the role's background queue.
+// The service assembly builds one for its role; the endpoints borrow it for the life of
+// the service, from every request thread.
+#pragma once
+
+#include "ops/operation_manager.h"
+#include "services/services.h"
+
+namespace quarn::api {
+
+struct DevelopmentServices {
+  services::Common common;
+  // Queues development Operations, each reported in the engine's activity log.
+  ops::OperationManager& operations;
+};
+
+// The production role has no engine: nothing here opens an engine session.
+struct ProductionServices {
+  services::Common common;
+  // Queues ProductionOperations, which run without an engine session.
+  ops::OperationManager& operations;
+};
+
+}  // namespace quarn::api

@@ -60,7 +60,7 @@ std::string engine_host(const nlohmann::ordered_json& engine) {
 }
 
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
-  settings.role = HandlerRole::development;
+  settings.role = HandlerRole::kDevelopment;
   settings.operation_workers = kDevelopmentWorkers;
   settings.engine_name = "quarn-engine";
   settings.engine_version = "0.9.6";
@@ -74,7 +74,7 @@ void set_development_role(Settings& settings, const nlohmann::ordered_json& quar
 }
 
 void set_production_role(Settings& settings, const nlohmann::ordered_json& handler) {
-  settings.role = HandlerRole::production;
+  settings.role = HandlerRole::kProduction;
   settings.operation_workers = kProductionWorkers;
   settings.migration_clones_folder =
       settings.os.join(settings.os.quarn_home, {"migrations", "clones"});
@@ -86,7 +86,7 @@ void set_production_role(Settings& settings, const nlohmann::ordered_json& handl
 
 std::shared_ptr<const http::Router> role_router(const Settings& settings) {
   auto router = std::make_shared<http::Router>();
-  if (settings.role == HandlerRole::development) {
+  if (settings.role == HandlerRole::kDevelopment) {
     router->mount(api::kDevelopmentPrefix, api::development_routes(settings));
   } else {
     router->mount(api::kProductionPrefix, api::production_routes(settings));

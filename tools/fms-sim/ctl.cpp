@@ -131,10 +131,15 @@ const std::vector<Verb>& verbs() {
 }
 
 std::string usage() {
+  const auto call_text = [](const Verb& verb) {
+    return "  " + verb.name + (verb.arguments.empty() ? "" : " " + verb.arguments);
+  };
+  size_t column = 0;  // where the descriptions line up
+  for (const Verb& verb : verbs()) column = std::max(column, call_text(verb).size() + 2);
   std::string text = "usage: fms-sim ctl [--world DIR] [--url http://127.0.0.1:PORT] [--direct] CALL\ncalls:\n";
   for (const Verb& verb : verbs()) {
-    std::string line = "  " + verb.name + (verb.arguments.empty() ? "" : " " + verb.arguments);
-    line.resize(std::max<size_t>(line.size() + 1, 36), ' ');
+    std::string line = call_text(verb);
+    line.resize(column, ' ');
     text += line + verb.description + "\n";
   }
   return text;

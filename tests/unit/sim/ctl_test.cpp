@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "unit/sim/sim_world_fixture.h"
@@ -74,12 +75,27 @@ TEST_F(Ctl, AWrongCallChangesNothingAndShowsTheUsage) {
   EXPECT_EQ(state(), before);
 }
 
+// Every verb's line shows its arguments, and the descriptions start in one column.
 TEST_F(Ctl, TheUsageShowsEveryVerbWithItsArguments) {
   const Run help = ctl({"help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\n  busy LAYOUT RECORD_ID COUNT [CODE] the record answers busy"), std::string::npos)
-      << help.out;
-  EXPECT_NE(help.out.find("\n  reset                             the world as new\n"), std::string::npos) << help.out;
+  const std::pair<std::string, std::string> lines[] = {
+      {"  busy LAYOUT RECORD_ID COUNT [CODE]", "the record answers busy (CODE, else 301) COUNT times"},
+      {"  reset", "the world as new"},
+      {"  migration succeed|fail [EXIT_CODE]|run SECONDS|hang", "how FMDataMigration behaves"},
+  };
+  std::optional<size_t> column;
+  for (const auto& [call, description] : lines) {
+    const size_t start = help.out.find("\n" + call + " ");
+    ASSERT_NE(start, std::string::npos) << call << " in\n" << help.out;
+    const size_t end = help.out.find('\n', start + 1);
+    const std::string line = help.out.substr(start + 1, end - start - 1);
+    const size_t at = line.find(description);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(line.find_first_not_of(' ', call.size()), at) << "only blanks between: " << line;
+    EXPECT_EQ(at, column.value_or(at)) << line;
+    column = at;
+  }
   const Run bare = ctl({});
   EXPECT_EQ(bare.status, 2);
   EXPECT_EQ(bare.err, help.out);

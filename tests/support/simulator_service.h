@@ -53,7 +53,12 @@ class SimulatorService {
     }
     // Only the child may hold the writing end: its exit before listening ends the read.
     port_writer.reset();
-    port_ = read_port(port_reader.get());
+    try {
+      port_ = read_port(port_reader.get());
+    } catch (...) {
+      stop();  // no destructor runs for a constructor that throws
+      throw;
+    }
   }
 
   ~SimulatorService() { stop(); }

@@ -60,7 +60,7 @@ std::string engine_host(const nlohmann::ordered_json& engine) {
 }
 
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
-  settings.role = HandlerRole::development;
+  settings.role = HandlerRole::kDevelopment;
   settings.operation_workers = kDevelopmentWorkers;
   settings.engine_name = "quarn-engine";
   settings.engine_version = "0.9.6";
@@ -74,7 +74,7 @@ void set_development_role(Settings& settings, const nlohmann::ordered_json& quar
 }
 
 void set_production_role(Settings& settings, const nlohmann::ordered_json& handler) {
-  settings.role = HandlerRole::production;
+  settings.role = HandlerRole::kProduction;
   settings.operation_workers = kProductionWorkers;
   settings.migration_clones_folder =
       settings.os.join(settings.os.quarn_home, {"migrations", "clones"});
@@ -98,7 +98,7 @@ Service::Service(Settings role_settings)
     : settings(std::move(role_settings)), operation_manager(settings.operation_workers) {
   const services::Common common{settings, http, runner, clock, print};
   auto routes = std::make_shared<http::Router>();
-  if (settings.role == HandlerRole::development) {
+  if (settings.role == HandlerRole::kDevelopment) {
     development.emplace(api::DevelopmentServices{common, operation_manager});
     routes->mount(api::kDevelopmentPrefix, api::development_routes(*development));
   } else {

@@ -42,17 +42,17 @@ StaleProcessCleaner::StaleProcessCleaner(process::CommandRunner& runner, Clock& 
 
 std::vector<pid_t> StaleProcessCleaner::find_quarn_handler_procs() {
   const process::Command pgrep = {"pgrep", "-u", "quarn", "-f", "quarn-handler"};
+  std::string failure;
   try {
     const process::CommandResult result = runner_.run_command(pgrep);
-    if (result.exit_status != 0) {
-      throw Error("Command '[pgrep -u quarn -f quarn-handler]' returned non-zero exit status " +
-                  std::to_string(result.exit_status) + ".");
-    }
-    return parse_process_ids(result.output, self_, parent_);
+    if (result.exit_status == 0) return parse_process_ids(result.output, self_, parent_);
+    failure = "Command '[pgrep -u quarn -f quarn-handler]' returned non-zero exit status " +
+              std::to_string(result.exit_status) + ".";
   } catch (const std::exception& e) {
-    console_ << "An error occurred: " << e.what() << std::endl;
-    return {};
+    failure = e.what();
   }
+  console_ << "An error occurred: " << failure << std::endl;
+  return {};
 }
 
 void StaleProcessCleaner::kill_quarn_handler_procs() {

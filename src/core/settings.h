@@ -31,7 +31,7 @@ struct OsSettings {
 // Throws quarn::Error for any other system.
 OsSettings os_settings_for(std::string_view system_name, std::string_view mac_volume_name = "");
 
-enum class HandlerRole { development, production };
+enum class HandlerRole { kDevelopment, kProduction };
 
 // How long one OData script run (a test) may take before its request is given up; longer
 // than the HTTPS client's limit for other calls, as tests may run for many minutes.
@@ -58,7 +58,7 @@ struct Settings {
   // (fms.backup_clone_option); otherwise the backup routine's default.
   std::optional<std::string> backup_clone_option;
 
-  HandlerRole role = HandlerRole::development;
+  HandlerRole role = HandlerRole::kDevelopment;
   int operation_workers = 0;  // threads of the role's background operation queue
   std::chrono::seconds odata_script_time_limit = kOdataScriptTimeLimit;
 

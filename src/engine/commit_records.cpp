@@ -1,9 +1,13 @@
 #include "engine/commit_records.h"
 
-#include "engine/data_api.h"
+#include "data_api/envelope.h"
 #include "engine/file_records.h"
 
 namespace quarn::engine {
+
+using data_api::Envelope;
+using data_api::read_envelope;
+
 namespace {
 
 nlohmann::ordered_json or_empty(const nlohmann::ordered_json& value) {
@@ -42,7 +46,7 @@ void create_commit_in_engine(const nlohmann::ordered_json& module_id,
   try {
     const nlohmann::ordered_json body = {{"fieldData", commit_field_data(module_id, branch_id, commit)}};
     const Envelope reply = read_envelope(engine.send_with_current_token(
-        http::Method::post, records_url(engine, "ModuleCommit"), body));
+        http::Method::kPost, records_url(engine, "ModuleCommit"), body));
     if (!reply.ok()) {
       engine.note("Error committing file " + filename + ": " + reply.rejection());
       return;

@@ -2,9 +2,14 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "engine/data_api.h"
+#include "core/info_file.h"
+#include "data_api/envelope.h"
 
 namespace quarn::engine {
+
+using data_api::Envelope;
+using data_api::read_envelope;
+
 namespace {
 
 constexpr int kUnauthorized = 401;
@@ -77,7 +82,7 @@ std::optional<std::string> EngineManager::authenticate() {
 
 // The login itself; a reply with code "952" is tried again a bounded number of times.
 std::optional<std::string> EngineManager::log_in() {
-  const http::HttpRequest request{http::Method::post,
+  const http::HttpRequest request{http::Method::kPost,
                                   base_address() + "/sessions/",
                                   {{"Content-Type", "application/json"},
                                    {"Authorization", "Basic " + auth_key_}},
@@ -150,7 +155,7 @@ void EngineManager::close_session() {
 void EngineManager::close_fresh_session() {
   try {
     const Envelope envelope = read_envelope(
-        http_.send({http::Method::del, base_address() + "/sessions/" + *token_, {}, {}, std::nullopt}));
+        http_.send({http::Method::kDelete, base_address() + "/sessions/" + *token_, {}, {}, std::nullopt}));
     note(envelope.ok() ? "Succesfully closed session in Quarn Engine"
                        : "Could not close session in Quarn Engine: " + envelope.message);
   } catch (const std::exception& e) {
@@ -170,19 +175,19 @@ http::HttpResponse EngineManager::always_authed(http::Method method, const std::
 
 http::HttpResponse EngineManager::always_authed_get(const std::string& url, http::Headers headers,
                                                     http::Body body) {
-  return always_authed(http::Method::get, url, std::move(headers), std::move(body));
+  return always_authed(http::Method::kGet, url, std::move(headers), std::move(body));
 }
 http::HttpResponse EngineManager::always_authed_post(const std::string& url, http::Headers headers,
                                                      http::Body body) {
-  return always_authed(http::Method::post, url, std::move(headers), std::move(body));
+  return always_authed(http::Method::kPost, url, std::move(headers), std::move(body));
 }
 http::HttpResponse EngineManager::always_authed_patch(const std::string& url,
                                                       http::Headers headers, http::Body body) {
-  return always_authed(http::Method::patch, url, std::move(headers), std::move(body));
+  return always_authed(http::Method::kPatch, url, std::move(headers), std::move(body));
 }
 http::HttpResponse EngineManager::always_authed_delete(const std::string& url,
                                                        http::Headers headers, http::Body body) {
-  return always_authed(http::Method::del, url, std::move(headers), std::move(body));
+  return always_authed(http::Method::kDelete, url, std::move(headers), std::move(body));
 }
 
 http::HttpResponse EngineManager::send_with_current_token(http::Method method,

@@ -1,11 +1,20 @@
 #include "engine/file_records.h"
 
+#include <optional>
+
 #include "core/errors.h"
 #include "core/secret_mask.h"
 #include "core/encoding.h"
-#include "engine/data_api.h"
+#include "core/info_file.h"
+#include "data_api/envelope.h"
+#include "data_api/find_request.h"
 
 namespace quarn::engine {
+
+using data_api::Envelope;
+using data_api::read_envelope;
+using data_api::exact_find_request;
+
 namespace {
 
 nlohmann::ordered_json branch_fields(const nlohmann::ordered_json& module_id,
@@ -24,7 +33,7 @@ void patch_link(const std::string& file_record_id, const nlohmann::ordered_json&
   engine.log(kInfo, texts.start_line);
   try {
     const Envelope reply = read_envelope(engine.send_with_current_token(
-        http::Method::patch, records_url(engine, "@Files", file_record_id), body));
+        http::Method::kPatch, records_url(engine, "@Files", file_record_id), body));
     if (!reply.ok()) {
       engine.note(texts.rejected + reply.rejection());
       return;
@@ -43,6 +52,57 @@ std::string first_fms_id(const Envelope& reply) {
   const auto found = fields.find("FMS_ID");
   if (found == fields.end() || found->is_null()) return {};
   return text_of(*found);
+}
+
+constexpr std::string_view kRefreshFailed = "Error refreshing files in engine: ";
+
+// Runs the engine's script that reads the server's hosted files again. False when the
+// engine refused or the script failed; why is noted here.
+bool run_refresh_script(const nlohmann::ordered_json& server_id, const std::string& server_url,
+                        const std::string& server_token, EngineManager& engine) {
+  // Percent-encoded: a server's query decoding would turn the Base64 "+" into a blank.
+  const std::string parameter = percent_encode_segment(
+      base64_encode("#" + text_of(server_id) + "#" + server_url + "#" + server_token));
+  const Envelope reply = read_envelope(engine.send_with_current_token(
+      http::Method::kGet, engine.base_address() +
+                              "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param=" +
+                              parameter));
+  const std::string script_error =
+      text_of(required_member(required_member(reply.document, "response"), "scriptError"));
+  engine.note("DEBUG: Server refresh response: " +
+              mask_secret_members(reply.document)
+                  .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  if (!reply.ok()) {
+    engine.note(std::string(kRefreshFailed) + reply.message + " [" + std::to_string(reply.status) + "]");
+    return false;
+  }
+  if (script_error != "0") {
+    engine.note(std::string(kRefreshFailed) + reply.message + " [" + script_error + "]");
+    return false;
+  }
+  return true;
+}
+
+// Finds the file's record of `server_id` by its exact name. Nothing when the engine refused
+// or has no such file; why is noted here, each line opening with `failed`.
+std::optional<std::string> find_fms_id(const nlohmann::ordered_json& server_id, const std::string& filename,
+                                       const std::string& failed, EngineManager& engine) {
+  const nlohmann::ordered_json body = {
+      {"query",
+       {{{"File::FK_Server", exact_find_request(text_of(server_id))}, {"File::Name", exact_find_request(filename)}}}}};
+  const Envelope reply = read_envelope(
+      engine.send_with_current_token(http::Method::kPost, engine.base_address() + "/layouts/@Files/_find", body));
+  if (!reply.ok()) {
+    engine.note(failed + reply.rejection());
+    return std::nullopt;
+  }
+  engine.note(reply.document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  std::string fms_id = first_fms_id(reply);
+  if (fms_id.empty()) {
+    engine.note(failed + "File id not found");
+    return std::nullopt;
+  }
+  return fms_id;
 }
 
 }  // namespace
@@ -95,33 +155,17 @@ void refresh_files_in_engine(const nlohmann::ordered_json& server_id, const std:
                              const std::string& server_token, EngineManager& engine) {
   engine.note("DEBUG: Refreshing files for server " + server_url + "...");
   engine.log(kInfo, "Refreshing files on server " + server_url + "...");
-  static constexpr std::string_view kFailed = "Error refreshing files in engine: ";
+  std::string failure;  // empty when the engine's own refusal was noted already
   try {
-    // Percent-encoded: a server's query decoding would turn the Base64 "+" into a blank.
-    const std::string parameter = percent_encode_segment(
-        base64_encode("#" + text_of(server_id) + "#" + server_url + "#" + server_token));
-    const http::HttpResponse response = engine.send_with_current_token(
-        http::Method::get, engine.base_address() +
-                               "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param=" +
-                               parameter);
-    const Envelope reply = read_envelope(response);
-    const std::string script_error = text_of(required_member(required_member(reply.document, "response"), "scriptError"));
-    engine.note("DEBUG: Server refresh response: " +
-                mask_secret_members(reply.document).dump(-1, ' ', false,
-                                                         nlohmann::ordered_json::error_handler_t::replace));
-    if (!reply.ok()) {
-      engine.note(std::string(kFailed) + reply.message + " [" + std::to_string(reply.status) + "]");
-      throw Error("");
+    if (run_refresh_script(server_id, server_url, server_token, engine)) {
+      engine.note("Succesfully refreshed files in engine");
+      return;
     }
-    if (script_error != "0") {
-      engine.note(std::string(kFailed) + reply.message + " [" + script_error + "]");
-      throw Error("");
-    }
-    engine.note("Succesfully refreshed files in engine");
   } catch (const std::exception& e) {
-    engine.note(std::string(kFailed) + e.what());
-    engine.log(kError, std::string(kFailed) + e.what());
+    failure = e.what();
   }
+  engine.note(std::string(kRefreshFailed) + failure);
+  engine.log(kError, std::string(kRefreshFailed) + failure);
 }
 
 std::string get_file_record_id(const nlohmann::ordered_json& server_id, const std::string& filename,
@@ -129,47 +173,39 @@ std::string get_file_record_id(const nlohmann::ordered_json& server_id, const st
   engine.note("DEBUG: Getting file id for " + filename + "...");
   engine.log(kInfo, "Getting file id for " + filename + "...");
   const std::string failed = "Error getting file id for " + filename + ": ";
+  std::string failure;  // empty when the engine's own answer was noted already
   try {
-    const nlohmann::ordered_json body = {
-        {"query",
-         {{{"File::FK_Server", exact_find_request(text_of(server_id))}, {"File::Name", exact_find_request(filename)}}}}};
-    const Envelope reply = read_envelope(engine.send_with_current_token(
-        http::Method::post, engine.base_address() + "/layouts/@Files/_find", body));
-    if (!reply.ok()) {
-      engine.note(failed + reply.rejection());
-      throw Error("");
+    if (std::optional<std::string> fms_id = find_fms_id(server_id, filename, failed, engine)) {
+      engine.note("Succesfully got file id for " + filename);
+      return *fms_id;
     }
-    engine.note(reply.document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    std::string fms_id = first_fms_id(reply);
-    if (fms_id.empty()) {
-      engine.note(failed + "File id not found");
-      throw Error("");
-    }
-    engine.note("Succesfully got file id for " + filename);
-    return fms_id;
   } catch (const std::exception& e) {
-    engine.note(failed + e.what());
-    engine.log(kError, failed + e.what());
-    throw Error(e.what());
+    failure = e.what();
   }
+  engine.note(failed + failure);
+  engine.log(kError, failed + failure);
+  throw Error(failure);
 }
 
 void remove_file_from_engine(const std::string& file_record_id, EngineManager& engine) {
   engine.note("DEBUG: Removing file id " + file_record_id + "...");
   const std::string failed = "Error removing file id " + file_record_id + ": ";
+  std::string failure;
   try {
     const Envelope reply = read_envelope(engine.send_with_current_token(
-        http::Method::del, records_url(engine, "@Files", file_record_id)));
-    if (!reply.ok()) {
-      engine.note(failed + reply.rejection());
-      throw Error(reply.rejection());
+        http::Method::kDelete, records_url(engine, "@Files", file_record_id)));
+    if (reply.ok()) {
+      engine.note("Succesfully removed file id " + file_record_id);
+      return;
     }
-    engine.note("Succesfully removed file id " + file_record_id);
+    failure = reply.rejection();
+    engine.note(failed + failure);
   } catch (const std::exception& e) {
-    engine.note(failed + e.what());
-    engine.log(kError, failed + e.what());
-    throw Error(e.what());
+    failure = e.what();
   }
+  engine.note(failed + failure);
+  engine.log(kError, failed + failure);
+  throw Error(failure);
 }
 
 void update_file_status_in_engine(const std::string& file_record_id, std::string_view status,
@@ -178,7 +214,7 @@ void update_file_status_in_engine(const std::string& file_record_id, std::string
   const nlohmann::ordered_json body = {{"fieldData", {{"File::Status", status}, {"Selected", "0"}}}};
   for (int retries = 0;; ++retries) {
     const Envelope reply = read_envelope(engine.send_with_current_token(
-        http::Method::patch, records_url(engine, "@Files", file_record_id), body));
+        http::Method::kPatch, records_url(engine, "@Files", file_record_id), body));
     if (reply.ok()) {
       engine.note("DEBUG: Successfully updated status for file id " + file_record_id);
       return;

@@ -1,10 +1,15 @@
 #include "engine/migration_records.h"
 
 #include "core/errors.h"
-#include "engine/data_api.h"
+#include "core/info_file.h"
+#include "data_api/envelope.h"
 #include "engine/file_records.h"
 
 namespace quarn::engine {
+
+using data_api::Envelope;
+using data_api::read_envelope;
+
 
 void update_migration_status(EngineManager& engine, const std::string& migration_record_id,
                              int status_code, const std::string& status_message) {
@@ -56,17 +61,18 @@ void create_migration_log(EngineManager& engine, const std::string& migration_id
   engine.note("DEBUG: Logging migration info: " + line);
   const nlohmann::ordered_json body = {
       {"fieldData", {{"MigrationLog::FK_Migration", migration_id}, {"MigrationLog::Details", line}}}};
+  std::string failure;
   try {
     const Envelope reply = read_envelope(engine.always_authed_post(
         records_url(engine, "MigrationLog"), engine.bearer_headers(), body));
-    if (!reply.ok()) {
-      throw Error("[" + std::to_string(reply.status) + "] [" + reply.code + "]");
-    }
+    if (reply.ok()) return;
+    failure = "[" + std::to_string(reply.status) + "] [" + reply.code + "]";
   } catch (const std::exception& e) {
-    engine.note("ERROR: Error logging migration details [" + line + "]: " + e.what());
-    engine.log(kError, std::string("Error logging migration details: ") + e.what());
-    throw Error(e.what());
+    failure = e.what();
   }
+  engine.note("ERROR: Error logging migration details [" + line + "]: " + failure);
+  engine.log(kError, "Error logging migration details: " + failure);
+  throw Error(failure);
 }
 
 }  // namespace quarn::engine

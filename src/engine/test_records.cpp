@@ -1,10 +1,15 @@
 #include "engine/test_records.h"
 
 #include "core/errors.h"
-#include "engine/data_api.h"
+#include "core/info_file.h"
+#include "data_api/envelope.h"
 #include "engine/file_records.h"
 
 namespace quarn::engine {
+
+using data_api::Envelope;
+using data_api::read_envelope;
+
 namespace {
 
 constexpr std::string_view kCommitRecordScript = "CommitRecord";
@@ -65,18 +70,22 @@ void add_tests_to_engine(EngineManager& engine, const std::string& file_id,
                          const nlohmann::ordered_json& tests) {
   engine.note("DEBUG: Adding tests to engine for file id " + file_id);
   size_t count = 0;
+  std::optional<std::string> failure;
   try {
     count = required_member(required_member(tests, "portalData"), "Test").size();
     const http::HttpResponse response = engine.always_authed_patch(
         records_url(engine, "FileTestList", file_id), engine.bearer_headers(), tests);
     engine.note(std::to_string(response.status));
     const Envelope reply = read_envelope(response);
-    if (!reply.ok()) throw Error(short_rejection(reply));
+    if (!reply.ok()) failure = short_rejection(reply);
   } catch (const std::exception& e) {
-    const std::string text = "Error adding tests to file id " + file_id + ": " + e.what();
+    failure = e.what();
+  }
+  if (failure) {
+    const std::string text = "Error adding tests to file id " + file_id + ": " + *failure;
     engine.note(text);
     engine.log(kError, text);
-    throw Error(e.what());
+    throw Error(*failure);
   }
   engine.note("DEBUG: Succesfully added " + std::to_string(count) + " tests to file id " + file_id);
   engine.log(kReport, "Added " + std::to_string(count) + " tests");
@@ -85,13 +94,17 @@ void add_tests_to_engine(EngineManager& engine, const std::string& file_id,
 void delete_test_in_engine(EngineManager& engine, const std::string& test_record_id,
                            const std::string& test_name) {
   engine.note("DEBUG: Deleting script " + test_name + " in engine");
+  std::optional<std::string> failure;
   try {
     const Envelope reply = read_envelope(
         engine.always_authed_delete(records_url(engine, "Test", test_record_id), engine.bearer_headers()));
-    if (!reply.ok()) throw Error(long_rejection(reply));
+    if (!reply.ok()) failure = long_rejection(reply);
   } catch (const std::exception& e) {
-    engine.note(std::string("Error deleting test: ") + e.what());
-    engine.log(kError, "Error deleting test " + test_name + ": " + e.what());
+    failure = e.what();
+  }
+  if (failure) {
+    engine.note("Error deleting test: " + *failure);
+    engine.log(kError, "Error deleting test " + test_name + ": " + *failure);
     return;
   }
   engine.note("DEBUG: Succesfully deleted script " + test_name);
@@ -106,13 +119,20 @@ std::optional<std::string> register_test_run(EngineManager& engine, const std::s
                                          {"Test::Running", 1}}},
                                        {"script", kCommitRecordScript}};
   std::string record_id;
+  std::optional<std::string> failure;
   try {
     const Envelope reply = read_envelope(
         engine.always_authed_post(records_url(engine, "TestRun"), engine.bearer_headers(), body));
-    if (!reply.ok()) throw Error(long_rejection(reply));
-    record_id = text_of(required_member(required_member(reply.document, "response"), "recordId"));
+    if (reply.ok()) {
+      record_id = text_of(required_member(required_member(reply.document, "response"), "recordId"));
+    } else {
+      failure = long_rejection(reply);
+    }
   } catch (const std::exception& e) {
-    const std::string text = "Error registering test run for test id " + test_id + ": " + e.what();
+    failure = e.what();
+  }
+  if (failure) {
+    const std::string text = "Error registering test run for test id " + test_id + ": " + *failure;
     engine.note(text);
     engine.log(kError, text);
     return std::nullopt;
@@ -137,13 +157,17 @@ nlohmann::ordered_json test_run_update_body(std::string_view status, long durati
 void update_test_run(EngineManager& engine, const std::string& test_record_id,
                      std::string_view status, long duration_seconds) {
   engine.note("DEBUG: Updating test run for test id " + test_record_id);
+  std::optional<std::string> failure;
   try {
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "TestRun", test_record_id), engine.bearer_headers(),
         test_run_update_body(status, duration_seconds)));
-    if (!reply.ok()) throw Error(long_rejection(reply));
+    if (!reply.ok()) failure = long_rejection(reply);
   } catch (const std::exception& e) {
-    const std::string text = "Error updating test run for test id " + test_record_id + ": " + e.what();
+    failure = e.what();
+  }
+  if (failure) {
+    const std::string text = "Error updating test run for test id " + test_record_id + ": " + *failure;
     engine.note(text);
     engine.log(kError, text);
     return;

@@ -96,6 +96,7 @@ void Backups::backup_fmp12(const AdminCredentials& credentials, const std::strin
                            const std::string& filename, const std::filesystem::path& backup_filepath,
                            const std::string& backup_filename, ActivityLog& engine, bool clone,
                            const std::optional<std::string>& ear_key) {
+  std::string failure;
   try {
     check_hosted_file_name(backup_filename);
     std::string status = fmsadmin_.check_fmp12_status(credentials, filename).status;
@@ -107,12 +108,16 @@ void Backups::backup_fmp12(const AdminCredentials& credentials, const std::strin
       fmsadmin_.open_fmp12(credentials, filename, ear_key);
       status = kStatusNormal;
     }
-    if (status != kStatusNormal) throw Error("Unexpected status for " + filename + ": " + status);
-    backup_hosted_file(credentials, filename, backup_filepath, backup_filename, engine, clone);
+    if (status == kStatusNormal) {
+      backup_hosted_file(credentials, filename, backup_filepath, backup_filename, engine, clone);
+      return;
+    }
+    failure = "Unexpected status for " + filename + ": " + status;
   } catch (const std::exception& e) {
-    engine.log("ERROR", "Error backing up " + filename + ": " + e.what());
-    throw Error(e.what());
+    failure = e.what();
   }
+  engine.log("ERROR", "Error backing up " + filename + ": " + failure);
+  throw Error(failure);
 }
 
 void Backups::backup_hosted_file(const AdminCredentials& credentials, const std::string& filename,

@@ -2,16 +2,16 @@
 
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "core/info_file.h"
 #include "core/logging.h"
-#include "engine/data_api.h"
+#include "data_api/envelope.h"
 
 namespace quarn::fms {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using engine::Envelope;
-using engine::read_envelope;
-using engine::text_of;
+using data_api::Envelope;
+using data_api::read_envelope;
 
 std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
 
@@ -28,6 +28,32 @@ constexpr std::string_view kOdata802Advice =
     ". Make sure OData access is enabled for the specified account in the file. In FileMaker Pro, "
     "go to File -> Manage -> Security and enable the fmodata extended privilege for the specified "
     "account.";
+
+// What the reply to a script run says: the script's result (none when it gave none), or
+// why the run failed.
+struct ScriptReply {
+  std::optional<std::string> result;
+  std::optional<std::string> failure;
+};
+
+ScriptReply read_script_reply(const http::HttpResponse& reply) {
+  if (reply.status != 200) {
+    log()->debug("odata status_code: {}", reply.status);
+    return {std::nullopt, odata_failure_text(reply.status)};
+  }
+  const Json data = reply.json();
+  log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const Json& result = required_member(data, "scriptResult");
+  const Json& code = required_member(result, "code");
+  if (!(code.is_number() && code.get<double>() == 0) && text_of(code) != "0") {
+    const std::string message = result.contains("message") ? text_of(result["message"]) : "";
+    return {std::nullopt, text_of(code) == "802" ? message + std::string(kOdata802Advice) : message};
+  }
+  if (result.contains("resultParameter") && !result["resultParameter"].is_null()) {
+    return {text_of(result["resultParameter"]), std::nullopt};
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -65,22 +91,29 @@ std::string FileScripts::authenticate_fm_data_api(const std::string& server_url,
                                                   const FileAccount& account, ActivityLog& engine) {
   log()->debug("DEBUG: Authenticating with FileMaker Data API...");
   engine.log("INFO", "Authenticating with FileMaker Data API...");
-  std::string token;
+  std::optional<std::string> token;
+  std::string failure;
   try {
     const Envelope reply = read_envelope(client_.send(
-        {http::Method::post, database_address(server_url, file_name) + "/sessions",
+        {http::Method::kPost, database_address(server_url, file_name) + "/sessions",
          {{"Content-Type", "application/json"}, {"Authorization", basic_credential(account)}}, {}, std::nullopt}));
-    if (!reply.ok()) throw Error(reply.message + " [" + reply.code + "]");
-    token = text_of(required_member(required_member(reply.document, "response"), "token"));
+    if (reply.ok()) {
+      token = text_of(required_member(required_member(reply.document, "response"), "token"));
+    } else {
+      failure = reply.message + " [" + reply.code + "]";
+    }
   } catch (const Error& e) {
-    log()->debug("{}", e.what());
+    failure = e.what();
+  }
+  if (!token) {
+    log()->debug("{}", failure);
     engine.log("ERROR", "Could not authenticate with " + file_name_for_url(file_name) +
-                            " using FM Data API: " + e.what());
-    throw;
+                            " using FM Data API: " + failure);
+    throw Error(failure);
   }
   log()->debug("Succesfully authenticated with FileMaker Data API");
   engine.log("REPORT", "Succesfully authenticated with FileMaker Data API");
-  return token;
+  return *token;
 }
 
 void FileScripts::close_fm_data_api_session(const std::string& server_url, const std::string& file_name,
@@ -90,7 +123,7 @@ void FileScripts::close_fm_data_api_session(const std::string& server_url, const
   std::optional<std::string> warning;
   try {
     const Envelope reply = read_envelope(client_.send(
-        {http::Method::del, database_address(server_url, file_name) + "/sessions/" + percent_encode_segment(*token),
+        {http::Method::kDelete, database_address(server_url, file_name) + "/sessions/" + percent_encode_segment(*token),
          {}, {}, std::nullopt}));
     if (reply.ok()) {
       log()->debug("Succesfully closed session in {}", file);
@@ -110,24 +143,29 @@ Json FileScripts::get_scripts_in_file(const std::string& filename, const std::st
   const std::string file = file_name_for_url(filename);
   log()->debug("DEBUG: Getting test scripts for {}...", filename);
   engine.log("INFO", "Getting test scripts for " + filename + "...");
-  Json scripts;
+  std::optional<Json> scripts;
+  std::string failure;
   try {
     const Envelope reply = read_envelope(client_.send(
-        {http::Method::get, database_address("localhost", filename) + "/scripts",
+        {http::Method::kGet, database_address("localhost", filename) + "/scripts",
          {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, {}, std::nullopt}));
-    if (!reply.ok()) {
-      throw Error("Error getting test scripts for " + file + ": " + reply.message + " [" +
-                  std::to_string(reply.status) + "]");
+    if (reply.ok()) {
+      scripts = required_member(required_member(reply.document, "response"), "scripts");
+    } else {
+      failure = "Error getting test scripts for " + file + ": " + reply.message + " [" +
+                std::to_string(reply.status) + "]";
     }
-    scripts = required_member(required_member(reply.document, "response"), "scripts");
   } catch (const Error& e) {
-    log()->debug("Error getting test scripts for {}: {}", file, e.what());
-    engine.log("ERROR", e.what());
-    throw;
+    failure = e.what();
+  }
+  if (!scripts) {
+    log()->debug("Error getting test scripts for {}: {}", file, failure);
+    engine.log("ERROR", failure);
+    throw Error(failure);
   }
   log()->debug("Succesfully got test scripts for {}", file);
   engine.log("REPORT", "Succesfully got test scripts for " + file);
-  return scripts;
+  return *scripts;
 }
 
 ScriptOutcome FileScripts::run_fm_script(const std::string& server_url, const std::string& file_name,
@@ -136,7 +174,7 @@ ScriptOutcome FileScripts::run_fm_script(const std::string& server_url, const st
   log()->debug("DEBUG: Starting script {}...", script_name);
   engine.log("INFO", "Starting script " + script_name + "...");
   http::HttpRequest request{
-      http::Method::post,
+      http::Method::kPost,
       "https://" + server_url + "/fmi/odata/v4/" + percent_encode_segment(file_name_for_url(file_name)) +
           "/Script." + percent_encode_segment(script_name),
       {{"Authorization", basic_credential(account)}}, {}, script_time_limit_};
@@ -144,41 +182,26 @@ ScriptOutcome FileScripts::run_fm_script(const std::string& server_url, const st
     request.headers.emplace("Content-Type", "application/json");
     request.body = Json{{"scriptParameterValue", *parameter}};
   }
-  ScriptOutcome outcome = std::monostate{};  // absent until a result or a status is known
-  std::optional<std::string> failure;
+  ScriptReply read;
   std::optional<int> reply_status;  // stays empty when no reply came
   try {
     const http::HttpResponse reply = client_.send(request);
     reply_status = reply.status;
     log()->debug("response: {} {}", reply.status, reply.body);
-    if (reply.status != 200) {
-      log()->debug("odata status_code: {}", reply.status);
-      throw Error(odata_failure_text(reply.status));
-    }
-    const Json data = reply.json();
-    log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
-    const Json& result = required_member(data, "scriptResult");
-    const Json& code = required_member(result, "code");
-    if (!(code.is_number() && code.get<double>() == 0) && text_of(code) != "0") {
-      const std::string message = result.contains("message") ? text_of(result["message"]) : "";
-      throw Error(text_of(code) == "802" ? message + std::string(kOdata802Advice) : message);
-    }
-    if (result.contains("resultParameter") && !result["resultParameter"].is_null()) {
-      outcome = text_of(result["resultParameter"]);
-    }
+    read = read_script_reply(reply);
   } catch (const std::exception& e) {
-    failure = e.what();
-    if (reply_status) outcome = *reply_status;
+    read.failure = e.what();
   }
-  if (failure) {
-    log()->debug("{}", *failure);
-    engine.log("WARNING", "Script " + script_name + " failed to run: " + *failure);
-    return outcome;
+  if (read.failure) {
+    log()->debug("{}", *read.failure);
+    engine.log("WARNING", "Script " + script_name + " failed to run: " + *read.failure);
+    if (reply_status) return *reply_status;
+    return std::monostate{};
   }
-  const std::string shown = std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "None";
-  log()->debug("DEBUG: Script {} returned {}", script_name, shown);
-  engine.log("REPORT", "Script " + script_name + " returned " + shown);
-  return outcome;
+  log()->debug("DEBUG: Script {} returned {}", script_name, read.result.value_or("None"));
+  engine.log("REPORT", "Script " + script_name + " returned " + read.result.value_or("None"));
+  if (read.result) return *read.result;
+  return std::monostate{};
 }
 
 }  // namespace quarn::fms

@@ -123,6 +123,11 @@ void Fmsadmin::fail_to_open(const std::optional<std::string>& ear_key,
 
 void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
                                     const AdminCredentials& credentials, ActivityLog& activity) {
+  const auto report_failure = [&](const std::string& why) {
+    log()->debug("{}", why);
+    activity.log("ERROR", "Error removing " + filename + ": " + why);
+  };
+  bool removed = false;
   try {
     check_hosted_file_name(filename);
     const process::Command remove =
@@ -130,15 +135,19 @@ void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
     log()->debug("{}", process::masked_command_text(remove));
     const process::CommandResult result = runner_.run_command(remove);
     log()->debug("{}", result.output);
-    if (result.exit_status != 0) {
+    removed = result.exit_status == 0;
+    if (removed) {
+      activity.log("INFO", "Successfully removed " + filename);
+    } else {
       activity.log("ERROR", "Error removing " + filename);
-      throw Error("Error removing " + filename);
     }
-    activity.log("INFO", "Successfully removed " + filename);
   } catch (const std::exception& e) {
-    log()->debug("{}", e.what());
-    activity.log("ERROR", "Error removing " + filename + ": " + e.what());
+    report_failure(e.what());
     throw;
+  }
+  if (!removed) {
+    report_failure("Error removing " + filename);
+    throw Error("Error removing " + filename);
   }
 }
 

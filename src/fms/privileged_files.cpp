@@ -42,15 +42,17 @@ bool names_file(const std::filesystem::path& path) {
 
 std::filesystem::path make_temp_dir() {
   log()->debug("DEBUG: Creating temp directory...");
+  std::string failure;
   try {
     // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
     std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw Error(std::strerror(errno));
-    return pattern;
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+    failure = std::strerror(errno);
   } catch (const std::exception& e) {
-    log()->debug("Error creating temp directory: {}", e.what());
-    throw Error(e.what());
+    failure = e.what();
   }
+  log()->debug("Error creating temp directory: {}", failure);
+  throw Error(failure);
 }
 
 PrivilegedFiles::PrivilegedFiles(process::CommandRunner& runner, std::filesystem::path sudo_utils_folder,

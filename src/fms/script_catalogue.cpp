@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/info_file.h"
+
 namespace quarn::fms {
 namespace {
 
@@ -53,10 +55,6 @@ std::optional<std::vector<std::string>> find_folder(const Json& entries, std::st
     if (inner && !inner->empty()) return inner;
   }
   return std::nullopt;
-}
-
-std::string text_of(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ struct AdminMessage {
   std::string text;
 };
 
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
 AdminMessage first_message(const Json& reply) {
   const Json& messages = required_member(reply, "messages");
   if (!messages.is_array() || messages.empty()) throw Error("'messages'");
@@ -62,9 +60,10 @@ std::string ServerManager::address(std::string_view path) const {
 }
 
 void ServerManager::authenticate() {
+  std::optional<std::string> failure;
   try {
     const http::HttpResponse reply = client_.send(
-        {http::Method::post, address(kAdminAuth),
+        {http::Method::kPost, address(kAdminAuth),
          {{"Content-Type", "application/json"},
           {"Authorization", "Basic " + base64_encode(fields_.admin_username + ":" + fields_.admin_password)}},
          {}, std::nullopt});
@@ -76,38 +75,48 @@ void ServerManager::authenticate() {
       fields_.token = text_of((*response)["token"]);
     }
     const AdminMessage message = first_message(document);
-    if (message.code != "0") throw Error(message.code + " [" + message.text + "]");
-    if (reply.status != 200) throw Error(std::to_string(reply.status) + " [" + message.text + "]");
+    if (message.code != "0") {
+      failure = message.code + " [" + message.text + "]";
+    } else if (reply.status != 200) {
+      failure = std::to_string(reply.status) + " [" + message.text + "]";
+    }
   } catch (const Error& e) {
-    print(std::string("ERROR: Could not log in to the Admin API of ") + fields_.url + ": " + e.what());
-    throw;
+    failure = e.what();
+  }
+  if (failure) {
+    print("ERROR: Could not log in to the Admin API of " + fields_.url + ": " + *failure);
+    throw Error(*failure);
   }
 }
 
 std::string ServerManager::status() {
+  std::string failure;
   try {
     const http::HttpResponse reply = client_.send(
-        {http::Method::get, address(kAdminStatus),
+        {http::Method::kGet, address(kAdminStatus),
          {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + fields_.token.value_or("")}},
          {}, std::nullopt});
     const Json document = reply.json();
     const AdminMessage message = first_message(document);
-    if (reply.status != 200 || message.code != "0") throw Error(message.text);
-    std::string status = text_of(required_member(required_member(document, "response"), "status"));
-    close_session();
-    return status;
+    if (reply.status == 200 && message.code == "0") {
+      std::string status = text_of(required_member(required_member(document, "response"), "status"));
+      close_session();
+      return status;
+    }
+    failure = message.text;
   } catch (const Error& e) {
-    print(std::string("ERROR: Could not read the status of ") + fields_.url + ": " + e.what());
-    close_session();
-    throw;
+    failure = e.what();
   }
+  print("ERROR: Could not read the status of " + fields_.url + ": " + failure);
+  close_session();
+  throw Error(failure);
 }
 
 void ServerManager::close_session() {
   if (!fields_.token) return;
   try {
     const http::HttpResponse reply = client_.send(
-        {http::Method::del, address(std::string(kAdminAuth) + "/" + percent_encode_segment(*fields_.token)),
+        {http::Method::kDelete, address(std::string(kAdminAuth) + "/" + percent_encode_segment(*fields_.token)),
          {}, {}, std::nullopt});
     print(reply.status == 200 ? "DEBUG: Closed the Admin API session on " + fields_.url
                                : "WARNING: Closing the Admin API session on " + fields_.url +
@@ -137,7 +146,7 @@ std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::strin
                                                                       const Json& payload) {
   return printing_failure("Migration step " + std::string(endpoint), [&]() -> std::variant<bool, Json> {
     const http::HttpResponse reply = send_to_production(
-        {http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+        {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
          production_headers(true), payload, std::nullopt});
     if (reply.status != 200 && reply.status != 201) {
       throw Error(std::to_string(reply.status) + " : " + reply.body);
@@ -150,7 +159,7 @@ std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::strin
 std::variant<std::string, Json> ServerManager::perform_migration_worker_get(std::string_view endpoint) {
   return printing_failure("Migration request " + std::string(endpoint), [&]() -> std::variant<std::string, Json> {
     const http::HttpResponse reply = send_to_production(
-        {http::Method::get, address(std::string(kProductionApi) + std::string(endpoint)),
+        {http::Method::kGet, address(std::string(kProductionApi) + std::string(endpoint)),
          production_headers(true), {}, std::nullopt});
     if (reply.status != 200) throw Error("Could not fetch migration log");
     if (endpoint.find("log") != std::string_view::npos) return reply.body;
@@ -165,7 +174,7 @@ Json ServerManager::perform_migration_worker_upload(std::string_view endpoint, c
     form.files.push_back({"file", std::filesystem::path(filepath) / filename, filename,
                           "application/octet-stream"});
     const http::HttpResponse reply =
-        client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+        client_.send({http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
                       production_headers(false), form, std::nullopt});
     Json document = reply.json();
     if (reply.status != 200) throw Error(std::to_string(reply.status));
@@ -181,7 +190,7 @@ Json ServerManager::file_request_body(const std::string& file_name) const {
 http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, const Json& body,
                                                     const std::string& failure) {
   const http::HttpResponse reply =
-      client_.send({http::Method::post, address(std::string(kProductionApi) + std::string(endpoint)),
+      client_.send({http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
                     production_headers(true), body, std::nullopt});
   if (reply.status != 200) {
     throw Error(failure + " on " + fields_.url + ": " + std::to_string(reply.status) + ", " + reply.body);

@@ -100,15 +100,15 @@ void set_body(Transfer& transfer, const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.json_text.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(transfer.json_text.size()));
-  } else if (request.method == Method::post || request.method == Method::put ||
-             request.method == Method::patch) {
+  } else if (request.method == Method::kPost || request.method == Method::kPut ||
+             request.method == Method::kPatch) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
-  if (request.method == Method::get && std::holds_alternative<std::monostate>(request.body)) {
+  if (request.method == Method::kGet && std::holds_alternative<std::monostate>(request.body)) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(text_of(request.method)).c_str());
   }
 }
 
@@ -164,12 +164,12 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(transfer.easy.get());
   if (code != CURLE_OK) {
     const std::string text = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
-    log->debug("{} {} failed: {}", method_name(request.method), shown_url, text);
+    log->debug("{} {} failed: {}", text_of(request.method), shown_url, text);
     throw Error(text);
   }
   long status = 0;
   curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  log->debug("{} {} -> {}", method_name(request.method), shown_url, status);
+  log->debug("{} {} -> {}", text_of(request.method), shown_url, status);
   return HttpResponse{static_cast<int>(status), std::move(transfer.reply)};
 }
 

@@ -22,10 +22,10 @@
 
 namespace quarn::http {
 
-enum class Method { get, post, put, patch, del };
+enum class Method { kGet, kPost, kPut, kPatch, kDelete };
 
 // "GET", "POST", "PUT", "PATCH", "DELETE".
-std::string_view method_name(Method method);
+std::string_view text_of(Method method);
 
 using Headers = std::map<std::string, std::string>;
 
@@ -52,7 +52,7 @@ struct MultipartForm {
 using Body = std::variant<std::monostate, nlohmann::ordered_json, MultipartForm>;
 
 struct HttpRequest {
-  Method method = Method::get;
+  Method method = Method::kGet;
   std::string url;
   Headers headers;
   Body body;

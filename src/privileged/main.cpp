@@ -94,13 +94,15 @@ int main(int argc, char** argv) {
     if (!words.empty() && words[0] == known.name) verb = &known;
   }
   const std::string_view who = verb != nullptr ? verb->script : "quarn-file-helper";
+  if (verb == nullptr) {
+    return fail(who, "refused: usage: quarn-file-helper rm|mv|cp|own PATH...", quarn::privileged::kExitRefused);
+  }
+  const std::vector<std::string> args(words.begin() + 1, words.end());
+  if (args.size() != verb->arguments) {
+    return fail(who, "refused: usage: " + std::string(who) + (verb->arguments == 2 ? " SOURCE TARGET" : " PATH"),
+                quarn::privileged::kExitRefused);
+  }
   try {
-    if (verb == nullptr) throw Refusal("usage: quarn-file-helper rm|mv|cp|own PATH...");
-    const std::vector<std::string> args(words.begin() + 1, words.end());
-    if (args.size() != verb->arguments) {
-      throw Refusal("usage: " + std::string(who) +
-                    (verb->arguments == 2 ? " SOURCE TARGET" : " PATH"));
-    }
     run(*verb, args);
     return 0;
   } catch (const Refusal& e) {

@@ -106,7 +106,7 @@ class FakeHttpClient final : public http::HttpClient {
     }
     if (responder) return responder(request);
     const std::string unscripted =
-        "no reply scripted for " + std::string(http::method_name(request.method)) + " " + request.url;
+        "no reply scripted for " + std::string(http::text_of(request.method)) + " " + request.url;
     ADD_FAILURE() << "FakeHttpClient: " << unscripted;
     throw Error("FakeHttpClient: " + unscripted);
   }

@@ -3,6 +3,8 @@
 // start it, seed and read it through the control interface, and it stops with the object.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unique_fd.h"
 #include "http_server.h"
 #include "support/deadline.h"
 #include "support/temp_folder.h"
@@ -33,20 +36,29 @@ class SimulatorService {
   explicit SimulatorService(const std::filesystem::path& folder)
       : location_{folder / "world", folder / "world" / "Data" / "Databases"} {
     { sim::World world(location_); }  // made before the child starts, so it never races
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("SimulatorService: pipe failed");
+    UniqueFd port_reader(ends[0]);
+    UniqueFd port_writer(ends[1]);
     child_ = ::fork();
     if (child_ < 0) throw std::runtime_error("SimulatorService: fork failed");
     if (child_ == 0) {
+      port_reader.reset();
       sim::World world(location_);
-      ::_exit(sim::serve(world, "127.0.0.1:0"));
+      ::_exit(sim::serve(world, "127.0.0.1:0", [&](int port) {
+        const std::string line = std::to_string(port) + "\n";
+        if (::write(port_writer.get(), line.data(), line.size()) < 0) ::_exit(3);
+        port_writer.reset();
+      }));
     }
-    // The service writes its port once it listens; a real process needs real waiting.
-    const auto port_file = location_.folder / "sim.port";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Only the child may hold the writing end: its exit before listening ends the read.
+    port_writer.reset();
+    try {
+      port_ = read_port(port_reader.get());
+    } catch (...) {
+      stop();  // no destructor runs for a constructor that throws
+      throw;
     }
-    if (!std::filesystem::exists(port_file)) throw std::runtime_error("SimulatorService: no port file");
-    port_ = std::stoi(TempFolder::read(port_file));
   }
 
   ~SimulatorService() { stop(); }
@@ -116,6 +128,19 @@ class SimulatorService {
   }
 
  private:
+  // The port the child writes once it listens; a real process needs real waiting, bounded
+  // so that a service that never listens fails the test.
+  static int read_port(int reader) {
+    pollfd ready{reader, POLLIN, 0};
+    if (::poll(&ready, 1, std::chrono::milliseconds(kTestDeadline).count()) != 1) {
+      throw std::runtime_error("SimulatorService: the service did not listen in time");
+    }
+    char text[16] = {};
+    const ssize_t got = ::read(reader, text, sizeof(text) - 1);
+    if (got <= 0) throw std::runtime_error("SimulatorService: the service ended without listening");
+    return std::stoi(std::string(text, static_cast<size_t>(got)));
+  }
+
   sim::WorldLocation location_;
   pid_t child_ = -1;
   int port_ = 0;

@@ -86,14 +86,15 @@ std::optional<EngineField> resolve(const Layout& layout, const std::string& name
   return std::nullopt;
 }
 
-std::string text_of(const Json& value) {
+// A field's value as find requests and keys compare it: an empty field reads as "".
+std::string field_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
   return value.dump();
 }
 
 bool matches(const Json& value, const std::string& criterion) {
-  return find_request_matches(text_of(value), criterion);
+  return find_request_matches(field_text(value), criterion);
 }
 
 ApiReply layout_missing() { return data_error(500, "105", "Layout is missing"); }
@@ -149,7 +150,7 @@ Json Engine::record_for_api(const std::string& layout_name, const Json& record, 
   if (!layout.portal.empty()) {
     Json rows = Json::array();
     for (const Json& row : state_["engine"]["tables"].value(layout.portal, Json::array())) {
-      if (text_of(row["fields"].value("FK_File", Json(""))) != record["recordId"].get<std::string>()) continue;
+      if (field_text(row["fields"].value("FK_File", Json(""))) != record["recordId"].get<std::string>()) continue;
       Json out = {{"recordId", row["recordId"]}};
       for (const std::string& field : tables().at(layout.portal)) out[layout.portal + "::" + field] = row["fields"][field];
       out["modId"] = std::to_string(row.value("modId", 0));
@@ -188,7 +189,7 @@ void Engine::apply_fields(const EngineLayout& layout, const std::string& table_n
     Json* record = find_record(table_name, record_id);
     if (field.table == table_name) {
       (*record)["fields"][field.field] = value;
-    } else if (Json* related = find_record(field.table, text_of((*record)["fields"].value("FK_" + field.table, Json(""))))) {
+    } else if (Json* related = find_record(field.table, field_text((*record)["fields"].value("FK_" + field.table, Json(""))))) {
       (*related)["fields"][field.field] = value;
     }
   }
@@ -197,7 +198,7 @@ void Engine::apply_fields(const EngineLayout& layout, const std::string& table_n
 void Engine::with_script(Json& response, const Json& body, Json* record) {
   if (!body.contains("script") || !body["script"].is_string()) return;
   const std::string script = body["script"];
-  const std::string parameter = body.contains("script.param") ? text_of(body["script.param"]) : "";
+  const std::string parameter = body.contains("script.param") ? field_text(body["script.param"]) : "";
   if (record && record->value("modId", 0) == 0 && (*record)["script"].is_null()) {
     (*record)["script"] = script;
     (*record)["scriptParam"] = body.contains("script.param") ? Json(parameter) : Json(nullptr);
@@ -211,7 +212,7 @@ std::optional<ApiReply> Engine::busy_fault(const std::string& table_name, const 
   Json& busy = state_["faults"]["busy"];
   for (auto it = busy.begin(); it != busy.end(); ++it) {
     const Layout* layout = layout_of((*it).value("layout", ""));
-    if (!layout || layout->table != table_name || text_of((*it)["recordId"]) != record_id) continue;
+    if (!layout || layout->table != table_name || field_text((*it)["recordId"]) != record_id) continue;
     const std::string code = (*it).value("code", "301");
     use_up_fault(busy, it);
     return data_error(500, code, code == "101" ? "Record is missing" : "Record is in use by another user");
@@ -232,7 +233,7 @@ ApiReply Engine::edit(const std::string& layout_name, const std::string& record_
   apply_fields(*layout, layout->table, record_id, field_data);
   if (!layout->portal.empty() && body.contains("portalData")) {
     for (const Json& row : body["portalData"].value(layout->portal, Json::array())) {
-      Json* target = row.contains("recordId") ? find_record(layout->portal, text_of(row["recordId"])) : nullptr;
+      Json* target = row.contains("recordId") ? find_record(layout->portal, field_text(row["recordId"])) : nullptr;
       if (!target) {
         target = &new_record(layout->portal);
         target->at("fields")["FK_File"] = record_id;
@@ -294,9 +295,9 @@ ApiReply Engine::find(const std::string& layout_name, const Json& body) {
         if (name == "omit") continue;
         auto field = resolve(*layout, name);
         if (!field) return field_missing();
-        all = all && matches(record["fields"].value(field->field, Json("")), text_of(criterion));
+        all = all && matches(record["fields"].value(field->field, Json("")), field_text(criterion));
       }
-      const bool omit = request.contains("omit") && text_of(request["omit"]) == "true";
+      const bool omit = request.contains("omit") && field_text(request["omit"]) == "true";
       if (all && omit) omitted = true;
       if (all && !omit) in = true;
     }
@@ -395,15 +396,15 @@ Engine::ScriptOutcome Engine::refresh_server(const std::string& parameter) {
 void Engine::refresh_files_of(const std::string& server_id, const Json& files) {
   Json& records = table("File");
   for (auto it = records.begin(); it != records.end();) {
-    bool present = text_of((*it)["fields"]["FK_Server"]) != server_id;
-    for (const Json& file : files) present = present || file.value("filename", "") == text_of((*it)["fields"]["Name"]);
+    bool present = field_text((*it)["fields"]["FK_Server"]) != server_id;
+    for (const Json& file : files) present = present || file.value("filename", "") == field_text((*it)["fields"]["Name"]);
     it = present ? std::next(it) : records.erase(it);
   }
   for (const Json& file : files) {
     Json* record = nullptr;
     for (Json& candidate : table("File")) {
-      if (text_of(candidate["fields"]["FK_Server"]) == server_id &&
-          text_of(candidate["fields"]["Name"]) == file.value("filename", "")) {
+      if (field_text(candidate["fields"]["FK_Server"]) == server_id &&
+          field_text(candidate["fields"]["Name"]) == file.value("filename", "")) {
         record = &candidate;
       }
     }

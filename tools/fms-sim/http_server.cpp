@@ -40,6 +40,34 @@ SimRequest to_sim_request(const httplib::Request& request) {
   return out;
 }
 
+void route_everything(httplib::Server& server, SimService& service) {
+  auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
+    const ApiReply reply = service.handle(to_sim_request(request));
+    response.status = reply.status;
+    response.set_content(reply.body.dump(), "application/json");
+  };
+  const std::string all = R"(/.*)";
+  server.Get(all, handler);
+  server.Post(all, handler);
+  server.Patch(all, handler);
+  server.Put(all, handler);
+  server.Delete(all, handler);
+}
+
+// The port bound on `host`: `wanted`, or any free one when it is 0; -1 when none is.
+int bind_port(httplib::Server& server, const std::string& host, int wanted) {
+  if (wanted == 0) return server.bind_to_any_port(host);
+  return server.bind_to_port(host, wanted) ? wanted : -1;
+}
+
+// Tells the world's readers (sim.port), the console and the caller where the service is.
+void announce(const World& world, const std::string& host, int port, const OnListening& on_listening) {
+  replace_file_whole(world.folder() / "sim.port", std::to_string(port) + "\n", kWorldFileMode);
+  std::cout << "fms-sim: serving world " << world.folder().string() << " on http://" << host << ":" << port
+            << std::endl;
+  if (on_listening) on_listening(port);
+}
+
 }  // namespace
 
 RemoteFiles fetch_remote_files(const std::string& host, const std::string& token) {
@@ -56,44 +84,31 @@ RemoteFiles fetch_remote_files(const std::string& host, const std::string& token
   return {body["response"].value("databases", Json::array()), ""};
 }
 
-int serve(World& world, const std::string& listen) {
+int serve(World& world, const std::string& listen, const OnListening& on_listening) {
   const size_t colon = listen.rfind(':');
   if (colon == std::string::npos) {
     std::cerr << "fms-sim serve: --listen must be HOST:PORT\n";
     return 2;
   }
   const std::string host = listen.substr(0, colon);
-  const int wanted = std::stoi(listen.substr(colon + 1));
   SimService service(world, fetch_remote_files);
   httplib::Server server;
   server.set_keep_alive_timeout(2);
-  server.new_task_queue = [] { return new httplib::ThreadPool(8); };
   server.set_payload_max_length(64 * 1024 * 1024);
-  auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
-    const ApiReply reply = service.handle(to_sim_request(request));
-    response.status = reply.status;
-    response.set_content(reply.body.dump(), "application/json");
-  };
-  const std::string all = R"(/.*)";
-  server.Get(all, handler);
-  server.Post(all, handler);
-  server.Patch(all, handler);
-  server.Put(all, handler);
-  server.Delete(all, handler);
-  const int port = wanted == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, wanted) ? wanted : -1);
+  route_everything(server, service);
+  const int port = bind_port(server, host, std::stoi(listen.substr(colon + 1)));
   if (port <= 0) {
     std::cerr << "fms-sim serve: cannot listen on " << listen << "\n";
     return 1;
   }
+  // The server makes its task queue as its accept loop starts, when it already counts as
+  // running: from then on a signal stops it, so that is when the port is announced.
+  server.new_task_queue = [&] {
+    announce(world, host, port, on_listening);
+    return new httplib::ThreadPool(8);
+  };
   stop_on_signals(server);
-  std::thread announce([&] {
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    replace_file_whole(world.folder() / "sim.port", std::to_string(port) + "\n", kWorldFileMode);
-    std::cout << "fms-sim: serving world " << world.folder().string() << " on http://" << host << ":" << port
-              << std::endl;
-  });
   server.listen_after_bind();
-  announce.join();
   std::error_code ignored;
   std::filesystem::remove(world.folder() / "sim.port", ignored);
   return 0;

@@ -3,6 +3,7 @@
 // <world>/sim.port once listening, and serves until SIGINT/SIGTERM.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine.h"
@@ -10,9 +11,12 @@
 
 namespace quarn::sim {
 
+// Told the service's port once it accepts connections (after sim.port is written).
+using OnListening = std::function<void(int port)>;
+
 // Runs the service on `listen` ("127.0.0.1:PORT"; PORT 0 picks a free port). Returns the
 // exit status: 0 after a signal, 1 when it cannot bind.
-int serve(World& world, const std::string& listen);
+int serve(World& world, const std::string& listen, const OnListening& on_listening = {});
 
 // Asks https://{host}/fmi/admin/api/v2/databases with the Bearer token, verifying the
 // peer against the system's trust store (/etc/ssl/certs/ca-certificates.crt).

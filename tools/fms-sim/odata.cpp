@@ -5,6 +5,7 @@
 // settable through the control interface.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "core/errors.h"
 #include "fmp12_file.h"
@@ -47,6 +48,80 @@ ApiReply script_result(const Json& source) {
   return {200, {{"scriptResult", result}}};
 }
 
+using Credentials = std::optional<std::pair<std::string, std::string>>;
+
+struct ScriptCall {
+  std::string database;  // as the URL names it, without ".fmp12"
+  std::string script;
+  Credentials credentials;
+};
+
+// The script parameter a body carries (null when there is none); nothing when the body
+// is not a JSON object.
+std::optional<Json> script_parameter(const std::string& body) {
+  if (body.empty()) return Json(nullptr);
+  const Json document = Json::parse(body, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  return document.value("scriptParameterValue", Json(nullptr));
+}
+
+// The server's own refusal, before it looks for the file: stopped, or OData switched off.
+std::optional<ApiReply> server_refusal(State& state) {
+  if (!state["server"].value("running", true)) return odata_error(503, "802", "Unable to open file");
+  if (!state["server"].value("odata_enabled", true)) return odata_error(502, "-1002", "OData is not enabled");
+  return std::nullopt;
+}
+
+// The file's refusal of the caller: unknown account, or one without the fmodata privilege.
+std::optional<ApiReply> account_refusal(const Json& document, const Credentials& credentials) {
+  if (!credentials || !account_matches(document, credentials->first, credentials->second)) {
+    return odata_error(401, "212", "Invalid user account and/or password");
+  }
+  if (!account_has_privilege(document, credentials->first, "fmodata")) {
+    return odata_error(501, "-1002", "OData access is not allowed for this account");
+  }
+  return std::nullopt;
+}
+
+// What running `script` of the file `base` gives: the outcome a test set for it, else the
+// result its design names, else "not found".
+ApiReply script_outcome(const State& state, const Json& document, const std::string& base,
+                        const std::string& script) {
+  if (const Json* fault = outcome_fault(state, base, script)) {
+    if (fault->contains("http_status") && (*fault)["http_status"].get<int>() != 200) {
+      return odata_error((*fault)["http_status"].get<int>(), "-1002", fault->value("message", "Refused"));
+    }
+    return script_result(*fault);
+  }
+  for (const Json& entry : all_scripts(document["design"].value("scripts", Json::array()))) {
+    if (entry.value("name", "") == script) return script_result(entry);
+  }
+  return odata_error(404, "-1002", "Script not found: " + script);
+}
+
+ApiReply answer_script_call(State& state, const std::filesystem::path& databases, const ScriptCall& call) {
+  if (auto refusal = server_refusal(state)) return *refusal;
+  sync_hosting(state, databases);
+  const auto hosted = find_hosted(state, call.database);
+  if (!hosted || state["hosting"]["files"][*hosted].value("status", "") != "Normal") {
+    return odata_error(404, "-1023", "Database not found: " + call.database);
+  }
+  const Json document = read_fmp12(databases / *hosted);
+  if (auto refusal = account_refusal(document, call.credentials)) return *refusal;
+  if (!valid_script_name(call.script)) return odata_error(400, "-1002", "Invalid script name");
+  return script_outcome(state, document, hosted->substr(0, hosted->size() - 6), call.script);
+}
+
+// Every run is kept for tests to read back (GET /sim/runs/odata).
+void record_run(State& state, const ScriptCall& call, const Json& parameter, int status) {
+  state["runs"]["odata"].push_back({{"database", call.database},
+                                    {"script", call.script},
+                                    {"parameter", parameter},
+                                    {"account", call.credentials ? Json(call.credentials->first) : Json(nullptr)},
+                                    {"status", status},
+                                    {"at", epoch_seconds()}});
+}
+
 }  // namespace
 
 ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
@@ -54,54 +129,16 @@ ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
   if (parts.size() != 2 || parts[1].rfind("Script.", 0) != 0 || request.method != "POST") {
     return odata_error(404, "-1002", "Resource not found");
   }
-  const std::string database = parts[0];
-  const std::string script = parts[1].substr(7);
+  const ScriptCall call{parts[0], parts[1].substr(7), basic_credentials(request)};
   ApiReply reply;
   world_.transact([&](State& state) {
-    Json parameter = nullptr;
-    if (!request.body.empty()) {
-      const Json body = Json::parse(request.body, nullptr, false);
-      if (body.is_discarded() || !body.is_object()) {
-        reply = odata_error(400, "-1002", "The request body is not JSON");
-        return;
-      }
-      parameter = body.value("scriptParameterValue", Json(nullptr));
+    const std::optional<Json> parameter = script_parameter(request.body);
+    if (!parameter) {
+      reply = odata_error(400, "-1002", "The request body is not JSON");
+      return;
     }
-    const auto credentials = basic_credentials(request);
-    reply = [&]() -> ApiReply {
-      if (!state["server"].value("running", true)) return odata_error(503, "802", "Unable to open file");
-      if (!state["server"].value("odata_enabled", true)) return odata_error(502, "-1002", "OData is not enabled");
-      sync_hosting(state, world_.databases());
-      const auto hosted = find_hosted(state, database);
-      if (!hosted || state["hosting"]["files"][*hosted].value("status", "") != "Normal") {
-        return odata_error(404, "-1023", "Database not found: " + database);
-      }
-      const Json document = read_fmp12(world_.databases() / *hosted);
-      if (!credentials || !account_matches(document, credentials->first, credentials->second)) {
-        return odata_error(401, "212", "Invalid user account and/or password");
-      }
-      if (!account_has_privilege(document, credentials->first, "fmodata")) {
-        return odata_error(501, "-1002", "OData access is not allowed for this account");
-      }
-      if (!valid_script_name(script)) return odata_error(400, "-1002", "Invalid script name");
-      const std::string base = hosted->substr(0, hosted->size() - 6);
-      if (const Json* fault = outcome_fault(state, base, script)) {
-        if (fault->contains("http_status") && (*fault)["http_status"].get<int>() != 200) {
-          return odata_error((*fault)["http_status"].get<int>(), "-1002", fault->value("message", "Refused"));
-        }
-        return script_result(*fault);
-      }
-      for (const Json& entry : all_scripts(document["design"].value("scripts", Json::array()))) {
-        if (entry.value("name", "") == script) return script_result(entry);
-      }
-      return odata_error(404, "-1002", "Script not found: " + script);
-    }();
-    state["runs"]["odata"].push_back({{"database", database},
-                                      {"script", script},
-                                      {"parameter", parameter},
-                                      {"account", credentials ? Json(credentials->first) : Json(nullptr)},
-                                      {"status", reply.status},
-                                      {"at", epoch_seconds()}});
+    reply = answer_script_call(state, world_.databases(), call);
+    record_run(state, call, *parameter, reply.status);
   });
   return reply;
 }

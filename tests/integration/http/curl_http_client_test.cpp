@@ -61,7 +61,7 @@ class CurlClientTest : public ::testing::Test {
 };
 
 TEST_F(CurlClientTest, JsonBodiesAndHeadersArrive) {
-  const HttpResponse reply = client_.send({Method::patch,
+  const HttpResponse reply = client_.send({Method::kPatch,
                                            url("/layouts/X/records/1"),
                                            {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
                                            nlohmann::ordered_json{{"fieldData", {{"a", "é"}}}},
@@ -75,27 +75,27 @@ TEST_F(CurlClientTest, JsonBodiesAndHeadersArrive) {
 }
 
 TEST_F(CurlClientTest, NoBodyMeansAnEmptyBody) {
-  for (const Method method : {Method::post, Method::del, Method::get}) {
+  for (const Method method : {Method::kPost, Method::kDelete, Method::kGet}) {
     const HttpResponse reply = client_.send({method, url("/sessions/"), {}, {}, std::nullopt});
     EXPECT_EQ(reply.status, 200);
     const Seen request = seen();
-    EXPECT_EQ(request.method, method_name(method));
+    EXPECT_EQ(request.method, text_of(method));
     EXPECT_TRUE(request.body.empty());
-    if (method == Method::post) {
+    if (method == Method::kPost) {
       EXPECT_EQ(request.content_length, "0");
     }
   }
 }
 
 TEST_F(CurlClientTest, AnyStatusIsAReply) {
-  EXPECT_EQ(client_.send({Method::get, url("/missing"), {}, {}, std::nullopt}).status, 404);
+  EXPECT_EQ(client_.send({Method::kGet, url("/missing"), {}, {}, std::nullopt}).status, 404);
 }
 
 TEST_F(CurlClientTest, AFormFilePartIsReadFromDisk) {
   testing::TempFolder folder;
   const auto file = folder.write("clone.fmp12", std::string(300000, 'x'));
   MultipartForm form{{{"note", "hello"}}, {{"upload", file, "", "application/octet-stream"}}};
-  const HttpResponse reply = client_.send({Method::post, url("/upload"), {}, form, std::nullopt});
+  const HttpResponse reply = client_.send({Method::kPost, url("/upload"), {}, form, std::nullopt});
   EXPECT_EQ(reply.status, 200);
   const Seen request = seen();
   EXPECT_EQ(request.file_name, "clone.fmp12");
@@ -107,13 +107,13 @@ TEST_F(CurlClientTest, AFormFilePartIsReadFromDisk) {
 TEST(CurlClientFailures, AnUnreachablePeerIsATransportError) {
   CurlHttpClient client;
   // Port 1 on loopback: nothing listens there.
-  EXPECT_THROW(client.send({Method::get, "http://127.0.0.1:1/x", {}, {}, std::nullopt}), Error);
+  EXPECT_THROW(client.send({Method::kGet, "http://127.0.0.1:1/x", {}, {}, std::nullopt}), Error);
 }
 
 TEST(CurlClientFailures, PlainHttpToAnotherHostIsRefused) {
   CurlHttpClient client;
   try {
-    client.send({Method::get, "http://192.0.2.1/x?token=abc", {}, {}, std::nullopt});
+    client.send({Method::kGet, "http://192.0.2.1/x?token=abc", {}, {}, std::nullopt});
     FAIL() << "must be refused";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Refused to send a request to http://192.0.2.1/x");
@@ -137,7 +137,7 @@ TEST(CurlClientFailures, AnUntrustedCertificateIsRefused) {
   std::thread thread([&] { server.listen_after_bind(); });
   CurlHttpClient client;
   try {
-    client.send({Method::get, "https://127.0.0.1:" + std::to_string(port) + "/x", {}, {}, std::nullopt});
+    client.send({Method::kGet, "https://127.0.0.1:" + std::to_string(port) + "/x", {}, {}, std::nullopt});
     ADD_FAILURE() << "a self-signed peer must be refused";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();

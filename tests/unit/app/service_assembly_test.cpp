@@ -58,7 +58,7 @@ TEST_F(AssemblyTest, DevelopmentRole) {
   EXPECT_EQ(settings.secret_key.size(), 24u);
   EXPECT_EQ(settings.handler_type, "dev");
   EXPECT_EQ(settings.handler_version, "1.1.0");
-  EXPECT_EQ(settings.role, HandlerRole::development);
+  EXPECT_EQ(settings.role, HandlerRole::kDevelopment);
   EXPECT_EQ(settings.operation_workers, 20);
   EXPECT_EQ(settings.engine_name, "quarn-engine");
   EXPECT_EQ(settings.engine_version, "0.9.6");
@@ -91,7 +91,7 @@ TEST_F(AssemblyTest, ProductionRole) {
   write_info(R"({"os": 1, "fms": null, "quarn": {"handler": {"type": "prod", "api_key": "k"}}})");
   const auto service = assemble_service(os_);
   const Settings& settings = service->settings;
-  EXPECT_EQ(settings.role, HandlerRole::production);
+  EXPECT_EQ(settings.role, HandlerRole::kProduction);
   EXPECT_EQ(settings.operation_workers, 1);
   EXPECT_EQ(settings.api_key, "k");
   EXPECT_EQ(settings.migration_clones_folder, home_.path().string() + "/migrations/clones");

@@ -41,7 +41,7 @@ class ModuleManagerTest : public testing::EngineFixture {
       if (endpoint != "open_fmp12" && endpoint != "close_fmp12" && endpoint != "check_file_status") {
         return {404, R"({"code": 404, "message": "Resource not found", "hint": "no such path"})"};
       }
-      if (request.method != http::Method::post) {
+      if (request.method != http::Method::kPost) {
         return {405, R"({"code": 405, "message": "Method not allowed", "hint": "POST only"})"};
       }
       const auto key = request.headers.find("X-API-KEY");
@@ -53,11 +53,11 @@ class ModuleManagerTest : public testing::EngineFixture {
     const auto answer = [](const std::string& response) -> http::HttpResponse {
       return {200, R"({"response": )" + response + R"(, "messages": [{"code": "0", "text": "OK"}]})"};
     };
-    if (request.url == admin + "user/auth" && request.method == http::Method::post) return answer(R"({"token": "t"})");
-    if (request.url == admin + "server/status" && request.method == http::Method::get) {
+    if (request.url == admin + "user/auth" && request.method == http::Method::kPost) return answer(R"({"token": "t"})");
+    if (request.url == admin + "server/status" && request.method == http::Method::kGet) {
       return answer(R"({"status": "RUNNING"})");
     }
-    if (request.url == admin + "user/auth/t" && request.method == http::Method::del) return answer("{}");
+    if (request.url == admin + "user/auth/t" && request.method == http::Method::kDelete) return answer("{}");
     ADD_FAILURE() << "the production host has no " << request.url;
     return {404, "{}"};
   }
@@ -90,7 +90,7 @@ class ModuleManagerTest : public testing::EngineFixture {
   std::vector<std::string> engine_statuses() {
     std::vector<std::string> statuses;
     for (const auto& request : record_requests()) {
-      if (request.url == kFileRecordUrl && request.method == http::Method::patch) {
+      if (request.url == kFileRecordUrl && request.method == http::Method::kPatch) {
         statuses.push_back(testing::json_body(request)["fieldData"]["File::Status"].get<std::string>());
       }
     }
@@ -166,7 +166,7 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   ASSERT_TRUE(manager.fields().fm_api_token);
 
   manager.close_fm_api_session("fm-data-api", activity);
-  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+  EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
   EXPECT_FALSE(manager.fields().fm_api_token);
 }
 
@@ -264,7 +264,7 @@ TEST_F(ModuleManagerTest, RemoveTakesTheFileOffTheServerThenItsRecord) {
   file_manager("localhost", "REMOVE_FILE").remove(Json::object(), *engine);
   const auto requests = record_requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().method, http::Method::del);
+  EXPECT_EQ(requests.back().method, http::Method::kDelete);
   EXPECT_EQ(requests.back().url, kFileRecordUrl);
   EXPECT_EQ(activity_lines().back(), "REPORT Removed A.fmp12");
 

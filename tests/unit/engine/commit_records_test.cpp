@@ -27,7 +27,7 @@ TEST_F(CommitRecords, AbsentValuesAreSentAsEmptyTextsAndAllFourteenKeysGo) {
 
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, http::Method::post);
+  EXPECT_EQ(requests[0].method, http::Method::kPost);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/ModuleCommit/records");
   const nlohmann::ordered_json expected = {
       {"ModuleCommit::FK_Module", "M1"},  {"ModuleCommit::FK_Branch", 5},

@@ -23,7 +23,7 @@ TEST_F(EngineSession, ConstructionSignsInAndWritesTheTwoOpeningLines) {
   const auto requests = http_.requests();
   ASSERT_EQ(requests.size(), 3u);
   const auto& login = requests[0];
-  EXPECT_EQ(login.method, http::Method::post);
+  EXPECT_EQ(login.method, http::Method::kPost);
   EXPECT_EQ(login.url, std::string(kEngineBase) + "/sessions/");
   EXPECT_EQ(login.headers, (http::Headers{{"Authorization", std::string("Basic ") + testing::kEngineAuthKey},
                                           {"Content-Type", "application/json"}}));
@@ -191,7 +191,7 @@ TEST_F(EngineSession, ClosingDeletesTheSessionWithoutHeaders) {
   engine->close_session();
   const auto requests = http_.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, http::Method::del);
+  EXPECT_EQ(requests[0].method, http::Method::kDelete);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/sessions/token-1");
   EXPECT_TRUE(requests[0].headers.empty());
   EXPECT_TRUE(handler_log_has("Succesfully closed session in Quarn Engine"));
@@ -216,7 +216,7 @@ TEST_F(EngineSession, ClosingAnEndedSessionClosesTheSessionOfTheReLogin) {
   engine->close_session();
   std::vector<std::string> sent;
   for (const auto& request : http_.requests()) {
-    sent.push_back(std::string(request.method == http::Method::del ? "DELETE " : "POST ") +
+    sent.push_back(std::string(request.method == http::Method::kDelete ? "DELETE " : "POST ") +
                    request.url.substr(std::string(kEngineBase).size()));
   }
   EXPECT_EQ(sent, (std::vector<std::string>{"DELETE /sessions/token-1", "POST /sessions/",

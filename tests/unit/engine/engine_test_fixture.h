@@ -49,16 +49,16 @@ class EngineFixture : public ::testing::Test {
   // activity lines and log out. Any other request a test scripts itself.
   static http::HttpResponse engine_session(const http::HttpRequest& request) {
     const std::string sessions = std::string(kEngineBase) + "/sessions/";
-    if (request.method == http::Method::post && request.url == sessions) {
+    if (request.method == http::Method::kPost && request.url == sessions) {
       return FakeHttpClient::envelope(200, "0", "OK", {{"token", "token-1"}});
     }
-    if (request.method == http::Method::post && request.url == kSubLogUrl) {
+    if (request.method == http::Method::kPost && request.url == kSubLogUrl) {
       return FakeHttpClient::envelope(200, "0", "OK", {{"recordId", "1"}, {"modId", "0"}});
     }
-    if (request.method == http::Method::del && request.url.starts_with(sessions)) {
+    if (request.method == http::Method::kDelete && request.url.starts_with(sessions)) {
       return FakeHttpClient::envelope(200);
     }
-    ADD_FAILURE() << "the engine was not told to expect " << http::method_name(request.method) << " "
+    ADD_FAILURE() << "the engine was not told to expect " << http::text_of(request.method) << " "
                   << request.url;
     throw Error("unscripted engine request " + request.url);
   }

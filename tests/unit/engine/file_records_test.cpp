@@ -6,7 +6,6 @@
 
 #include "core/errors.h"
 #include "core/encoding.h"
-#include "engine/data_api.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::engine {
@@ -43,7 +42,7 @@ TEST_F(FileRecords, LinkAndUnlinkPatchBranchAndModule) {
     }
     const auto requests = record_requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, http::Method::patch);
+    EXPECT_EQ(requests[0].method, http::Method::kPatch);
     EXPECT_EQ(requests[0].url, kFileUrl);
     EXPECT_EQ(requests[0].headers.at("Authorization"), "Bearer token-1");
     EXPECT_EQ(json_body(requests[0]), (nlohmann::ordered_json{{"fieldData", c.fields}}));
@@ -95,7 +94,7 @@ TEST_F(FileRecords, RefreshSendsTheBase64ParameterPercentEncoded) {
   refresh_files_in_engine(7, "https://fms.example", "tk>>>???", *engine);
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, http::Method::get);
+  EXPECT_EQ(requests[0].method, http::Method::kGet);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) +
                                  "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param="
                                  "IzcjaHR0cHM6Ly9mbXMuZXhhbXBsZSN0az4%2BPj8%2FPw%3D%3D");
@@ -132,7 +131,7 @@ TEST_F(FileRecords, FindReturnsTheFmsId) {
   EXPECT_EQ(get_file_record_id(7, "a.fmp12", *engine), "88");
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, http::Method::post);
+  EXPECT_EQ(requests[0].method, http::Method::kPost);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/@Files/_find");
   EXPECT_EQ(json_body(requests[0]),
             (nlohmann::ordered_json{{"query", {{{"File::FK_Server", "==7"}, {"File::Name", "==a\\.fmp12"}}}}}))
@@ -169,7 +168,7 @@ TEST_F(FileRecords, RemoveDeletesAndRaisesOnFailure) {
   http_.reply_for("/layouts/@Files/records/12", 200);
   remove_file_from_engine("12", *engine);
   ASSERT_EQ(record_requests().size(), 1u);
-  EXPECT_EQ(record_requests()[0].method, http::Method::del);
+  EXPECT_EQ(record_requests()[0].method, http::Method::kDelete);
   EXPECT_EQ(record_requests()[0].url, kFileUrl);
   EXPECT_TRUE(handler_log_has("Succesfully removed file id 12"));
 
@@ -194,7 +193,7 @@ TEST_F(FileRecords, StatusRetriesWhileTheRecordIsBusy) {
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& request : requests) {
-    EXPECT_EQ(request.method, http::Method::patch);
+    EXPECT_EQ(request.method, http::Method::kPatch);
     EXPECT_EQ(request.url, kFileUrl);
   }
   EXPECT_EQ(json_body(requests[0]),
@@ -236,19 +235,6 @@ TEST(EngineBase64, EncodesWithFill) {
   const std::pair<const char*, const char*> cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="},
                                                        {"abc", "YWJj"}, {"#1#u#t", "IzEjdSN0"}};
   for (const auto& [text, encoded] : cases) EXPECT_EQ(base64_encode(text), encoded) << text;
-}
-
-// A name is found as it is written: every character a find request reads as an operator
-// is escaped, and the request matches the whole field.
-TEST(ExactFindRequest, EscapesEveryOperator) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Sales Data", "==Sales Data"},
-      {"Q1 *@ Sales.fmp12", "==Q1 \\*\\@ Sales\\.fmp12"},
-      {R"(a\b"c#d!e~f<g>h=i?j/k)", R"(==a\\b\"c\#d\!e\~f\<g\>h\=i\?j\/k)"},
-      {"x\u2264y\u2026", "==x\\\u2264y\\\u2026"},
-      {"", "=="},
-  };
-  for (const auto& [name, request] : cases) EXPECT_EQ(exact_find_request(name), request) << name;
 }
 
 }  // namespace

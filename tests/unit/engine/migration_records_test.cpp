@@ -28,7 +28,7 @@ TEST_F(MigrationRecords, StatusPatchesCodeAndText) {
   update_migration_status(*engine, "31", 200, "Migration completed");
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, http::Method::patch);
+  EXPECT_EQ(requests[0].method, http::Method::kPatch);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/Migration/records/31");
   EXPECT_EQ(json_body(requests[0]),
             (nlohmann::ordered_json{
@@ -66,7 +66,7 @@ TEST_F(MigrationRecords, VersionWaitsTwoFourEightWhileBusy) {
   update_file_version_in_engine(*engine, "12", "1.0.0", "1.1.0");
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[3].method, http::Method::patch);
+  EXPECT_EQ(requests[3].method, http::Method::kPatch);
   EXPECT_EQ(requests[3].url, std::string(kEngineBase) + "/layouts/@Files/records/12");
   EXPECT_EQ(json_body(requests[0]), (nlohmann::ordered_json{{"fieldData", {{"File::Version", "1.1.0"}}}}));
   EXPECT_EQ(long_pauses(clock_.pauses()), (std::vector<Clock::Duration>{2s, 4s, 8s}));
@@ -105,7 +105,7 @@ TEST_F(MigrationRecords, LogLinesArePostedAndFailuresRaised) {
   http_.reply_for("/layouts/MigrationLog/records", 200, "0", "OK", {{"recordId", "8"}});
   create_migration_log(*engine, "31", "Opening file");
   ASSERT_EQ(record_requests().size(), 1u);
-  EXPECT_EQ(record_requests()[0].method, http::Method::post);
+  EXPECT_EQ(record_requests()[0].method, http::Method::kPost);
   EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/MigrationLog/records");
   EXPECT_EQ(json_body(record_requests()[0]),
             (nlohmann::ordered_json{

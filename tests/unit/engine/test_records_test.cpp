@@ -21,7 +21,7 @@ TEST_F(TestRecords, ReadingTestsAsksForTheTestPortal) {
   http_.reply_for("FileTestList", 200, "0", "OK", {{"data", data}});
   EXPECT_EQ(get_tests_for_file(*engine, "12"), data);
   ASSERT_EQ(record_requests().size(), 1u);
-  EXPECT_EQ(record_requests()[0].method, http::Method::get);
+  EXPECT_EQ(record_requests()[0].method, http::Method::kGet);
   EXPECT_EQ(record_requests()[0].url,
             std::string(kEngineBase) +
                 "/layouts/FileTestList/records/12?portal=%5B%22Test%22%5D&_offset.Test=1&_limit.Test=500");
@@ -67,7 +67,7 @@ TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
   http_.reply_for("/layouts/FileTestList/records/12", 200);
   add_tests_to_engine(*engine, "12", tests);
   ASSERT_EQ(record_requests().size(), 1u);
-  EXPECT_EQ(record_requests()[0].method, http::Method::patch);
+  EXPECT_EQ(record_requests()[0].method, http::Method::kPatch);
   EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/FileTestList/records/12");
   EXPECT_EQ(json_body(record_requests()[0]), tests);
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"REPORT Added 3 tests"});
@@ -83,7 +83,7 @@ TEST_F(TestRecords, DeletingATestReportsButDoesNotRaise) {
   auto engine = make_engine();
   http_.reply_for("/layouts/Test/records/40", 200);
   delete_test_in_engine(*engine, "40", "T1");
-  EXPECT_EQ(record_requests()[0].method, http::Method::del);
+  EXPECT_EQ(record_requests()[0].method, http::Method::kDelete);
   EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/Test/records/40");
   EXPECT_TRUE(handler_log_has("DEBUG: Succesfully deleted script T1"));
 
@@ -141,7 +141,7 @@ TEST_F(TestRecords, RunUpdatesTakeTheRunningOrTheFinalForm) {
     http_.reply_for("/layouts/TestRun/records/77", 200);
     update_test_run(*engine, "77", c.status, c.status == "Running..." ? 0 : 5);
     ASSERT_EQ(record_requests().size(), 1u);
-    EXPECT_EQ(record_requests()[0].method, http::Method::patch);
+    EXPECT_EQ(record_requests()[0].method, http::Method::kPatch);
     EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/TestRun/records/77");
     EXPECT_EQ(json_body(record_requests()[0]), c.body) << c.status;
   }

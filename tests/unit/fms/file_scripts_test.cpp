@@ -27,7 +27,7 @@ TEST_F(FileScriptsTest, OpensASessionOnTheFile) {
   client_.reply(200, "0", "OK", {{"token", "file-token"}});
   EXPECT_EQ(scripts_.authenticate_fm_data_api("prod.quarn.test", "Sales.fmp12", kAccount, engine_), "file-token");
   const auto request = client_.requests().at(0);
-  EXPECT_EQ(request.method, http::Method::post);
+  EXPECT_EQ(request.method, http::Method::kPost);
   EXPECT_EQ(request.url, "https://prod.quarn.test/fmi/data/v2/databases/Sales/sessions");
   EXPECT_EQ(request.headers, (http::Headers{{"Authorization", "Basic dGVzdGVyOnBhNTU="},
                                             {"Content-Type", "application/json"}}));

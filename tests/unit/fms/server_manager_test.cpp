@@ -49,12 +49,12 @@ TEST_F(ServerManagerTest, ARemoteServerIsLoggedIntoCheckedAndLoggedOut) {
     const ServerManager manager(client, remote(url), printer());
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 3u) << url;
-    EXPECT_EQ(requests[0].method, http::Method::post);
+    EXPECT_EQ(requests[0].method, http::Method::kPost);
     EXPECT_EQ(requests[0].url, std::string("https://") + url + "/fmi/admin/api/v2/user/auth");
     EXPECT_EQ(requests[0].headers.at("Authorization"), "Basic YWRtaW46czNjcmV0LXB3");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(requests[0].body));
     EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer tok-77");
-    EXPECT_EQ(requests[2].method, http::Method::del);
+    EXPECT_EQ(requests[2].method, http::Method::kDelete);
     EXPECT_EQ(requests[2].url, std::string("https://") + url + "/fmi/admin/api/v2/user/auth/tok-77");
   }
   expect_no_secrets();
@@ -85,7 +85,7 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     EXPECT_EQ(testing::error_text([&] { ServerManager(client, remote(), printer()); }), c.expected);
     EXPECT_EQ(client.requests().size(), c.requests) << c.expected << ": the session is closed when one was opened";
     if (c.requests == 3) {
-      EXPECT_EQ(client.requests().back().method, http::Method::del) << c.expected;
+      EXPECT_EQ(client.requests().back().method, http::Method::kDelete) << c.expected;
     }
     EXPECT_NE(lines_.find("ERROR: "), std::string::npos) << c.expected << " was not printed";
     expect_no_secrets();

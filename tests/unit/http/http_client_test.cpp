@@ -22,11 +22,11 @@ TEST(HttpClientLogUrl, DropsQueriesAndMasksSessionTokens) {
 }
 
 TEST(HttpClientMethod, Names) {
-  EXPECT_EQ(method_name(Method::get), "GET");
-  EXPECT_EQ(method_name(Method::post), "POST");
-  EXPECT_EQ(method_name(Method::put), "PUT");
-  EXPECT_EQ(method_name(Method::patch), "PATCH");
-  EXPECT_EQ(method_name(Method::del), "DELETE");
+  EXPECT_EQ(text_of(Method::kGet), "GET");
+  EXPECT_EQ(text_of(Method::kPost), "POST");
+  EXPECT_EQ(text_of(Method::kPut), "PUT");
+  EXPECT_EQ(text_of(Method::kPatch), "PATCH");
+  EXPECT_EQ(text_of(Method::kDelete), "DELETE");
 }
 
 TEST(HttpClientReply, JsonOrAnErrorWithoutTheBody) {

@@ -80,7 +80,7 @@ TEST_F(OperationQueue, AnOperationsActivityLogReadsInOrder) {
                                       "REPORT Connected to Development Server", "DEBUG Operation " + id + " queued",
                                       "DEBUG BEGIN operation: ModuleManager.remove", "INFO work",
                                       "DEBUG END operation: ModuleManager.remove"}));
-  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+  EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
 }
 
 TEST_F(OperationQueue, IdsAreDistinctLowercaseVersion4Uuids) {
@@ -136,7 +136,7 @@ TEST_F(OperationQueue, CancellingAWaitingOperationEndsItWithoutRunning) {
   EXPECT_FALSE(manager.cancel_operation(waiting));
   EXPECT_FALSE(manager.cancel_operation("no-such-id"));
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"DEBUG END operation: ModuleManager.branch"});
-  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+  EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
   work.release(0);
   work.release(1);
   EXPECT_EQ(work.started(), std::vector<int>{0});

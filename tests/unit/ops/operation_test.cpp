@@ -78,7 +78,7 @@ TEST_F(OperationRun, WorkIsBracketedByBeginAndFinalEnd) {
                                                         "DEBUG END operation: " + func}));
   const auto requests = http_.requests();
   EXPECT_EQ(testing::json_body(requests.at(2))["script"], "_ActivityViewer.final()");
-  EXPECT_EQ(requests.back().method, http::Method::del) << "the session is closed last";
+  EXPECT_EQ(requests.back().method, http::Method::kDelete) << "the session is closed last";
   EXPECT_TRUE(requests.back().url.ends_with("/sessions/token-1"));
 }
 
@@ -88,7 +88,7 @@ TEST_F(OperationRun, AFailingWorkStillEndsAndClosesTheSession) {
   EXPECT_NO_THROW(operation->run("op-7"));
   EXPECT_EQ(console_.str(), "ERROR: Error running operation: Disk full\n");
   EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
-  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+  EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
 }
 
 TEST_F(OperationRun, AFailingBeginLineSkipsTheWork) {
@@ -108,7 +108,7 @@ TEST_F(OperationRun, AFailingEndLineIsReportedAsSuchAndTheSessionStillClosed) {
   operation->run("op-7");
   EXPECT_EQ(console_.str(), "ERROR: Error ending operation op-7: Engine went away\n")
       << "the work itself did not fail";
-  EXPECT_EQ(http_.requests().back().method, http::Method::del);
+  EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
 }
 
 TEST_F(OperationRun, AFailingSessionCloseIsReportedAsSuch) {

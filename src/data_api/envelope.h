@@ -1,4 +1,5 @@
-// The Data API reply envelope as the handler reads it, and how engine values become text.
+// The envelope every Data API reply comes in (`messages` and `response`), as the engine's
+// records and the FileMaker Server file scripts both read it.
 //
 // Every reply is read before its status is looked at: a reply that is not JSON or has no
 // `messages` fails the call the same way a transport failure does. Pure functions; safe
@@ -6,14 +7,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/info_file.h"  // required_member, text_of
 #include "http/http_client.h"
 
-namespace quarn::engine {
+namespace quarn::data_api {
 
 struct Envelope {
   int status = 0;
@@ -31,11 +30,4 @@ struct Envelope {
 // member is missing.
 Envelope read_envelope(const http::HttpResponse& response);
 
-// An engine value as it appears in a text (core/info_file.h).
-using quarn::text_of;
-
-// A find request matching the whole field with `text` taken literally: "==" and `text`
-// with a backslash before each character a find request reads as an operator.
-std::string exact_find_request(std::string_view text);
-
-}  // namespace quarn::engine
+}  // namespace quarn::data_api

@@ -68,7 +68,7 @@ int serve(World& world, const std::string& listen) {
   httplib::Server server;
   server.set_keep_alive_timeout(2);
   server.new_task_queue = [] { return new httplib::ThreadPool(8); };
-  server.set_payload_max_length(64 * 1024 * 1024);
+  server.set_payload_max_length(size_t{64} * 1024 * 1024);
   auto handler = [&service](const httplib::Request& request, httplib::Response& response) {
     const ApiReply reply = service.handle(to_sim_request(request));
     response.status = reply.status;

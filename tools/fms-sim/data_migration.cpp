@@ -40,7 +40,7 @@ MigrationCall parse_migration(const std::vector<std::string>& arguments) {
       "reevaluate",     "rebuildindexes",    "rebuild_indexes",    "reevaluate_calculations"};
   MigrationCall call;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string word = arguments[i];
+    const std::string& word = arguments[i];
     const std::string key = word.size() > 1 && word[0] == '-' ? word.substr(1) : "";
     if (kValued.count(key) && i + 1 < arguments.size()) {
       call.values[key] = arguments[++i];

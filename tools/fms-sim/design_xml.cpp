@@ -86,28 +86,46 @@ class Parser {
     ++at_;
     XmlElement out;
     out.name = name();
+    const bool empty = start_tag_rest(out);
+    if (!empty) content_and_end_tag(out);
+    out.raw = text_.substr(start, at_ - start);
+    return out;
+  }
+
+  // Reads the attributes up to the end of a start tag; true when the element is empty ("/>").
+  bool start_tag_rest(XmlElement& out) {
     for (;;) {
       skip_space();
       if (at_ >= text_.size()) fail();
       if (text_.compare(at_, 2, "/>") == 0) {
         at_ += 2;
-        out.raw = text_.substr(start, at_ - start);
-        return out;
+        return true;
       }
-      if (text_[at_] == '>') break;
-      std::string key = name();
-      skip_space();
-      if (at_ >= text_.size() || text_[at_] != '=') fail();
-      ++at_;
-      skip_space();
-      const char quote = at_ < text_.size() ? text_[at_] : 0;
-      if (quote != '"' && quote != '\'') fail();
-      const size_t end = text_.find(quote, at_ + 1);
-      if (end == std::string::npos) fail();
-      out.attributes.emplace_back(key, unescape(text_.substr(at_ + 1, end - at_ - 1)));
-      at_ = end + 1;
+      if (text_[at_] == '>') {
+        ++at_;
+        return false;
+      }
+      out.attributes.push_back(attribute());
     }
+  }
+
+  std::pair<std::string, std::string> attribute() {
+    std::string key = name();
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != '=') fail();
     ++at_;
+    skip_space();
+    const char quote = at_ < text_.size() ? text_[at_] : '\0';
+    if (quote != '"' && quote != '\'') fail();
+    const size_t end = text_.find(quote, at_ + 1);
+    if (end == std::string::npos) fail();
+    std::string value = unescape(text_.substr(at_ + 1, end - at_ - 1));
+    at_ = end + 1;
+    return {std::move(key), std::move(value)};
+  }
+
+  // Reads child elements (text between them is skipped) up to the element's end tag.
+  void content_and_end_tag(XmlElement& out) {
     for (;;) {
       while (at_ < text_.size() && text_[at_] != '<') ++at_;
       if (at_ >= text_.size()) fail();
@@ -117,8 +135,7 @@ class Parser {
         skip_space();
         if (at_ >= text_.size() || text_[at_] != '>') fail();
         ++at_;
-        out.raw = text_.substr(start, at_ - start);
-        return out;
+        return;
       }
       if (text_.compare(at_, 4, "<!--") == 0 || text_.compare(at_, 2, "<?") == 0) {
         skip_prolog();

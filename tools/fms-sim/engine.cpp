@@ -101,6 +101,19 @@ ApiReply layout_missing() { return data_error(500, "105", "Layout is missing"); 
 ApiReply record_missing() { return data_error(500, "101", "Record is missing"); }
 ApiReply field_missing() { return data_error(500, "102", "Field is missing"); }
 
+// Whether `record` meets every criterion of one find request ("omit" is not a criterion);
+// nullopt when the request names a field the layout does not have.
+std::optional<bool> meets_request(const Layout& layout, const Json& record, const Json& request) {
+  bool all = true;
+  for (auto& [name, criterion] : request.items()) {
+    if (name == "omit") continue;
+    const std::optional<EngineField> field = resolve(layout, name);
+    if (!field) return std::nullopt;
+    all = all && matches(record["fields"].value(field->field, Json("")), field_text(criterion));
+  }
+  return all;
+}
+
 }  // namespace
 
 Engine::Engine(State& state, std::vector<Json> local_files, RemoteFilesSource remote)
@@ -125,7 +138,7 @@ Json* Engine::find_record(const std::string& table_name, const std::string& reco
   return nullptr;
 }
 
-Json& Engine::new_record(const std::string& table_name, std::optional<std::string> record_id) {
+Json& Engine::new_record(const std::string& table_name, const std::optional<std::string>& record_id) {
   long long next = engine_["next_id"].value(table_name, 1LL);
   std::string id = record_id.value_or(std::to_string(next));
   try {
@@ -232,18 +245,8 @@ ApiReply Engine::edit(const std::string& layout_name, const std::string& record_
   }
   apply_fields(*layout, layout->table, record_id, field_data);
   if (!layout->portal.empty() && body.contains("portalData")) {
-    for (const Json& row : body["portalData"].value(layout->portal, Json::array())) {
-      Json* target = row.contains("recordId") ? find_record(layout->portal, field_text(row["recordId"])) : nullptr;
-      if (!target) {
-        target = &new_record(layout->portal);
-        target->at("fields")["FK_File"] = record_id;
-      }
-      for (auto& [name, value] : row.items()) {
-        const std::string prefix = layout->portal + "::";
-        if (name.rfind(prefix, 0) == 0) (*target)["fields"][name.substr(prefix.size())] = value;
-      }
-      record = find_record(layout->table, record_id);  // the portal table may have moved
-    }
+    apply_portal_rows(*layout, record_id, body["portalData"].value(layout->portal, Json::array()));
+    record = find_record(layout->table, record_id);  // growing the portal table may move it
   }
   (*record)["modId"] = record->value("modId", 0) + 1;
   Json edit_entry = {{"fieldData", field_data}, {"script", body.value("script", Json(nullptr))}};
@@ -252,6 +255,22 @@ ApiReply Engine::edit(const std::string& layout_name, const std::string& record_
   Json response = {{"modId", std::to_string((*record)["modId"].get<int>())}};
   with_script(response, body, record);
   return data_ok(response);
+}
+
+// Edits the portal rows that name a known recordId; any other row becomes a new related
+// record of `record_id`.
+void Engine::apply_portal_rows(const Layout& layout, const std::string& record_id, const Json& rows) {
+  const std::string prefix = layout.portal + "::";
+  for (const Json& row : rows) {
+    Json* target = row.contains("recordId") ? find_record(layout.portal, field_text(row["recordId"])) : nullptr;
+    if (!target) {
+      target = &new_record(layout.portal);
+      target->at("fields")["FK_File"] = record_id;
+    }
+    for (auto& [name, value] : row.items()) {
+      if (name.rfind(prefix, 0) == 0) (*target)["fields"][name.substr(prefix.size())] = value;
+    }
+  }
 }
 
 ApiReply Engine::remove(const std::string& layout_name, const std::string& record_id) {
@@ -290,16 +309,11 @@ ApiReply Engine::find(const std::string& layout_name, const Json& body) {
   for (const Json& record : table(layout->table)) {
     bool in = false, omitted = false;
     for (const Json& request : query) {
-      bool all = true;
-      for (auto& [name, criterion] : request.items()) {
-        if (name == "omit") continue;
-        auto field = resolve(*layout, name);
-        if (!field) return field_missing();
-        all = all && matches(record["fields"].value(field->field, Json("")), field_text(criterion));
-      }
+      const std::optional<bool> met = meets_request(*layout, record, request);
+      if (!met) return field_missing();
       const bool omit = request.contains("omit") && field_text(request["omit"]) == "true";
-      if (all && omit) omitted = true;
-      if (all && !omit) in = true;
+      if (*met && omit) omitted = true;
+      if (*met && !omit) in = true;
     }
     if (in && !omitted) found.push_back(record);
   }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "core/atomic_file.h"
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> kCategories = {"tables", "layouts", "value_lists", "scripts"};
+constexpr std::array<std::string_view, 4> kCategories = {"tables", "layouts", "value_lists", "scripts"};
 
 std::string safe_name(std::string name) {
   for (char& c : name) {
@@ -50,7 +51,10 @@ class Exploder {
       }
       const fs::path relative = fs::relative(it->path(), target_);
       const bool managed = std::any_of(relative.begin(), relative.end(),
-                                       [](const fs::path& part) { return kCategories.count(part.string()) > 0; });
+                                       [](const fs::path& part) {
+                                         return std::find(kCategories.begin(), kCategories.end(), part.string()) !=
+                                                kCategories.end();
+                                       });
       if (it->is_regular_file() && managed && it->path().extension() == ".txt" && !written_.count(it->path())) {
         stale.push_back(it->path());
       }

@@ -101,7 +101,7 @@ bool find_request_matches(const std::string& field_text, const std::string& requ
   if (request == "*") return !field_text.empty();
   if (request == "=") return field_text.empty();
   if (request.rfind("==", 0) == 0) return matches_whole(pattern_of(request.substr(2)), 0, field_text, 0);
-  if (request.rfind("=", 0) == 0) return words_match(pattern_of(request.substr(1)), field_text, true);
+  if (request.rfind('=', 0) == 0) return words_match(pattern_of(request.substr(1)), field_text, true);
   if (request.size() >= 2 && request.front() == '"' && request.back() == '"') {
     return phrase_matches(request.substr(1, request.size() - 2), field_text);
   }

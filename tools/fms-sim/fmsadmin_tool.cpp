@@ -191,6 +191,8 @@ class Session {
   }
 
   void backup();
+  std::vector<std::string> files_to_back_up();
+  fs::path new_backup_folder(const fs::path& destination);
 
   World& world_;
   State& state_;
@@ -235,28 +237,13 @@ void Session::backup() {
   const std::string dest = line_.value("dest").value_or("");
   if (dest.empty() || dest.back() != '/') throw ToolError{10001, "Invalid parameter"};
   const fs::path destination = local_folder(dest);
-  std::vector<std::string> names;
-  if (line_.words.size() > 1) {
-    names.push_back(hosted_name(state_, line_, 1));
-  } else {
-    for (auto& [name, file] : state_["hosting"]["files"].items()) {
-      if (file.value("status", "") == "Normal") names.push_back(name);
-    }
-  }
-  for (const std::string& name : names) {
-    if (entry(name).value("status", "") != "Normal") throw ToolError{10904, "File is not open"};
-  }
+  const std::vector<std::string> names = files_to_back_up();
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) throw ToolError{10412, "Unable to create backup folder"};
   notes_["destination"] = folder_state(destination);  // for tests of who may write there
-  const long long now = epoch_seconds();
-  std::string folder_name = backup_folder_name(now);
-  for (int n = 2; fs::exists(destination / folder_name); ++n) {
-    folder_name = backup_folder_name(now) + "_" + std::to_string(n);
-  }
-  const fs::path folder = destination / folder_name;
-  fs::create_directories(folder);
+  const fs::path folder = new_backup_folder(destination);
+  const std::string folder_name = folder.filename().string();
   for (const std::string& name : names) {
     const Json document = read_fmp12(world_.databases() / name);
     if (line_.has("clone")) {
@@ -269,6 +256,34 @@ void Session::backup() {
     out_ << "File Backed Up: " << name << "\n";
   }
   keep_newest(destination, std::stoi(line_.value("keep").value_or("0")));
+}
+
+// The file the command names, or every open file; each must be open.
+std::vector<std::string> Session::files_to_back_up() {
+  std::vector<std::string> names;
+  if (line_.words.size() > 1) {
+    names.push_back(hosted_name(state_, line_, 1));
+  } else {
+    for (auto& [name, file] : state_["hosting"]["files"].items()) {
+      if (file.value("status", "") == "Normal") names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    if (entry(name).value("status", "") != "Normal") throw ToolError{10904, "File is not open"};
+  }
+  return names;
+}
+
+// A folder named for this moment, with a number added when one of that name exists.
+fs::path Session::new_backup_folder(const fs::path& destination) {
+  const long long now = epoch_seconds();
+  std::string folder_name = backup_folder_name(now);
+  for (int n = 2; fs::exists(destination / folder_name); ++n) {
+    folder_name = backup_folder_name(now) + "_" + std::to_string(n);
+  }
+  const fs::path folder = destination / folder_name;
+  fs::create_directories(folder);
+  return folder;
 }
 
 // The call, masked, with the account that carried it out (the server's for a backup).

@@ -46,7 +46,7 @@ void sync_hosting(State& state, const fs::path& databases) {
 std::optional<std::string> find_hosted(const State& state, const std::string& given) {
   const Json& files = state["hosting"]["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
-    const std::string name = it.key();
+    const std::string& name = it.key();
     const std::string base = name.substr(0, name.size() - 6);
     if (lower(name) == lower(given) || lower(base) == lower(given) ||
         it.value().value("id", "") == given) {
@@ -60,7 +60,7 @@ std::string read_status(State& state, const std::string& name) {
   Json& faults = state["faults"]["file_state"];
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (lower((*it).value("file", "")) != lower(name)) continue;
-    const std::string injected = (*it).value("status", "");
+    std::string injected = (*it).value("status", "");
     if ((*it).contains("count") && (*it)["count"].is_number()) {
       const int left = (*it)["count"].get<int>() - 1;
       if (left <= 0) {
@@ -115,7 +115,7 @@ std::string format_status_table(const std::vector<StatusRow>& rows) {
 
 std::string format_size(std::uintmax_t bytes) {
   char text[32];
-  if (bytes < 1024 * 1024) {
+  if (bytes < std::uintmax_t{1024} * 1024) {
     std::snprintf(text, sizeof text, "%lluK", static_cast<unsigned long long>((bytes + 1023) / 1024));
   } else if (bytes < 1024ull * 1024 * 1024) {
     std::snprintf(text, sizeof text, "%.1fM", static_cast<double>(bytes) / (1024.0 * 1024));

@@ -94,7 +94,7 @@ int serve(World& world, const std::string& listen, const OnListening& on_listeni
   SimService service(world, fetch_remote_files);
   httplib::Server server;
   server.set_keep_alive_timeout(2);
-  server.set_payload_max_length(64 * 1024 * 1024);
+  server.set_payload_max_length(size_t{64} * 1024 * 1024);
   route_everything(server, service);
   const int port = bind_port(server, host, std::stoi(listen.substr(colon + 1)));
   if (port <= 0) {

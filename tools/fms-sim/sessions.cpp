@@ -7,7 +7,7 @@
 namespace quarn::sim {
 namespace {
 
-constexpr long long kSessionIdleSeconds = 15 * 60;
+constexpr long long kSessionIdleSeconds = 15LL * 60;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::optional<std::string> refused_login(State& state, const std::string& api, c
 
 std::string open_session(State& state, const std::string& kind, const std::string& database,
                          const std::string& account) {
-  const std::string token = new_token();
+  std::string token = new_token();
   state["sessions"][kind][token] = {{"database", database}, {"account", account}, {"last_used", epoch_seconds()}};
   return token;
 }

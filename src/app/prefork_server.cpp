@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "app/prefork_server.h"
 
 #include <sys/socket.h>
@@ -107,7 +108,7 @@ class Master {
       const pid_t pid = ::fork();
       if (pid == 0) run_worker(server_, options_, master_pid_);
       if (pid < 0) {
-        log()->error("Cannot start a worker: {}", std::strerror(errno));
+        log()->error("Cannot start a worker: {}", error_text(errno));
         continue;
       }
       supervisor_.started(slot, pid);
@@ -188,7 +189,7 @@ int run_prefork_server(const PreforkOptions& options, const ServerSetup& setup,
   setup(server);
   if (!server.bind_to_port(options.host, options.port) || !server.set_backlog(options.listen_backlog)) {
     console << "ERROR: Cannot listen on " << options.host << ":" << options.port << ": "
-            << std::strerror(errno) << std::endl;
+            << error_text(errno) << std::endl;
     return 1;
   }
   // From here on this process reaps every child: no program may run in it.

@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "app/stale_processes.h"
 
 #include <csignal>
@@ -68,7 +69,7 @@ void StaleProcessCleaner::signal_each(const std::vector<pid_t>& pids, int signal
     if (error == 0) {
       console_ << done_text << pid << std::endl;
     } else {
-      console_ << "Error killing quarn-handler processes. Error: " << std::strerror(error)
+      console_ << "Error killing quarn-handler processes. Error: " << error_text(error)
                << std::endl;
     }
   }

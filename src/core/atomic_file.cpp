@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "core/atomic_file.h"
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@ namespace {
 
 [[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
   throw Error("Cannot replace " + file.string() + ": " + step + " failed: " +
-              std::strerror(error_number));
+              error_text(error_number));
 }
 
 // The folder holding `file`, as open(2) takes it.

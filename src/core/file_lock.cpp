@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "core/file_lock.h"
 
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace {
 
 [[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
   throw Error("Cannot lock " + file.string() + ": " + step + " failed: " +
-              std::strerror(error_number));
+              error_text(error_number));
 }
 
 UniqueFd open_lock_file(const fs::path& file, mode_t mode) {

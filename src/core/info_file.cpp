@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "core/info_file.h"
 
 #include <cerrno>
@@ -11,7 +12,7 @@ namespace quarn {
 nlohmann::ordered_json read_info_file(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) {
-    throw Error(std::string(std::strerror(errno)) + ": '" + file.string() + "'");
+    throw Error(std::string(error_text(errno)) + ": '" + file.string() + "'");
   }
   try {
     return nlohmann::ordered_json::parse(stream);

@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "core/logging_sink.h"
 
 #include <fcntl.h>
@@ -13,7 +14,7 @@ namespace quarn::logging {
 AppendLineSink::AppendLineSink(const std::filesystem::path& file)
     : descriptor_(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)) {
   if (descriptor_ < 0) {
-    throw Error("Failed opening file " + file.string() + " for writing: " + std::strerror(errno));
+    throw Error("Failed opening file " + file.string() + " for writing: " + error_text(errno));
   }
 }
 

@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "fms/backup.h"
 
 #include <grp.h>
@@ -144,7 +145,7 @@ void Backups::share_with_server(const std::filesystem::path& folder) {
   const std::optional<unsigned> gid = group_id_(group);
   if (!gid) throw Error("Group " + group + " not found");
   if (::chown(folder.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*gid)) != 0) {
-    throw Error("Could not give " + folder.string() + " to group " + group + ": " + std::strerror(errno));
+    throw Error("Could not give " + folder.string() + " to group " + group + ": " + error_text(errno));
   }
   using std::filesystem::perms;
   std::filesystem::permissions(folder, perms::owner_all | perms::group_all | perms::set_gid);

@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "fms/privileged_files.h"
 
 #include <stdlib.h>
@@ -47,7 +48,7 @@ std::filesystem::path make_temp_dir() {
     // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
     std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) return pattern;
-    failure = std::strerror(errno);
+    failure = error_text(errno);
   } catch (const std::exception& e) {
     failure = e.what();
   }

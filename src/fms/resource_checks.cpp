@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "fms/resource_checks.h"
 
 #include <sys/statvfs.h>
@@ -86,7 +87,7 @@ uint64_t PosixSystemResources::available_memory_bytes() const {
 uint64_t PosixSystemResources::free_disk_bytes(const std::filesystem::path& path) const {
   struct statvfs stats {};
   if (::statvfs(path.c_str(), &stats) != 0) {
-    throw Error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+    throw Error(std::string(error_text(errno)) + ": '" + path.string() + "'");
   }
   return static_cast<uint64_t>(stats.f_bavail) * stats.f_frsize;
 }

@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "privileged/refusal.h"
 
 #include <cerrno>
@@ -6,7 +7,7 @@
 namespace quarn::privileged {
 
 void fail_with_errno(const std::string& action, const std::string& what) {
-  throw OperationFailure("cannot " + action + " " + what + ": " + std::strerror(errno));
+  throw OperationFailure("cannot " + action + " " + what + ": " + error_text(errno));
 }
 
 }  // namespace quarn::privileged

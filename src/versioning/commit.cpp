@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "versioning/commit.h"
 
 #include <unistd.h>
@@ -47,7 +48,7 @@ bool Commit::delete_version_file(const std::filesystem::path& commits_folder) co
     throw Error(std::string("File not deleted: ") + e.what());
   }
   if (::unlink(path.c_str()) != 0) {
-    throw Error(std::string("File not deleted: ") + std::strerror(errno) + ": '" + path.string() + "'");
+    throw Error(std::string("File not deleted: ") + error_text(errno) + ": '" + path.string() + "'");
   }
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) return true;

@@ -26,7 +26,8 @@ namespace quarn::http {
 
 using PathParams = std::map<std::string, std::string, std::less<>>;
 
-// The largest body of an ordinary route; larger ones are answered 413 unread.
+// The largest body of an ordinary route: a longer announced length is answered 413 unread.
+// (A chunked body, which announces none, the HTTP library takes in whole for such a route.)
 inline constexpr uint64_t kMaxInMemoryBody = uint64_t{64} * 1024 * 1024;
 
 class StreamedBody;

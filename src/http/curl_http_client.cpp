@@ -1,12 +1,19 @@
 #include "http/curl_http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/unique_fd.h"
 
 namespace quarn::http {
 namespace {
@@ -119,7 +126,7 @@ std::chrono::seconds total_limit(const HttpRequest& request, const TimeLimits& l
 }
 
 void set_transport_options(Transfer& transfer, const HttpRequest& request,
-                           const TimeLimits& limits) {
+                           const TimeLimits& limits, std::chrono::seconds total) {
   CURL* easy = transfer.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -128,11 +135,116 @@ void set_transport_options(Transfer& transfer, const HttpRequest& request,
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(total_limit(request, limits).count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(total.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_to_string);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.reply);
 }
+
+// Readies `transfer` for `request`, or refuses a URL that may not be asked for.
+void prepare(Transfer& transfer, const HttpRequest& request, const TimeLimits& limits,
+             std::chrono::seconds total) {
+  if (!is_allowed_url(request.url)) throw Error("Refused to send a request to " + url_for_log(request.url));
+  if (!transfer.easy) throw Error("Cannot start an HTTPS request");
+  set_transport_options(transfer, request, limits, total);
+  set_headers(transfer, request.headers);
+  set_body(transfer, request);
+}
+
+// Runs the transfer. On failure throws `explained` when given, else the transport's text.
+int perform(Transfer& transfer, const HttpRequest& request,
+            const std::function<std::optional<std::string>(CURLcode)>& explained = {}) {
+  const auto log = logging::component(kLogComponent);
+  const CURLcode code = curl_easy_perform(transfer.easy.get());
+  if (code != CURLE_OK) {
+    std::optional<std::string> text = explained ? explained(code) : std::nullopt;
+    if (!text) text = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
+    log->debug("{} {} failed: {}", text_of(request.method), url_for_log(request.url), *text);
+    throw Error(*text);
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  log->debug("{} {} -> {}", text_of(request.method), url_for_log(request.url), status);
+  return static_cast<int>(status);
+}
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+// Where a download's body goes: the file for a 2xx reply, memory for any other (the
+// peer's error text). The file goes again unless kept.
+class DownloadSink {
+ public:
+  DownloadSink(CURL* easy, std::filesystem::path file, uint64_t max_bytes)
+      : easy_(easy), file_(std::move(file)), max_bytes_(max_bytes),
+        fd_(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+    if (!fd_.is_open()) throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
+  }
+  DownloadSink(const DownloadSink&) = delete;
+  DownloadSink& operator=(const DownloadSink&) = delete;
+  ~DownloadSink() {
+    if (kept_) return;
+    fd_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+  }
+
+  static size_t write(char* data, size_t size, size_t count, void* sink) {
+    return static_cast<DownloadSink*>(sink)->take(data, size * count) ? size * count : 0;
+  }
+
+  // Why the transfer stopped when it was the sink's doing.
+  std::optional<std::string> explained(CURLcode code) const {
+    if (too_large_ || code == CURLE_FILESIZE_EXCEEDED) return download_too_large(max_bytes_);
+    if (write_errno_) return "Cannot write " + file_.string() + ": " + std::strerror(write_errno_);
+    return std::nullopt;
+  }
+
+  void keep() {
+    if (::close(fd_.release()) != 0) throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
+    kept_ = true;
+  }
+  std::string take_error_body() { return std::move(error_body_); }
+
+ private:
+  bool take(const char* data, size_t length) {
+    received_ += length;
+    if (received_ > max_bytes_) {
+      too_large_ = true;
+      return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (!is_success(status)) {
+      error_body_.append(data, length);
+      return true;
+    }
+    return write_to_file(data, length);
+  }
+
+  bool write_to_file(const char* data, size_t length) {
+    while (length > 0) {
+      const ssize_t written = ::write(fd_.get(), data, length);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        write_errno_ = written < 0 ? errno : EIO;
+        return false;
+      }
+      data += written;
+      length -= static_cast<size_t>(written);
+    }
+    return true;
+  }
+
+  CURL* easy_;
+  std::filesystem::path file_;
+  uint64_t max_bytes_;
+  UniqueFd fd_;
+  uint64_t received_ = 0;
+  bool too_large_ = false;
+  int write_errno_ = 0;
+  bool kept_ = false;
+  std::string error_body_;
+};
 
 }  // namespace
 
@@ -151,26 +263,26 @@ bool is_allowed_url(const std::string& url) {
 CurlHttpClient::CurlHttpClient(TimeLimits limits) : limits_(limits) { init_curl_once(); }
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
-  const auto log = logging::component(kLogComponent);
-  const std::string shown_url = url_for_log(request.url);
-  if (!is_allowed_url(request.url)) throw Error("Refused to send a request to " + shown_url);
-
   Transfer transfer;
-  if (!transfer.easy) throw Error("Cannot start an HTTPS request");
-  set_transport_options(transfer, request, limits_);
-  set_headers(transfer, request.headers);
-  set_body(transfer, request);
+  prepare(transfer, request, limits_, total_limit(request, limits_));
+  const int status = perform(transfer, request);
+  return HttpResponse{status, std::move(transfer.reply)};
+}
 
-  const CURLcode code = curl_easy_perform(transfer.easy.get());
-  if (code != CURLE_OK) {
-    const std::string text = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
-    log->debug("{} {} failed: {}", text_of(request.method), shown_url, text);
-    throw Error(text);
-  }
-  long status = 0;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  log->debug("{} {} -> {}", text_of(request.method), shown_url, status);
-  return HttpResponse{static_cast<int>(status), std::move(transfer.reply)};
+HttpResponse CurlHttpClient::download_to_file(const HttpRequest& request,
+                                              const std::filesystem::path& file, uint64_t max_bytes) {
+  Transfer transfer;
+  prepare(transfer, request, limits_, request.time_limit.value_or(limits_.download));
+  DownloadSink sink(transfer.easy.get(), file, max_bytes);
+  CURL* easy = transfer.easy.get();
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, DownloadSink::write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  // An announced length over the cap stops the transfer before any of it is written.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  const int status = perform(transfer, request, [&sink](CURLcode code) { return sink.explained(code); });
+  if (!is_success(status)) return HttpResponse{status, sink.take_error_body()};
+  sink.keep();
+  return HttpResponse{status, ""};
 }
 
 }  // namespace quarn::http

@@ -3,7 +3,8 @@
 // Every HTTPS peer is verified against the system's trust store (certificate chain and
 // host name); there is no way to turn that off. Plain HTTP is sent only to the loopback
 // address (the engine's and FileMaker Server's local interfaces), never across a network.
-// Redirects are not followed. A request without a body sends none. Log lines name the
+// Redirects are not followed. A request without a body sends none. A download goes to
+// its file through a descriptor opened for it, chunk by chunk as curl hands them over. Log lines name the
 // method, the URL without its query and with session tokens masked, and the status; never
 // a header or a body, since those carry credentials.
 // Thread-safe: each call uses its own curl handle. Build it before threads exist (it
@@ -24,6 +25,8 @@ struct TimeLimits {
   std::chrono::seconds total{15 * 60};
   // Whole request with a file part: clones of several GiB are sent this way.
   std::chrono::seconds upload{4 * 60 * 60};
+  // Whole download to a file (an installer).
+  std::chrono::seconds download{60 * 60};
 };
 
 class CurlHttpClient final : public HttpClient {
@@ -31,6 +34,8 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(TimeLimits limits = {});
 
   HttpResponse send(const HttpRequest& request) override;
+  HttpResponse download_to_file(const HttpRequest& request, const std::filesystem::path& file,
+                                uint64_t max_bytes) override;
 
  private:
   TimeLimits limits_;

@@ -22,6 +22,10 @@ nlohmann::ordered_json HttpResponse::json() const {
   return parsed;
 }
 
+std::string download_too_large(uint64_t max_bytes) {
+  return "Download larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 namespace {
 
 // Masks the path segment that follows `marker` (a session token), if any.

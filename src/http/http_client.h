@@ -3,13 +3,15 @@
 //
 // A request is a method, a URL, headers and one of three bodies: none, a JSON document,
 // or a multipart form whose file parts are streamed from disk. The reply is the status
-// and the body as text, readable as JSON on request. The real implementation is libcurl
+// and the body as text, readable as JSON on request, or, for a download, a file written
+// as the body arrives. The real implementation is libcurl
 // (curl_http_client.h); unit tests replay canned replies (tests/support).
 // Implementations are safe to call from many threads at once; each call blocks only its
 // own thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -77,7 +79,19 @@ class HttpClient {
   // Throws quarn::Error with the transport's own text when no reply arrives (peer not
   // reachable, certificate refused, time limit passed, file part unreadable).
   virtual HttpResponse send(const HttpRequest& request) = 0;
+
+  // Sends one request and writes the body of a 2xx reply to `file` (made, or emptied
+  // first) as it arrives, never holding it whole. Returns the status with an empty body;
+  // for any other status no file is left and the body is returned as with send(). Throws
+  // quarn::Error when no whole reply arrives (as send(); also a file that cannot be
+  // written) or when the body passes `max_bytes` (download_too_large()). The file is then
+  // removed: it exists after the call only when a 2xx reply came whole.
+  virtual HttpResponse download_to_file(const HttpRequest& request,
+                                        const std::filesystem::path& file, uint64_t max_bytes) = 0;
 };
+
+// The text of a download refused for its size: "Download larger than {max_bytes} bytes".
+std::string download_too_large(uint64_t max_bytes);
 
 // A URL fit for a log line: the query and fragment are dropped and the session token of
 // ".../sessions/{token}" (Data API) or ".../user/auth/{token}" (Admin API) is masked, so

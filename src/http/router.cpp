@@ -1,6 +1,7 @@
 #include "http/router.h"
 
 #include <optional>
+#include <regex>
 
 namespace quarn::http {
 namespace {
@@ -26,7 +27,38 @@ bool is_parameter(std::string_view segment) {
   return segment.size() > 2 && segment.front() == '<' && segment.back() == '>';
 }
 
+// A literal segment as regex text: every character that means something there escaped.
+std::string escaped(std::string_view literal) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(std::string(literal), special, R"(\$&)");
+}
+
 }  // namespace
+
+uint64_t Route::max_body() const {
+  const auto* streamed = std::get_if<StreamedEndpoint>(&endpoint);
+  return streamed ? streamed->max_body : kMaxInMemoryBody;
+}
+
+bool patterns_overlap(std::string_view first, std::string_view second) {
+  const auto first_segments = segments_of(first);
+  const auto second_segments = segments_of(second);
+  if (first_segments.size() != second_segments.size()) return false;
+  for (size_t i = 0; i < first_segments.size(); ++i) {
+    const bool either_open = is_parameter(first_segments[i]) || is_parameter(second_segments[i]);
+    if (!either_open && first_segments[i] != second_segments[i]) return false;
+  }
+  return true;
+}
+
+std::string pattern_regex(std::string_view pattern) {
+  std::string regex;
+  for (const std::string_view segment : segments_of(pattern)) {
+    regex += '/';
+    regex += is_parameter(segment) ? "[^/]+" : escaped(segment);
+  }
+  return regex;
+}
 
 std::optional<PathParams> match_pattern(std::string_view pattern, std::string_view path) {
   const auto wanted = segments_of(pattern);

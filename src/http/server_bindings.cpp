@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "core/logging.h"
 #include "http/json_reply.h"
+#include "http/streamed_body.h"
 
 namespace quarn::http {
 namespace {
@@ -58,39 +62,131 @@ void answer_escaped_error(const httplib::Request& request, httplib::Response& re
   reply_json(response, 500, error_body(500, hint));
 }
 
+void reply_standard_error(httplib::Response& response, int status) {
+  reply_json(response, status, error_body(status, standard_description(status)));
+}
+
+// The methods whose body reaches a route; the body of a GET is never held, whatever its
+// length.
+bool takes_a_body(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// True when the request announces a body longer than `limit`. A body without a length
+// (chunked) is counted while it is read.
+bool announces_more_than(const httplib::Request& request, uint64_t limit) {
+  if (!takes_a_body(request.method) || !request.has_header("Content-Length")) return false;
+  const std::string length = request.get_header_value("Content-Length");
+  uint64_t announced = 0;
+  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), announced);
+  return parsed.ec == std::errc::result_out_of_range || (parsed.ec == std::errc{} && announced > limit);
+}
+
+// The body of a request served without the server (serve()): request.body, as one part.
+httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
+  return httplib::ContentReader(
+      [&request](httplib::ContentReceiver receive) {
+        return request.body.empty() || receive(request.body.data(), request.body.size());
+      },
+      [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return false; });
+}
+
+void run_streamed(const StreamedEndpoint& endpoint, const httplib::Request& request,
+                  const PathParams& params, const httplib::ContentReader& reader,
+                  httplib::Response& response) {
+  StreamedBody body(request, reader, endpoint.max_body);
+  try {
+    endpoint.handle(request, params, body, response);
+  } catch (const BodyRefused& refused) {
+    reply_standard_error(response, refused.status());
+  }
+}
+
+// A streamed route is handed to the library by its own path pattern, ahead of the
+// ordinary routes. An ordinary route of the same method that it could shadow would get
+// no body, so such a table is a programming error.
+void check_streamed_routes(const Router& router) {
+  for (const Route& streamed : router.routes()) {
+    if (!streamed.is_streamed()) continue;
+    if (!takes_a_body(streamed.method)) {
+      throw std::logic_error("streamed route without a body: " + streamed.method + " " + streamed.pattern);
+    }
+    for (const Route& other : router.routes()) {
+      if (!other.is_streamed() && other.method == streamed.method &&
+          patterns_overlap(other.pattern, streamed.pattern)) {
+        throw std::logic_error("streamed route " + streamed.pattern + " shadows " + other.pattern);
+      }
+    }
+  }
+}
+
+void bind_streamed_routes(httplib::Server& server, const std::shared_ptr<const Router>& router) {
+  const auto handler = [router](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& reader) {
+    run_endpoint(*router, request, response, &reader);
+  };
+  for (const Route& route : router->routes()) {
+    if (!route.is_streamed()) continue;
+    const std::string regex = pattern_regex(route.pattern);
+    if (route.method == "POST") server.Post(regex, handler);
+    if (route.method == "PUT") server.Put(regex, handler);
+    if (route.method == "PATCH") server.Patch(regex, handler);
+    if (route.method == "DELETE") server.Delete(regex, handler);
+  }
+}
+
+uint64_t largest_body(const Router& router) {
+  uint64_t largest = kMaxInMemoryBody;
+  for (const Route& route : router.routes()) largest = std::max(largest, route.max_body());
+  return largest;
+}
+
 }  // namespace
 
 bool answer_before_body(const Router& router, const httplib::Request& request,
                         httplib::Response& response) {
   if (request.path.size() > kMaxPathLength) {
-    reply_json(response, 414, error_body(414, standard_description(414)));
+    reply_standard_error(response, 414);
     return true;
   }
   const Resolution resolution = router.resolve(request.method, request.path);
   if (std::holds_alternative<PathNotFound>(resolution)) {
-    reply_json(response, 404, error_body(404, standard_description(404)));
+    reply_standard_error(response, 404);
     return true;
   }
   if (std::holds_alternative<MethodNotAllowed>(resolution)) {
-    reply_json(response, 405, error_body(405, standard_description(405)));
+    reply_standard_error(response, 405);
     return true;
   }
   const auto& [route, params] = std::get<RouteMatch>(resolution);
   for (const Guard& guard : route->guards) {
     if (!guard(request, params, response)) return true;
   }
+  if (announces_more_than(request, route->max_body())) {
+    reply_standard_error(response, 413);
+    return true;
+  }
   return false;
 }
 
 void run_endpoint(const Router& router, const httplib::Request& request,
-                  httplib::Response& response) {
+                  httplib::Response& response, const httplib::ContentReader* reader) {
   const Resolution resolution = router.resolve(request.method, request.path);
   const auto* match = std::get_if<RouteMatch>(&resolution);
   if (!match) {  // answered before the body was read; not reached
-    reply_json(response, 404, error_body(404, standard_description(404)));
+    reply_standard_error(response, 404);
     return;
   }
-  match->route->endpoint(request, match->params, response);
+  if (const auto* endpoint = std::get_if<Endpoint>(&match->route->endpoint)) {
+    (*endpoint)(request, match->params, response);
+    return;
+  }
+  const auto& streamed = std::get<StreamedEndpoint>(match->route->endpoint);
+  if (reader) {
+    run_streamed(streamed, request, match->params, *reader, response);
+  } else {
+    run_streamed(streamed, request, match->params, reader_of_held_body(request), response);
+  }
 }
 
 void serve(const Router& router, const httplib::Request& request, httplib::Response& response) {
@@ -100,13 +196,19 @@ void serve(const Router& router, const httplib::Request& request, httplib::Respo
 std::string access_line(const httplib::Request& request, const httplib::Response& response) {
   // Requests the library refuses while reading them come without an address.
   const std::string& client = request.remote_addr.empty() ? std::string("-") : request.remote_addr;
+  // A reply sent in chunks (a file) has its length apart from the body.
+  const size_t length = response.content_provider_ ? response.content_length_ : response.body.size();
   return fmt::format("{} \"{} {} {}\" {} {} (worker {})", client,
                      method_for_log(request.method), printable_target(request.target),
-                     printable_target(request.version), response.status, response.body.size(),
-                     ::getpid());
+                     printable_target(request.version), response.status, length, ::getpid());
 }
 
 void bind_router(httplib::Server& server, std::shared_ptr<const Router> router) {
+  check_streamed_routes(*router);
+  // The library refuses announced lengths above this by itself; the route's own limit
+  // (kMaxInMemoryBody for an ordinary one) is checked before that, below.
+  server.set_payload_max_length(largest_body(*router));
+  bind_streamed_routes(server, router);
   // Requests the route table refuses are answered before their body is read, so a client
   // without the key cannot make the server take in an upload first.
   server.set_pre_routing_handler(

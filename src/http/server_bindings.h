@@ -1,6 +1,8 @@
 // Puts a role's route table into the HTTP server: every request is resolved by the
 // Router, its guards run, then its endpoint; whatever the server or an endpoint fails
 // with becomes a JSON error body; each request leaves one access line in the log file.
+// A body longer than its route takes is answered 413 before it is read when its length
+// is announced, else as soon as reading passes the limit.
 #pragma once
 
 #include <memory>
@@ -14,20 +16,24 @@ namespace quarn::http {
 // Longest decoded request path served; longer ones get 414 before any matching.
 inline constexpr size_t kMaxPathLength = 4096;
 
-// Installs the handlers on `server`. The router must stay unchanged while it serves.
+// Installs the handlers on `server` and sets its body limit. The router must stay unchanged
+// while it serves. Throws std::logic_error for a streamed route of a method without a body
+// or one whose pattern could take the paths of an ordinary route of its method.
 void bind_router(httplib::Server& server, std::shared_ptr<const Router> router);
 
-// The checks that need no request body: path length (414), route (404, 405) and the
-// route's guards. Returns true when one of them answered the request.
+// The checks that need no request body: path length (414), route (404, 405), the route's
+// guards and the announced body length (413). Returns true when one of them answered the
+// request.
 bool answer_before_body(const Router& router, const httplib::Request& request,
                         httplib::Response& response);
 
-// Runs the endpoint of a request that passed answer_before_body.
+// Runs the endpoint of a request that passed answer_before_body. A streamed route reads
+// its body from `reader`, the server's; without one, from request.body as one part.
 void run_endpoint(const Router& router, const httplib::Request& request,
-                  httplib::Response& response);
+                  httplib::Response& response, const httplib::ContentReader* reader = nullptr);
 
-// Both steps in one, as the server runs them. Exceptions of endpoints and guards
-// propagate to the caller.
+// Both steps in one, as the server runs them (a streamed route reading request.body).
+// Exceptions of endpoints and guards propagate to the caller.
 void serve(const Router& router, const httplib::Request& request, httplib::Response& response);
 
 // The access line of a served request:

@@ -4,12 +4,14 @@
 // queued with reply()/fail() any request, each in order; when the queue is empty the
 // responder answers (if set). A request nothing answers fails the test (and throws), and
 // so does a reply still queued when the client goes: a test states every exchange it
-// expects. Thread-safe, so operations on several pool threads may share one.
+// expects. A download takes its reply the same way and writes a 2xx body to the file.
+// Thread-safe, so operations on several pool threads may share one.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -109,6 +111,18 @@ class FakeHttpClient final : public http::HttpClient {
         "no reply scripted for " + std::string(http::text_of(request.method)) + " " + request.url;
     ADD_FAILURE() << "FakeHttpClient: " << unscripted;
     throw Error("FakeHttpClient: " + unscripted);
+  }
+
+  // As the real client: a body over `max_bytes` fails and leaves no file; a reply that is
+  // not 2xx leaves none either and is returned.
+  http::HttpResponse download_to_file(const http::HttpRequest& request, const std::filesystem::path& file,
+                                      uint64_t max_bytes) override {
+    http::HttpResponse reply = send(request);
+    if (reply.body.size() > max_bytes) throw Error(http::download_too_large(max_bytes));
+    if (reply.status < 200 || reply.status >= 300) return reply;
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    if (!(stream << reply.body)) throw Error("Cannot write " + file.string());
+    return {reply.status, ""};
   }
 
   std::vector<http::HttpRequest> requests() const {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,10 +25,16 @@ class LoopbackServer {
   httplib::Server& server() { return server_; }
 
   // Binds 127.0.0.1 on a free port and serves; returns the port. Throws when it cannot bind.
+  // Returns once the server runs: stopping a server that has not begun yet does nothing,
+  // and it would then serve on and never be joined.
   int start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      ended_ = true;
+    });
+    while (!server_.is_running() && !ended_) std::this_thread::yield();
     return port_;
   }
 
@@ -36,6 +43,7 @@ class LoopbackServer {
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::atomic<bool> ended_ = false;
   int port_ = 0;
 };
 

@@ -18,6 +18,21 @@ class ReroutingHttpClient : public http::HttpClient {
   ReroutingHttpClient(http::HttpClient& inner, int port) : inner_(inner), port_(port) {}
 
   http::HttpResponse send(const http::HttpRequest& request) override {
+    return inner_.send(rerouted(request));
+  }
+  http::HttpResponse download_to_file(const http::HttpRequest& request, const std::filesystem::path& file,
+                                      uint64_t max_bytes) override {
+    return inner_.download_to_file(rerouted(request), file, max_bytes);
+  }
+
+  // The host (and port) part of every URL asked for, in order.
+  std::vector<std::string> hosts() const {
+    std::lock_guard lock(mutex_);
+    return hosts_;
+  }
+
+ private:
+  http::HttpRequest rerouted(const http::HttpRequest& request) {
     constexpr std::string_view kScheme = "https://";
     if (!request.url.starts_with(kScheme)) throw std::logic_error("not an https URL: " + request.url);
     const size_t path = request.url.find('/', kScheme.size());
@@ -28,16 +43,9 @@ class ReroutingHttpClient : public http::HttpClient {
     http::HttpRequest rerouted = request;
     rerouted.url = "http://127.0.0.1:" + std::to_string(port_) +
                    (path == std::string::npos ? "/" : request.url.substr(path));
-    return inner_.send(rerouted);
+    return rerouted;
   }
 
-  // The host (and port) part of every URL asked for, in order.
-  std::vector<std::string> hosts() const {
-    std::lock_guard lock(mutex_);
-    return hosts_;
-  }
-
- private:
   http::HttpClient& inner_;
   int port_;
   mutable std::mutex mutex_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace quarn::http {
 namespace {
 
@@ -29,7 +31,7 @@ std::string outcome(const Router& router, std::string_view method, std::string_v
   if (std::holds_alternative<MethodNotAllowed>(resolution)) return "405";
   const auto& match = std::get<RouteMatch>(resolution);
   httplib::Response response;
-  match.route->endpoint({}, match.params, response);
+  std::get<Endpoint>(match.route->endpoint)({}, match.params, response);
   std::string text = response.body;
   for (const auto& [name, value] : match.params) text += " " + name + "=" + value;
   return text;
@@ -74,6 +76,40 @@ TEST(Router, MatchPatternTakesOneNonEmptySegmentPerParameter) {
   EXPECT_EQ(match_pattern("/a/<x>", "/a/"), std::nullopt);
   EXPECT_EQ(match_pattern("/a/<x>", "/a/%2F"), (PathParams{{"x", "%2F"}}));
   EXPECT_EQ(match_pattern("/a/<>", "/a/<>"), PathParams{}) << "'<>' names no parameter";
+}
+
+TEST(Router, PatternRegexMatchesWhatThePatternMatches) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/a/<x>/c", "/a/b/c"}, {"/a/<x>/c", "/a//c"},  {"/a/<x>/c", "/a/b/c/"},
+      {"/a/<x>", "/a/b/c"},   {"/v1.2/up", "/v1.2/up"}, {"/v1.2/up", "/v1x2/up"},
+      {"/a+(b)", "/a+(b)"},   {"/a+(b)", "/aa(b)"},    {"/", "/"},
+      {"/<x>", "/"},
+  };
+  for (const Case& c : cases) {
+    const bool by_regex = std::regex_match(std::string(c.path), std::regex(pattern_regex(c.pattern)));
+    EXPECT_EQ(by_regex, match_pattern(c.pattern, c.path).has_value()) << c.pattern << " " << c.path;
+  }
+}
+
+TEST(Router, PatternsOverlapWhenSomePathFitsBoth) {
+  EXPECT_TRUE(patterns_overlap("/a/<x>", "/a/b"));
+  EXPECT_TRUE(patterns_overlap("/<x>/b", "/a/<y>"));
+  EXPECT_TRUE(patterns_overlap("/a/b", "/a/b"));
+  EXPECT_FALSE(patterns_overlap("/a/<x>", "/a/b/c"));
+  EXPECT_FALSE(patterns_overlap("/a/<x>", "/c/<x>"));
+}
+
+TEST(Router, AStreamedRouteHasItsOwnBodyLimit) {
+  const Route ordinary{"POST", "/a", named("a"), {}};
+  const Route streamed{"POST", "/b", StreamedEndpoint{5, {}}, {}};
+  EXPECT_EQ(ordinary.max_body(), kMaxInMemoryBody);
+  EXPECT_FALSE(ordinary.is_streamed());
+  EXPECT_EQ(streamed.max_body(), 5u);
+  EXPECT_TRUE(streamed.is_streamed());
 }
 
 }  // namespace

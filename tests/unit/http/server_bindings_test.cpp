@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "http/json_reply.h"
+#include "http/streamed_body.h"
 
 namespace quarn::http {
 namespace {
@@ -89,6 +90,94 @@ TEST(ServerBindings, AccessLinesStayOneLineAndLeaveQueriesOut) {
   EXPECT_EQ(access_line(request, response),
             "127.0.0.1 \"GET /p/a\\x0ab\\x22c HTTP/1.1\" 404 5 (worker " +
                 std::to_string(::getpid()) + ")");
+}
+
+// Keeps what a streamed route is given: the parts' headers and their content.
+struct CollectingSink final : PartSink {
+  void begin_part(const PartHeader& header) override { parts.push_back(header.content_type + ":"); }
+  void write(std::string_view chunk) override { parts.back() += chunk; }
+  std::vector<std::string> parts;
+};
+
+TEST(ServerBindings, BodiesOverTheRoutesLimitGet413) {
+  std::vector<std::string> taken;
+  const StreamedHandler collect = [&](auto&, auto&, StreamedBody& body, httplib::Response& r) {
+    CollectingSink sink;
+    body.read(sink);
+    taken = sink.parts;
+    reply_json(r, 200, {{"read", body.bytes_read()}});
+  };
+  const Router router = router_with({{"POST", "/up", StreamedEndpoint{10, collect}, {}},
+                                     {"POST", "/json", [](auto&, auto&, auto& r) { reply_json(r, 200, {}); }, {}}});
+  struct Case {
+    std::string name, path, body, announced_length;
+    int status;
+  };
+  const Case cases[] = {
+      {"streamed, within its limit", "/p/up", "0123456789", "10", 200},
+      {"streamed, announced over its limit", "/p/up", "", "11", 413},
+      {"streamed, over its limit while reading", "/p/up", "0123456789A", "", 413},
+      {"ordinary, announced over the in-memory cap", "/p/json", "",
+       std::to_string(kMaxInMemoryBody + 1), 413},
+      {"ordinary, announced past any number", "/p/json", "", "99999999999999999999999", 413},
+      {"ordinary, at the cap", "/p/json", "", std::to_string(kMaxInMemoryBody), 200},
+  };
+  for (const Case& c : cases) {
+    taken.clear();
+    httplib::Request request;
+    request.method = "POST";
+    request.path = c.path;
+    request.body = c.body;
+    request.set_header("Content-Type", "text/plain");
+    if (!c.announced_length.empty()) request.set_header("Content-Length", c.announced_length);
+    httplib::Response response;
+    serve(router, request, response);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status == 413) {
+      EXPECT_EQ(nlohmann::json::parse(response.body)["message"], "Payload too large") << c.name;
+      EXPECT_TRUE(taken.empty()) << c.name;
+    }
+  }
+  taken.clear();
+  httplib::Request fits;
+  fits.method = "POST";
+  fits.path = "/p/up";
+  fits.body = "abc";
+  fits.set_header("Content-Type", "text/plain");
+  httplib::Response response;
+  serve(router, fits, response);
+  EXPECT_EQ(taken, (std::vector<std::string>{"text/plain:abc"}));
+}
+
+TEST(ServerBindings, StreamedRoutesThatCannotBeServedAreRefusedAtBinding) {
+  const StreamedEndpoint streamed{1, [](auto&, auto&, auto&, auto&) {}};
+  const auto ordinary = [](auto&, auto&, auto&) {};
+  struct Case {
+    std::string name;
+    std::vector<Route> routes;
+  };
+  const Case cases[] = {
+      {"a method without a body", {{"GET", "/up", streamed, {}}}},
+      {"shadowing an ordinary route", {{"POST", "/files/status", ordinary, {}}, {"POST", "/files/<id>", streamed, {}}}},
+  };
+  for (const Case& c : cases) {
+    httplib::Server server;
+    EXPECT_THROW(bind_router(server, std::make_shared<Router>(router_with(c.routes))), std::logic_error) << c.name;
+  }
+  httplib::Server server;
+  EXPECT_NO_THROW(bind_router(server, std::make_shared<Router>(router_with(
+                                          {{"GET", "/files/<id>", ordinary, {}}, {"POST", "/files/<id>", streamed, {}}}))));
+}
+
+TEST(ServerBindings, AccessLinesCountAFileReplysLength) {
+  httplib::Request request;
+  request.method = "GET";
+  request.target = "/p/log";
+  request.version = "HTTP/1.1";
+  httplib::Response response;
+  response.status = 200;
+  response.set_content_provider(123456, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+  EXPECT_NE(access_line(request, response).find("\" 200 123456 "), std::string::npos) << access_line(request, response);
 }
 
 TEST(JsonReply, InvalidUtf8IsReplacedNotRefused) {

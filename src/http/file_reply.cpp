@@ -1,0 +1,53 @@
+#include "http/file_reply.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/unique_fd.h"
+
+namespace quarn::http {
+namespace {
+
+[[noreturn]] void refuse(const std::filesystem::path& file, const std::string& reason) {
+  throw Error("Cannot open " + file.string() + ": " + reason);
+}
+
+// O_NONBLOCK: a FIFO put in the file's place must not hold the request at open().
+std::shared_ptr<UniqueFd> open_for_reply(const std::filesystem::path& file, off_t& size) {
+  auto fd = std::make_shared<UniqueFd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd->is_open()) refuse(file, std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd->get(), &status) != 0) refuse(file, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) refuse(file, "not a regular file");
+  size = status.st_size;
+  return fd;
+}
+
+}  // namespace
+
+void reply_file(httplib::Response& response, const std::filesystem::path& file,
+                const std::string& content_type) {
+  off_t size = 0;
+  std::shared_ptr<UniqueFd> fd = open_for_reply(file, size);
+  response.status = 200;
+  // The library asks for the bytes from `offset` on until all are sent; each call sends
+  // one chunk, read where it asks (pread), so no position is shared between calls.
+  response.set_content_provider(
+      static_cast<size_t>(size), content_type,
+      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> chunk(std::min(length, kFileReplyChunk));
+        const ssize_t got = ::pread(fd->get(), chunk.data(), chunk.size(), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(chunk.data(), static_cast<size_t>(got));
+      });
+}
+
+}  // namespace quarn::http

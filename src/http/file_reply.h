@@ -1,0 +1,23 @@
+// Replies whose body is a file on disk (a log of 200 MB): the binding sends it in fixed
+// chunks as the client takes them, so the file never sits in memory whole.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include <httplib.h>
+
+namespace quarn::http {
+
+// Bytes read from the file and sent at a time.
+inline constexpr size_t kFileReplyChunk = size_t{64} * 1024;
+
+// Status 200 with the content of `file` as the body. The file is opened now and read while
+// the reply goes out; it stays open until then. Throws quarn::Error "Cannot open {file}:
+// {reason}" when it cannot be opened, before anything is sent, so the route answers it as
+// any other failure of its own. A file that shrinks while it is sent cuts the connection.
+void reply_file(httplib::Response& response, const std::filesystem::path& file,
+                const std::string& content_type);
+
+}  // namespace quarn::http

@@ -73,7 +73,7 @@ sigset_t master_signals() {
   const size_t threads = options.threads_per_worker;
   server.new_task_queue = [threads] { return new BlockingTaskQueue(threads); };
   const sigset_t signals = master_signals();
-  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   server.listen_after_bind();
   ::_exit(0);
 }
@@ -182,7 +182,7 @@ int run_prefork_server(const PreforkOptions& options, const ServerSetup& setup,
                        std::ostream& console) {
   // Blocked before the first fork so that no signal is lost; workers unblock their own.
   const sigset_t signals = master_signals();
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   ListeningServer server;
   apply_options(server, options);

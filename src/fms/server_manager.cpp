@@ -133,7 +133,7 @@ http::Headers ServerManager::production_headers(bool json) const {
 }
 
 // A migration step; a reply that never came means the production host was lost.
-http::HttpResponse ServerManager::send_to_production(http::HttpRequest request) {
+http::HttpResponse ServerManager::send_to_production(const http::HttpRequest& request) {
   try {
     return client_.send(request);
   } catch (const Error& e) {
@@ -189,7 +189,7 @@ Json ServerManager::file_request_body(const std::string& file_name) const {
 // One file request; a status other than 200 fails with "{failure} on {url}: {status}, {body}".
 http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, const Json& body,
                                                     const std::string& failure) {
-  const http::HttpResponse reply =
+  http::HttpResponse reply =
       client_.send({http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
                     production_headers(true), body, std::nullopt});
   if (reply.status != 200) {

@@ -81,7 +81,7 @@ class ServerManager {
  private:
   std::string address(std::string_view path) const;
   http::Headers production_headers(bool json) const;
-  http::HttpResponse send_to_production(http::HttpRequest request);
+  http::HttpResponse send_to_production(const http::HttpRequest& request);
   nlohmann::ordered_json file_request_body(const std::string& file_name) const;
   http::HttpResponse post_file_request(std::string_view endpoint, const nlohmann::ordered_json& body,
                                        const std::string& failure);

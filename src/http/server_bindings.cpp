@@ -48,7 +48,7 @@ HandlerResponse fill_error_body(const httplib::Request&, httplib::Response& resp
 }
 
 void answer_escaped_error(const httplib::Request& request, httplib::Response& response,
-                          std::exception_ptr error) {
+                          const std::exception_ptr& error) {
   std::string hint = "Unknown error";
   try {
     std::rethrow_exception(error);
@@ -85,10 +85,10 @@ bool announces_more_than(const httplib::Request& request, uint64_t limit) {
 // The body of a request served without the server (serve()): request.body, as one part.
 httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
   return httplib::ContentReader(
-      [&request](httplib::ContentReceiver receive) {
+      [&request](const httplib::ContentReceiver& receive) {
         return request.body.empty() || receive(request.body.data(), request.body.size());
       },
-      [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return false; });
+      [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) { return false; });
 }
 
 void run_streamed(const StreamedEndpoint& endpoint, const httplib::Request& request,
@@ -203,7 +203,7 @@ std::string access_line(const httplib::Request& request, const httplib::Response
                      printable_target(request.version), response.status, length, ::getpid());
 }
 
-void bind_router(httplib::Server& server, std::shared_ptr<const Router> router) {
+void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& router) {
   check_streamed_routes(*router);
   // The library refuses announced lengths above this by itself; the route's own limit
   // (kMaxInMemoryBody for an ordinary one) is checked before that, below.

@@ -19,7 +19,7 @@ inline constexpr size_t kMaxPathLength = 4096;
 // Installs the handlers on `server` and sets its body limit. The router must stay unchanged
 // while it serves. Throws std::logic_error for a streamed route of a method without a body
 // or one whose pattern could take the paths of an ordinary route of its method.
-void bind_router(httplib::Server& server, std::shared_ptr<const Router> router);
+void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& router);
 
 // The checks that need no request body: path length (414), route (404, 405), the route's
 // guards and the announced body length (413). Returns true when one of them answered the

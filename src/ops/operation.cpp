@@ -24,7 +24,7 @@ bool has_logger_fields(const nlohmann::ordered_json& body) {
          log_refs->contains("user_id");
 }
 
-Operation::Operation(OperationFunc func, WorkDescription work, nlohmann::ordered_json json_payload,
+Operation::Operation(OperationFunc func, const WorkDescription& work, nlohmann::ordered_json json_payload,
                      const services::Common& services)
     : func_(std::move(func)),
       description_(describe(work)),

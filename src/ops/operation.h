@@ -44,7 +44,7 @@ class Operation final : public QueuedWork {
   // "Invalid json payload: Missing required logger fields." (also printed) when the check
   // fails; an error of the engine session passes through. Reads the settings, HTTP
   // client, clock and console of `services`.
-  Operation(OperationFunc func, WorkDescription work, nlohmann::ordered_json json_payload,
+  Operation(OperationFunc func, const WorkDescription& work, nlohmann::ordered_json json_payload,
             const services::Common& services);
 
   Operation(const Operation&) = delete;

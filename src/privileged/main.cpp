@@ -56,7 +56,7 @@ std::vector<Root> installed_roots() {
 
 // sudo names the account that called it; run directly, the caller is the real user.
 uid_t caller_uid() {
-  const char* text = std::getenv("SUDO_UID");
+  const char* text = std::getenv("SUDO_UID");  // NOLINT(concurrency-mt-unsafe): one thread
   if (text == nullptr || *text == '\0') return ::getuid();
   char* end = nullptr;
   const unsigned long uid = std::strtoul(text, &end, 10);
@@ -65,8 +65,9 @@ uid_t caller_uid() {
 }
 
 HostingOwner hosting_owner() {
-  const passwd* account = ::getpwnam("fmserver");
-  const group* admins = ::getgrnam("fmsadmin");
+  // The helper runs one thread, so the libc lookups' shared buffers are safe here.
+  const passwd* account = ::getpwnam("fmserver");  // NOLINT(concurrency-mt-unsafe)
+  const group* admins = ::getgrnam("fmsadmin");    // NOLINT(concurrency-mt-unsafe)
   if (account == nullptr || admins == nullptr)
     throw OperationFailure("no account fmserver or group fmsadmin");
   return {account->pw_uid, admins->gr_gid};

@@ -33,7 +33,7 @@ bool Commit::wants_clone() const { return fields_.backup_type == "Clone"; }
 std::filesystem::path Commit::checked_version_path(const std::filesystem::path& commits_folder) const {
   const std::string name = fields_.commit_filename.value_or("");
   if (!is_plain_name(name)) throw Error("Invalid version file name: " + name);
-  const std::filesystem::path path = fields_.commit_filepath.value_or("");
+  std::filesystem::path path = fields_.commit_filepath.value_or("");
   if (path != commits_folder / name) {
     throw Error("Version file outside the commits folder: " + path.string());
   }

@@ -1,6 +1,7 @@
 #include "fmp12_file.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -8,7 +9,7 @@
 namespace quarn::sim {
 namespace {
 
-const std::vector<std::string> kPrivilegeOrder = {"fmapp", "fmwebdirect", "fmxdbc", "fmrest",
+constexpr std::array<const char*, 7> kPrivilegeOrder = {"fmapp", "fmwebdirect", "fmxdbc", "fmrest",
                                                   "fmodata", "fmxml", "fmphp"};
 
 bool same_name(std::string a, std::string b) {
@@ -115,7 +116,7 @@ bool account_has_privilege(const Json& document, const std::string& account,
 
 std::vector<std::string> enabled_privileges(const Json& document) {
   std::vector<std::string> enabled;
-  for (const std::string& privilege : kPrivilegeOrder) {
+  for (const std::string privilege : kPrivilegeOrder) {
     for (const Json& account : document.value("accounts", Json::array())) {
       if (account_has_privilege(document, account.value("account", ""), privilege)) {
         enabled.push_back(privilege);

@@ -281,7 +281,7 @@ fs::path Session::new_backup_folder(const fs::path& destination) {
   for (int n = 2; fs::exists(destination / folder_name); ++n) {
     folder_name = backup_folder_name(now) + "_" + std::to_string(n);
   }
-  const fs::path folder = destination / folder_name;
+  fs::path folder = destination / folder_name;
   fs::create_directories(folder);
   return folder;
 }

@@ -42,6 +42,7 @@ FileLock lock_world(const fs::path& folder) { return FileLock(folder / "lock", k
 
 WorldLocation locate_world(const std::optional<std::string>& flag) {
   if (flag && !flag->empty()) return explicit_world(*flag);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
   if (const char* env = std::getenv("FMS_SIM_WORLD"); env && *env) return explicit_world(env);
   std::error_code error;
   const fs::path program = fs::canonical("/proc/self/exe", error);
@@ -155,7 +156,7 @@ long long epoch_seconds() {
       .count();
 }
 
-void use_up_fault(Json& faults, Json::iterator fault) {
+void use_up_fault(Json& faults, const Json::iterator& fault) {
   const int left = fault->value("count", 1) - 1;
   if (left <= 0) {
     faults.erase(fault);

@@ -86,7 +86,7 @@ std::string new_token();
 
 // Uses up one occurrence of the fault `fault` of `faults`: its "count" (1 when absent)
 // goes down by one, and the fault is removed once none is left.
-void use_up_fault(Json& faults, Json::iterator fault);
+void use_up_fault(Json& faults, const Json::iterator& fault);
 
 // The content of `file`; throws quarn::Error naming it when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

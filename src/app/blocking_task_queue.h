@@ -7,14 +7,14 @@
 // prefork server), whose blocking accept they interrupt.
 #pragma once
 
+#include <httplib.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 namespace quarn::app {
 

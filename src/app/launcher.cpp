@@ -12,9 +12,9 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/info_file.h"
+#include "http/server_bindings.h"
 #include "process/posix_command_runner.h"
 #include "process/signals.h"
-#include "http/server_bindings.h"
 
 namespace quarn::app {
 namespace {
@@ -60,7 +60,8 @@ bool is_user_quarn() {
 
 std::string load_configuration(const std::filesystem::path& info_file) {
   const auto info = read_info_file(info_file);
-  return text_of(required_member(required_member(required_member(info, "quarn"), "handler"), "type"));
+  return text_of(
+      required_member(required_member(required_member(info, "quarn"), "handler"), "type"));
 }
 
 int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,

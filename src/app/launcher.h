@@ -24,7 +24,6 @@ bool is_user_quarn();
 std::string load_configuration(const std::filesystem::path& info_file);
 
 // Runs the launcher; returns the process's exit status.
-int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,
-                 std::ostream& err);
+int run_launcher(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace quarn::app

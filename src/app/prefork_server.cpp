@@ -1,9 +1,10 @@
-#include "core/error_text.h"
 #include "app/prefork_server.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/error_text.h"
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -53,8 +54,7 @@ sigset_t master_signals() {
   return signals;
 }
 
-[[noreturn]] void run_worker(ListeningServer& server, const PreforkOptions& options,
-                             pid_t master) {
+[[noreturn]] void run_worker(ListeningServer& server, const PreforkOptions& options, pid_t master) {
 #ifdef __linux__
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the master
 #endif
@@ -158,9 +158,7 @@ class Master {
     stop_deadline_ = SteadyClock::now() + std::chrono::seconds(1);
   }
 
-  static std::shared_ptr<spdlog::logger> log() {
-    return logging::component(logging::kHttpError);
-  }
+  static std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kHttpError); }
 
   ListeningServer& server_;
   const PreforkOptions& options_;
@@ -187,7 +185,8 @@ int run_prefork_server(const PreforkOptions& options, const ServerSetup& setup,
   ListeningServer server;
   apply_options(server, options);
   setup(server);
-  if (!server.bind_to_port(options.host, options.port) || !server.set_backlog(options.listen_backlog)) {
+  if (!server.bind_to_port(options.host, options.port) ||
+      !server.set_backlog(options.listen_backlog)) {
     console << "ERROR: Cannot listen on " << options.host << ":" << options.port << ": "
             << error_text(errno) << std::endl;
     return 1;

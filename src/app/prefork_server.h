@@ -6,12 +6,12 @@
 // Call run_prefork_server from a process without threads: the workers are forks of it.
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
-
-#include <httplib.h>
 
 namespace quarn::app {
 

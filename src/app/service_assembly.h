@@ -16,11 +16,11 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/settings.h"
-#include "process/command_runner.h"
-#include "process/posix_command_runner.h"
 #include "http/curl_http_client.h"
 #include "http/router.h"
 #include "ops/operation_manager.h"
+#include "process/command_runner.h"
+#include "process/posix_command_runner.h"
 
 namespace quarn::app {
 

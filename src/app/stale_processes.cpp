@@ -1,10 +1,10 @@
-#include "core/error_text.h"
 #include "app/stale_processes.h"
 
 #include <csignal>
 #include <cstring>
 #include <sstream>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/whole_number.h"
 

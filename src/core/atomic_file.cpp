@@ -1,4 +1,3 @@
-#include "core/error_text.h"
 #include "core/atomic_file.h"
 
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
-  throw Error("Cannot replace " + file.string() + ": " + step + " failed: " +
-              error_text(error_number));
+  throw Error("Cannot replace " + file.string() + ": " + step +
+              " failed: " + error_text(error_number));
 }
 
 // The folder holding `file`, as open(2) takes it.
@@ -33,8 +33,8 @@ class TemporaryFile {
  public:
   TemporaryFile(const fs::path& target, mode_t mode)
       : target_(target),
-        path_(folder_of(target) / ("." + target.filename().string() + "." + random_uuid_v4() +
-                                   ".tmp")),
+        path_(folder_of(target) /
+              ("." + target.filename().string() + "." + random_uuid_v4() + ".tmp")),
         fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)) {
     if (!fd_.is_open()) fail(target_, "creating the temporary file " + path_.string(), errno);
   }

@@ -21,7 +21,6 @@ namespace quarn {
 // it pointed to stays untouched. The file's owner and mode are those of the new file,
 // never copied from the old one. Safe to call from several threads and processes at once;
 // the last rename wins.
-void replace_file_whole(const std::filesystem::path& file, std::string_view content,
-                        mode_t mode);
+void replace_file_whole(const std::filesystem::path& file, std::string_view content, mode_t mode);
 
 }  // namespace quarn

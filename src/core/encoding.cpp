@@ -9,8 +9,9 @@ namespace quarn {
 
 std::string base64_encode(std::string_view text) {
   std::vector<unsigned char> encoded(4 * ((text.size() + 2) / 3) + 1);
-  const int length = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                     static_cast<int>(text.size()));
+  const int length =
+      EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
   return {reinterpret_cast<const char*>(encoded.data()), static_cast<size_t>(length)};
 }
 

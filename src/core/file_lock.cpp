@@ -1,4 +1,3 @@
-#include "core/error_text.h"
 #include "core/file_lock.h"
 
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 
 namespace quarn {
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
-  throw Error("Cannot lock " + file.string() + ": " + step + " failed: " +
-              error_text(error_number));
+  throw Error("Cannot lock " + file.string() + ": " + step +
+              " failed: " + error_text(error_number));
 }
 
 UniqueFd open_lock_file(const fs::path& file, mode_t mode) {

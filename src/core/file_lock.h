@@ -30,7 +30,8 @@ class FileLock {
 
   // The lock when it is free now; nothing while another holder has it. Throws like the
   // waiting form on any other failure.
-  [[nodiscard]] static std::optional<FileLock> try_lock(const std::filesystem::path& file, mode_t mode);
+  [[nodiscard]] static std::optional<FileLock> try_lock(const std::filesystem::path& file,
+                                                        mode_t mode);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;  // lets go of the lock it held before

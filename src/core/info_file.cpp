@@ -1,10 +1,10 @@
-#include "core/error_text.h"
 #include "core/info_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 
 namespace quarn {

@@ -8,11 +8,11 @@
 // Thread-safe after open_log_file; call open_log_file before any thread exists.
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <filesystem>
 #include <memory>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 namespace quarn::logging {
 

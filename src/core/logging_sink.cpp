@@ -1,4 +1,3 @@
-#include "core/error_text.h"
 #include "core/logging_sink.h"
 
 #include <fcntl.h>
@@ -7,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 
 namespace quarn::logging {

@@ -6,10 +6,10 @@
 // exec, so outside programs the handler starts never hold the log open.
 #pragma once
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <filesystem>
 #include <mutex>
-
-#include <spdlog/sinks/base_sink.h>
 
 namespace quarn::logging {
 

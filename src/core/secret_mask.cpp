@@ -19,13 +19,14 @@ std::string lower_case(std::string_view text) {
 
 bool is_secret_member_name(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kNames = {"api_key", "auth_key", "password",
-                                                              "token",   "secret",   "key"};
+                                                             "token",   "secret",   "key"};
   static constexpr std::array<std::string_view, 5> kSuffixes = {"_key", "_password", "_pwd",
-                                                                 "_token", "_secret"};
+                                                                "_token", "_secret"};
   const std::string lowered = lower_case(name);
   const std::string_view view = lowered;
   return std::ranges::find(kNames, view) != kNames.end() ||
-         std::ranges::any_of(kSuffixes, [&](std::string_view suffix) { return view.ends_with(suffix); });
+         std::ranges::any_of(kSuffixes,
+                             [&](std::string_view suffix) { return view.ends_with(suffix); });
 }
 
 nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& document) {
@@ -43,10 +44,12 @@ nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& documen
   return masked;
 }
 
-std::string mask_secret_values(std::string text, std::initializer_list<std::optional<std::string>> secrets) {
+std::string mask_secret_values(std::string text,
+                               std::initializer_list<std::optional<std::string>> secrets) {
   for (const std::optional<std::string>& secret : secrets) {
     if (!secret || secret->empty()) continue;
-    for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + kMask.size())) {
+    for (size_t at = text.find(*secret); at != std::string::npos;
+         at = text.find(*secret, at + kMask.size())) {
       text.replace(at, secret->size(), kMask);
     }
   }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn {
 
@@ -25,6 +24,7 @@ nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& documen
 // `text` with every occurrence of each known secret value replaced by the mask: for lines
 // that quote what a peer or program said, which may echo a password or key back. Absent
 // and empty secrets are skipped.
-std::string mask_secret_values(std::string text, std::initializer_list<std::optional<std::string>> secrets);
+std::string mask_secret_values(std::string text,
+                               std::initializer_list<std::optional<std::string>> secrets);
 
 }  // namespace quarn

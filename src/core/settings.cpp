@@ -16,8 +16,8 @@ std::string OsSettings::join(std::string_view base,
 
 OsSettings os_settings_for(std::string_view system_name, std::string_view mac_volume_name) {
   if (system_name == "Windows") {
-    return {"Windows", R"(C:\Program Files\Quarn)", R"(C:\Program Files\FileMaker\FileMaker Server)",
-            "filewin:", '\\'};
+    return {"Windows", R"(C:\Program Files\Quarn)",
+            R"(C:\Program Files\FileMaker\FileMaker Server)", "filewin:", '\\'};
   }
   if (system_name == "Darwin") {
     return {"Mac", "/Library/Quarn", "/Library/FileMaker Server",

@@ -65,7 +65,7 @@ struct Settings {
   // Development role only.
   std::optional<std::string> engine_name;
   std::optional<std::string> engine_version;
-  std::optional<std::string> engine_path;  // https://{host}/fmi/data/vLatest/databases
+  std::optional<std::string> engine_path;      // https://{host}/fmi/data/vLatest/databases
   std::optional<std::string> engine_auth_key;  // Base64 of "account:password"; a secret
 
   // Production role only.

@@ -6,9 +6,8 @@
 // from any thread.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "http/http_client.h"
 

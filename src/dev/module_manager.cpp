@@ -53,7 +53,8 @@ ModuleManager::ModuleManager(ModuleFields fields, const services::Common& servic
     if (!has(name)) missing.push_back(name);
   }
   if (!missing.empty()) {
-    throw Error("Operation '" + fields_.operation + "' requires missing attribute(s): " + joined(missing));
+    throw Error("Operation '" + fields_.operation +
+                "' requires missing attribute(s): " + joined(missing));
   }
 }
 
@@ -88,19 +89,23 @@ void ModuleManager::require_attributes(std::initializer_list<std::string_view> n
   if (!missing.empty()) throw Error("Missing required attribute(s): " + joined(missing));
 }
 
-void ModuleManager::authenticate_fm_api(std::string_view client, std::string_view method, ActivityLog& engine) {
+void ModuleManager::authenticate_fm_api(std::string_view client, std::string_view method,
+                                        ActivityLog& engine) {
   if (fields_.fm_api_token) return;  // the session is reused
   if (client != "fm-data-api" || method != "basic") return;
   require_attributes({"server", "file_name", "account_name", "account_password"});
-  fields_.fm_api_token = fms::FileScripts(services_.http).authenticate_fm_data_api(
-      fields_.server->fields().url, *fields_.file_name, {*fields_.account_name, *fields_.account_password}, engine);
+  fields_.fm_api_token =
+      fms::FileScripts(services_.http)
+          .authenticate_fm_data_api(fields_.server->fields().url, *fields_.file_name,
+                                    {*fields_.account_name, *fields_.account_password}, engine);
 }
 
 void ModuleManager::close_fm_api_session(std::string_view client, ActivityLog& engine) {
   if (client != "fm-data-api") return;
   if (fields_.fm_api_token && fields_.server && fields_.file_name) {
     fms::FileScripts(services_.http)
-        .close_fm_data_api_session(fields_.server->fields().url, *fields_.file_name, fields_.fm_api_token, engine);
+        .close_fm_data_api_session(fields_.server->fields().url, *fields_.file_name,
+                                   fields_.fm_api_token, engine);
   }
   fields_.fm_api_token.reset();
 }
@@ -123,9 +128,9 @@ std::string ModuleManager::fmp12_status() {
 int64_t ModuleManager::file_size() const {
   return reporting_failure(printing_failure("Error getting file size"), [this] {
     require_attributes({"file_path", "file_name"});
-    const std::filesystem::path file =
-        std::filesystem::path(fms::local_folder(*fields_.file_path, services_.settings.os.file_type)) /
-        *fields_.file_name;
+    const std::filesystem::path file = std::filesystem::path(fms::local_folder(
+                                           *fields_.file_path, services_.settings.os.file_type)) /
+                                       *fields_.file_name;
     return static_cast<int64_t>(std::filesystem::file_size(file)) / kBytesPerMegabyte;
   });
 }
@@ -154,7 +159,8 @@ void ModuleManager::close() {
   reporting_failure(printing_failure("Error closing " + fields_.file_name.value_or("")), [this] {
     require_attributes({"server", "file_name"});
     if (fields_.server->is_local()) {
-      if (!fmsadmin().close_fmp12(admin_credentials(), *fields_.file_name)) throw Error("File could not be closed");
+      if (!fmsadmin().close_fmp12(admin_credentials(), *fields_.file_name))
+        throw Error("File could not be closed");
       return;
     }
     fields_.server->perform_close_remote(*fields_.file_name);
@@ -172,34 +178,39 @@ void ModuleManager::remove(const Json&, engine::EngineManager& engine) {
 }
 
 void ModuleManager::change_file_status(const Json& json_payload, engine::EngineManager& engine) {
-  const std::string record_id = fields_.file_record_id ? std::to_string(*fields_.file_record_id) : "None";
+  const std::string record_id =
+      fields_.file_record_id ? std::to_string(*fields_.file_record_id) : "None";
   const auto log_failure = [&](const std::exception& e) {
     engine.log("ERROR", "Error changing file status for " + record_id + ": " + e.what());
   };
   reporting_failure(log_failure, [&] {
     const Json& operation = required_member(json_payload, "operation");
-    const std::string word = operation.is_string() ? operation.get<std::string>() : operation.dump();
+    const std::string word =
+        operation.is_string() ? operation.get<std::string>() : operation.dump();
     const bool opening = word == "OPEN_FILE";
     if (!opening && word != "CLOSE_FILE") throw Error("Invalid operation");
     require_attributes({"file_record_id"});
-    engine::update_file_status_in_engine(record_id, opening ? engine::kFileOpening : engine::kFileClosing, engine);
+    engine::update_file_status_in_engine(
+        record_id, opening ? engine::kFileOpening : engine::kFileClosing, engine);
     if (opening) {
       open();
     } else {
       close();
     }
-    engine::update_file_status_in_engine(record_id, opening ? engine::kFileNormal : engine::kFileClosed, engine);
+    engine::update_file_status_in_engine(
+        record_id, opening ? engine::kFileNormal : engine::kFileClosed, engine);
     engine.log("REPORT", (opening ? "Opened " : "Closed ") + fields_.file_name.value_or(""));
   });
 }
 
-std::function<void(const std::exception&)> ModuleManager::printing_failure(std::string doing) const {
+std::function<void(const std::exception&)> ModuleManager::printing_failure(
+    std::string doing) const {
   return [this, doing = std::move(doing)](const std::exception& error) {
     const std::optional<std::string> admin_password =
         fields_.server ? std::optional(fields_.server->fields().admin_password) : std::nullopt;
-    services_.print(mask_secret_values(doing + ": " + error.what(),
-                                       {admin_password, fields_.account_password, fields_.encryption_key,
-                                        fields_.fm_api_token}));
+    services_.print(mask_secret_values(
+        doing + ": " + error.what(),
+        {admin_password, fields_.account_password, fields_.encryption_key, fields_.fm_api_token}));
   };
 }
 

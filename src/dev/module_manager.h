@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/engine_manager.h"
 #include "fms/fmsadmin.h"
@@ -33,7 +32,8 @@ struct ModuleFields {
   std::optional<versioning::Commit> commit{};
   std::optional<std::string> branch_id{};
   std::optional<std::string> branch_name{};
-  std::optional<std::string> file_path{};  // FileMaker path of the file's folder (or a local folder)
+  std::optional<std::string>
+      file_path{};  // FileMaker path of the file's folder (or a local folder)
   std::optional<std::string> file_name{};  // with its .fmp12 extension
   std::optional<std::string> file_id{};
   std::optional<int64_t> file_record_id{};
@@ -75,7 +75,8 @@ class ModuleManager {
 
   // Operation methods, run by the operation queue.
   void remove(const nlohmann::ordered_json& json_payload, engine::EngineManager& engine);
-  void change_file_status(const nlohmann::ordered_json& json_payload, engine::EngineManager& engine);
+  void change_file_status(const nlohmann::ordered_json& json_payload,
+                          engine::EngineManager& engine);
 
  private:
   bool has(std::string_view name) const;

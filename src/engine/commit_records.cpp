@@ -44,7 +44,8 @@ void create_commit_in_engine(const nlohmann::ordered_json& module_id,
   const std::string filename = commit.commit_filename.value_or("None");
   engine.note("DEBUG: Committing message: " + commit.commit_message.value_or("None"));
   try {
-    const nlohmann::ordered_json body = {{"fieldData", commit_field_data(module_id, branch_id, commit)}};
+    const nlohmann::ordered_json body = {
+        {"fieldData", commit_field_data(module_id, branch_id, commit)}};
     const Envelope reply = read_envelope(engine.send_with_current_token(
         http::Method::kPost, records_url(engine, "ModuleCommit"), body));
     if (!reply.ok()) {

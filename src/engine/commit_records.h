@@ -2,10 +2,9 @@
 // Sent once with the token held now; run on the operation's thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/engine_manager.h"
 #include "versioning/commit.h"

@@ -1,8 +1,8 @@
 #include "engine/engine_manager.h"
 
 #include "core/errors.h"
-#include "core/logging.h"
 #include "core/info_file.h"
+#include "core/logging.h"
 #include "data_api/envelope.h"
 
 namespace quarn::engine {
@@ -82,12 +82,12 @@ std::optional<std::string> EngineManager::authenticate() {
 
 // The login itself; a reply with code "952" is tried again a bounded number of times.
 std::optional<std::string> EngineManager::log_in() {
-  const http::HttpRequest request{http::Method::kPost,
-                                  base_address() + "/sessions/",
-                                  {{"Content-Type", "application/json"},
-                                   {"Authorization", "Basic " + auth_key_}},
-                                  {},
-                                  std::nullopt};
+  const http::HttpRequest request{
+      http::Method::kPost,
+      base_address() + "/sessions/",
+      {{"Content-Type", "application/json"}, {"Authorization", "Basic " + auth_key_}},
+      {},
+      std::nullopt};
   for (int attempt = 1;; ++attempt) {
     const Envelope envelope = read_envelope(http_.send(request));
     if (!envelope.ok()) {
@@ -103,16 +103,15 @@ std::optional<std::string> EngineManager::log_in() {
 }
 
 std::string EngineManager::script_param(std::string_view details) const {
-  return text_of(log_id_) + "#" + text_of(user_id_) + "#" +
-         text_of(project_id_.value_or(nullptr)) + "#" + std::string(details);
+  return text_of(log_id_) + "#" + text_of(user_id_) + "#" + text_of(project_id_.value_or(nullptr)) +
+         "#" + std::string(details);
 }
 
 void EngineManager::log(std::string_view log_type, std::string_view details, bool final,
                         bool display) {
-  nlohmann::ordered_json body = {{"fieldData",
-                                  {{"SubLog::FK_Log", log_id_},
-                                   {"SubLog::Details", details},
-                                   {"SubLog::Type", log_type}}}};
+  nlohmann::ordered_json body = {
+      {"fieldData",
+       {{"SubLog::FK_Log", log_id_}, {"SubLog::Details", details}, {"SubLog::Type", log_type}}}};
   if (display) {
     body["script"] = final ? "_ActivityViewer.final()" : "_ActivityViewer.display()";
     body["script.param"] = script_param(details);
@@ -154,8 +153,8 @@ void EngineManager::close_session() {
 // and no activity line (either would open yet another session), so only the handler's log.
 void EngineManager::close_fresh_session() {
   try {
-    const Envelope envelope = read_envelope(
-        http_.send({http::Method::kDelete, base_address() + "/sessions/" + *token_, {}, {}, std::nullopt}));
+    const Envelope envelope = read_envelope(http_.send(
+        {http::Method::kDelete, base_address() + "/sessions/" + *token_, {}, {}, std::nullopt}));
     note(envelope.ok() ? "Succesfully closed session in Quarn Engine"
                        : "Could not close session in Quarn Engine: " + envelope.message);
   } catch (const std::exception& e) {
@@ -181,8 +180,8 @@ http::HttpResponse EngineManager::always_authed_post(const std::string& url, htt
                                                      http::Body body) {
   return always_authed(http::Method::kPost, url, std::move(headers), std::move(body));
 }
-http::HttpResponse EngineManager::always_authed_patch(const std::string& url,
-                                                      http::Headers headers, http::Body body) {
+http::HttpResponse EngineManager::always_authed_patch(const std::string& url, http::Headers headers,
+                                                      http::Body body) {
   return always_authed(http::Method::kPatch, url, std::move(headers), std::move(body));
 }
 http::HttpResponse EngineManager::always_authed_delete(const std::string& url,
@@ -191,9 +190,9 @@ http::HttpResponse EngineManager::always_authed_delete(const std::string& url,
 }
 
 http::HttpResponse EngineManager::send_with_current_token(http::Method method,
-                                                          const std::string& url,
-                                                          http::Body body) {
-  return http_.send(http::HttpRequest{method, url, bearer_headers(), std::move(body), std::nullopt});
+                                                          const std::string& url, http::Body body) {
+  return http_.send(
+      http::HttpRequest{method, url, bearer_headers(), std::move(body), std::nullopt});
 }
 
 }  // namespace quarn::engine

@@ -7,13 +7,13 @@
 // The engine's credential (auth_key) and session token are never written to any log.
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-#include <spdlog/logger.h>
 
 #include "core/activity_log.h"
 #include "core/clock.h"

@@ -2,18 +2,18 @@
 
 #include <optional>
 
-#include "core/errors.h"
-#include "core/secret_mask.h"
 #include "core/encoding.h"
+#include "core/errors.h"
 #include "core/info_file.h"
+#include "core/secret_mask.h"
 #include "data_api/envelope.h"
 #include "data_api/find_request.h"
 
 namespace quarn::engine {
 
 using data_api::Envelope;
-using data_api::read_envelope;
 using data_api::exact_find_request;
+using data_api::read_envelope;
 
 namespace {
 
@@ -64,16 +64,17 @@ bool run_refresh_script(const nlohmann::ordered_json& server_id, const std::stri
   const std::string parameter = percent_encode_segment(
       base64_encode("#" + text_of(server_id) + "#" + server_url + "#" + server_token));
   const Envelope reply = read_envelope(engine.send_with_current_token(
-      http::Method::kGet, engine.base_address() +
-                              "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param=" +
-                              parameter));
+      http::Method::kGet,
+      engine.base_address() +
+          "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param=" + parameter));
   const std::string script_error =
       text_of(required_member(required_member(reply.document, "response"), "scriptError"));
   engine.note("DEBUG: Server refresh response: " +
               mask_secret_members(reply.document)
                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   if (!reply.ok()) {
-    engine.note(std::string(kRefreshFailed) + reply.message + " [" + std::to_string(reply.status) + "]");
+    engine.note(std::string(kRefreshFailed) + reply.message + " [" + std::to_string(reply.status) +
+                "]");
     return false;
   }
   if (script_error != "0") {
@@ -85,18 +86,21 @@ bool run_refresh_script(const nlohmann::ordered_json& server_id, const std::stri
 
 // Finds the file's record of `server_id` by its exact name. Nothing when the engine refused
 // or has no such file; why is noted here, each line opening with `failed`.
-std::optional<std::string> find_fms_id(const nlohmann::ordered_json& server_id, const std::string& filename,
-                                       const std::string& failed, EngineManager& engine) {
+std::optional<std::string> find_fms_id(const nlohmann::ordered_json& server_id,
+                                       const std::string& filename, const std::string& failed,
+                                       EngineManager& engine) {
   const nlohmann::ordered_json body = {
       {"query",
-       {{{"File::FK_Server", exact_find_request(text_of(server_id))}, {"File::Name", exact_find_request(filename)}}}}};
-  const Envelope reply = read_envelope(
-      engine.send_with_current_token(http::Method::kPost, engine.base_address() + "/layouts/@Files/_find", body));
+       {{{"File::FK_Server", exact_find_request(text_of(server_id))},
+         {"File::Name", exact_find_request(filename)}}}}};
+  const Envelope reply = read_envelope(engine.send_with_current_token(
+      http::Method::kPost, engine.base_address() + "/layouts/@Files/_find", body));
   if (!reply.ok()) {
     engine.note(failed + reply.rejection());
     return std::nullopt;
   }
-  engine.note(reply.document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  engine.note(
+      reply.document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   std::string fms_id = first_fms_id(reply);
   if (fms_id.empty()) {
     engine.note(failed + "File id not found");
@@ -143,7 +147,8 @@ void unlink_file_from_branch(const std::string& file_record_id, const std::strin
 void unlink_all_files_from_project(const std::vector<LinkedFile>& files, EngineManager& engine) {
   engine.note("DEBUG: Unlinking files from project...");
   try {
-    for (const auto& file : files) unlink_file_from_branch(file.file_record_id, file.file_name, engine);
+    for (const auto& file : files)
+      unlink_file_from_branch(file.file_record_id, file.file_name, engine);
   } catch (const std::exception& e) {
     const std::string text = std::string("Error unlinking files from branch: ") + e.what();
     engine.note(text);
@@ -211,7 +216,8 @@ void remove_file_from_engine(const std::string& file_record_id, EngineManager& e
 void update_file_status_in_engine(const std::string& file_record_id, std::string_view status,
                                   EngineManager& engine) {
   engine.note("DEBUG: Updating status for file id " + file_record_id);
-  const nlohmann::ordered_json body = {{"fieldData", {{"File::Status", status}, {"Selected", "0"}}}};
+  const nlohmann::ordered_json body = {
+      {"fieldData", {{"File::Status", status}, {"Selected", "0"}}}};
   for (int retries = 0;; ++retries) {
     const Envelope reply = read_envelope(engine.send_with_current_token(
         http::Method::kPatch, records_url(engine, "@Files", file_record_id), body));
@@ -225,7 +231,8 @@ void update_file_status_in_engine(const std::string& file_record_id, std::string
     if (retries + 1 >= kStatusAttempts) {
       engine.note("WARNING: Max retries reached, raising exception");
       engine.log(kWarning,
-                 "File status could not be updated now, but will automatically be updated within 1 minute.");
+                 "File status could not be updated now, but will automatically be updated within 1 "
+                 "minute.");
       throw Error(failure);
     }
     engine.note("Retrying... [" + std::to_string(retries) + "/10]");

@@ -10,18 +10,18 @@ namespace quarn::engine {
 using data_api::Envelope;
 using data_api::read_envelope;
 
-
 void update_migration_status(EngineManager& engine, const std::string& migration_record_id,
                              int status_code, const std::string& status_message) {
   const nlohmann::ordered_json body = {
-      {"fieldData", {{"Migration::StatusCode", status_code}, {"Migration::Status", status_message}}}};
+      {"fieldData",
+       {{"Migration::StatusCode", status_code}, {"Migration::Status", status_message}}}};
   try {
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "Migration", migration_record_id), engine.bearer_headers(), body));
     if (!reply.ok()) engine.note("FMDB Log Error: " + reply.message);
   } catch (const std::exception& e) {
-    const std::string text = "Error updating migration status for migration id " +
-                             migration_record_id + ": " + e.what();
+    const std::string text =
+        "Error updating migration status for migration id " + migration_record_id + ": " + e.what();
     engine.note(text);
     engine.log(kError, text);
     throw Error(e.what());
@@ -45,9 +45,10 @@ void update_file_version_in_engine(EngineManager& engine, const std::string& fil
     if (failure.find("301") == std::string::npos) throw Error(failure);
     if (retries + 1 >= kVersionAttempts) {
       engine.note("WARNING: Max retries reached, raising exception");
-      engine.log(kWarning, "Deployment version number could not be updated. Please change the "
-                           "version number manually from " + text_of(v_from) + " to " +
-                               text_of(v_to) + ".");
+      engine.log(kWarning,
+                 "Deployment version number could not be updated. Please change the "
+                 "version number manually from " +
+                     text_of(v_from) + " to " + text_of(v_to) + ".");
       throw Error(failure);
     }
     engine.note("Retrying... [" + std::to_string(retries) + "/10]");
@@ -60,7 +61,8 @@ void create_migration_log(EngineManager& engine, const std::string& migration_id
                           const std::string& line) {
   engine.note("DEBUG: Logging migration info: " + line);
   const nlohmann::ordered_json body = {
-      {"fieldData", {{"MigrationLog::FK_Migration", migration_id}, {"MigrationLog::Details", line}}}};
+      {"fieldData",
+       {{"MigrationLog::FK_Migration", migration_id}, {"MigrationLog::Details", line}}}};
   std::string failure;
   try {
     const Envelope reply = read_envelope(engine.always_authed_post(

@@ -25,11 +25,12 @@ std::string long_rejection(const Envelope& reply) {
 }
 
 // One page of the file's record with the rows `offset` (from 1) on of its `Test` portal.
-nlohmann::ordered_json tests_page(EngineManager& engine, const std::string& file_id, size_t offset) {
+nlohmann::ordered_json tests_page(EngineManager& engine, const std::string& file_id,
+                                  size_t offset) {
   // The portal list ["Test"], percent-encoded; the Data API returns only a few portal rows
   // unless a range is asked for.
-  const std::string url = records_url(engine, "FileTestList", file_id) + "?portal=%5B%22Test%22%5D" +
-                          "&_offset.Test=" + std::to_string(offset) +
+  const std::string url = records_url(engine, "FileTestList", file_id) +
+                          "?portal=%5B%22Test%22%5D" + "&_offset.Test=" + std::to_string(offset) +
                           "&_limit.Test=" + std::to_string(kTestPortalPage);
   const Envelope reply = read_envelope(engine.always_authed_get(url, engine.bearer_headers()));
   if (!reply.ok()) throw Error(short_rejection(reply));
@@ -40,7 +41,8 @@ nlohmann::ordered_json tests_page(EngineManager& engine, const std::string& file
 nlohmann::ordered_json* test_rows(nlohmann::ordered_json& data) {
   if (!data.is_array() || data.empty() || !data[0].is_object()) return nullptr;
   auto& portals = data[0]["portalData"];
-  if (!portals.is_object() || !portals.contains("Test") || !portals["Test"].is_array()) return nullptr;
+  if (!portals.is_object() || !portals.contains("Test") || !portals["Test"].is_array())
+    return nullptr;
   return &portals["Test"];
 }
 
@@ -96,8 +98,8 @@ void delete_test_in_engine(EngineManager& engine, const std::string& test_record
   engine.note("DEBUG: Deleting script " + test_name + " in engine");
   std::optional<std::string> failure;
   try {
-    const Envelope reply = read_envelope(
-        engine.always_authed_delete(records_url(engine, "Test", test_record_id), engine.bearer_headers()));
+    const Envelope reply = read_envelope(engine.always_authed_delete(
+        records_url(engine, "Test", test_record_id), engine.bearer_headers()));
     if (!reply.ok()) failure = long_rejection(reply);
   } catch (const std::exception& e) {
     failure = e.what();
@@ -144,7 +146,9 @@ std::optional<std::string> register_test_run(EngineManager& engine, const std::s
 nlohmann::ordered_json test_run_update_body(std::string_view status, long duration_seconds) {
   if (status == kTestRunning) {
     return {{"fieldData",
-             {{"TestRun::Status", status}, {"TestRun::Duration", duration_seconds}, {"Test::Running", 1}}}};
+             {{"TestRun::Status", status},
+              {"TestRun::Duration", duration_seconds},
+              {"Test::Running", 1}}}};
   }
   return {{"fieldData",
            {{"TestRun::Status", status},
@@ -167,7 +171,8 @@ void update_test_run(EngineManager& engine, const std::string& test_record_id,
     failure = e.what();
   }
   if (failure) {
-    const std::string text = "Error updating test run for test id " + test_record_id + ": " + *failure;
+    const std::string text =
+        "Error updating test run for test id " + test_record_id + ": " + *failure;
     engine.note(text);
     engine.log(kError, text);
     return;

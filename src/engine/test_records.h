@@ -7,11 +7,10 @@
 // raise, that concerns its own request: the transport failure of an ERROR line still throws.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/engine_manager.h"
 
@@ -20,7 +19,8 @@ namespace quarn::engine {
 // Test-run status texts.
 inline constexpr std::string_view kTestRunning = "Running...";
 inline constexpr std::string_view kTestCompleted = "Completed";
-inline constexpr std::string_view kTestODataAccessError = "OData Access Error or Invalid Script Name";
+inline constexpr std::string_view kTestODataAccessError =
+    "OData Access Error or Invalid Script Name";
 inline constexpr std::string_view kTestODataConfigError = "OData Config Error";
 inline constexpr std::string_view kTestFailed = "Failed";
 

@@ -1,4 +1,3 @@
-#include "core/error_text.h"
 #include "fms/backup.h"
 
 #include <grp.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/logging.h"
 
@@ -57,7 +57,8 @@ std::optional<unsigned> system_group_id(const std::string& group_name) {
   std::vector<char> buffer(16384);
   struct group entry {};
   struct group* found = nullptr;
-  if (::getgrnam_r(group_name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+  if (::getgrnam_r(group_name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      !found) {
     return std::nullopt;
   }
   return static_cast<unsigned>(found->gr_gid);
@@ -65,7 +66,8 @@ std::optional<unsigned> system_group_id(const std::string& group_name) {
 
 std::string local_folder(std::string filepath, std::string_view file_type) {
   if (file_type.empty()) return filepath;
-  for (size_t at = filepath.find(file_type); at != std::string::npos; at = filepath.find(file_type, at)) {
+  for (size_t at = filepath.find(file_type); at != std::string::npos;
+       at = filepath.find(file_type, at)) {
     filepath.erase(at, file_type.size());
   }
   return filepath;
@@ -94,7 +96,8 @@ Backups::Backups(process::CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedF
       group_id_(std::move(group_id)) {}
 
 void Backups::backup_fmp12(const AdminCredentials& credentials, const std::string& filepath,
-                           const std::string& filename, const std::filesystem::path& backup_filepath,
+                           const std::string& filename,
+                           const std::filesystem::path& backup_filepath,
                            const std::string& backup_filename, ActivityLog& engine, bool clone,
                            const std::optional<std::string>& ear_key) {
   std::string failure;
@@ -145,7 +148,8 @@ void Backups::share_with_server(const std::filesystem::path& folder) {
   const std::optional<unsigned> gid = group_id_(group);
   if (!gid) throw Error("Group " + group + " not found");
   if (::chown(folder.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*gid)) != 0) {
-    throw Error("Could not give " + folder.string() + " to group " + group + ": " + error_text(errno));
+    throw Error("Could not give " + folder.string() + " to group " + group + ": " +
+                error_text(errno));
   }
   using std::filesystem::perms;
   std::filesystem::permissions(folder, perms::owner_all | perms::group_all | perms::set_gid);
@@ -155,12 +159,23 @@ void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std
                                   const std::filesystem::path& folder,
                                   const std::string& backup_filename, ActivityLog& engine,
                                   bool clone) {
-  process::Command backup = {settings_.fmsadmin_path, "backup", "-x", "-k", "1", "-u", credentials.username,
-                    "-p", credentials.password, filename, "-d",
-                    settings_.file_type + folder.string() + "/"};
+  process::Command backup = {settings_.fmsadmin_path,
+                             "backup",
+                             "-x",
+                             "-k",
+                             "1",
+                             "-u",
+                             credentials.username,
+                             "-p",
+                             credentials.password,
+                             filename,
+                             "-d",
+                             settings_.file_type + folder.string() + "/"};
   if (clone) backup.push_back(settings_.clone_option);
-  engine.log("INFO", (clone ? "Cloning " : "Backing up ") + filename + " to " + backup_filename + "...");
-  const process::CommandResult result = runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
+  engine.log("INFO",
+             (clone ? "Cloning " : "Backing up ") + filename + " to " + backup_filename + "...");
+  const process::CommandResult result =
+      runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
   if (result.exit_status == 0) return;
   if (result.exit_status == -1) engine.log("ERROR", timeout_text(filename));
   throw Error(result.output);

@@ -16,9 +16,9 @@
 
 #include "core/activity_log.h"
 #include "core/settings.h"
-#include "process/command_runner.h"
 #include "fms/fmsadmin.h"
 #include "fms/privileged_files.h"
+#include "process/command_runner.h"
 
 namespace quarn::fms {
 
@@ -48,8 +48,9 @@ class Backups {
  public:
   using TempFolderMaker = std::function<std::filesystem::path()>;
 
-  Backups(process::CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files, BackupSettings settings,
-          TempFolderMaker make_temp_folder = make_temp_dir, GroupLookup group_id = system_group_id);
+  Backups(process::CommandRunner& runner, Fmsadmin& fmsadmin, PrivilegedFiles& files,
+          BackupSettings settings, TempFolderMaker make_temp_folder = make_temp_dir,
+          GroupLookup group_id = system_group_id);
 
   // `backup_fmp12`: leaves `backup_filename` in `backup_filepath` (a local folder, made
   // when missing). `filepath` is the FileMaker path of the source's folder, used for a
@@ -75,7 +76,8 @@ class Backups {
                            const std::filesystem::path& folder, const std::string& backup_filename,
                            ActivityLog& engine, bool clone);
   void share_with_server(const std::filesystem::path& folder);
-  void move_into_place(const std::filesystem::path& found, const std::filesystem::path& backup_filepath,
+  void move_into_place(const std::filesystem::path& found,
+                       const std::filesystem::path& backup_filepath,
                        const std::string& backup_filename, ActivityLog& engine);
 
   process::CommandRunner& runner_;

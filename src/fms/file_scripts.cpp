@@ -47,7 +47,8 @@ ScriptReply read_script_reply(const http::HttpResponse& reply) {
   const Json& code = required_member(result, "code");
   if (!(code.is_number() && code.get<double>() == 0) && text_of(code) != "0") {
     const std::string message = result.contains("message") ? text_of(result["message"]) : "";
-    return {std::nullopt, text_of(code) == "802" ? message + std::string(kOdata802Advice) : message};
+    return {std::nullopt,
+            text_of(code) == "802" ? message + std::string(kOdata802Advice) : message};
   }
   if (result.contains("resultParameter") && !result["resultParameter"].is_null()) {
     return {text_of(result["resultParameter"]), std::nullopt};
@@ -68,16 +69,19 @@ std::string odata_failure_text(int status) {
     case 400:
     case 404:
       return "(FM OData API 400 Error): Either OData access is not allowed for the full access "
-             "account or the script name is invalid (script names with special characters or script "
+             "account or the script name is invalid (script names with special characters or "
+             "script "
              "names beginning with a number is not supported in FM OData API). To enable OData "
              "access for an account, in FileMaker Pro, go to File -> Manage -> Security and enable "
              "the fmodata extended privilege for the specified account.";
     case 501:
-      return "(FM OData API 501 Error): OData access is not allowed for the full access account. In "
+      return "(FM OData API 501 Error): OData access is not allowed for the full access account. "
+             "In "
              "FileMaker Pro, go to File -> Manage -> Security and enable the fmodata extended "
              "privilege for the specified account.";
     case 502:
-      return "(FM OData API 502 Error): OData API is not enabled on server. In Admin Console, go to "
+      return "(FM OData API 502 Error): OData API is not enabled on server. In Admin Console, go "
+             "to "
              "Connectors and enable OData.";
     default:
       return std::to_string(status);
@@ -87,7 +91,8 @@ std::string odata_failure_text(int status) {
 FileScripts::FileScripts(http::HttpClient& client, std::chrono::seconds script_time_limit)
     : client_(client), script_time_limit_(script_time_limit) {}
 
-std::string FileScripts::authenticate_fm_data_api(const std::string& server_url, const std::string& file_name,
+std::string FileScripts::authenticate_fm_data_api(const std::string& server_url,
+                                                  const std::string& file_name,
                                                   const FileAccount& account, ActivityLog& engine) {
   log()->debug("DEBUG: Authenticating with FileMaker Data API...");
   engine.log("INFO", "Authenticating with FileMaker Data API...");
@@ -95,8 +100,11 @@ std::string FileScripts::authenticate_fm_data_api(const std::string& server_url,
   std::string failure;
   try {
     const Envelope reply = read_envelope(client_.send(
-        {http::Method::kPost, database_address(server_url, file_name) + "/sessions",
-         {{"Content-Type", "application/json"}, {"Authorization", basic_credential(account)}}, {}, std::nullopt}));
+        {http::Method::kPost,
+         database_address(server_url, file_name) + "/sessions",
+         {{"Content-Type", "application/json"}, {"Authorization", basic_credential(account)}},
+         {},
+         std::nullopt}));
     if (reply.ok()) {
       token = text_of(required_member(required_member(reply.document, "response"), "token"));
     } else {
@@ -116,15 +124,20 @@ std::string FileScripts::authenticate_fm_data_api(const std::string& server_url,
   return *token;
 }
 
-void FileScripts::close_fm_data_api_session(const std::string& server_url, const std::string& file_name,
-                                            const std::optional<std::string>& token, ActivityLog& engine) {
+void FileScripts::close_fm_data_api_session(const std::string& server_url,
+                                            const std::string& file_name,
+                                            const std::optional<std::string>& token,
+                                            ActivityLog& engine) {
   if (!token) return;
   const std::string file = file_name_for_url(file_name);
   std::optional<std::string> warning;
   try {
     const Envelope reply = read_envelope(client_.send(
-        {http::Method::kDelete, database_address(server_url, file_name) + "/sessions/" + percent_encode_segment(*token),
-         {}, {}, std::nullopt}));
+        {http::Method::kDelete,
+         database_address(server_url, file_name) + "/sessions/" + percent_encode_segment(*token),
+         {},
+         {},
+         std::nullopt}));
     if (reply.ok()) {
       log()->debug("Succesfully closed session in {}", file);
     } else {
@@ -139,16 +152,20 @@ void FileScripts::close_fm_data_api_session(const std::string& server_url, const
   if (warning) engine.log("WARNING", *warning);
 }
 
-Json FileScripts::get_scripts_in_file(const std::string& filename, const std::string& token, ActivityLog& engine) {
+Json FileScripts::get_scripts_in_file(const std::string& filename, const std::string& token,
+                                      ActivityLog& engine) {
   const std::string file = file_name_for_url(filename);
   log()->debug("DEBUG: Getting test scripts for {}...", filename);
   engine.log("INFO", "Getting test scripts for " + filename + "...");
   std::optional<Json> scripts;
   std::string failure;
   try {
-    const Envelope reply = read_envelope(client_.send(
-        {http::Method::kGet, database_address("localhost", filename) + "/scripts",
-         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}}, {}, std::nullopt}));
+    const Envelope reply = read_envelope(
+        client_.send({http::Method::kGet,
+                      database_address("localhost", filename) + "/scripts",
+                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
+                      {},
+                      std::nullopt}));
     if (reply.ok()) {
       scripts = required_member(required_member(reply.document, "response"), "scripts");
     } else {
@@ -168,16 +185,19 @@ Json FileScripts::get_scripts_in_file(const std::string& filename, const std::st
   return *scripts;
 }
 
-ScriptOutcome FileScripts::run_fm_script(const std::string& server_url, const std::string& file_name,
-                                         const FileAccount& account, const std::string& script_name,
-                                         ActivityLog& engine, const std::optional<std::string>& parameter) {
+ScriptOutcome FileScripts::run_fm_script(const std::string& server_url,
+                                         const std::string& file_name, const FileAccount& account,
+                                         const std::string& script_name, ActivityLog& engine,
+                                         const std::optional<std::string>& parameter) {
   log()->debug("DEBUG: Starting script {}...", script_name);
   engine.log("INFO", "Starting script " + script_name + "...");
-  http::HttpRequest request{
-      http::Method::kPost,
-      "https://" + server_url + "/fmi/odata/v4/" + percent_encode_segment(file_name_for_url(file_name)) +
-          "/Script." + percent_encode_segment(script_name),
-      {{"Authorization", basic_credential(account)}}, {}, script_time_limit_};
+  http::HttpRequest request{http::Method::kPost,
+                            "https://" + server_url + "/fmi/odata/v4/" +
+                                percent_encode_segment(file_name_for_url(file_name)) + "/Script." +
+                                percent_encode_segment(script_name),
+                            {{"Authorization", basic_credential(account)}},
+                            {},
+                            script_time_limit_};
   if (parameter && !parameter->empty()) {
     request.headers.emplace("Content-Type", "application/json");
     request.body = Json{{"scriptParameterValue", *parameter}};

@@ -20,8 +20,8 @@ std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModu
 
 void check_hosted_file_name(std::string_view filename) {
   const bool plain = !filename.empty() && filename.front() != '-' &&
-                     filename.find_first_of("/\\") == std::string_view::npos &&
-                     filename != "." && filename != "..";
+                     filename.find_first_of("/\\") == std::string_view::npos && filename != "." &&
+                     filename != "..";
   if (!plain) throw Error("Invalid file name: " + std::string(filename));
 }
 
@@ -58,7 +58,8 @@ process::Command Fmsadmin::list_files(const AdminCredentials& credentials) const
   return command({"list", "files", "-u", credentials.username, "-p", credentials.password});
 }
 
-std::string Fmsadmin::status_word(const AdminCredentials& credentials, const std::string& filename) {
+std::string Fmsadmin::status_word(const AdminCredentials& credentials,
+                                  const std::string& filename) {
   return check_fmp12_status(credentials, filename).status;
 }
 
@@ -92,7 +93,8 @@ bool Fmsadmin::open_fmp12(const AdminCredentials& credentials, const std::string
     log()->debug("DEBUG: Opening {}", filename);
     std::string status = status_word(credentials, filename);
     if (status == kStatusNormal) return true;
-    process::Command open = command({"open", "-u", credentials.username, "-p", credentials.password, filename});
+    process::Command open =
+        command({"open", "-u", credentials.username, "-p", credentials.password, filename});
     if (ear_key) open.insert(open.end(), {"--key", *ear_key});
     open.push_back("-y");
     std::string last_output;
@@ -157,7 +159,8 @@ std::optional<std::vector<std::string>> Fmsadmin::fmsadmin_list_files(
     const process::CommandResult result = runner_.run_command(list_files(credentials));
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (size_t end; (end = result.output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
       lines.push_back(result.output.substr(start, end - start));
     }
     lines.push_back(result.output.substr(start));

@@ -13,8 +13,8 @@
 
 #include "core/activity_log.h"
 #include "core/clock.h"
-#include "process/command_runner.h"
 #include "fms/hosted_file_status.h"
+#include "process/command_runner.h"
 
 namespace quarn::fms {
 

@@ -69,7 +69,8 @@ HostedFileStatus parse_status_output(std::string_view filename, std::string_view
   if (lines.size() != 2) {
     throw Error(
         "Some unknown error occured while checking the status of the file, 2 rows were not "
-        "returned as expected. Output: " + format_lines(lines));
+        "returned as expected. Output: " +
+        format_lines(lines));
   }
   std::string row = lines[1];
   if (filename.find(' ') != std::string_view::npos) {
@@ -84,7 +85,8 @@ HostedFileStatus parse_status_output(std::string_view filename, std::string_view
   status.size = words[3];
   status.status = lower_case(words[4]);
   // The privileges stand between the status and the last word; there may be none.
-  if (words.size() > 6) status.enabled_extended_privileges.assign(words.begin() + 5, words.end() - 1);
+  if (words.size() > 6)
+    status.enabled_extended_privileges.assign(words.begin() + 5, words.end() - 1);
   status.encrypted = words.back();
   return status;
 }

@@ -1,4 +1,3 @@
-#include "core/error_text.h"
 #include "fms/privileged_files.h"
 
 #include <stdlib.h>
@@ -6,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/secure_random.h"
@@ -56,22 +56,25 @@ std::filesystem::path make_temp_dir() {
   throw Error(failure);
 }
 
-PrivilegedFiles::PrivilegedFiles(process::CommandRunner& runner, std::filesystem::path sudo_utils_folder,
+PrivilegedFiles::PrivilegedFiles(process::CommandRunner& runner,
+                                 std::filesystem::path sudo_utils_folder,
                                  std::chrono::milliseconds time_limit)
     : runner_(runner), sudo_utils_folder_(std::move(sudo_utils_folder)), time_limit_(time_limit) {}
 
-process::Command PrivilegedFiles::sudo_command(std::string_view script, const process::Command& arguments) const {
+process::Command PrivilegedFiles::sudo_command(std::string_view script,
+                                               const process::Command& arguments) const {
   process::Command command{"sudo", "-n", (sudo_utils_folder_ / script).string()};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
 }
 
 process::CommandResult PrivilegedFiles::run_sudo(const process::Command& command) {
-  return runner_.run_command(command, process::RunOptions{.timeout = time_limit_, .cwd = std::nullopt});
+  return runner_.run_command(command,
+                             process::RunOptions{.timeout = time_limit_, .cwd = std::nullopt});
 }
 
-std::optional<process::CommandResult> PrivilegedFiles::run_script(std::string_view script,
-                                                         const process::Command& arguments) {
+std::optional<process::CommandResult> PrivilegedFiles::run_script(
+    std::string_view script, const process::Command& arguments) {
   try {
     const process::Command command = sudo_command(script, arguments);
     log()->debug("{}", process::masked_command_text(command));

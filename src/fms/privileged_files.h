@@ -49,7 +49,8 @@ class PrivilegedFiles {
 
  private:
   // Runs a script through sudo and logs the command and its output. Nothing on failure.
-  std::optional<process::CommandResult> run_script(std::string_view script, const process::Command& arguments);
+  std::optional<process::CommandResult> run_script(std::string_view script,
+                                                   const process::Command& arguments);
   // sudo -n, the script's absolute path, the arguments.
   process::Command sudo_command(std::string_view script, const process::Command& arguments) const;
   // Runs a sudo command within the time limit.

@@ -1,7 +1,8 @@
-#include "core/error_text.h"
 #include "fms/resource_checks.h"
 
 #include <sys/statvfs.h>
+
+#include "core/error_text.h"
 #ifdef __APPLE__
 #include <mach/mach.h>
 #endif
@@ -107,7 +108,8 @@ bool enough_disk_space_available(const std::filesystem::path& file,
   const uint64_t size = file_size_bytes(file);
   // The file system that holds the file: a migration writes beside it, and "/" may be
   // another file system with other free space.
-  const uint64_t available = resources.free_disk_bytes(file.parent_path().empty() ? "." : file.parent_path());
+  const uint64_t available =
+      resources.free_disk_bytes(file.parent_path().empty() ? "." : file.parent_path());
   if (static_cast<double>(available) > static_cast<double>(size) * 1.2) return true;
   logging::component(logging::kModuleUtils)
       ->debug("Not enough disk space available, ({} is less than {} * 1.2)", available, size);

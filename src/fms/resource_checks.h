@@ -44,6 +44,7 @@ bool enough_ram_available(const std::filesystem::path& file, const SystemResourc
 
 // `enough_disk_space_available`: free space above 1.2 times the file's size, on the file
 // system that holds the file. Throws quarn::Error when the file is missing.
-bool enough_disk_space_available(const std::filesystem::path& file, const SystemResources& resources);
+bool enough_disk_space_available(const std::filesystem::path& file,
+                                 const SystemResources& resources);
 
 }  // namespace quarn::fms

@@ -42,7 +42,8 @@ void collect_names(const Json& entries, std::vector<std::string>& names) {
 
 // The names of the first folder called `folder_name` below `entries`; nothing when no
 // folder has that name (an empty result inside a non-matching folder keeps searching).
-std::optional<std::vector<std::string>> find_folder(const Json& entries, std::string_view folder_name) {
+std::optional<std::vector<std::string>> find_folder(const Json& entries,
+                                                    std::string_view folder_name) {
   if (!entries.is_array()) return std::nullopt;
   for (const Json& entry : entries) {
     if (!is_folder(entry)) continue;
@@ -72,7 +73,8 @@ FileTests extract_script_from_file_portal(const Json& file_records) {
     if (!portal.is_object() || !portal.contains("Test") || !portal["Test"].is_array()) continue;
     for (const Json& row : portal["Test"]) {
       if (!row.is_object()) continue;
-      const std::string name = row.contains("Test::ScriptName") ? text_of(row["Test::ScriptName"]) : "";
+      const std::string name =
+          row.contains("Test::ScriptName") ? text_of(row["Test::ScriptName"]) : "";
       if (name.empty()) continue;
       tests.script_names.push_back(name);
       tests.record_ids.push_back(row.contains("recordId") ? text_of(row["recordId"]) : "");
@@ -81,7 +83,8 @@ FileTests extract_script_from_file_portal(const Json& file_records) {
   return tests;
 }
 
-Json generate_portal_object_from_scripts(const std::vector<std::string>& scripts, const Json& file_id) {
+Json generate_portal_object_from_scripts(const std::vector<std::string>& scripts,
+                                         const Json& file_id) {
   Json rows = Json::array();
   for (const std::string& name : scripts) {
     rows.push_back({{"Test::FK_File", file_id}, {"Test::ScriptName", name}});

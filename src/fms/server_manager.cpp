@@ -26,7 +26,8 @@ struct AdminMessage {
 AdminMessage first_message(const Json& reply) {
   const Json& messages = required_member(reply, "messages");
   if (!messages.is_array() || messages.empty()) throw Error("'messages'");
-  return {text_of(required_member(messages[0], "code")), text_of(required_member(messages[0], "text"))};
+  return {text_of(required_member(messages[0], "code")),
+          text_of(required_member(messages[0], "text"))};
 }
 
 }  // namespace
@@ -42,15 +43,18 @@ ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, Cons
 }
 
 void ServerManager::print(std::string line, const std::optional<std::string>& ear_key) const {
-  print_(mask_secret_values(std::move(line), {fields_.admin_password, fields_.token, fields_.api_key, ear_key}));
+  print_(mask_secret_values(std::move(line),
+                            {fields_.admin_password, fields_.token, fields_.api_key, ear_key}));
 }
 
 template <typename Operation>
 auto ServerManager::printing_failure(std::string_view doing, Operation operation,
-                                     const std::optional<std::string>& ear_key) -> decltype(operation()) {
+                                     const std::optional<std::string>& ear_key)
+    -> decltype(operation()) {
   return reporting_failure(
       [&](const std::exception& e) {
-        print("ERROR: " + std::string(doing) + " on " + fields_.url + " failed: " + e.what(), ear_key);
+        print("ERROR: " + std::string(doing) + " on " + fields_.url + " failed: " + e.what(),
+              ear_key);
       },
       operation);
 }
@@ -62,11 +66,14 @@ std::string ServerManager::address(std::string_view path) const {
 void ServerManager::authenticate() {
   std::optional<std::string> failure;
   try {
-    const http::HttpResponse reply = client_.send(
-        {http::Method::kPost, address(kAdminAuth),
-         {{"Content-Type", "application/json"},
-          {"Authorization", "Basic " + base64_encode(fields_.admin_username + ":" + fields_.admin_password)}},
-         {}, std::nullopt});
+    const http::HttpResponse reply =
+        client_.send({http::Method::kPost,
+                      address(kAdminAuth),
+                      {{"Content-Type", "application/json"},
+                       {"Authorization", "Basic " + base64_encode(fields_.admin_username + ":" +
+                                                                  fields_.admin_password)}},
+                      {},
+                      std::nullopt});
     const Json document = reply.json();
     // The token is kept, or given up, before any check: a refused login holds none.
     const auto response = document.find("response");
@@ -92,14 +99,18 @@ void ServerManager::authenticate() {
 std::string ServerManager::status() {
   std::string failure;
   try {
-    const http::HttpResponse reply = client_.send(
-        {http::Method::kGet, address(kAdminStatus),
-         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + fields_.token.value_or("")}},
-         {}, std::nullopt});
+    const http::HttpResponse reply =
+        client_.send({http::Method::kGet,
+                      address(kAdminStatus),
+                      {{"Content-Type", "application/json"},
+                       {"Authorization", "Bearer " + fields_.token.value_or("")}},
+                      {},
+                      std::nullopt});
     const Json document = reply.json();
     const AdminMessage message = first_message(document);
     if (reply.status == 200 && message.code == "0") {
-      std::string status = text_of(required_member(required_member(document, "response"), "status"));
+      std::string status =
+          text_of(required_member(required_member(document, "response"), "status"));
       close_session();
       return status;
     }
@@ -116,11 +127,14 @@ void ServerManager::close_session() {
   if (!fields_.token) return;
   try {
     const http::HttpResponse reply = client_.send(
-        {http::Method::kDelete, address(std::string(kAdminAuth) + "/" + percent_encode_segment(*fields_.token)),
-         {}, {}, std::nullopt});
+        {http::Method::kDelete,
+         address(std::string(kAdminAuth) + "/" + percent_encode_segment(*fields_.token)),
+         {},
+         {},
+         std::nullopt});
     print(reply.status == 200 ? "DEBUG: Closed the Admin API session on " + fields_.url
-                               : "WARNING: Closing the Admin API session on " + fields_.url +
-                                     " answered " + std::to_string(reply.status));
+                              : "WARNING: Closing the Admin API session on " + fields_.url +
+                                    " answered " + std::to_string(reply.status));
   } catch (const std::exception& e) {
     print("WARNING: Could not close the Admin API session on " + fields_.url + ": " + e.what());
   }
@@ -144,38 +158,45 @@ http::HttpResponse ServerManager::send_to_production(const http::HttpRequest& re
 
 std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::string_view endpoint,
                                                                       const Json& payload) {
-  return printing_failure("Migration step " + std::string(endpoint), [&]() -> std::variant<bool, Json> {
-    const http::HttpResponse reply = send_to_production(
-        {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
-         production_headers(true), payload, std::nullopt});
-    if (reply.status != 200 && reply.status != 201) {
-      throw Error(std::to_string(reply.status) + " : " + reply.body);
-    }
-    if (endpoint.find("run") != std::string_view::npos) return true;
-    return reply.json();
-  });
+  return printing_failure(
+      "Migration step " + std::string(endpoint), [&]() -> std::variant<bool, Json> {
+        const http::HttpResponse reply = send_to_production(
+            {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
+             production_headers(true), payload, std::nullopt});
+        if (reply.status != 200 && reply.status != 201) {
+          throw Error(std::to_string(reply.status) + " : " + reply.body);
+        }
+        if (endpoint.find("run") != std::string_view::npos) return true;
+        return reply.json();
+      });
 }
 
-std::variant<std::string, Json> ServerManager::perform_migration_worker_get(std::string_view endpoint) {
-  return printing_failure("Migration request " + std::string(endpoint), [&]() -> std::variant<std::string, Json> {
-    const http::HttpResponse reply = send_to_production(
-        {http::Method::kGet, address(std::string(kProductionApi) + std::string(endpoint)),
-         production_headers(true), {}, std::nullopt});
-    if (reply.status != 200) throw Error("Could not fetch migration log");
-    if (endpoint.find("log") != std::string_view::npos) return reply.body;
-    return reply.json();
-  });
+std::variant<std::string, Json> ServerManager::perform_migration_worker_get(
+    std::string_view endpoint) {
+  return printing_failure(
+      "Migration request " + std::string(endpoint), [&]() -> std::variant<std::string, Json> {
+        const http::HttpResponse reply =
+            send_to_production({http::Method::kGet,
+                                address(std::string(kProductionApi) + std::string(endpoint)),
+                                production_headers(true),
+                                {},
+                                std::nullopt});
+        if (reply.status != 200) throw Error("Could not fetch migration log");
+        if (endpoint.find("log") != std::string_view::npos) return reply.body;
+        return reply.json();
+      });
 }
 
-Json ServerManager::perform_migration_worker_upload(std::string_view endpoint, const std::string& filename,
+Json ServerManager::perform_migration_worker_upload(std::string_view endpoint,
+                                                    const std::string& filename,
                                                     const std::string& filepath) {
   return printing_failure("Upload of " + filename, [&] {
     http::MultipartForm form;
-    form.files.push_back({"file", std::filesystem::path(filepath) / filename, filename,
-                          "application/octet-stream"});
-    const http::HttpResponse reply =
-        client_.send({http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
-                      production_headers(false), form, std::nullopt});
+    form.files.push_back(
+        {"file", std::filesystem::path(filepath) / filename, filename, "application/octet-stream"});
+    const http::HttpResponse reply = client_.send(
+        {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
+         production_headers(false), form, std::nullopt});
     Json document = reply.json();
     if (reply.status != 200) throw Error(std::to_string(reply.status));
     return document;
@@ -183,17 +204,20 @@ Json ServerManager::perform_migration_worker_upload(std::string_view endpoint, c
 }
 
 Json ServerManager::file_request_body(const std::string& file_name) const {
-  return {{"file_name", file_name}, {"username", fields_.admin_username}, {"password", fields_.admin_password}};
+  return {{"file_name", file_name},
+          {"username", fields_.admin_username},
+          {"password", fields_.admin_password}};
 }
 
 // One file request; a status other than 200 fails with "{failure} on {url}: {status}, {body}".
 http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, const Json& body,
                                                     const std::string& failure) {
-  http::HttpResponse reply =
-      client_.send({http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
-                    production_headers(true), body, std::nullopt});
+  http::HttpResponse reply = client_.send(
+      {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
+       production_headers(true), body, std::nullopt});
   if (reply.status != 200) {
-    throw Error(failure + " on " + fields_.url + ": " + std::to_string(reply.status) + ", " + reply.body);
+    throw Error(failure + " on " + fields_.url + ": " + std::to_string(reply.status) + ", " +
+                reply.body);
   }
   return reply;
 }
@@ -218,8 +242,8 @@ void ServerManager::perform_close_remote(const std::string& file_name) {
 
 std::optional<std::string> ServerManager::perform_check_file_status(const std::string& file_name) {
   return printing_failure("Status check of " + file_name, [&]() -> std::optional<std::string> {
-    const http::HttpResponse reply = post_file_request("check_file_status", file_request_body(file_name),
-                                                       "Error checking status of " + file_name);
+    const http::HttpResponse reply = post_file_request(
+        "check_file_status", file_request_body(file_name), "Error checking status of " + file_name);
     const Json document = reply.json();
     if (!document.is_object() || !document.contains("status")) return std::nullopt;
     return text_of(document["status"]);

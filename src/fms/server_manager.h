@@ -9,12 +9,11 @@
 // thread. Lines it prints never show the password, token, API key or EAR key.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "core/console.h"
 #include "http/http_client.h"
@@ -71,7 +70,8 @@ class ServerManager {
                                                          const std::string& filepath);
 
   // Throws quarn::Error "Error opening {file} on {url}: {status}, {body}".
-  void perform_open_remote(const std::string& file_name, const std::optional<std::string>& encryption_key);
+  void perform_open_remote(const std::string& file_name,
+                           const std::optional<std::string>& encryption_key);
   // Throws quarn::Error "Error closing {file} on {url}: {status}, {body}".
   void perform_close_remote(const std::string& file_name);
   // The member `status` of the reply (absent when missing). Throws quarn::Error
@@ -83,14 +83,16 @@ class ServerManager {
   http::Headers production_headers(bool json) const;
   http::HttpResponse send_to_production(const http::HttpRequest& request);
   nlohmann::ordered_json file_request_body(const std::string& file_name) const;
-  http::HttpResponse post_file_request(std::string_view endpoint, const nlohmann::ordered_json& body,
+  http::HttpResponse post_file_request(std::string_view endpoint,
+                                       const nlohmann::ordered_json& body,
                                        const std::string& failure);
   // Prints a console line with the password, token, API key and `ear_key` masked.
   void print(std::string line, const std::optional<std::string>& ear_key = std::nullopt) const;
   // Runs one operation; its failure is printed and passed on unchanged.
   template <typename Operation>
   auto printing_failure(std::string_view doing, Operation operation,
-                        const std::optional<std::string>& ear_key = std::nullopt) -> decltype(operation());
+                        const std::optional<std::string>& ear_key = std::nullopt)
+      -> decltype(operation());
 
   http::HttpClient& client_;
   ServerFields fields_;

@@ -1,9 +1,9 @@
 #include "http/api_key_guard.h"
 
-#include <array>
-
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+
+#include <array>
 
 #include "http/json_reply.h"
 

@@ -103,7 +103,8 @@ void set_body(Transfer& transfer, const HttpRequest& request) {
   if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
     set_form(transfer, *form);
   } else if (const auto* json = std::get_if<nlohmann::ordered_json>(&request.body)) {
-    transfer.json_text = json->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    transfer.json_text =
+        json->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.json_text.c_str());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(transfer.json_text.size()));
@@ -125,8 +126,8 @@ std::chrono::seconds total_limit(const HttpRequest& request, const TimeLimits& l
   return form && !form->files.empty() ? limits.upload : limits.total;
 }
 
-void set_transport_options(Transfer& transfer, const HttpRequest& request,
-                           const TimeLimits& limits, std::chrono::seconds total) {
+void set_transport_options(Transfer& transfer, const HttpRequest& request, const TimeLimits& limits,
+                           std::chrono::seconds total) {
   CURL* easy = transfer.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -144,7 +145,8 @@ void set_transport_options(Transfer& transfer, const HttpRequest& request,
 // Readies `transfer` for `request`, or refuses a URL that may not be asked for.
 void prepare(Transfer& transfer, const HttpRequest& request, const TimeLimits& limits,
              std::chrono::seconds total) {
-  if (!is_allowed_url(request.url)) throw Error("Refused to send a request to " + url_for_log(request.url));
+  if (!is_allowed_url(request.url))
+    throw Error("Refused to send a request to " + url_for_log(request.url));
   if (!transfer.easy) throw Error("Cannot start an HTTPS request");
   set_transport_options(transfer, request, limits, total);
   set_headers(transfer, request.headers);
@@ -175,7 +177,9 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 class DownloadSink {
  public:
   DownloadSink(CURL* easy, std::filesystem::path file, uint64_t max_bytes)
-      : easy_(easy), file_(std::move(file)), max_bytes_(max_bytes),
+      : easy_(easy),
+        file_(std::move(file)),
+        max_bytes_(max_bytes),
         fd_(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
     if (!fd_.is_open()) throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
   }
@@ -200,7 +204,8 @@ class DownloadSink {
   }
 
   void keep() {
-    if (::close(fd_.release()) != 0) throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
+    if (::close(fd_.release()) != 0)
+      throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
     kept_ = true;
   }
   std::string take_error_body() { return std::move(error_body_); }
@@ -270,7 +275,8 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
 }
 
 HttpResponse CurlHttpClient::download_to_file(const HttpRequest& request,
-                                              const std::filesystem::path& file, uint64_t max_bytes) {
+                                              const std::filesystem::path& file,
+                                              uint64_t max_bytes) {
   Transfer transfer;
   prepare(transfer, request, limits_, request.time_limit.value_or(limits_.download));
   DownloadSink sink(transfer.easy.get(), file, max_bytes);
@@ -279,7 +285,8 @@ HttpResponse CurlHttpClient::download_to_file(const HttpRequest& request,
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   // An announced length over the cap stops the transfer before any of it is written.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  const int status = perform(transfer, request, [&sink](CURLcode code) { return sink.explained(code); });
+  const int status =
+      perform(transfer, request, [&sink](CURLcode code) { return sink.explained(code); });
   if (!is_success(status)) return HttpResponse{status, sink.take_error_body()};
   sink.keep();
   return HttpResponse{status, ""};

@@ -4,8 +4,8 @@
 // host name); there is no way to turn that off. Plain HTTP is sent only to the loopback
 // address (the engine's and FileMaker Server's local interfaces), never across a network.
 // Redirects are not followed. A request without a body sends none. A download goes to
-// its file through a descriptor opened for it, chunk by chunk as curl hands them over. Log lines name the
-// method, the URL without its query and with session tokens masked, and the status; never
+// its file through a descriptor opened for it, chunk by chunk as curl hands them over. Log lines
+// name the method, the URL without its query and with session tokens masked, and the status; never
 // a header or a body, since those carry credentials.
 // Thread-safe: each call uses its own curl handle. Build it before threads exist (it
 // initialises libcurl once per process).

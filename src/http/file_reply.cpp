@@ -40,14 +40,14 @@ void reply_file(httplib::Response& response, const std::filesystem::path& file,
   response.status = 200;
   // The library asks for the bytes from `offset` on until all are sent; each call sends
   // one chunk, read where it asks (pread), so no position is shared between calls.
-  response.set_content_provider(
-      static_cast<size_t>(size), content_type,
-      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> chunk(std::min(length, kFileReplyChunk));
-        const ssize_t got = ::pread(fd->get(), chunk.data(), chunk.size(), static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        return sink.write(chunk.data(), static_cast<size_t>(got));
-      });
+  response.set_content_provider(static_cast<size_t>(size), content_type,
+                                [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                                  std::vector<char> chunk(std::min(length, kFileReplyChunk));
+                                  const ssize_t got = ::pread(fd->get(), chunk.data(), chunk.size(),
+                                                              static_cast<off_t>(offset));
+                                  if (got <= 0) return false;
+                                  return sink.write(chunk.data(), static_cast<size_t>(got));
+                                });
 }
 
 }  // namespace quarn::http

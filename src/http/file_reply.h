@@ -2,11 +2,11 @@
 // chunks as the client takes them, so the file never sits in memory whole.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
-
-#include <httplib.h>
 
 namespace quarn::http {
 

@@ -14,13 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarn::http {
 
@@ -39,9 +38,9 @@ struct FormField {
 
 // A file part of a multipart form; its content is read from `file` while it is sent.
 struct FormFile {
-  std::string name;                 // the form field's name
-  std::filesystem::path file;       // the local file to stream
-  std::string filename;             // the name the receiver sees; empty: the file's own name
+  std::string name;            // the form field's name
+  std::filesystem::path file;  // the local file to stream
+  std::string filename;        // the name the receiver sees; empty: the file's own name
   std::string content_type = "application/octet-stream";
 };
 

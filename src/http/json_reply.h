@@ -3,10 +3,10 @@
 // an endpoint) has the body {"code": <status>, "message": <fixed text>, "hint": <why>}.
 #pragma once
 
-#include <string_view>
-
 #include <httplib.h>
+
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace quarn::http {
 

@@ -11,6 +11,8 @@
 // chunks and part by part, up to the limit the route sets (streamed_body.h).
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,8 +21,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <httplib.h>
 
 namespace quarn::http {
 

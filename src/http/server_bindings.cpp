@@ -1,13 +1,12 @@
 #include "http/server_bindings.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <exception>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/logging.h"
 #include "http/json_reply.h"
@@ -79,7 +78,8 @@ bool announces_more_than(const httplib::Request& request, uint64_t limit) {
   const std::string length = request.get_header_value("Content-Length");
   uint64_t announced = 0;
   const auto parsed = std::from_chars(length.data(), length.data() + length.size(), announced);
-  return parsed.ec == std::errc::result_out_of_range || (parsed.ec == std::errc{} && announced > limit);
+  return parsed.ec == std::errc::result_out_of_range ||
+         (parsed.ec == std::errc{} && announced > limit);
 }
 
 // The body of a request served without the server (serve()): request.body, as one part.
@@ -88,7 +88,9 @@ httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
       [&request](const httplib::ContentReceiver& receive) {
         return request.body.empty() || receive(request.body.data(), request.body.size());
       },
-      [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) { return false; });
+      [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) {
+        return false;
+      });
 }
 
 void run_streamed(const StreamedEndpoint& endpoint, const httplib::Request& request,
@@ -109,7 +111,8 @@ void check_streamed_routes(const Router& router) {
   for (const Route& streamed : router.routes()) {
     if (!streamed.is_streamed()) continue;
     if (!takes_a_body(streamed.method)) {
-      throw std::logic_error("streamed route without a body: " + streamed.method + " " + streamed.pattern);
+      throw std::logic_error("streamed route without a body: " + streamed.method + " " +
+                             streamed.pattern);
     }
     for (const Route& other : router.routes()) {
       if (!other.is_streamed() && other.method == streamed.method &&
@@ -197,10 +200,11 @@ std::string access_line(const httplib::Request& request, const httplib::Response
   // Requests the library refuses while reading them come without an address.
   const std::string& client = request.remote_addr.empty() ? std::string("-") : request.remote_addr;
   // A reply sent in chunks (a file) has its length apart from the body.
-  const size_t length = response.content_provider_ ? response.content_length_ : response.body.size();
-  return fmt::format("{} \"{} {} {}\" {} {} (worker {})", client,
-                     method_for_log(request.method), printable_target(request.target),
-                     printable_target(request.version), response.status, length, ::getpid());
+  const size_t length =
+      response.content_provider_ ? response.content_length_ : response.body.size();
+  return fmt::format("{} \"{} {} {}\" {} {} (worker {})", client, method_for_log(request.method),
+                     printable_target(request.target), printable_target(request.version),
+                     response.status, length, ::getpid());
 }
 
 void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& router) {

@@ -5,9 +5,9 @@
 // is announced, else as soon as reading passes the limit.
 #pragma once
 
-#include <memory>
-
 #include <httplib.h>
+
+#include <memory>
 
 #include "http/router.h"
 

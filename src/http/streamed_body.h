@@ -5,12 +5,12 @@
 // answered 413.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 namespace quarn::http {
 

@@ -11,8 +11,8 @@ std::unique_ptr<engine::EngineManager> open_engine_session(const nlohmann::order
     services.print(kMissingLoggerFields);
     throw Error(std::string(kMissingLoggerFields));
   }
-  return std::make_unique<engine::EngineManager>(body.at("log_refs"), services.settings, services.http,
-                                                 services.clock);
+  return std::make_unique<engine::EngineManager>(body.at("log_refs"), services.settings,
+                                                 services.http, services.clock);
 }
 
 }  // namespace
@@ -24,8 +24,8 @@ bool has_logger_fields(const nlohmann::ordered_json& body) {
          log_refs->contains("user_id");
 }
 
-Operation::Operation(OperationFunc func, const WorkDescription& work, nlohmann::ordered_json json_payload,
-                     const services::Common& services)
+Operation::Operation(OperationFunc func, const WorkDescription& work,
+                     nlohmann::ordered_json json_payload, const services::Common& services)
     : func_(std::move(func)),
       description_(describe(work)),
       json_payload_(std::move(json_payload)),
@@ -36,7 +36,8 @@ void Operation::report_queued(const std::string& operation_id) {
   engine_->log(engine::kDebug, "Operation " + operation_id + " queued");
 }
 
-void Operation::report_queue_failure(const std::string& operation_id, const std::exception& failure) {
+void Operation::report_queue_failure(const std::string& operation_id,
+                                     const std::exception& failure) {
   try {
     engine_->log(engine::kDebug, "Failed to que operation: " + operation_id);
   } catch (const std::exception&) {
@@ -92,7 +93,8 @@ void Operation::finish(const std::string& operation_id) {
   try {
     engine_->close_session();
   } catch (const std::exception& e) {
-    services_.print("ERROR: Error closing the engine session of operation " + operation_id + ": " + e.what());
+    services_.print("ERROR: Error closing the engine session of operation " + operation_id + ": " +
+                    e.what());
   }
 }
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/engine_manager.h"
@@ -55,7 +54,8 @@ class Operation final : public QueuedWork {
 
   // "Failed to que operation: {id}" in the activity log (as far as the engine still
   // takes it) and "Failed to que operation: {failure}" on the console.
-  void report_queue_failure(const std::string& operation_id, const std::exception& failure) override;
+  void report_queue_failure(const std::string& operation_id,
+                            const std::exception& failure) override;
 
   // Closes the engine session.
   void discard() override;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 #include "ops/queued_work.h"
@@ -23,11 +22,13 @@ using ProductionFunc = std::function<void(const nlohmann::ordered_json& json_pay
 class ProductionOperation final : public QueuedWork {
  public:
   // Never fails and reaches nothing outside. Prints through the console of `services`.
-  ProductionOperation(ProductionFunc func, nlohmann::ordered_json json_payload, const services::Common& services);
+  ProductionOperation(ProductionFunc func, nlohmann::ordered_json json_payload,
+                      const services::Common& services);
 
   void report_queued(const std::string& operation_id) override;
   // "Failed to que operation: {failure}" on the console.
-  void report_queue_failure(const std::string& operation_id, const std::exception& failure) override;
+  void report_queue_failure(const std::string& operation_id,
+                            const std::exception& failure) override;
   void discard() override;
   void release() override;
   // Runs the work; its failure is printed as "ERROR: Error running operation: {e}".

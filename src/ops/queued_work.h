@@ -26,7 +26,8 @@ class QueuedWork {
 
   // "Failed to que operation": the work could not be queued, or its queued report failed
   // with `failure`. Never throws.
-  virtual void report_queue_failure(const std::string& operation_id, const std::exception& failure) = 0;
+  virtual void report_queue_failure(const std::string& operation_id,
+                                    const std::exception& failure) = 0;
 
   // The work could not be queued and never runs: gives up what it holds. Never throws.
   virtual void discard() = 0;

@@ -2,15 +2,14 @@
 // its class and the field values of the object it runs on, with every secret masked.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace quarn::ops {
 
 struct WorkDescription {
-  std::string function;    // "branch"
-  std::string class_name;  // "ModuleManager"
+  std::string function;                                              // "branch"
+  std::string class_name;                                            // "ModuleManager"
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();  // the object's fields
 };
 

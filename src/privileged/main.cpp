@@ -96,12 +96,15 @@ int main(int argc, char** argv) {
   }
   const std::string_view who = verb != nullptr ? verb->script : "quarn-file-helper";
   if (verb == nullptr) {
-    return fail(who, "refused: usage: quarn-file-helper rm|mv|cp|own PATH...", quarn::privileged::kExitRefused);
+    return fail(who, "refused: usage: quarn-file-helper rm|mv|cp|own PATH...",
+                quarn::privileged::kExitRefused);
   }
   const std::vector<std::string> args(words.begin() + 1, words.end());
   if (args.size() != verb->arguments) {
-    return fail(who, "refused: usage: " + std::string(who) + (verb->arguments == 2 ? " SOURCE TARGET" : " PATH"),
-                quarn::privileged::kExitRefused);
+    return fail(
+        who,
+        "refused: usage: " + std::string(who) + (verb->arguments == 2 ? " SOURCE TARGET" : " PATH"),
+        quarn::privileged::kExitRefused);
   }
   try {
     run(*verb, args);

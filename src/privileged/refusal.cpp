@@ -1,8 +1,9 @@
-#include "core/error_text.h"
 #include "privileged/refusal.h"
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/error_text.h"
 
 namespace quarn::privileged {
 

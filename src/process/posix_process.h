@@ -100,7 +100,7 @@ class ChildProcess {
   std::optional<int> try_reap();
   int reap_blocking();
 
-  pid_t pid_ = -1;  // -1 once reaped
+  pid_t pid_ = -1;                  // -1 once reaped
   std::optional<int> exit_status_;  // set when reaped
   UniqueFd standard_output_;
   UniqueFd standard_error_;

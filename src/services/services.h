@@ -10,8 +10,8 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/settings.h"
-#include "process/command_runner.h"
 #include "http/http_client.h"
+#include "process/command_runner.h"
 
 namespace quarn::services {
 

@@ -1,4 +1,3 @@
-#include "core/error_text.h"
 #include "versioning/commit.h"
 
 #include <unistd.h>
@@ -6,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/uuid.h"
 
@@ -16,7 +16,8 @@ constexpr size_t kShortHashLength = 6;
 
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+         name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -30,7 +31,8 @@ Commit::Commit(CommitFields fields) : fields_(std::move(fields)) {
 
 bool Commit::wants_clone() const { return fields_.backup_type == "Clone"; }
 
-std::filesystem::path Commit::checked_version_path(const std::filesystem::path& commits_folder) const {
+std::filesystem::path Commit::checked_version_path(
+    const std::filesystem::path& commits_folder) const {
   const std::string name = fields_.commit_filename.value_or("");
   if (!is_plain_name(name)) throw Error("Invalid version file name: " + name);
   std::filesystem::path path = fields_.commit_filepath.value_or("");
@@ -48,7 +50,8 @@ bool Commit::delete_version_file(const std::filesystem::path& commits_folder) co
     throw Error(std::string("File not deleted: ") + e.what());
   }
   if (::unlink(path.c_str()) != 0) {
-    throw Error(std::string("File not deleted: ") + error_text(errno) + ": '" + path.string() + "'");
+    throw Error(std::string("File not deleted: ") + error_text(errno) + ": '" + path.string() +
+                "'");
   }
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) return true;

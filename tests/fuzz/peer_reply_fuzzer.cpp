@@ -42,7 +42,8 @@ void feed_file_server(quarn::testing::FakeHttpClient& http) {
   run_reading([&] { server.perform_migration_worker_post("migration/m/create", Json::object()); });
   run_reading([&] { server.perform_migration_worker_get("migration/m/status"); });
   run_reading([&] { server.perform_migration_worker_get("migration/m/log"); });
-  run_reading([&] { server.perform_migration_worker_upload("migration/m/upload", "A.fmp12", "/nowhere"); });
+  run_reading(
+      [&] { server.perform_migration_worker_upload("migration/m/upload", "A.fmp12", "/nowhere"); });
   run_reading([&] { server.perform_open_remote("A.fmp12", "ear"); });
   run_reading([&] { server.perform_close_remote("A.fmp12"); });
   run_reading([&] { server.perform_check_file_status("A.fmp12"); });
@@ -88,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int status = kStatuses[data[0] % std::size(kStatuses)];
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   quarn::testing::FakeHttpClient http;
-  http.set_responder([&](const quarn::http::HttpRequest&) { return quarn::http::HttpResponse{status, body}; });
+  http.set_responder([&](const quarn::http::HttpRequest&) {
+    return quarn::http::HttpResponse{status, body};
+  });
   feed_file_server(http);
   feed_engine(http);
   return 0;

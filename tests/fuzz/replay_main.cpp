@@ -27,10 +27,18 @@ std::string mutate(std::string input, std::mt19937& random) {
   for (int i = 0; i < edits; ++i) {
     const size_t at = input.empty() ? 0 : random() % input.size();
     switch (random() % 4) {
-      case 0: input.insert(at, 1, static_cast<char>(random() % 256)); break;
-      case 1: if (!input.empty()) input.erase(at, 1); break;
-      case 2: if (!input.empty()) input[at] = static_cast<char>(random() % 256); break;
-      default: input.insert(at, input.substr(0, random() % (input.size() + 1))); break;
+      case 0:
+        input.insert(at, 1, static_cast<char>(random() % 256));
+        break;
+      case 1:
+        if (!input.empty()) input.erase(at, 1);
+        break;
+      case 2:
+        if (!input.empty()) input[at] = static_cast<char>(random() % 256);
+        break;
+      default:
+        input.insert(at, input.substr(0, random() % (input.size() + 1)));
+        break;
     }
   }
   return input;

@@ -3,16 +3,15 @@
 // a JSON body.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "api/development_routes.h"
 #include "api/production_routes.h"
 #include "core/clock.h"
-#include "process/posix_command_runner.h"
 #include "http/curl_http_client.h"
 #include "http/server_bindings.h"
+#include "process/posix_command_runner.h"
 
 namespace {
 
@@ -26,9 +25,11 @@ const quarn::http::Router& routes() {
     static quarn::process::PosixCommandRunner runner;
     static quarn::SystemClock clock;
     static quarn::ops::OperationManager operations(1);
-    const quarn::services::Common common{settings, http, runner, clock, quarn::standard_output_printer()};
+    const quarn::services::Common common{settings, http, runner, clock,
+                                         quarn::standard_output_printer()};
     quarn::http::Router built;
-    built.mount(quarn::api::kDevelopmentPrefix, quarn::api::development_routes({common, operations}));
+    built.mount(quarn::api::kDevelopmentPrefix,
+                quarn::api::development_routes({common, operations}));
     built.mount(quarn::api::kProductionPrefix, quarn::api::production_routes({common, operations}));
     return built;
   }();

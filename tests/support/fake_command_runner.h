@@ -44,7 +44,7 @@ class FakeCommandRunner final : public process::CommandRunner {
   }
 
   process::CommandResult run_command(const process::Command& command,
-                                 const process::RunOptions& options = {}) override {
+                                     const process::RunOptions& options = {}) override {
     const std::lock_guard lock(mutex_);
     runs_.push_back({command, options});
     for (const auto& unstartable : unstartable_) {

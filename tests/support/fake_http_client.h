@@ -35,16 +35,17 @@ class FakeHttpClient final : public http::HttpClient {
   // Fails the test for every reply queued but not taken.
   void expect_all_replies_used() {
     const std::lock_guard lock(mutex_);
-    for (const auto& routed : routed_) ADD_FAILURE() << "a reply scripted for '" << routed.url_part << "' was never used";
+    for (const auto& routed : routed_)
+      ADD_FAILURE() << "a reply scripted for '" << routed.url_part << "' was never used";
     if (!queue_.empty()) ADD_FAILURE() << queue_.size() << " scripted replies were never used";
     routed_.clear();
     queue_.clear();
   }
 
   // A Data API reply: {"messages":[{"code":code,"message":message}],"response":response}.
-  static http::HttpResponse envelope(int status, const std::string& code = "0",
-                                     const std::string& message = "OK",
-                                     nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
+  static http::HttpResponse envelope(
+      int status, const std::string& code = "0", const std::string& message = "OK",
+      nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
     nlohmann::ordered_json body = {{"messages", {{{"code", code}, {"message", message}}}},
                                    {"response", std::move(response)}};
     return {status, body.dump()};
@@ -115,7 +116,8 @@ class FakeHttpClient final : public http::HttpClient {
 
   // As the real client: a body over `max_bytes` fails and leaves no file; a reply that is
   // not 2xx leaves none either and is returned.
-  http::HttpResponse download_to_file(const http::HttpRequest& request, const std::filesystem::path& file,
+  http::HttpResponse download_to_file(const http::HttpRequest& request,
+                                      const std::filesystem::path& file,
                                       uint64_t max_bytes) override {
     http::HttpResponse reply = send(request);
     if (reply.body.size() > max_bytes) throw Error(http::download_too_large(max_bytes));

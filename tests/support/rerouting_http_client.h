@@ -20,7 +20,8 @@ class ReroutingHttpClient : public http::HttpClient {
   http::HttpResponse send(const http::HttpRequest& request) override {
     return inner_.send(rerouted(request));
   }
-  http::HttpResponse download_to_file(const http::HttpRequest& request, const std::filesystem::path& file,
+  http::HttpResponse download_to_file(const http::HttpRequest& request,
+                                      const std::filesystem::path& file,
                                       uint64_t max_bytes) override {
     return inner_.download_to_file(rerouted(request), file, max_bytes);
   }
@@ -34,7 +35,8 @@ class ReroutingHttpClient : public http::HttpClient {
  private:
   http::HttpRequest rerouted(const http::HttpRequest& request) {
     constexpr std::string_view kScheme = "https://";
-    if (!request.url.starts_with(kScheme)) throw std::logic_error("not an https URL: " + request.url);
+    if (!request.url.starts_with(kScheme))
+      throw std::logic_error("not an https URL: " + request.url);
     const size_t path = request.url.find('/', kScheme.size());
     {
       std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,13 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "core/unique_fd.h"
 #include "http_server.h"
@@ -79,7 +78,8 @@ class SimulatorService {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // A request to the service; throws when it does not answer.
-  httplib::Response post(const std::string& path, const Json& body, const httplib::Headers& headers = {}) const {
+  httplib::Response post(const std::string& path, const Json& body,
+                         const httplib::Headers& headers = {}) const {
     httplib::Client client("127.0.0.1", port_);
     auto reply = client.Post(path, headers, body.dump(), "application/json");
     if (!reply) throw std::runtime_error("simulator not reachable: POST " + path);
@@ -95,13 +95,15 @@ class SimulatorService {
   // A control call that must succeed ("seed/file", "faults/odata", ...); its JSON reply.
   Json control(const std::string& call, const Json& body) const {
     const httplib::Response reply = post("/sim/" + call, body);
-    if (reply.status != 200) throw std::runtime_error("control call " + call + " answered " + reply.body);
+    if (reply.status != 200)
+      throw std::runtime_error("control call " + call + " answered " + reply.body);
     return Json::parse(reply.body);
   }
   // A control read ("engine/SubLog", "runs/odata", ...); its JSON reply.
   Json read(const std::string& call) const {
     const httplib::Response reply = get("/sim/" + call);
-    if (reply.status != 200) throw std::runtime_error("control read " + call + " answered " + reply.body);
+    if (reply.status != 200)
+      throw std::runtime_error("control read " + call + " answered " + reply.body);
     return Json::parse(reply.body);
   }
 
@@ -109,8 +111,8 @@ class SimulatorService {
   // "401 952" once the session is closed.
   std::string data_api_answer_for(std::string database, const std::string& token) const {
     for (size_t at; (at = database.find(' ')) != std::string::npos;) database.replace(at, 1, "%20");
-    const httplib::Response reply =
-        get("/fmi/data/vLatest/databases/" + database + "/scripts", {{"Authorization", "Bearer " + token}});
+    const httplib::Response reply = get("/fmi/data/vLatest/databases/" + database + "/scripts",
+                                        {{"Authorization", "Bearer " + token}});
     const Json body = Json::parse(reply.body, nullptr, false);
     const std::string code = body.is_object() ? body["messages"][0].value("code", "") : "";
     return std::to_string(reply.status) + " " + code;
@@ -122,7 +124,8 @@ class SimulatorService {
     std::ifstream stream(location_.folder / "journal.jsonl");
     for (std::string line; std::getline(stream, line);) {
       const Json entry = Json::parse(line, nullptr, false);
-      if (entry.is_object() && entry.value("path", "").find(part) != std::string::npos) entries.push_back(entry);
+      if (entry.is_object() && entry.value("path", "").find(part) != std::string::npos)
+        entries.push_back(entry);
     }
     return entries;
   }

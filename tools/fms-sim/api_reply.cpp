@@ -5,15 +5,18 @@
 namespace quarn::sim {
 
 ApiReply data_ok(Json response) {
-  return {200, {{"response", std::move(response)}, {"messages", {{{"code", "0"}, {"message", "OK"}}}}}};
+  return {200,
+          {{"response", std::move(response)}, {"messages", {{{"code", "0"}, {"message", "OK"}}}}}};
 }
 
 ApiReply data_error(int status, const std::string& code, const std::string& message) {
-  return {status, {{"response", Json::object()}, {"messages", {{{"code", code}, {"message", message}}}}}};
+  return {status,
+          {{"response", Json::object()}, {"messages", {{{"code", code}, {"message", message}}}}}};
 }
 
 ApiReply admin_ok(Json response) {
-  return {200, {{"response", std::move(response)}, {"messages", {{{"code", "0"}, {"text", "OK"}}}}}};
+  return {200,
+          {{"response", std::move(response)}, {"messages", {{{"code", "0"}, {"text", "OK"}}}}}};
 }
 
 ApiReply admin_error(int status, const std::string& code, const std::string& text) {
@@ -21,7 +24,8 @@ ApiReply admin_error(int status, const std::string& code, const std::string& tex
 }
 
 namespace {
-constexpr const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr const char* kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }
 
 std::optional<std::string> base64_decode(const std::string& text) {

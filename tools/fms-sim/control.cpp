@@ -50,7 +50,8 @@ void add_account(Json& accounts, const Json& body) {
       break;
     }
   }
-  accounts.push_back({{"account", account}, {"password_sha256", sha256_hex(text_member(body, "password"))}});
+  accounts.push_back(
+      {{"account", account}, {"password_sha256", sha256_hex(text_member(body, "password"))}});
 }
 
 // One control call: the state it may change, the world's folders, the JSON body and the
@@ -71,11 +72,19 @@ struct ControlRoute {
   ControlHandler handler;
 };
 
-ApiReply health(ControlCall& call) { return ok({{"ok", true}, {"world", call.world.folder().string()}}); }
+ApiReply health(ControlCall& call) {
+  return ok({{"ok", true}, {"world", call.world.folder().string()}});
+}
 ApiReply engine_layouts(ControlCall&) { return ok(Engine::layout_names()); }
-ApiReply engine_records(ControlCall& call) { return ok(Engine(call.state, {}, nullptr).control_read(call.parts[1])); }
-ApiReply hosted_files(ControlCall& call) { return ok(hosted_files_for_api(call.state, call.world.databases())); }
-ApiReply runs(ControlCall& call) { return ok(call.state["runs"].value(call.parts[1], Json::array())); }
+ApiReply engine_records(ControlCall& call) {
+  return ok(Engine(call.state, {}, nullptr).control_read(call.parts[1]));
+}
+ApiReply hosted_files(ControlCall& call) {
+  return ok(hosted_files_for_api(call.state, call.world.databases()));
+}
+ApiReply runs(ControlCall& call) {
+  return ok(call.state["runs"].value(call.parts[1], Json::array()));
+}
 ApiReply whole_state(ControlCall& call) { return ok(call.state); }
 
 ApiReply seed_engine_account(ControlCall& call) {
@@ -89,8 +98,8 @@ ApiReply seed_admin_account(ControlCall& call) {
 }
 
 ApiReply seed_engine_record(ControlCall& call) {
-  const std::string id =
-      Engine(call.state, {}, nullptr).seed(call.parts[2], call.body.value("fieldData", Json::object()));
+  const std::string id = Engine(call.state, {}, nullptr)
+                             .seed(call.parts[2], call.body.value("fieldData", Json::object()));
   return ok({{"recordId", id}});
 }
 
@@ -182,7 +191,8 @@ ApiReply connected_clients(ControlCall& call) {
 }
 
 // Faults kept per key: a new one replaces the one with the same key.
-void replace_fault(Json& faults, const std::function<bool(const Json&)>& same, std::optional<Json> fault) {
+void replace_fault(Json& faults, const std::function<bool(const Json&)>& same,
+                   std::optional<Json> fault) {
   faults.erase(std::remove_if(faults.begin(), faults.end(), same), faults.end());
   if (fault) faults.push_back(std::move(*fault));
 }
@@ -194,8 +204,9 @@ ApiReply file_state(ControlCall& call) {
     fault = Json{{"file", file}, {"status", text_member(call.body, "status")}};
     if (call.body.contains("count")) (*fault)["count"] = call.body["count"];
   }
-  replace_fault(call.state["faults"]["file_state"], [&](const Json& f) { return f.value("file", "") == file; },
-                fault);
+  replace_fault(
+      call.state["faults"]["file_state"],
+      [&](const Json& f) { return f.value("file", "") == file; }, fault);
   return ok();
 }
 
@@ -249,7 +260,8 @@ const ControlRoute kControlRoutes[] = {
     {"POST", "faults/clear", clear_faults},
 };
 
-bool route_matches(const ControlRoute& route, const std::string& method, const std::vector<std::string>& parts) {
+bool route_matches(const ControlRoute& route, const std::string& method,
+                   const std::vector<std::string>& parts) {
   if (route.method != method) return false;
   const std::vector<std::string> pattern = split_path(std::string(route.path));
   if (pattern.size() != parts.size()) return false;
@@ -264,7 +276,8 @@ bool route_matches(const ControlRoute& route, const std::string& method, const s
 // An fmsadmin command that the server process carries out itself (fmsadmin's BACKUP): run
 // here, in the service, as the server's account. Its own transaction, like every fmsadmin call.
 ApiReply SimService::fmsadmin_in_server(const Json& body) {
-  const std::vector<std::string> arguments = member(body, "arguments").get<std::vector<std::string>>();
+  const std::vector<std::string> arguments =
+      member(body, "arguments").get<std::vector<std::string>>();
   std::ostringstream out;
   std::istringstream no_answers;
   const int status = run_fmsadmin(world_, arguments, out, no_answers);
@@ -272,7 +285,8 @@ ApiReply SimService::fmsadmin_in_server(const Json& body) {
 }
 
 ApiReply SimService::control(const SimRequest& request, const std::string& rest) {
-  if (request.header("x-forwarded-for") || request.header("x-real-ip") || request.header("forwarded")) {
+  if (request.header("x-forwarded-for") || request.header("x-real-ip") ||
+      request.header("forwarded")) {
     return {403, {{"error", "The control interface answers only on the host itself"}}};
   }
   Json body = Json::object();

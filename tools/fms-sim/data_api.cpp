@@ -36,7 +36,8 @@ Json parse_body(const std::string& body) {
 }
 
 // The first fail-requests fault matching this engine request, consumed.
-std::optional<ApiReply> failed_request(State& state, const std::string& method, const std::string& layout) {
+std::optional<ApiReply> failed_request(State& state, const std::string& method,
+                                       const std::string& layout) {
   Json& faults = state["faults"]["fail_requests"];
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if ((*it).contains("layout") && (*it).value("layout", "") != layout) continue;
@@ -51,10 +52,13 @@ std::optional<ApiReply> failed_request(State& state, const std::string& method, 
 
 ApiReply login(DataCall& call) {
   if (auto code = refused_login(call.state, "data", call.database())) {
-    return data_error(401, *code, *code == "952" ? "Invalid FileMaker Data API token (*)" : "Login refused");
+    return data_error(401, *code,
+                      *code == "952" ? "Invalid FileMaker Data API token (*)" : "Login refused");
   }
   const auto credentials = basic_credentials(call.request);
-  const auto refused = [] { return data_error(401, "212", "Invalid user account and/or password; please try again"); };
+  const auto refused = [] {
+    return data_error(401, "212", "Invalid user account and/or password; please try again");
+  };
   if (!credentials) return refused();
   if (call.engine()) {
     if (!known_account(call.state["engine"]["accounts"], *credentials)) return refused();
@@ -66,7 +70,8 @@ ApiReply login(DataCall& call) {
     }
   }
   drop_idle_sessions(call.state);
-  return data_ok({{"token", open_session(call.state, "data", call.database(), credentials->first)}});
+  return data_ok(
+      {{"token", open_session(call.state, "data", call.database(), credentials->first)}});
 }
 
 // POST sessions logs in; DELETE sessions/{token} logs out a live session (an unknown or
@@ -77,14 +82,16 @@ ApiReply sessions(DataCall& call) {
     call.state["sessions"]["data"].erase(call.parts[2]);
     return data_ok();
   }
-  if (call.request.method != "POST" || call.parts.size() != 2) return data_error(405, "1630", "URL format is incorrect");
+  if (call.request.method != "POST" || call.parts.size() != 2)
+    return data_error(405, "1630", "URL format is incorrect");
   return login(call);
 }
 
 ApiReply scripts(DataCall& call) {
   if (call.engine()) return Engine(call.state, {}, call.remote).scripts();
   const Json document = read_fmp12(call.world.databases() / *call.hosted);
-  return data_ok({{"scripts", catalogue_for_api(document["design"].value("scripts", Json::array()))}});
+  return data_ok(
+      {{"scripts", catalogue_for_api(document["design"].value("scripts", Json::array()))}});
 }
 
 // layouts/{layout}/records[/{id}], layouts/{layout}/_find, layouts/{layout}/script/{name}.
@@ -97,7 +104,8 @@ ApiReply engine_layout(DataCall& call) {
   const Json body = parse_body(call.request.body);
   const std::string& action = call.parts[3];
   if (action == "records" && call.parts.size() == 4) {
-    return method == "POST" ? db.create(layout, body) : db.list(layout, ReadRange::from_query(call.request.query));
+    return method == "POST" ? db.create(layout, body)
+                            : db.list(layout, ReadRange::from_query(call.request.query));
   }
   if (action == "records" && call.parts.size() == 5) {
     if (method == "PATCH") return db.edit(layout, call.parts[4], body);
@@ -116,14 +124,16 @@ ApiReply data_request(DataCall& call) {
   if (lower(call.database()) != kEngineName) {
     sync_hosting(call.state, call.world.databases());
     call.hosted = find_hosted(call.state, call.database());
-    if (!call.hosted || call.state["hosting"]["files"][*call.hosted].value("status", "") != "Normal") {
+    if (!call.hosted ||
+        call.state["hosting"]["files"][*call.hosted].value("status", "") != "Normal") {
       return unable_to_open();
     }
   }
   if (call.parts.size() >= 2 && call.parts[1] == "sessions") return sessions(call);
   const auto token = bearer_token(call.request);
   if (!token || !use_session(call.state, "data", *token, call.database())) return invalid_token();
-  if (call.parts.size() == 2 && call.parts[1] == "scripts" && call.request.method == "GET") return scripts(call);
+  if (call.parts.size() == 2 && call.parts[1] == "scripts" && call.request.method == "GET")
+    return scripts(call);
   if (call.parts.size() >= 4 && call.parts[1] == "layouts") return engine_layout(call);
   return bad_url();
 }

@@ -32,12 +32,20 @@ struct MigrationCall {
 };
 
 MigrationCall parse_migration(const std::vector<std::string>& arguments) {
-  static const std::set<std::string> kValued = {"src_path",      "src_account", "src_pwd",     "src_key",
-                                                "clone_path",    "clone_account", "clone_pwd", "clone_key",
-                                                "target_path",   "target_locale"};
-  static const std::set<std::string> kFlags = {
-      "force",          "ignore_valuelists", "ignore_value_lists", "ignore_accounts",        "ignore_fonts", "v", "q",
-      "reevaluate",     "rebuildindexes",    "rebuild_indexes",    "reevaluate_calculations"};
+  static const std::set<std::string> kValued = {
+      "src_path",      "src_account", "src_pwd",   "src_key",     "clone_path",
+      "clone_account", "clone_pwd",   "clone_key", "target_path", "target_locale"};
+  static const std::set<std::string> kFlags = {"force",
+                                               "ignore_valuelists",
+                                               "ignore_value_lists",
+                                               "ignore_accounts",
+                                               "ignore_fonts",
+                                               "v",
+                                               "q",
+                                               "reevaluate",
+                                               "rebuildindexes",
+                                               "rebuild_indexes",
+                                               "reevaluate_calculations"};
   MigrationCall call;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
@@ -50,8 +58,10 @@ MigrationCall parse_migration(const std::vector<std::string>& arguments) {
       throw MigrationFailure{2, "Unknown or incomplete option: " + word};
     }
   }
-  for (const char* required : {"src_path", "src_account", "clone_path", "clone_account", "target_path"}) {
-    if (call.value(required).empty()) throw MigrationFailure{2, std::string("Missing option -") + required};
+  for (const char* required :
+       {"src_path", "src_account", "clone_path", "clone_account", "target_path"}) {
+    if (call.value(required).empty())
+      throw MigrationFailure{2, std::string("Missing option -") + required};
   }
   return call;
 }
@@ -76,7 +86,9 @@ Json open_checked(const MigrationCall& call, const std::string& role) {
     throw MigrationFailure{4, "Invalid account or password for the " + role + " file"};
   }
   if (is_encrypted(document) && !key_matches(document, call.value(role + "_key"))) {
-    throw MigrationFailure{5, "The " + role + " file is encrypted: the correct key must be given with -" + role + "_key"};
+    throw MigrationFailure{
+        5,
+        "The " + role + " file is encrypted: the correct key must be given with -" + role + "_key"};
   }
   return document;
 }
@@ -95,11 +107,13 @@ void follow_behaviour(const Json& behaviour, std::ostream& out) {
     }
   }
   if (kind == "fail") {
-    throw MigrationFailure{behaviour.value("exit_code", 1), behaviour.value("message", "Migration failed")};
+    throw MigrationFailure{behaviour.value("exit_code", 1),
+                           behaviour.value("message", "Migration failed")};
   }
 }
 
-Json migrate(const MigrationCall& call, const Json& source, const Json& clone, std::ostream& out, int& not_migrated) {
+Json migrate(const MigrationCall& call, const Json& source, const Json& clone, std::ostream& out,
+             int& not_migrated) {
   Json target = clone;
   target["clone"] = false;
   target["opened"] = false;
@@ -113,8 +127,8 @@ Json migrate(const MigrationCall& call, const Json& source, const Json& clone, s
   }
   for (auto& [name, count] : source["records"].items()) {
     if (target["records"].contains(name)) continue;
-    out << "Table \"" << name << "\": no matching table in the clone; " << count.get<int>() << " records not migrated"
-        << std::endl;
+    out << "Table \"" << name << "\": no matching table in the clone; " << count.get<int>()
+        << " records not migrated" << std::endl;
     not_migrated += count.get<int>();
   }
   return target;
@@ -123,13 +137,16 @@ Json migrate(const MigrationCall& call, const Json& source, const Json& clone, s
 void record_run(World& world, const std::vector<std::string>& arguments, int status) {
   world.transact([&](State& state) {
     state["runs"]["migrations"].push_back(
-        {{"command", masked_command("FMDataMigration", arguments)}, {"status", status}, {"at", epoch_seconds()}});
+        {{"command", masked_command("FMDataMigration", arguments)},
+         {"status", status},
+         {"at", epoch_seconds()}});
   });
 }
 
 }  // namespace
 
-int run_data_migration(World& world, const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int run_data_migration(World& world, const std::vector<std::string>& arguments, std::ostream& out,
+                       std::ostream& err) {
   int status = 0;
   try {
     const MigrationCall call = parse_migration(arguments);
@@ -160,7 +177,8 @@ int run_data_migration(World& world, const std::vector<std::string>& arguments, 
         << "Records not migrated: " << not_migrated << std::endl
         << "End: " << now_text() << ", migration completed" << std::endl;
   } catch (const MigrationFailure& failure) {
-    out << "Error: " << failure.text << std::endl << "End: " << now_text() << ", migration failed" << std::endl;
+    out << "Error: " << failure.text << std::endl
+        << "End: " << now_text() << ", migration failed" << std::endl;
     status = failure.status;
   } catch (const std::exception& error) {
     err << "FMDataMigration: " << error.what() << std::endl;

@@ -20,13 +20,13 @@ void write_scripts(const Json& catalogue, int depth, int& next_id, std::string& 
     } else {
       out += indent + "<Script id=\"" + id + "\" name=\"" + name + "\">\n";
       for (const Json& step : entry.value("steps", Json::array())) {
-        out += indent + "  <Step name=\"" + xml_escape(step.is_string() ? step.get<std::string>() : step.dump()) +
-               "\"/>\n";
+        out += indent + "  <Step name=\"" +
+               xml_escape(step.is_string() ? step.get<std::string>() : step.dump()) + "\"/>\n";
       }
       if (entry.contains("result")) {
-        out += indent + "  <Step name=\"Exit Script\" text=\"" + xml_escape(entry["result"].is_string()
-                                                                               ? entry["result"].get<std::string>()
-                                                                               : entry["result"].dump()) +
+        out += indent + "  <Step name=\"Exit Script\" text=\"" +
+               xml_escape(entry["result"].is_string() ? entry["result"].get<std::string>()
+                                                      : entry["result"].dump()) +
                "\"/>\n";
       }
       out += indent + "</Script>\n";
@@ -72,8 +72,8 @@ class Parser {
 
   std::string name() {
     const size_t start = at_;
-    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_])) && text_[at_] != '>' &&
-           text_[at_] != '/' && text_[at_] != '=') {
+    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_])) &&
+           text_[at_] != '>' && text_[at_] != '/' && text_[at_] != '=') {
       ++at_;
     }
     if (at_ == start) fail();
@@ -154,11 +154,16 @@ class Parser {
       }
       const size_t end = text.find(';', i);
       const std::string entity = end == std::string::npos ? "" : text.substr(i + 1, end - i - 1);
-      if (entity == "amp") out += '&';
-      else if (entity == "lt") out += '<';
-      else if (entity == "gt") out += '>';
-      else if (entity == "quot") out += '"';
-      else if (entity == "apos") out += '\'';
+      if (entity == "amp")
+        out += '&';
+      else if (entity == "lt")
+        out += '<';
+      else if (entity == "gt")
+        out += '>';
+      else if (entity == "quot")
+        out += '"';
+      else if (entity == "apos")
+        out += '\'';
       else {
         out += '&';
         continue;
@@ -185,11 +190,20 @@ std::string xml_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -198,15 +212,18 @@ std::string xml_escape(const std::string& text) {
 std::string design_xml(const Json& document, const std::string& file_name) {
   const Json& design = document["design"];
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<FMSaveAsXML version=\"2.2.3.0\" File=\"" + xml_escape(file_name) + "\" Source=\"fms-sim\" DesignVersion=\"" +
-         std::to_string(design.value("version", 1)) + "\">\n  <Structure>\n    <BaseTableCatalog>\n";
+  out += "<FMSaveAsXML version=\"2.2.3.0\" File=\"" + xml_escape(file_name) +
+         "\" Source=\"fms-sim\" DesignVersion=\"" + std::to_string(design.value("version", 1)) +
+         "\">\n  <Structure>\n    <BaseTableCatalog>\n";
   int id = 1;
   for (const Json& table : design.value("tables", Json::array())) {
-    out += "      <BaseTable id=\"" + std::to_string(id++) + "\" name=\"" + xml_escape(table.value("name", "")) + "\">\n";
+    out += "      <BaseTable id=\"" + std::to_string(id++) + "\" name=\"" +
+           xml_escape(table.value("name", "")) + "\">\n";
     int field_id = 1;
     for (const Json& field : table.value("fields", Json::array())) {
       out += "        <Field id=\"" + std::to_string(field_id++) + "\" name=\"" +
-             xml_escape(field.is_string() ? field.get<std::string>() : field.value("name", "")) + "\"/>\n";
+             xml_escape(field.is_string() ? field.get<std::string>() : field.value("name", "")) +
+             "\"/>\n";
     }
     out += "      </BaseTable>\n";
   }
@@ -214,13 +231,15 @@ std::string design_xml(const Json& document, const std::string& file_name) {
   id = 1;
   for (const Json& layout : design.value("layouts", Json::array())) {
     out += "      <Layout id=\"" + std::to_string(id++) + "\" name=\"" +
-           xml_escape(layout.is_string() ? layout.get<std::string>() : layout.value("name", "")) + "\"/>\n";
+           xml_escape(layout.is_string() ? layout.get<std::string>() : layout.value("name", "")) +
+           "\"/>\n";
   }
   out += "    </LayoutCatalog>\n    <ValueListCatalog>\n";
   id = 1;
   for (const Json& list : design.value("value_lists", Json::array())) {
     out += "      <ValueList id=\"" + std::to_string(id++) + "\" name=\"" +
-           xml_escape(list.is_string() ? list.get<std::string>() : list.value("name", "")) + "\"/>\n";
+           xml_escape(list.is_string() ? list.get<std::string>() : list.value("name", "")) +
+           "\"/>\n";
   }
   out += "    </ValueListCatalog>\n    <ScriptCatalog>\n";
   id = 1;

@@ -17,7 +17,9 @@ struct SaveAsXml {
 
 SaveAsXml parse_save_as_xml(const std::vector<std::string>& arguments) {
   if (arguments.size() < 4 || arguments[0] != "--saveAsXML") {
-    throw Error("usage: FMDeveloperTool --saveAsXML <file> <account> <password> -t <output> [-f] [-e <key>]");
+    throw Error(
+        "usage: FMDeveloperTool --saveAsXML <file> <account> <password> -t <output> [-f] [-e "
+        "<key>]");
   }
   SaveAsXml call{arguments[1], arguments[2], arguments[3], "", "", false};
   for (size_t i = 4; i < arguments.size(); ++i) {
@@ -38,7 +40,8 @@ SaveAsXml parse_save_as_xml(const std::vector<std::string>& arguments) {
 bool hosted_open(World& world, const fs::path& file) {
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(file, error);
-  if (error || canonical.parent_path() != fs::weakly_canonical(world.databases(), error)) return false;
+  if (error || canonical.parent_path() != fs::weakly_canonical(world.databases(), error))
+    return false;
   bool open = false;
   world.transact([&](State& state) {
     sync_hosting(state, world.databases());
@@ -56,14 +59,16 @@ int run_developer_tool(World& world, const std::vector<std::string>& arguments, 
   try {
     const SaveAsXml call = parse_save_as_xml(arguments);
     const Json document = read_fmp12(call.file);
-    if (hosted_open(world, call.file)) throw Error("The file is open on the server: close it first");
-    if (!account_matches(document, call.account, call.password)) throw Error("Invalid account or password");
+    if (hosted_open(world, call.file))
+      throw Error("The file is open on the server: close it first");
+    if (!account_matches(document, call.account, call.password))
+      throw Error("Invalid account or password");
     if (is_encrypted(document) && (call.key.empty() || !key_matches(document, call.key))) {
       throw Error("The file is encrypted: the correct encryption key must be given with -e");
     }
-    if (fs::exists(call.output) && !call.force) throw Error("The output file exists: " + call.output);
-    replace_file_whole(call.output,
-                       design_xml(document, fs::path(call.file).filename().string()),
+    if (fs::exists(call.output) && !call.force)
+      throw Error("The output file exists: " + call.output);
+    replace_file_whole(call.output, design_xml(document, fs::path(call.file).filename().string()),
                        kWorldFileMode);
     out << "Saved as XML: " << call.output << "\n";
     return 0;

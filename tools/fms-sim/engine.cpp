@@ -25,12 +25,12 @@ namespace {
 
 using Layout = EngineLayout;
 
-
 const std::map<std::string, std::vector<std::string>>& tables() {
   static const std::map<std::string, std::vector<std::string>> kTables = {
       {"SubLog", {"FK_Log", "Details", "Type"}},
       {"Log", {"FK_User", "FK_Project", "Closed", "LastLine"}},
-      {"File", {"FK_Server", "Name", "FK_Branch", "FK_Module", "Status", "Selected", "Version", "FMS_ID"}},
+      {"File",
+       {"FK_Server", "Name", "FK_Branch", "FK_Module", "Status", "Selected", "Version", "FMS_ID"}},
       {"Server", {"Name", "URL"}},
       {"Project", {"Name"}},
       {"Module", {"Name", "FK_Project"}},
@@ -48,7 +48,8 @@ const std::map<std::string, std::vector<std::string>>& tables() {
 
 Layout plain_layout(const std::string& table) {
   Layout layout{table, {}, ""};
-  for (const std::string& field : tables().at(table)) layout.fields.push_back({table + "::" + field, table, field});
+  for (const std::string& field : tables().at(table))
+    layout.fields.push_back({table + "::" + field, table, field});
   return layout;
 }
 
@@ -81,7 +82,8 @@ std::optional<EngineField> resolve(const Layout& layout, const std::string& name
     if (field.name == name) return field;
   }
   for (const std::string& field : tables().at(layout.table)) {
-    if (name == field || name == layout.table + "::" + field) return EngineField{name, layout.table, field};
+    if (name == field || name == layout.table + "::" + field)
+      return EngineField{name, layout.table, field};
   }
   return std::nullopt;
 }
@@ -117,7 +119,10 @@ std::optional<bool> meets_request(const Layout& layout, const Json& record, cons
 }  // namespace
 
 Engine::Engine(State& state, std::vector<Json> local_files, RemoteFilesSource remote)
-    : state_(state), engine_(state["engine"]), local_files_(std::move(local_files)), remote_(std::move(remote)) {}
+    : state_(state),
+      engine_(state["engine"]),
+      local_files_(std::move(local_files)),
+      remote_(std::move(remote)) {}
 
 std::vector<std::string> Engine::layout_names() {
   std::vector<std::string> names;
@@ -138,7 +143,8 @@ Json* Engine::find_record(const std::string& table_name, const std::string& reco
   return nullptr;
 }
 
-Json& Engine::new_record(const std::string& table_name, const std::optional<std::string>& record_id) {
+Json& Engine::new_record(const std::string& table_name,
+                         const std::optional<std::string>& record_id) {
   long long next = engine_["next_id"].value(table_name, 1LL);
   std::string id = record_id.value_or(std::to_string(next));
   try {
@@ -148,24 +154,33 @@ Json& Engine::new_record(const std::string& table_name, const std::optional<std:
   engine_["next_id"][table_name] = next;
   Json fields = Json::object();
   for (const std::string& field : tables().at(table_name)) fields[field] = "";
-  table(table_name).push_back(
-      {{"recordId", id}, {"modId", 0}, {"fields", fields}, {"script", nullptr}, {"scriptParam", nullptr}});
+  table(table_name)
+      .push_back({{"recordId", id},
+                  {"modId", 0},
+                  {"fields", fields},
+                  {"script", nullptr},
+                  {"scriptParam", nullptr}});
   return table(table_name).back();
 }
 
-Json Engine::record_for_api(const std::string& layout_name, const Json& record, const ReadRange& range) const {
+Json Engine::record_for_api(const std::string& layout_name, const Json& record,
+                            const ReadRange& range) const {
   const Layout& layout = *layout_of(layout_name);
   Json field_data = Json::object();
   for (const EngineField& field : layout.fields) {
-    if (field.table == layout.table) field_data[field.name] = record["fields"].value(field.field, Json(""));
+    if (field.table == layout.table)
+      field_data[field.name] = record["fields"].value(field.field, Json(""));
   }
   Json portal_data = Json::object();
   if (!layout.portal.empty()) {
     Json rows = Json::array();
     for (const Json& row : state_["engine"]["tables"].value(layout.portal, Json::array())) {
-      if (field_text(row["fields"].value("FK_File", Json(""))) != record["recordId"].get<std::string>()) continue;
+      if (field_text(row["fields"].value("FK_File", Json(""))) !=
+          record["recordId"].get<std::string>())
+        continue;
       Json out = {{"recordId", row["recordId"]}};
-      for (const std::string& field : tables().at(layout.portal)) out[layout.portal + "::" + field] = row["fields"][field];
+      for (const std::string& field : tables().at(layout.portal))
+        out[layout.portal + "::" + field] = row["fields"][field];
       out["modId"] = std::to_string(row.value("modId", 0));
       rows.push_back(out);
     }
@@ -195,14 +210,15 @@ ApiReply Engine::create(const std::string& layout_name, const Json& body) {
 
 // Own fields go to the record; related fields (TestRun's Test::Running) to the record its
 // key field (FK_Test) names.
-void Engine::apply_fields(const EngineLayout& layout, const std::string& table_name, const std::string& record_id,
-                          const Json& field_data) {
+void Engine::apply_fields(const EngineLayout& layout, const std::string& table_name,
+                          const std::string& record_id, const Json& field_data) {
   for (auto& [name, value] : field_data.items()) {
     const EngineField field = *resolve(layout, name);
     Json* record = find_record(table_name, record_id);
     if (field.table == table_name) {
       (*record)["fields"][field.field] = value;
-    } else if (Json* related = find_record(field.table, field_text((*record)["fields"].value("FK_" + field.table, Json(""))))) {
+    } else if (Json* related = find_record(field.table, field_text((*record)["fields"].value(
+                                                            "FK_" + field.table, Json(""))))) {
       (*related)["fields"][field.field] = value;
     }
   }
@@ -211,7 +227,8 @@ void Engine::apply_fields(const EngineLayout& layout, const std::string& table_n
 void Engine::with_script(Json& response, const Json& body, Json* record) {
   if (!body.contains("script") || !body["script"].is_string()) return;
   const std::string script = body["script"];
-  const std::string parameter = body.contains("script.param") ? field_text(body["script.param"]) : "";
+  const std::string parameter =
+      body.contains("script.param") ? field_text(body["script.param"]) : "";
   if (record && record->value("modId", 0) == 0 && (*record)["script"].is_null()) {
     (*record)["script"] = script;
     (*record)["scriptParam"] = body.contains("script.param") ? Json(parameter) : Json(nullptr);
@@ -221,19 +238,23 @@ void Engine::with_script(Json& response, const Json& body, Json* record) {
   if (outcome.result) response["scriptResult"] = *outcome.result;
 }
 
-std::optional<ApiReply> Engine::busy_fault(const std::string& table_name, const std::string& record_id) {
+std::optional<ApiReply> Engine::busy_fault(const std::string& table_name,
+                                           const std::string& record_id) {
   Json& busy = state_["faults"]["busy"];
   for (auto it = busy.begin(); it != busy.end(); ++it) {
     const Layout* layout = layout_of((*it).value("layout", ""));
-    if (!layout || layout->table != table_name || field_text((*it)["recordId"]) != record_id) continue;
+    if (!layout || layout->table != table_name || field_text((*it)["recordId"]) != record_id)
+      continue;
     const std::string code = (*it).value("code", "301");
     use_up_fault(busy, it);
-    return data_error(500, code, code == "101" ? "Record is missing" : "Record is in use by another user");
+    return data_error(500, code,
+                      code == "101" ? "Record is missing" : "Record is in use by another user");
   }
   return std::nullopt;
 }
 
-ApiReply Engine::edit(const std::string& layout_name, const std::string& record_id, const Json& body) {
+ApiReply Engine::edit(const std::string& layout_name, const std::string& record_id,
+                      const Json& body) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) return layout_missing();
   if (auto busy = busy_fault(layout->table, record_id)) return *busy;
@@ -259,10 +280,13 @@ ApiReply Engine::edit(const std::string& layout_name, const std::string& record_
 
 // Edits the portal rows that name a known recordId; any other row becomes a new related
 // record of `record_id`.
-void Engine::apply_portal_rows(const Layout& layout, const std::string& record_id, const Json& rows) {
+void Engine::apply_portal_rows(const Layout& layout, const std::string& record_id,
+                               const Json& rows) {
   const std::string prefix = layout.portal + "::";
   for (const Json& row : rows) {
-    Json* target = row.contains("recordId") ? find_record(layout.portal, field_text(row["recordId"])) : nullptr;
+    Json* target = row.contains("recordId")
+                       ? find_record(layout.portal, field_text(row["recordId"]))
+                       : nullptr;
     if (!target) {
       target = &new_record(layout.portal);
       target->at("fields")["FK_File"] = record_id;
@@ -286,7 +310,8 @@ ApiReply Engine::remove(const std::string& layout_name, const std::string& recor
   return record_missing();
 }
 
-ApiReply Engine::get(const std::string& layout_name, const std::string& record_id, const ReadRange& range) {
+ApiReply Engine::get(const std::string& layout_name, const std::string& record_id,
+                     const ReadRange& range) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) return layout_missing();
   Json* record = find_record(layout->table, record_id);
@@ -304,7 +329,8 @@ ApiReply Engine::find(const std::string& layout_name, const Json& body) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) return layout_missing();
   const Json query = body.value("query", Json::array());
-  if (!query.is_array() || query.empty()) return data_error(500, "1708", "Parameter value is invalid");
+  if (!query.is_array() || query.empty())
+    return data_error(500, "1708", "Parameter value is invalid");
   Json found = Json::array();
   for (const Json& record : table(layout->table)) {
     bool in = false, omitted = false;
@@ -322,13 +348,18 @@ ApiReply Engine::find(const std::string& layout_name, const Json& body) {
 }
 
 // The records of `range` among `found`, with the counts the Data API gives.
-ApiReply Engine::records_reply(const std::string& layout_name, const Json& found, const ReadRange& range) {
+ApiReply Engine::records_reply(const std::string& layout_name, const Json& found,
+                               const ReadRange& range) {
   const Layout& layout = *layout_of(layout_name);
   Json data = Json::array();
-  for (const Json& record : range.records.cut(found)) data.push_back(record_for_api(layout_name, record, range));
+  for (const Json& record : range.records.cut(found))
+    data.push_back(record_for_api(layout_name, record, range));
   return data_ok({{"dataInfo",
-                   {{"database", kEngineName}, {"layout", layout_name}, {"table", layout.table},
-                    {"totalRecordCount", table(layout.table).size()}, {"foundCount", found.size()},
+                   {{"database", kEngineName},
+                    {"layout", layout_name},
+                    {"table", layout.table},
+                    {"totalRecordCount", table(layout.table).size()},
+                    {"foundCount", found.size()},
                     {"returnedCount", data.size()}}},
                   {"data", data}});
 }
@@ -351,7 +382,8 @@ ApiReply Engine::scripts() const {
   return data_ok({{"scripts", catalogue}});
 }
 
-Engine::ScriptOutcome Engine::perform(const std::string& script, const std::string& parameter, Json*) {
+Engine::ScriptOutcome Engine::perform(const std::string& script, const std::string& parameter,
+                                      Json*) {
   if (script == "_ActivityViewer.display()") return activity_line(parameter, false);
   if (script == "_ActivityViewer.final()") return activity_line(parameter, true);
   if (script == "M.Server.Refresh(id,URL,token)") return refresh_server(parameter);
@@ -396,7 +428,8 @@ Engine::ScriptOutcome Engine::refresh_server(const std::string& parameter) {
   const Json& local_names = state_["server"]["local_names"];
   if (std::find(local_names.begin(), local_names.end(), Json(url)) != local_names.end()) {
     const Json& session = state_["sessions"]["admin"].value(token, Json(nullptr));
-    if (session.is_null() || epoch_seconds() - session.value("last_used", 0LL) > 900) return {"952", std::nullopt};
+    if (session.is_null() || epoch_seconds() - session.value("last_used", 0LL) > 900)
+      return {"952", std::nullopt};
     refresh_files_of(server_id, Json(local_files_));
     return {};
   }
@@ -411,7 +444,8 @@ void Engine::refresh_files_of(const std::string& server_id, const Json& files) {
   Json& records = table("File");
   for (auto it = records.begin(); it != records.end();) {
     bool present = field_text((*it)["fields"]["FK_Server"]) != server_id;
-    for (const Json& file : files) present = present || file.value("filename", "") == field_text((*it)["fields"]["Name"]);
+    for (const Json& file : files)
+      present = present || file.value("filename", "") == field_text((*it)["fields"]["Name"]);
     it = present ? std::next(it) : records.erase(it);
   }
   for (const Json& file : files) {
@@ -456,10 +490,12 @@ std::string Engine::seed(const std::string& layout_name, const Json& field_data)
   if (!layout) throw Error("Unknown layout: " + layout_name);
   for (auto& [name, value] : field_data.items()) {
     auto field = resolve(*layout, name);
-    if (!field || field->table != layout->table) throw Error("Unknown field on " + layout_name + ": " + name);
+    if (!field || field->table != layout->table)
+      throw Error("Unknown field on " + layout_name + ": " + name);
   }
   Json& record = new_record(layout->table);
-  for (auto& [name, value] : field_data.items()) record["fields"][resolve(*layout, name)->field] = value;
+  for (auto& [name, value] : field_data.items())
+    record["fields"][resolve(*layout, name)->field] = value;
   if (layout->table == "File") record["fields"]["FMS_ID"] = record["recordId"];
   return record["recordId"];
 }

@@ -32,7 +32,8 @@ struct RemoteFiles {
 };
 struct EngineLayout;
 
-using RemoteFilesSource = std::function<RemoteFiles(const std::string& url, const std::string& token)>;
+using RemoteFilesSource =
+    std::function<RemoteFiles(const std::string& url, const std::string& token)>;
 
 class Engine {
  public:
@@ -71,13 +72,15 @@ class Engine {
   std::optional<ApiReply> busy_fault(const std::string& table, const std::string& record_id);
   Json& table(const std::string& name);
   Json* find_record(const std::string& table_name, const std::string& record_id);
-  Json& new_record(const std::string& table_name, const std::optional<std::string>& record_id = std::nullopt);
+  Json& new_record(const std::string& table_name,
+                   const std::optional<std::string>& record_id = std::nullopt);
   Json record_for_api(const std::string& layout, const Json& record, const ReadRange& range) const;
   ApiReply records_reply(const std::string& layout, const Json& found, const ReadRange& range);
   void with_script(Json& response, const Json& body, Json* record);
-  void apply_portal_rows(const EngineLayout& layout, const std::string& record_id, const Json& rows);
-  void apply_fields(const EngineLayout& layout, const std::string& table_name, const std::string& record_id,
-                    const Json& field_data);
+  void apply_portal_rows(const EngineLayout& layout, const std::string& record_id,
+                         const Json& rows);
+  void apply_fields(const EngineLayout& layout, const std::string& table_name,
+                    const std::string& record_id, const Json& field_data);
 
   State& state_;
   Json& engine_;

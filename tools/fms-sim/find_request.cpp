@@ -17,7 +17,8 @@ using Pattern = std::vector<Symbol>;
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool word_character(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 // The request's text as symbols: `\` makes the next character literal.
@@ -81,7 +82,8 @@ bool words_match(const Pattern& request, const std::string& field_text, bool who
   for (Pattern word : words_of(request)) {
     if (!whole_words) word.push_back({'*', true});
     bool found = false;
-    for (const std::string& field_word : field_words) found = found || matches_whole(word, 0, field_word, 0);
+    for (const std::string& field_word : field_words)
+      found = found || matches_whole(word, 0, field_word, 0);
     if (!found) return false;
   }
   return true;
@@ -100,8 +102,10 @@ bool phrase_matches(const std::string& phrase, const std::string& field_text) {
 bool find_request_matches(const std::string& field_text, const std::string& request) {
   if (request == "*") return !field_text.empty();
   if (request == "=") return field_text.empty();
-  if (request.rfind("==", 0) == 0) return matches_whole(pattern_of(request.substr(2)), 0, field_text, 0);
-  if (request.rfind('=', 0) == 0) return words_match(pattern_of(request.substr(1)), field_text, true);
+  if (request.rfind("==", 0) == 0)
+    return matches_whole(pattern_of(request.substr(2)), 0, field_text, 0);
+  if (request.rfind('=', 0) == 0)
+    return words_match(pattern_of(request.substr(1)), field_text, true);
   if (request.size() >= 2 && request.front() == '"' && request.back() == '"') {
     return phrase_matches(request.substr(1, request.size() - 2), field_text);
   }

@@ -9,8 +9,8 @@
 namespace quarn::sim {
 namespace {
 
-constexpr std::array<const char*, 7> kPrivilegeOrder = {"fmapp", "fmwebdirect", "fmxdbc", "fmrest",
-                                                  "fmodata", "fmxml", "fmphp"};
+constexpr std::array<const char*, 7> kPrivilegeOrder = {
+    "fmapp", "fmwebdirect", "fmxdbc", "fmrest", "fmodata", "fmxml", "fmphp"};
 
 bool same_name(std::string a, std::string b) {
   std::transform(a.begin(), a.end(), a.begin(), ::tolower);
@@ -68,7 +68,8 @@ Json new_fmp12(const Json& seed) {
     accounts.push_back(seeded_account(account));
   }
   Json encryption = nullptr;
-  if (seed.contains("ear_key") && seed["ear_key"].is_string() && !seed["ear_key"].get<std::string>().empty()) {
+  if (seed.contains("ear_key") && seed["ear_key"].is_string() &&
+      !seed["ear_key"].get<std::string>().empty()) {
     encryption = {{"key_sha256", sha256_hex(seed["ear_key"].get<std::string>())}};
   }
   Json tables = seed.value("tables", Json{{{"name", "Main"}, {"fields", {"id", "Name"}}}});
@@ -96,10 +97,12 @@ bool is_encrypted(const Json& document) {
 }
 
 bool key_matches(const Json& document, const std::string& key) {
-  return is_encrypted(document) && document["encryption"].value("key_sha256", "") == sha256_hex(key);
+  return is_encrypted(document) &&
+         document["encryption"].value("key_sha256", "") == sha256_hex(key);
 }
 
-bool account_matches(const Json& document, const std::string& account, const std::string& password) {
+bool account_matches(const Json& document, const std::string& account,
+                     const std::string& password) {
   const Json* entry = find_account(document, account);
   return entry && entry->value("password_sha256", "") == sha256_hex(password);
 }
@@ -147,7 +150,8 @@ Json catalogue_for_api(const Json& catalogue) {
     if (entry.value("isFolder", false)) {
       out.push_back({{"name", entry.value("name", "")},
                      {"isFolder", true},
-                     {"folderScriptNames", catalogue_for_api(entry.value("folderScriptNames", Json::array()))}});
+                     {"folderScriptNames",
+                      catalogue_for_api(entry.value("folderScriptNames", Json::array()))}});
     } else {
       out.push_back({{"name", entry.value("name", "")}, {"isFolder", false}});
     }

@@ -46,19 +46,27 @@ std::string upper(std::string text) {
 // The options fmsadmin documents (general ones and those of the commands played here);
 // long options compare without case, as fmsadmin's do.
 const std::map<std::string, std::string>& valued_options() {
-  static const std::map<std::string, std::string> kValued = {
-      {"-u", "user"},        {"--username", "user"}, {"-p", "password"}, {"--password", "password"},
-      {"--key", "key"},      {"-k", "keep"},         {"--keep", "keep"},  {"-d", "dest"},
-      {"--dest", "dest"},    {"-m", "message"},      {"--message", "message"},
-      {"-t", "gracetime"},   {"--gracetime", "gracetime"}};
+  static const std::map<std::string, std::string> kValued = {{"-u", "user"},
+                                                             {"--username", "user"},
+                                                             {"-p", "password"},
+                                                             {"--password", "password"},
+                                                             {"--key", "key"},
+                                                             {"-k", "keep"},
+                                                             {"--keep", "keep"},
+                                                             {"-d", "dest"},
+                                                             {"--dest", "dest"},
+                                                             {"-m", "message"},
+                                                             {"--message", "message"},
+                                                             {"-t", "gracetime"},
+                                                             {"--gracetime", "gracetime"}};
   return kValued;
 }
 
 const std::map<std::string, std::string>& flag_options() {
   static const std::map<std::string, std::string> kFlags = {
-      {"-y", "yes"},     {"--yes", "yes"},       {"-f", "force"},   {"--force", "force"},
-      {"-x", "verify"},  {"--verify", "verify"}, {"-n", "clone"},   {"--clone", "clone"},
-      {"-s", "stats"},   {"--stats", "stats"},   {"--savekey", "savekey"}};
+      {"-y", "yes"},    {"--yes", "yes"},       {"-f", "force"},         {"--force", "force"},
+      {"-x", "verify"}, {"--verify", "verify"}, {"-n", "clone"},         {"--clone", "clone"},
+      {"-s", "stats"},  {"--stats", "stats"},   {"--savekey", "savekey"}};
   return kFlags;
 }
 
@@ -85,12 +93,14 @@ void check_credentials(const State& state, const CommandLine& line) {
   const std::string user = line.value("user").value_or("");
   const std::string hash = sha256_hex(line.value("password").value_or(""));
   for (const Json& account : state["server"]["admin_accounts"]) {
-    if (account.value("account", "") == user && account.value("password_sha256", "") == hash) return;
+    if (account.value("account", "") == user && account.value("password_sha256", "") == hash)
+      return;
   }
   throw ToolError{9, "Access denied"};
 }
 
-void confirm(const CommandLine& line, const std::string& question, std::ostream& out, std::istream& in) {
+void confirm(const CommandLine& line, const std::string& question, std::ostream& out,
+             std::istream& in) {
   if (line.has("yes")) return;
   out << question << " (y, n) " << std::flush;
   std::string answer;
@@ -108,7 +118,8 @@ std::string hosted_name(const State& state, const CommandLine& line, size_t oper
 
 class Session {
  public:
-  Session(World& world, State& state, const CommandLine& line, std::ostream& out, std::istream& in, Json& notes)
+  Session(World& world, State& state, const CommandLine& line, std::ostream& out, std::istream& in,
+          Json& notes)
       : world_(world), state_(state), line_(line), out_(out), in_(in), notes_(notes) {}
 
   void run() {
@@ -142,7 +153,8 @@ class Session {
     }
     const std::string prefix = state_["server"].value("file_type", "filelinux:");
     for (auto& [name, file] : state_["hosting"]["files"].items()) {
-      if (file.value("status", "") == "Normal") out_ << prefix << (world_.databases() / name).string() << "\n";
+      if (file.value("status", "") == "Normal")
+        out_ << prefix << (world_.databases() / name).string() << "\n";
     }
   }
 
@@ -287,7 +299,8 @@ fs::path Session::new_backup_folder(const fs::path& destination) {
 }
 
 // The call, masked, with the account that carried it out (the server's for a backup).
-void record_call(State& state, const std::vector<std::string>& arguments, int status, const Json& notes) {
+void record_call(State& state, const std::vector<std::string>& arguments, int status,
+                 const Json& notes) {
   Json& tools = state["runs"]["tools"];
   Json call = {{"tool", "fmsadmin"},
                {"command", masked_command("fmsadmin", arguments)},

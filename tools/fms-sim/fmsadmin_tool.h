@@ -20,7 +20,8 @@ int run_fmsadmin(World& world, const std::vector<std::string>& arguments, std::o
                  std::istream& in);
 
 // Hands a command line to the running server and prints its answer; returns the exit status.
-using ServerCommand = std::function<int(const std::vector<std::string>& arguments, std::ostream& out)>;
+using ServerCommand =
+    std::function<int(const std::vector<std::string>& arguments, std::ostream& out)>;
 
 // The fmsadmin program: BACKUP is carried out by the server process (the backup's files
 // are written by the server's own account, not the caller's), through `server`; every

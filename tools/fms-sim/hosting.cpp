@@ -79,12 +79,9 @@ StatusRow status_row(State& state, const fs::path& databases, const std::string&
   const Json& entry = state["hosting"]["files"][name];
   std::error_code error;
   const auto bytes = fs::file_size(databases / name, error);
-  return {entry.value("id", ""),
-          name,
-          entry.value("clients", 0),
-          format_size(error ? 0 : bytes),
-          read_status(state, name),
-          enabled_privileges(document),
+  return {entry.value("id", ""),     name,
+          entry.value("clients", 0), format_size(error ? 0 : bytes),
+          read_status(state, name),  enabled_privileges(document),
           is_encrypted(document)};
 }
 
@@ -116,7 +113,8 @@ std::string format_status_table(const std::vector<StatusRow>& rows) {
 std::string format_size(std::uintmax_t bytes) {
   char text[32];
   if (bytes < std::uintmax_t{1024} * 1024) {
-    std::snprintf(text, sizeof text, "%lluK", static_cast<unsigned long long>((bytes + 1023) / 1024));
+    std::snprintf(text, sizeof text, "%lluK",
+                  static_cast<unsigned long long>((bytes + 1023) / 1024));
   } else if (bytes < 1024ull * 1024 * 1024) {
     std::snprintf(text, sizeof text, "%.1fM", static_cast<double>(bytes) / (1024.0 * 1024));
   } else {

@@ -1,12 +1,11 @@
 #include "http_server.h"
 
+#include <httplib.h>
 #include <pthread.h>
 
 #include <csignal>
 #include <iostream>
 #include <thread>
-
-#include <httplib.h>
 
 #include "core/atomic_file.h"
 #include "sim_service.h"
@@ -61,10 +60,11 @@ int bind_port(httplib::Server& server, const std::string& host, int wanted) {
 }
 
 // Tells the world's readers (sim.port), the console and the caller where the service is.
-void announce(const World& world, const std::string& host, int port, const OnListening& on_listening) {
+void announce(const World& world, const std::string& host, int port,
+              const OnListening& on_listening) {
   replace_file_whole(world.folder() / "sim.port", std::to_string(port) + "\n", kWorldFileMode);
-  std::cout << "fms-sim: serving world " << world.folder().string() << " on http://" << host << ":" << port
-            << std::endl;
+  std::cout << "fms-sim: serving world " << world.folder().string() << " on http://" << host << ":"
+            << port << std::endl;
   if (on_listening) on_listening(port);
 }
 
@@ -80,7 +80,8 @@ RemoteFiles fetch_remote_files(const std::string& host, const std::string& token
   if (!result) return {std::nullopt, "1631"};
   if (result->status == 401) return {std::nullopt, "952"};
   const Json body = Json::parse(result->body, nullptr, false);
-  if (result->status != 200 || body.is_discarded() || !body.contains("response")) return {std::nullopt, "1631"};
+  if (result->status != 200 || body.is_discarded() || !body.contains("response"))
+    return {std::nullopt, "1631"};
   return {body["response"].value("databases", Json::array()), ""};
 }
 

@@ -24,7 +24,8 @@ constexpr const char* kUsage = R"(usage:
 The world is --world DIR, else $FMS_SIM_WORLD, else <FILEMAKER_HOME>/sim-world.
 )";
 
-int serve_command(const std::optional<std::string>& world_flag, const std::vector<std::string>& arguments) {
+int serve_command(const std::optional<std::string>& world_flag,
+                  const std::vector<std::string>& arguments) {
   std::optional<std::string> world = world_flag;
   std::string listen = "127.0.0.1:0";
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -61,7 +62,8 @@ int run_personality(const std::string& name, const std::optional<std::string>& w
     };
     return quarn::sim::run_fmsadmin_tool(sim_world, arguments, std::cout, std::cin, server);
   }
-  if (name == "FMDataMigration") return quarn::sim::run_data_migration(sim_world, arguments, std::cout, std::cerr);
+  if (name == "FMDataMigration")
+    return quarn::sim::run_data_migration(sim_world, arguments, std::cout, std::cerr);
   return quarn::sim::run_developer_tool(sim_world, arguments, std::cout, std::cerr);
 }
 

@@ -31,7 +31,8 @@ bool valid_script_name(const std::string& name) {
 const Json* outcome_fault(const State& state, const std::string& file, const std::string& script) {
   for (const Json& fault : state["faults"]["odata"]) {
     std::string wanted = fault.value("file", "");
-    if (wanted.size() > 6 && wanted.substr(wanted.size() - 6) == ".fmp12") wanted.resize(wanted.size() - 6);
+    if (wanted.size() > 6 && wanted.substr(wanted.size() - 6) == ".fmp12")
+      wanted.resize(wanted.size() - 6);
     if (wanted == file && fault.value("script", "") == script) return &fault;
   }
   return nullptr;
@@ -67,8 +68,10 @@ std::optional<Json> script_parameter(const std::string& body) {
 
 // The server's own refusal, before it looks for the file: stopped, or OData switched off.
 std::optional<ApiReply> server_refusal(State& state) {
-  if (!state["server"].value("running", true)) return odata_error(503, "802", "Unable to open file");
-  if (!state["server"].value("odata_enabled", true)) return odata_error(502, "-1002", "OData is not enabled");
+  if (!state["server"].value("running", true))
+    return odata_error(503, "802", "Unable to open file");
+  if (!state["server"].value("odata_enabled", true))
+    return odata_error(502, "-1002", "OData is not enabled");
   return std::nullopt;
 }
 
@@ -89,7 +92,8 @@ ApiReply script_outcome(const State& state, const Json& document, const std::str
                         const std::string& script) {
   if (const Json* fault = outcome_fault(state, base, script)) {
     if (fault->contains("http_status") && (*fault)["http_status"].get<int>() != 200) {
-      return odata_error((*fault)["http_status"].get<int>(), "-1002", fault->value("message", "Refused"));
+      return odata_error((*fault)["http_status"].get<int>(), "-1002",
+                         fault->value("message", "Refused"));
     }
     return script_result(*fault);
   }
@@ -99,7 +103,8 @@ ApiReply script_outcome(const State& state, const Json& document, const std::str
   return odata_error(404, "-1002", "Script not found: " + script);
 }
 
-ApiReply answer_script_call(State& state, const std::filesystem::path& databases, const ScriptCall& call) {
+ApiReply answer_script_call(State& state, const std::filesystem::path& databases,
+                            const ScriptCall& call) {
   if (auto refusal = server_refusal(state)) return *refusal;
   sync_hosting(state, databases);
   const auto hosted = find_hosted(state, call.database);
@@ -114,12 +119,13 @@ ApiReply answer_script_call(State& state, const std::filesystem::path& databases
 
 // Every run is kept for tests to read back (GET /sim/runs/odata).
 void record_run(State& state, const ScriptCall& call, const Json& parameter, int status) {
-  state["runs"]["odata"].push_back({{"database", call.database},
-                                    {"script", call.script},
-                                    {"parameter", parameter},
-                                    {"account", call.credentials ? Json(call.credentials->first) : Json(nullptr)},
-                                    {"status", status},
-                                    {"at", epoch_seconds()}});
+  state["runs"]["odata"].push_back(
+      {{"database", call.database},
+       {"script", call.script},
+       {"parameter", parameter},
+       {"account", call.credentials ? Json(call.credentials->first) : Json(nullptr)},
+       {"status", status},
+       {"at", epoch_seconds()}});
 }
 
 }  // namespace

@@ -9,22 +9,25 @@ constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
 size_t whole_number(const Json& value) {
   const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9 ||
-      std::stoul(text) == 0) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      text.size() > 9 || std::stoul(text) == 0) {
     throw Error("Parameter value is invalid");
   }
   return std::stoul(text);
 }
 
 // Reads `offset`/`limit` and `offset.<portal>`/`limit.<portal>` named with `prefix`.
-void read_member(ReadRange& range, const std::string& prefix, const std::string& name, const Json& value) {
+void read_member(ReadRange& range, const std::string& prefix, const std::string& name,
+                 const Json& value) {
   for (const std::string kind : {"offset", "limit"}) {
     const std::string key = prefix + kind;
     if (name.rfind(key, 0) != 0) continue;
     const std::string rest = name.substr(key.size());
     if (!rest.empty() && rest[0] != '.') continue;
-    Range& target = rest.empty() ? range.records
-                                 : range.portals.try_emplace(rest.substr(1), Range{1, range.portal_limit}).first->second;
+    Range& target =
+        rest.empty()
+            ? range.records
+            : range.portals.try_emplace(rest.substr(1), Range{1, range.portal_limit}).first->second;
     (kind == "offset" ? target.offset : target.limit) = whole_number(value);
   }
 }
@@ -33,7 +36,8 @@ void read_member(ReadRange& range, const std::string& prefix, const std::string&
 
 Json Range::cut(const Json& items) const {
   Json part = Json::array();
-  for (size_t at = offset - 1; at < items.size() && part.size() < limit; ++at) part.push_back(items[at]);
+  for (size_t at = offset - 1; at < items.size() && part.size() < limit; ++at)
+    part.push_back(items[at]);
   return part;
 }
 

@@ -28,7 +28,7 @@ struct Range {
 
 struct ReadRange {
   Range records;
-  std::map<std::string, Range> portals;  // by portal name
+  std::map<std::string, Range> portals;       // by portal name
   size_t portal_limit = kDefaultPortalLimit;  // of the portals not named
 
   Range portal(const std::string& name) const;

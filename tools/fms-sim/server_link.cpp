@@ -24,8 +24,8 @@ std::string service_url(const std::filesystem::path& world_folder) {
   return "http://127.0.0.1:" + port;
 }
 
-int fmsadmin_on_server(const std::filesystem::path& world_folder, const std::vector<std::string>& arguments,
-                       std::ostream& out) {
+int fmsadmin_on_server(const std::filesystem::path& world_folder,
+                       const std::vector<std::string>& arguments, std::ostream& out) {
   std::string url;
   try {
     url = service_url(world_folder);

@@ -18,7 +18,7 @@ std::string service_url(const std::filesystem::path& world_folder);
 // Has the service run one fmsadmin command line, as fmsadmin asks FileMaker Server: prints
 // the service's output to `out` and returns its exit status. A service that does not
 // answer is a server that does not run: "Error: 10502 (Host unreachable)".
-int fmsadmin_on_server(const std::filesystem::path& world_folder, const std::vector<std::string>& arguments,
-                       std::ostream& out);
+int fmsadmin_on_server(const std::filesystem::path& world_folder,
+                       const std::vector<std::string>& arguments, std::ostream& out);
 
 }  // namespace quarn::sim

@@ -39,13 +39,15 @@ bool known_account(const Json& accounts, const std::pair<std::string, std::strin
   });
 }
 
-std::optional<std::string> refused_login(State& state, const std::string& api, const std::string& database) {
+std::optional<std::string> refused_login(State& state, const std::string& api,
+                                         const std::string& database) {
   Json& faults = state["faults"]["refuse_logins"];
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     const std::string code = (*it).value("code", "952");
     const std::string fault_api = (*it).value("api", code == "956" ? "admin" : "data");
     if (fault_api != api && fault_api != "any") continue;
-    if ((*it).contains("database") && lower((*it).value("database", "")) != lower(database)) continue;
+    if ((*it).contains("database") && lower((*it).value("database", "")) != lower(database))
+      continue;
     use_up_fault(faults, it);
     return code;
   }
@@ -55,11 +57,13 @@ std::optional<std::string> refused_login(State& state, const std::string& api, c
 std::string open_session(State& state, const std::string& kind, const std::string& database,
                          const std::string& account) {
   std::string token = new_token();
-  state["sessions"][kind][token] = {{"database", database}, {"account", account}, {"last_used", epoch_seconds()}};
+  state["sessions"][kind][token] = {
+      {"database", database}, {"account", account}, {"last_used", epoch_seconds()}};
   return token;
 }
 
-bool use_session(State& state, const std::string& kind, const std::string& token, const std::string& database) {
+bool use_session(State& state, const std::string& kind, const std::string& token,
+                 const std::string& database) {
   Json& sessions = state["sessions"][kind];
   if (!sessions.contains(token)) return false;
   Json& session = sessions[token];
@@ -75,8 +79,9 @@ void drop_idle_sessions(State& state) {
   for (const char* kind : {"data", "admin"}) {
     Json& sessions = state["sessions"][kind];
     for (auto it = sessions.begin(); it != sessions.end();) {
-      it = epoch_seconds() - it.value().value("last_used", 0LL) > kSessionIdleSeconds ? sessions.erase(it)
-                                                                                         : std::next(it);
+      it = epoch_seconds() - it.value().value("last_used", 0LL) > kSessionIdleSeconds
+               ? sessions.erase(it)
+               : std::next(it);
     }
   }
 }

@@ -26,14 +26,16 @@ bool known_account(const Json& accounts, const std::pair<std::string, std::strin
 
 // The first refuse-logins fault for `api` ("data"/"admin") and `database`, consumed;
 // nothing if none applies.
-std::optional<std::string> refused_login(State& state, const std::string& api, const std::string& database);
+std::optional<std::string> refused_login(State& state, const std::string& api,
+                                         const std::string& database);
 
 // A new session of `kind` ("data"/"admin") for `account` on `database`; its token.
 std::string open_session(State& state, const std::string& kind, const std::string& database,
                          const std::string& account);
 
 // True when `token` names a live session of `kind` for `database`; its last use is then now.
-bool use_session(State& state, const std::string& kind, const std::string& token, const std::string& database);
+bool use_session(State& state, const std::string& kind, const std::string& token,
+                 const std::string& database);
 
 // Ends every session idle for longer than a session lives.
 void drop_idle_sessions(State& state);

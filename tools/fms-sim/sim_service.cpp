@@ -51,7 +51,8 @@ Json hosted_files_for_api(State& state, const std::filesystem::path& databases) 
   return files;
 }
 
-SimService::SimService(World& world, RemoteFilesSource remote) : world_(world), remote_(std::move(remote)) {}
+SimService::SimService(World& world, RemoteFilesSource remote)
+    : world_(world), remote_(std::move(remote)) {}
 
 ApiReply SimService::handle(const SimRequest& request) {
   try {
@@ -65,17 +66,20 @@ ApiReply SimService::handle(const SimRequest& request) {
     } else {
       const auto parts = split_path(path);
       if (parts.size() >= 4 && parts[0] == "fmi" && parts[1] == "data" &&
-          (parts[2] == "v1" || parts[2] == "v2" || parts[2] == "vLatest") && parts[3] == "databases") {
+          (parts[2] == "v1" || parts[2] == "v2" || parts[2] == "vLatest") &&
+          parts[3] == "databases") {
         reply = data_api(request, path.substr(path.find("/databases/") + 11));
       } else {
         reply = data_error(404, "404", "Not found");
       }
     }
-    world_.journal({{"at", epoch_seconds()},
-                    {"method", request.method},
-                    {"path", path},
-                    {"status", reply.status},
-                    {"code", reply.body.contains("messages") ? reply.body["messages"][0].value("code", "") : ""}});
+    world_.journal(
+        {{"at", epoch_seconds()},
+         {"method", request.method},
+         {"path", path},
+         {"status", reply.status},
+         {"code",
+          reply.body.contains("messages") ? reply.body["messages"][0].value("code", "") : ""}});
     return reply;
   } catch (const std::exception& error) {
     return data_error(500, "-1", error.what());

@@ -64,7 +64,8 @@ State default_state() {
             {"next_file_id", 1}}},
           {"hosting", {{"files", Json::object()}}},
           {"sessions", {{"data", Json::object()}, {"admin", Json::object()}}},
-          {"engine", {{"accounts", Json::array()}, {"next_id", Json::object()}, {"tables", Json::object()}}},
+          {"engine",
+           {{"accounts", Json::array()}, {"next_id", Json::object()}, {"tables", Json::object()}}},
           {"faults",
            {{"busy", Json::array()},
             {"refuse_logins", Json::array()},
@@ -72,7 +73,8 @@ State default_state() {
             {"odata", Json::array()},
             {"file_state", Json::array()},
             {"migration", {{"behaviour", "succeed"}}}}},
-          {"runs", {{"odata", Json::array()}, {"migrations", Json::array()}, {"tools", Json::array()}}}};
+          {"runs",
+           {{"odata", Json::array()}, {"migrations", Json::array()}, {"tools", Json::array()}}}};
 }
 
 World::World(WorldLocation location) : location_(std::move(location)) {

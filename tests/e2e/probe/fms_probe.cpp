@@ -26,10 +26,10 @@
 #include "core/settings.h"
 #include "fms/backup.h"
 #include "fms/file_scripts.h"
-#include "process/posix_command_runner.h"
 #include "fms/script_catalogue.h"
 #include "fms/server_manager.h"
 #include "http/curl_http_client.h"
+#include "process/posix_command_runner.h"
 
 namespace quarn {
 namespace {
@@ -56,19 +56,23 @@ void result(std::string_view text) { print_line(std::cout, "result: " + std::str
 void admin_status(std::span<const std::string> arguments) {
   need(arguments, 1, "admin-status HOST");
   http::CurlHttpClient client;
-  fms::ServerManager server(client, {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD"), arguments[0]});
+  fms::ServerManager server(
+      client, {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD"), arguments[0]});
   server.authenticate();
   result(server.status());
 }
 
-fms::FileAccount file_account() { return {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")}; }
+fms::FileAccount file_account() {
+  return {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")};
+}
 
 void test_scripts(std::span<const std::string> arguments) {
   need(arguments, 3, "test-scripts HOST FILE FOLDER");
   http::CurlHttpClient client;
   fms::FileScripts scripts(client);
   PrintedActivityLog activity;
-  const std::string token = scripts.authenticate_fm_data_api(arguments[0], arguments[1], file_account(), activity);
+  const std::string token =
+      scripts.authenticate_fm_data_api(arguments[0], arguments[1], file_account(), activity);
   const auto catalogue = scripts.get_scripts_in_file(arguments[1], token, activity);
   scripts.close_fm_data_api_session(arguments[0], arguments[1], token, activity);
   std::string names;
@@ -85,10 +89,11 @@ void run_script(std::span<const std::string> arguments) {
   PrintedActivityLog activity;
   const std::optional<std::string> parameter =
       arguments.size() > 3 ? std::optional(arguments[3]) : std::nullopt;
-  const fms::ScriptOutcome outcome =
-      scripts.run_fm_script(arguments[0], arguments[1], file_account(), arguments[2], activity, parameter);
+  const fms::ScriptOutcome outcome = scripts.run_fm_script(
+      arguments[0], arguments[1], file_account(), arguments[2], activity, parameter);
   if (const auto* text = std::get_if<std::string>(&outcome)) return result(*text);
-  if (const auto* status = std::get_if<int>(&outcome)) return result("status " + std::to_string(*status));
+  if (const auto* status = std::get_if<int>(&outcome))
+    return result("status " + std::to_string(*status));
   result("no reply");
 }
 
@@ -97,7 +102,8 @@ void backup(std::span<const std::string> arguments) {
   const OsSettings os = os_settings_for("Linux");
   process::PosixCommandRunner runner;
   SystemClock clock;
-  const std::string fmsadmin_path = os.join(os.filemaker_home, {"Database Server", "bin", "fmsadmin"});
+  const std::string fmsadmin_path =
+      os.join(os.filemaker_home, {"Database Server", "bin", "fmsadmin"});
   fms::Fmsadmin fmsadmin(runner, clock, fmsadmin_path);
   fms::PrivilegedFiles files(runner, os.join(os.quarn_home, {"sudo_utils"}));
   fms::Backups backups(runner, fmsadmin, files, {fmsadmin_path, os.file_type});
@@ -105,13 +111,15 @@ void backup(std::span<const std::string> arguments) {
   const bool clone = arguments.size() > 3 && arguments[3] == "clone";
   const char* ear_key = std::getenv("FMS_PROBE_EAR_KEY");
   backups.backup_fmp12({environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")},
-                       os.join(os.file_type + os.filemaker_home, {"Data", "Databases"}), arguments[0], arguments[1],
-                       arguments[2], activity, clone, ear_key ? std::optional<std::string>(ear_key) : std::nullopt);
+                       os.join(os.file_type + os.filemaker_home, {"Data", "Databases"}),
+                       arguments[0], arguments[1], arguments[2], activity, clone,
+                       ear_key ? std::optional<std::string>(ear_key) : std::nullopt);
   result(arguments[1] + "/" + arguments[2]);
 }
 
 int run(std::span<const std::string> arguments) {
-  if (arguments.empty()) throw Error("usage: fms-probe admin-status|test-scripts|run-script|backup ...");
+  if (arguments.empty())
+    throw Error("usage: fms-probe admin-status|test-scripts|run-script|backup ...");
   const std::string& command = arguments[0];
   const auto rest = arguments.subspan(1);
   if (command == "admin-status") {

@@ -2,10 +2,9 @@
 // the new, never a part, and a failed write leaves no temporary file behind.
 #include "core/atomic_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <iterator>

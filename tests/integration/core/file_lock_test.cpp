@@ -12,9 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool free_now(const fs::path& lock_file) {
-  return FileLock::try_lock(lock_file, 0644).has_value();
-}
+bool free_now(const fs::path& lock_file) { return FileLock::try_lock(lock_file, 0644).has_value(); }
 
 // How the child holding the lock lets go of it.
 enum class LetGo { kReleases, kExits };

@@ -1,9 +1,8 @@
 // Lines of several worker processes appending to one log file at once, each far longer
 // than any stream buffer: every line in the file must be whole.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
@@ -47,14 +46,16 @@ TEST(LogLines, LongLinesOfConcurrentProcessesStayWhole) {
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
-  const std::regex head(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - service\.utils\.migration - DEBUG - )");
+  const std::regex head(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - service\.utils\.migration - DEBUG - )");
   std::istringstream lines(testing::TempFolder::read(file));
   std::map<char, int> whole_lines;
   int broken = 0;
   for (std::string line; std::getline(lines, line);) {
-    const bool whole = line.size() > kLineLength &&
-                       std::regex_match(line.substr(0, line.size() - kLineLength), head) &&
-                       line.find_first_not_of(line.back(), line.size() - kLineLength) == std::string::npos;
+    const bool whole =
+        line.size() > kLineLength &&
+        std::regex_match(line.substr(0, line.size() - kLineLength), head) &&
+        line.find_first_not_of(line.back(), line.size() - kLineLength) == std::string::npos;
     if (whole) {
       ++whole_lines[line.back()];
     } else {

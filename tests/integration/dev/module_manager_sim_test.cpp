@@ -5,8 +5,8 @@
 
 #include "core/encoding.h"
 #include "dev/module_manager.h"
-#include "process/posix_command_runner.h"
 #include "http/curl_http_client.h"
+#include "process/posix_command_runner.h"
 #include "support/fake_clock.h"
 #include "support/simulator_service.h"
 #include "support/temp_folder.h"
@@ -21,15 +21,18 @@ class ModuleManagerSimTest : public ::testing::Test {
   void SetUp() override {
     const auto bin = folder_.path() / "bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::create_symlink(FMS_SIM_BINARY, bin / "fmsadmin");  // the simulator plays the tool it is named
+    std::filesystem::create_symlink(FMS_SIM_BINARY,
+                                    bin / "fmsadmin");  // the simulator plays the tool it is named
     // Read by the simulator's fmsadmin in the child; set before any thread exists.
     ::setenv("FMS_SIM_WORLD", simulator_.location().folder.c_str(), 1);
     simulator_.control("seed/admin-account", {{"account", "admin"}, {"password", "Adm1n-pw"}});
     simulator_.control("seed/engine-account", {{"account", "engine-api"}, {"password", "Eng-pw"}});
     simulator_.control("seed/file", {{"name", "Sales.fmp12"}, {"open", false}});
-    record_id_ = simulator_.control("seed/engine/@Files",
-                                    {{"fieldData", {{"File::Name", "Sales.fmp12"}, {"File::Status", "CLOSED"}}}})
-                     .value("recordId", "");
+    record_id_ =
+        simulator_
+            .control("seed/engine/@Files",
+                     {{"fieldData", {{"File::Name", "Sales.fmp12"}, {"File::Status", "CLOSED"}}}})
+            .value("recordId", "");
 
     settings_.os = os_settings_for("Linux");
     settings_.fmsadmin_path = (bin / "fmsadmin").string();
@@ -40,14 +43,17 @@ class ModuleManagerSimTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("FMS_SIM_WORLD"); }
 
   ModuleManager manager(const std::string& operation) {
-    ModuleFields fields{operation, fms::ServerManager(curl_, {"admin", "Adm1n-pw", "localhost"}, [](std::string_view) {})};
+    ModuleFields fields{operation, fms::ServerManager(curl_, {"admin", "Adm1n-pw", "localhost"},
+                                                      [](std::string_view) {})};
     fields.file_name = "Sales.fmp12";
     fields.file_path = "filelinux:" + simulator_.location().databases.string() + "/";
     fields.file_record_id = std::stoll(record_id_);
-    return ModuleManager(std::move(fields), {settings_, curl_, runner_, clock_, [](std::string_view) {}});
+    return ModuleManager(std::move(fields),
+                         {settings_, curl_, runner_, clock_, [](std::string_view) {}});
   }
   std::unique_ptr<engine::EngineManager> engine() {
-    return std::make_unique<engine::EngineManager>(Json{{"log_id", "9"}, {"user_id", "1"}}, settings_, curl_, clock_);
+    return std::make_unique<engine::EngineManager>(Json{{"log_id", "9"}, {"user_id", "1"}},
+                                                   settings_, curl_, clock_);
   }
   std::string hosted_status() {
     for (const Json& file : simulator_.read("files")) {
@@ -57,7 +63,8 @@ class ModuleManagerSimTest : public ::testing::Test {
   }
   std::string engine_status() {
     for (const Json& record : simulator_.read("engine/@Files")) {
-      if (record.value("recordId", "") == record_id_) return record["fieldData"].value("File::Status", "");
+      if (record.value("recordId", "") == record_id_)
+        return record["fieldData"].value("File::Status", "");
     }
     return "no record";
   }

@@ -26,7 +26,8 @@ class EngineRecordsSim : public ::testing::Test {
     settings_.engine_path = simulator_.base_url() + "/fmi/data/vLatest/databases";
     settings_.engine_name = "quarn-engine";
     settings_.engine_auth_key = base64_encode("engine-api:S3cret");
-    engine_ = std::make_unique<EngineManager>(Json{{"log_id", "5"}, {"user_id", "2"}}, settings_, http_, clock_);
+    engine_ = std::make_unique<EngineManager>(Json{{"log_id", "5"}, {"user_id", "2"}}, settings_,
+                                              http_, clock_);
   }
 
   std::string seed(const std::string& layout, const Json& fields) {
@@ -48,14 +49,17 @@ TEST_F(EngineRecordsSim, ClosingAnExpiredSessionLeavesNoSessionOpen) {
   for (const Json& entry : simulator_.journal("/sessions")) {
     sessions.push_back(entry.value("method", "") + " " + std::to_string(entry.value("status", 0)));
   }
-  EXPECT_EQ(sessions, (std::vector<std::string>{"POST 200", "DELETE 401", "POST 200", "DELETE 401", "DELETE 200"}));
-  EXPECT_EQ(simulator_.read("state")["sessions"]["data"].size(), 0u) << "the re-login's session is closed too";
+  EXPECT_EQ(sessions, (std::vector<std::string>{"POST 200", "DELETE 401", "POST 200", "DELETE 401",
+                                                "DELETE 200"}));
+  EXPECT_EQ(simulator_.read("state")["sessions"]["data"].size(), 0u)
+      << "the re-login's session is closed too";
   EXPECT_EQ(simulator_.read("engine/SubLog").back()["fieldData"]["SubLog::Type"], "WARNING");
 }
 
 TEST_F(EngineRecordsSim, AllTestsOfAFileAreRead) {
   const std::string file = seed("@Files", {{"File::Name", "Sales.fmp12"}});
-  for (int i = 1; i <= 150; ++i) seed("Test", {{"Test::FK_File", file}, {"Test::ScriptName", "Test " + std::to_string(i)}});
+  for (int i = 1; i <= 150; ++i)
+    seed("Test", {{"Test::FK_File", file}, {"Test::ScriptName", "Test " + std::to_string(i)}});
   const Json data = get_tests_for_file(*engine_, file);
   const Json& rows = data[0]["portalData"]["Test"];
   ASSERT_EQ(rows.size(), 150u);
@@ -67,7 +71,8 @@ TEST_F(EngineRecordsSim, AFileIsFoundByItsWholeNameTakenLiterally) {
   for (const char* decoy : {"Q1 xy Sales.fmp12", "Q1 *@ Sales.fmp12 (copy)", "Q1 *@ Sales.fmp12"}) {
     seed("@Files", {{"File::FK_Server", "3"}, {"File::Name", decoy}});
   }
-  const std::string other_server = seed("@Files", {{"File::FK_Server", "13"}, {"File::Name", "Q1 *@ Sales.fmp12"}});
+  const std::string other_server =
+      seed("@Files", {{"File::FK_Server", "13"}, {"File::Name", "Q1 *@ Sales.fmp12"}});
   EXPECT_EQ(get_file_record_id(Json(3), "Q1 *@ Sales.fmp12", *engine_), "3");
   EXPECT_EQ(get_file_record_id(Json(13), "Q1 *@ Sales.fmp12", *engine_), other_server);
 }

@@ -35,11 +35,13 @@ const Json kCatalogue = Json::parse(R"([
 class FileScriptsSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    simulator_.control("seed/file", {{"name", "Sales Data.fmp12"},
-                                     {"open", true},
-                                     {"accounts", {{{"account", kTester.account_name},
-                                                    {"password", kTester.account_password}}}},
-                                     {"scripts", kCatalogue}});
+    simulator_.control(
+        "seed/file",
+        {{"name", "Sales Data.fmp12"},
+         {"open", true},
+         {"accounts",
+          {{{"account", kTester.account_name}, {"password", kTester.account_password}}}},
+         {"scripts", kCatalogue}});
   }
 
   testing::TempFolder folder_;
@@ -51,9 +53,11 @@ class FileScriptsSimTest : public ::testing::Test {
 };
 
 TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
-  const std::string token = scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", kTester, activity_);
+  const std::string token =
+      scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", kTester, activity_);
   const Json catalogue = scripts_.get_scripts_in_file("Sales Data.fmp12", token, activity_);
-  EXPECT_EQ(extract_script_names(catalogue, "Tests"), (std::vector<std::string>{"Test Invoices", "Test_Empty"}));
+  EXPECT_EQ(extract_script_names(catalogue, "Tests"),
+            (std::vector<std::string>{"Test Invoices", "Test_Empty"}));
   scripts_.close_fm_data_api_session(kHost, "Sales Data.fmp12", token, activity_);
 
   EXPECT_EQ(activity_.lines(), (std::vector<Line>{
@@ -66,18 +70,22 @@ TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions.back().value("method", ""), "DELETE");
   EXPECT_EQ(sessions.back().value("status", 0), 200);
-  EXPECT_EQ(simulator_.data_api_answer_for("Sales Data", token), "401 952") << "the session is gone";
+  EXPECT_EQ(simulator_.data_api_answer_for("Sales Data", token), "401 952")
+      << "the session is gone";
   // The catalogue is read from the local server, the sessions from the one named.
   EXPECT_EQ(client_.hosts(), (std::vector<std::string>{kHost, "localhost", kHost}));
 }
 
 TEST_F(FileScriptsSimTest, ClosingAnExpiredSessionIsAWarningAndOpensNoOther) {
-  const std::string token = scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", kTester, activity_);
+  const std::string token =
+      scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", kTester, activity_);
   simulator_.control("faults/expire-tokens", {{"api", "data"}});
   activity_.clear();
   scripts_.close_fm_data_api_session(kHost, "Sales Data.fmp12", token, activity_);
   EXPECT_EQ(activity_.lines(),
-            (std::vector<Line>{{"WARNING", "Could not close session in Sales Data: Invalid FileMaker Data API token (*)"}}));
+            (std::vector<Line>{
+                {"WARNING",
+                 "Could not close session in Sales Data: Invalid FileMaker Data API token (*)"}}));
   const auto sessions = simulator_.journal("/fmi/data/v2/databases/Sales Data/sessions");
   ASSERT_EQ(sessions.size(), 2u) << "the login and the close, no second login";
   EXPECT_EQ(sessions.back().value("status", 0), 401);
@@ -86,16 +94,20 @@ TEST_F(FileScriptsSimTest, ClosingAnExpiredSessionIsAWarningAndOpensNoOther) {
 
 TEST_F(FileScriptsSimTest, AWrongPasswordIsReportedAndRaised) {
   EXPECT_EQ(testing::error_text([&] {
-              scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", {"tester", "wrong"}, activity_);
+              scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", {"tester", "wrong"},
+                                                activity_);
             }),
             "Invalid user account and/or password; please try again [212]");
   EXPECT_EQ(activity_.lines().back(),
-            (Line{"ERROR", "Could not authenticate with Sales Data using FM Data API: "
-                           "Invalid user account and/or password; please try again [212]"}));
+            (Line{"ERROR",
+                  "Could not authenticate with Sales Data using FM Data API: "
+                  "Invalid user account and/or password; please try again [212]"}));
 }
 
 TEST_F(FileScriptsSimTest, ScriptRunsGiveTheirOutcomes) {
-  simulator_.control("faults/odata", {{"file", "Sales Data"}, {"script", "Test_Empty"}, {"code", 802},
+  simulator_.control("faults/odata", {{"file", "Sales Data"},
+                                      {"script", "Test_Empty"},
+                                      {"code", 802},
                                       {"message", "Unable to open file"}});
   struct Case {
     std::string script;
@@ -104,18 +116,29 @@ TEST_F(FileScriptsSimTest, ScriptRunsGiveTheirOutcomes) {
     Line last_line;
   };
   const std::vector<Case> cases = {
-      {"Test Invoices", "run-7", std::string("all passed"), {"REPORT", "Script Test Invoices returned all passed"}},
+      {"Test Invoices",
+       "run-7",
+       std::string("all passed"),
+       {"REPORT", "Script Test Invoices returned all passed"}},
       {"Startup", std::nullopt, std::string("ok"), {"REPORT", "Script Startup returned ok"}},
-      {"Missing Script", std::nullopt, 404,
+      {"Missing Script",
+       std::nullopt,
+       404,
        {"WARNING", "Script Missing Script failed to run: " + testing::kOdata400Text}},
-      {"Test_Empty", std::nullopt, 200,
-       {"WARNING", "Script Test_Empty failed to run: Unable to open file. Make sure OData access is enabled for the "
-                   "specified account in the file. In FileMaker Pro, go to File -> Manage -> Security and enable "
-                   "the fmodata extended privilege for the specified account."}},
+      {"Test_Empty",
+       std::nullopt,
+       200,
+       {"WARNING",
+        "Script Test_Empty failed to run: Unable to open file. Make sure OData access is enabled "
+        "for the "
+        "specified account in the file. In FileMaker Pro, go to File -> Manage -> Security and "
+        "enable "
+        "the fmodata extended privilege for the specified account."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(scripts_.run_fm_script(kHost, "Sales Data.fmp12", kTester, c.script, activity_, c.parameter),
+    EXPECT_EQ(scripts_.run_fm_script(kHost, "Sales Data.fmp12", kTester, c.script, activity_,
+                                     c.parameter),
               c.outcome);
     EXPECT_EQ(activity_.lines().back(), c.last_line);
   }

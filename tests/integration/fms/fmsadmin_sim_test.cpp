@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include "core/errors.h"
-#include "support/error_text.h"
 #include "fms/fmsadmin.h"
 #include "process/posix_command_runner.h"
+#include "support/error_text.h"
 #include "support/fake_clock.h"
 #include "support/recording_activity_log.h"
 #include "support/temp_folder.h"
@@ -20,7 +20,8 @@ class FmsadminSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(folder_.path() / "bin");
-    fmsadmin_path_ = folder_.path() / "bin" / "fmsadmin";  // the simulator plays the tool it is named
+    fmsadmin_path_ =
+        folder_.path() / "bin" / "fmsadmin";  // the simulator plays the tool it is named
     std::filesystem::create_symlink(FMS_SIM_BINARY, fmsadmin_path_);
     // Read by the simulator in the child; set before any thread exists.
     ::setenv("FMS_SIM_WORLD", (folder_.path() / "world").c_str(), 1);
@@ -30,8 +31,9 @@ class FmsadminSimTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("FMS_SIM_WORLD"); }
 
   void control(const std::string& body, const std::string& path) {
-    const process::CommandResult result = runner_.run_command(
-        {FMS_SIM_BINARY, "ctl", "--world", (folder_.path() / "world").string(), "--direct", "post", path, body});
+    const process::CommandResult result =
+        runner_.run_command({FMS_SIM_BINARY, "ctl", "--world", (folder_.path() / "world").string(),
+                             "--direct", "post", path, body});
     ASSERT_EQ(result.exit_status, 0) << result.output;
   }
 
@@ -52,7 +54,8 @@ TEST_F(FmsadminSimTest, OpensClosesAndRemovesAnEncryptedFileWithBlanksInItsName)
 
   EXPECT_EQ(testing::error_text([&] { fmsadmin.open_fmp12(kAdmin, name, std::nullopt, 1); }),
             "No encryption key specified for module");
-  EXPECT_EQ(testing::error_text([&] { fmsadmin.open_fmp12(kAdmin, name, "wrong", 1); }), "Incorrect encryption key");
+  EXPECT_EQ(testing::error_text([&] { fmsadmin.open_fmp12(kAdmin, name, "wrong", 1); }),
+            "Incorrect encryption key");
   EXPECT_TRUE(fmsadmin.open_fmp12(kAdmin, name, "ear-key"));
   EXPECT_EQ(fmsadmin.check_fmp12_status(kAdmin, name).status, "normal");
 
@@ -63,15 +66,19 @@ TEST_F(FmsadminSimTest, OpensClosesAndRemovesAnEncryptedFileWithBlanksInItsName)
   fmsadmin.fmsadmin_remove_file(name, kAdmin, activity);
   EXPECT_EQ(activity.lines().back().details, "Successfully removed My Sales.fmp12");
   EXPECT_EQ(testing::error_text([&] { fmsadmin.check_fmp12_status(kAdmin, name); }),
-            "Error checking status of My Sales.fmp12. Make sure the file exists and the credentials are correct.");
+            "Error checking status of My Sales.fmp12. Make sure the file exists and the "
+            "credentials are correct.");
 }
 
 TEST_F(FmsadminSimTest, WrongCredentialsAreRefused) {
   Fmsadmin fmsadmin(runner_, clock_, fmsadmin_path_.string());
   EXPECT_TRUE(fmsadmin.fmsadmin_check_creds(kAdmin));
   EXPECT_FALSE(fmsadmin.fmsadmin_check_creds({"admin", "wrong"}));
-  EXPECT_EQ(testing::error_text([&] { fmsadmin.check_fmp12_status({"admin", "wrong"}, "My Sales.fmp12"); }),
-            "Error checking status of My Sales.fmp12. Make sure the file exists and the credentials are correct.");
+  EXPECT_EQ(testing::error_text([&] {
+              fmsadmin.check_fmp12_status({"admin", "wrong"}, "My Sales.fmp12");
+            }),
+            "Error checking status of My Sales.fmp12. Make sure the file exists and the "
+            "credentials are correct.");
   EXPECT_EQ(clock_.pauses().size(), 4u) << "four runs, each followed by a pause";
 }
 

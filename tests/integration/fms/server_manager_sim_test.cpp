@@ -23,9 +23,13 @@ constexpr const char* kPassword = "Adm1n-S3cret";
 
 class AdminApiSimTest : public ::testing::Test {
  protected:
-  void SetUp() override { simulator_.control("seed/admin-account", {{"account", "admin"}, {"password", kPassword}}); }
+  void SetUp() override {
+    simulator_.control("seed/admin-account", {{"account", "admin"}, {"password", kPassword}});
+  }
 
-  ServerFields fields(const std::string& password = kPassword) const { return {"admin", password, kHost}; }
+  ServerFields fields(const std::string& password = kPassword) const {
+    return {"admin", password, kHost};
+  }
   ConsolePrinter printer() {
     return [this](std::string_view line) { console_.emplace_back(line); };
   }
@@ -33,7 +37,8 @@ class AdminApiSimTest : public ::testing::Test {
   std::vector<std::string> admin_requests() const {
     std::vector<std::string> requests;
     for (const Json& entry : simulator_.journal("/fmi/admin/")) {
-      requests.push_back(entry.value("method", "") + " " + std::to_string(entry.value("status", 0)));
+      requests.push_back(entry.value("method", "") + " " +
+                         std::to_string(entry.value("status", 0)));
     }
     return requests;
   }
@@ -66,11 +71,18 @@ TEST_F(AdminApiSimTest, RefusalsCarryTheAdminApisWords) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"wrong password", [] {}, "wrong", "212 [Invalid user account and/or password; please try again]"},
-      {"stopped server", [this] { simulator_.control("faults/server", {{"running", false}}); }, kPassword,
-       "FileMaker Server Error: Server is not running."},
-      {"sessions exhausted", [this] { simulator_.control("seed/server", {{"admin_session_cap", 0}}); }, kPassword,
-       "956 [Maximum number of Admin API sessions exceeded]"},
+      {"wrong password", [] {}, "wrong",
+       "212 [Invalid user account and/or password; please try again]"},
+      {"stopped server",
+       [this] {
+         simulator_.control("faults/server", {{"running", false}});
+       },
+       kPassword, "FileMaker Server Error: Server is not running."},
+      {"sessions exhausted",
+       [this] {
+         simulator_.control("seed/server", {{"admin_session_cap", 0}});
+       },
+       kPassword, "956 [Maximum number of Admin API sessions exceeded]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +90,8 @@ TEST_F(AdminApiSimTest, RefusalsCarryTheAdminApisWords) {
     simulator_.control("seed/server", {{"admin_session_cap", 5}});
     simulator_.control("faults/server", {{"running", true}});
     c.arrange();
-    EXPECT_EQ(testing::error_text([&] { ServerManager(client_, fields(c.password), printer()); }), c.error);
+    EXPECT_EQ(testing::error_text([&] { ServerManager(client_, fields(c.password), printer()); }),
+              c.error);
   }
   // The stopped server's session was still closed.
   simulator_.control("faults/clear", Json::object());
@@ -91,33 +104,41 @@ class ProductionClientTest : public ::testing::Test {
  protected:
   int start_production() {
     // The production host's server answers the Admin API the client checks it with.
-    production_.server().Post("/fmi/admin/api/v2/user/auth", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(R"({"response": {"token": "t-1"}, "messages": [{"code": "0", "text": "OK"}]})",
-                           "application/json");
+    production_.server().Post(
+        "/fmi/admin/api/v2/user/auth", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(
+              R"({"response": {"token": "t-1"}, "messages": [{"code": "0", "text": "OK"}]})",
+              "application/json");
+        });
+    production_.server().Get("/fmi/admin/api/v2/server/status", [](const httplib::Request&,
+                                                                   httplib::Response& response) {
+      response.set_content(
+          R"({"response": {"status": "RUNNING"}, "messages": [{"code": "0", "text": "OK"}]})",
+          "application/json");
     });
-    production_.server().Get("/fmi/admin/api/v2/server/status", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(R"({"response": {"status": "RUNNING"}, "messages": [{"code": "0", "text": "OK"}]})",
-                           "application/json");
-    });
-    production_.server().Delete("/fmi/admin/api/v2/user/auth/t-1", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(R"({"response": {}, "messages": [{"code": "0", "text": "OK"}]})", "application/json");
-    });
-    production_.server().Post("/quarn/api/v1/prod/upload_clone", [this](const httplib::Request& request,
+    production_.server().Delete("/fmi/admin/api/v2/user/auth/t-1", [](const httplib::Request&,
                                                                       httplib::Response& response) {
-      received_api_key_ = request.get_header_value("X-API-KEY");
-      if (request.has_file("file")) {
-        const httplib::MultipartFormData file = request.get_file_value("file");
-        received_filename_ = file.filename;
-        received_content_ = file.content;
-      }
-      response.set_content(R"({"message": "received"})", "application/json");
+      response.set_content(R"({"response": {}, "messages": [{"code": "0", "text": "OK"}]})",
+                           "application/json");
     });
+    production_.server().Post(
+        "/quarn/api/v1/prod/upload_clone",
+        [this](const httplib::Request& request, httplib::Response& response) {
+          received_api_key_ = request.get_header_value("X-API-KEY");
+          if (request.has_file("file")) {
+            const httplib::MultipartFormData file = request.get_file_value("file");
+            received_filename_ = file.filename;
+            received_content_ = file.content;
+          }
+          response.set_content(R"({"message": "received"})", "application/json");
+        });
     production_.server().Post(R"(/quarn/api/v1/prod/(open_fmp12|close_fmp12|check_file_status))",
                               [this](const httplib::Request& request, httplib::Response& response) {
                                 file_requests_.push_back(Json::parse(request.body));
                                 if (request.path.ends_with("close_fmp12")) {
                                   response.status = 409;
-                                  response.set_content(R"({"error": "File is busy"})", "application/json");
+                                  response.set_content(R"({"error": "File is busy"})",
+                                                       "application/json");
                                   return;
                                 }
                                 response.set_content(R"({"status": "normal"})", "application/json");
@@ -146,8 +167,8 @@ TEST_F(ProductionClientTest, AnUploadArrivesWholeAsTheFilePart) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   folder_.write("Sales Clone.fmp12", content);
 
-  const Json reply = manager(client_).perform_migration_worker_upload("upload_clone", "Sales Clone.fmp12",
-                                                                      folder_.path().string());
+  const Json reply = manager(client_).perform_migration_worker_upload(
+      "upload_clone", "Sales Clone.fmp12", folder_.path().string());
   EXPECT_EQ(reply, Json({{"message", "received"}}));
   EXPECT_EQ(received_api_key_, "Prod-Key-77");
   EXPECT_EQ(received_filename_, "Sales Clone.fmp12");
@@ -158,8 +179,9 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
   ServerManager production = manager(client_);
   production.perform_open_remote("Sales.fmp12", "ear-key");
   EXPECT_EQ(production.perform_check_file_status("Sales.fmp12"), "normal");
-  EXPECT_EQ(testing::error_text([&] { production.perform_close_remote("Sales.fmp12"); }),
-            std::string("Error closing Sales.fmp12 on ") + kHost + R"(: 409, {"error": "File is busy"})");
+  EXPECT_EQ(
+      testing::error_text([&] { production.perform_close_remote("Sales.fmp12"); }),
+      std::string("Error closing Sales.fmp12 on ") + kHost + R"(: 409, {"error": "File is busy"})");
   ASSERT_EQ(file_requests_.size(), 3u);
   EXPECT_EQ(file_requests_[0], Json({{"file_name", "Sales.fmp12"},
                                      {"username", "admin"},
@@ -171,7 +193,8 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
 TEST_F(ProductionClientTest, AProductionHostThatIsGoneIsALostConnection) {
   ServerManager production = manager(client_);
   production_.server().stop();
-  EXPECT_EQ(testing::error_text([&] { production.perform_migration_worker_post("run_migration", Json::object()); }),
+  EXPECT_EQ(testing::error_text(
+                [&] { production.perform_migration_worker_post("run_migration", Json::object()); }),
             std::string("Lost connection to the server ") + kHost);
 }
 

@@ -2,7 +2,6 @@
 // bodies (none, JSON, a file streamed as a form part), transport failures and refusal of
 // an HTTPS peer that the trust store does not vouch for.
 #include "http/curl_http_client.h"
-#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,6 +11,7 @@
 
 #include "core/errors.h"
 #include "process/posix_command_runner.h"
+#include "support/loopback_server.h"
 #include "support/temp_folder.h"
 
 namespace quarn::http {
@@ -27,9 +27,15 @@ class CurlClientTest : public ::testing::Test {
   void SetUp() override {
     const auto record = [this](const httplib::Request& request, httplib::Response& response) {
       const std::lock_guard lock(mutex_);
-      seen_ = {request.method, request.path, request.get_header_value("Authorization"),
-               request.get_header_value("Content-Type"), request.get_header_value("Content-Length"),
-               request.body, "", "", ""};
+      seen_ = {request.method,
+               request.path,
+               request.get_header_value("Authorization"),
+               request.get_header_value("Content-Type"),
+               request.get_header_value("Content-Length"),
+               request.body,
+               "",
+               "",
+               ""};
       if (request.has_file("upload")) {
         seen_.file_name = request.get_file_value("upload").filename;
         seen_.file_content = request.get_file_value("upload").content;
@@ -61,11 +67,12 @@ class CurlClientTest : public ::testing::Test {
 };
 
 TEST_F(CurlClientTest, JsonBodiesAndHeadersArrive) {
-  const HttpResponse reply = client_.send({Method::kPatch,
-                                           url("/layouts/X/records/1"),
-                                           {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
-                                           nlohmann::ordered_json{{"fieldData", {{"a", "é"}}}},
-                                           std::nullopt});
+  const HttpResponse reply =
+      client_.send({Method::kPatch,
+                    url("/layouts/X/records/1"),
+                    {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+                    nlohmann::ordered_json{{"fieldData", {{"a", "é"}}}},
+                    std::nullopt});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.json(), (nlohmann::ordered_json{{"ok", true}}));
   const Seen request = seen();
@@ -125,9 +132,9 @@ TEST(CurlClientFailures, AnUntrustedCertificateIsRefused) {
   process::PosixCommandRunner runner;
   const auto key = folder.path() / "key.pem";
   const auto cert = folder.path() / "cert.pem";
-  const auto made = runner.run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                                        "1", "-subj", "/CN=127.0.0.1", "-keyout", key.string(), "-out",
-                                        cert.string()});
+  const auto made = runner.run_command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                        "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout",
+                                        key.string(), "-out", cert.string()});
   ASSERT_EQ(made.exit_status, 0) << made.output;
   httplib::SSLServer server(cert.c_str(), key.c_str());
   server.Get("/x", [](const httplib::Request&, httplib::Response& response) {
@@ -137,7 +144,8 @@ TEST(CurlClientFailures, AnUntrustedCertificateIsRefused) {
   std::thread thread([&] { server.listen_after_bind(); });
   CurlHttpClient client;
   try {
-    client.send({Method::kGet, "https://127.0.0.1:" + std::to_string(port) + "/x", {}, {}, std::nullopt});
+    client.send(
+        {Method::kGet, "https://127.0.0.1:" + std::to_string(port) + "/x", {}, {}, std::nullopt});
     ADD_FAILURE() << "a self-signed peer must be refused";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();

@@ -24,12 +24,21 @@ class HttpServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto router = std::make_shared<Router>();
-    router->mount("/quarn/api/v1/dev",
-                  {{"GET", "/ping", [](auto&, auto&, auto& r) { reply_json(r, 200, {{"message", "pong"}}); }, {}},
-                   {"POST", "/echo", [](const httplib::Request& q, auto&, auto& r) {
-                      reply_json(r, 200, {{"length", q.body.size()}});
-                    }, {}},
-                   {"GET", "/boom", [](auto&, auto&, auto&) -> void { throw Error("it broke"); }, {}}});
+    router->mount(
+        "/quarn/api/v1/dev",
+        {{"GET",
+          "/ping",
+          [](auto&, auto&, auto& r) {
+            reply_json(r, 200, {{"message", "pong"}});
+          },
+          {}},
+         {"POST",
+          "/echo",
+          [](const httplib::Request& q, auto&, auto& r) {
+            reply_json(r, 200, {{"length", q.body.size()}});
+          },
+          {}},
+         {"GET", "/boom", [](auto&, auto&, auto&) -> void { throw Error("it broke"); }, {}}});
     bind_router(loopback_.server(), router);
     loopback_.server().new_task_queue = [] { return new app::BlockingTaskQueue(2); };
     port_ = loopback_.start();
@@ -120,7 +129,8 @@ TEST_F(HttpServiceTest, ServesRoutesAndJsonErrors) {
   ASSERT_TRUE(boom);
   EXPECT_EQ(boom->status, 500);
   EXPECT_EQ(nlohmann::json::parse(boom->body),
-            nlohmann::json({{"code", 500}, {"message", "Unknown Quarn API Error"}, {"hint", "it broke"}}));
+            nlohmann::json(
+                {{"code", 500}, {"message", "Unknown Quarn API Error"}, {"hint", "it broke"}}));
 }
 
 TEST_F(HttpServiceTest, BadRequestsGetAClearJsonAnswer) {
@@ -142,10 +152,11 @@ TEST_F(HttpServiceTest, BadRequestsGetAClearJsonAnswer) {
       {"path past the limit",
        "GET /quarn/" + std::string(5000, 'b') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
        "URI too long"},
-      {"very long path", "GET /" + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
-       "URI too long"},
-      {"oversized header", "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                               std::string(20'000, 'h') + "\r\n\r\n", 400, "Bad request"},
+      {"very long path", "GET /" + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, "URI too long"},
+      {"oversized header",
+       "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20'000, 'h') +
+           "\r\n\r\n",
+       400, "Bad request"},
       {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404, "Resource not found"},
       {"POST without a body on a GET path",
        "POST /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405, "Method not allowed"},
@@ -163,7 +174,9 @@ TEST_F(HttpServiceTest, BadRequestsGetAClearJsonAnswer) {
     EXPECT_EQ(body["message"], c.message) << c.name;
   }
   // Still serving.
-  EXPECT_EQ(status_of(exchange("GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), 200);
+  EXPECT_EQ(status_of(exchange(
+                "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
+            200);
 }
 
 TEST_F(HttpServiceTest, BodiesAreReadOrIgnoredWithoutHarm) {
@@ -171,14 +184,17 @@ TEST_F(HttpServiceTest, BodiesAreReadOrIgnoredWithoutHarm) {
   // The GET's body is a request of its own: a parser that ignores the body would answer
   // it, and read the follow-up from the wrong place.
   const std::string inner = "GET /quarn/api/v1/dev/boom HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string get_with_body = "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                    std::to_string(inner.size()) + "\r\n\r\n" + inner;
-  const std::string follow_up = "POST /quarn/api/v1/dev/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string get_with_body =
+      "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+      std::to_string(inner.size()) + "\r\n\r\n" + inner;
+  const std::string follow_up =
+      "POST /quarn/api/v1/dev/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   const auto answers = converse({get_with_body, follow_up});
   EXPECT_EQ(status_of(answers[0]), 200) << answers[0];
   EXPECT_EQ(body_of(answers[0]), nlohmann::json({{"message", "pong"}}));
-  ASSERT_EQ(status_of(answers[1]), 200) << "the follow-up, not the GET's body, is answered: " << answers[1];
+  ASSERT_EQ(status_of(answers[1]), 200)
+      << "the follow-up, not the GET's body, is answered: " << answers[1];
   EXPECT_EQ(body_of(answers[1])["length"], body.size());
 
   const std::string post = "POST /quarn/api/v1/dev/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +

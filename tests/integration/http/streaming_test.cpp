@@ -1,8 +1,8 @@
 // Large bodies both ways through the real server binding and the real libcurl client on a
 // loopback port: uploads to streamed routes read part by part, file replies sent in
 // chunks, downloads written straight to a file.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
@@ -30,7 +30,9 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // SHA-256 of what is fed to it, in hex.
 class Digest {
  public:
-  Digest() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
+  Digest() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+  }
   void add(std::string_view data) { EVP_DigestUpdate(context_.get(), data.data(), data.size()); }
   std::string hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -91,15 +93,28 @@ class StreamingTest : public ::testing::Test {
       reply_json(response, 200, sink.summary());
     };
     auto router = std::make_shared<Router>();
-    router->mount("/t", {
-        {"POST", "/upload", StreamedEndpoint{kMaxInMemoryBody + 8 * kMiB, digest_parts}, {}},
-        {"POST", "/small/<name>", StreamedEndpoint{kMiB, digest_parts}, {}},
-        {"POST", "/echo", [](const httplib::Request& q, auto&, auto& r) {
-           reply_json(r, 200, {{"length", q.body.size()}});
-         }, {}},
-        {"GET", "/log", [this](auto&, auto&, auto& r) { reply_file(r, log_, "text/plain"); }, {}},
-        {"GET", "/gone", [this](auto&, auto&, auto& r) { reply_file(r, folder_.path() / "gone.log", "text/plain"); }, {}},
-    });
+    router->mount(
+        "/t",
+        {
+            {"POST", "/upload", StreamedEndpoint{kMaxInMemoryBody + 8 * kMiB, digest_parts}, {}},
+            {"POST", "/small/<name>", StreamedEndpoint{kMiB, digest_parts}, {}},
+            {"POST",
+             "/echo",
+             [](const httplib::Request& q, auto&, auto& r) {
+               reply_json(r, 200, {{"length", q.body.size()}});
+             },
+             {}},
+            {"GET",
+             "/log",
+             [this](auto&, auto&, auto& r) { reply_file(r, log_, "text/plain"); },
+             {}},
+            {"GET",
+             "/gone",
+             [this](auto&, auto&, auto& r) {
+               reply_file(r, folder_.path() / "gone.log", "text/plain");
+             },
+             {}},
+        });
     bind_router(loopback_.server(), router);
     port_ = loopback_.start();
   }
@@ -110,9 +125,13 @@ class StreamingTest : public ::testing::Test {
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 4096) % 251);
     return data;
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/t" + path; }
-  HttpRequest upload(const std::string& path, const std::filesystem::path& file, Headers headers = {}) const {
-    MultipartForm form{{{"note", "clone of Invoices"}}, {{"file", file, "Invoices.fmp12", "application/octet-stream"}}};
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/t" + path;
+  }
+  HttpRequest upload(const std::string& path, const std::filesystem::path& file,
+                     Headers headers = {}) const {
+    MultipartForm form{{{"note", "clone of Invoices"}},
+                       {{"file", file, "Invoices.fmp12", "application/octet-stream"}}};
     return {Method::kPost, url(path), std::move(headers), form, std::nullopt};
   }
   int uploads_taken() {
@@ -173,7 +192,8 @@ TEST_F(StreamingTest, AnUploadOverTheRoutesLimitIsRefusedWith413AndNotTaken) {
 
 TEST_F(StreamingTest, AnOrdinaryRouteKeepsTheInMemoryCap) {
   const std::string fits = R"({"a": 1})";
-  const HttpResponse taken = client_.send({Method::kPost, url("/echo"), {}, nlohmann::ordered_json::parse(fits), std::nullopt});
+  const HttpResponse taken = client_.send(
+      {Method::kPost, url("/echo"), {}, nlohmann::ordered_json::parse(fits), std::nullopt});
   EXPECT_EQ(taken.status, 200);
   const auto file = folder_.write("big.bin", patterned(kMaxInMemoryBody + 1));
   const HttpResponse refused = client_.send(upload("/echo", file));
@@ -192,16 +212,19 @@ TEST_F(StreamingTest, AFileThatCannotBeOpenedTakesTheRoutesErrorPath) {
   const HttpResponse reply = client_.send({Method::kGet, url("/gone"), {}, {}, std::nullopt});
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.json()["message"], "Unknown Quarn API Error");
-  EXPECT_NE(reply.json()["hint"].get<std::string>().find("Cannot open"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.json()["hint"].get<std::string>().find("Cannot open"), std::string::npos)
+      << reply.body;
 }
 
 TEST_F(StreamingTest, ADownloadWithinItsCapIsWrittenToTheFile) {
   const auto target = folder_.path() / "download" / "installer.bin";
   std::filesystem::create_directories(target.parent_path());
-  const HttpResponse reply = client_.download_to_file({Method::kGet, url("/log"), {}, {}, std::nullopt}, target, 4 * kMiB);
+  const HttpResponse reply =
+      client_.download_to_file({Method::kGet, url("/log"), {}, {}, std::nullopt}, target, 4 * kMiB);
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.body.empty());
-  EXPECT_EQ(digest_of(testing::TempFolder::read(target)), digest_of(testing::TempFolder::read(log_)));
+  EXPECT_EQ(digest_of(testing::TempFolder::read(target)),
+            digest_of(testing::TempFolder::read(log_)));
 }
 
 TEST_F(StreamingTest, ADownloadOverItsCapFailsAndLeavesNoFile) {
@@ -217,7 +240,8 @@ TEST_F(StreamingTest, ADownloadOverItsCapFailsAndLeavesNoFile) {
 
 TEST_F(StreamingTest, ADownloadOfAMissingResourceReturnsTheStatusAndLeavesNoFile) {
   const auto target = folder_.path() / "installer.bin";
-  const HttpResponse reply = client_.download_to_file({Method::kGet, url("/nothing-here"), {}, {}, std::nullopt}, target, kMiB);
+  const HttpResponse reply = client_.download_to_file(
+      {Method::kGet, url("/nothing-here"), {}, {}, std::nullopt}, target, kMiB);
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.json()["message"], "Resource not found");
   EXPECT_FALSE(std::filesystem::exists(target));

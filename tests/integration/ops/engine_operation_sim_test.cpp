@@ -7,10 +7,10 @@
 #include "core/errors.h"
 #include "core/settings.h"
 #include "engine/file_records.h"
-#include "process/posix_command_runner.h"
 #include "http/curl_http_client.h"
 #include "ops/operation.h"
 #include "ops/operation_manager.h"
+#include "process/posix_command_runner.h"
 #include "support/deadline.h"
 #include "support/fake_clock.h"
 #include "support/simulator_service.h"
@@ -43,9 +43,10 @@ class EngineOperationSim : public ::testing::Test {
     return lines;
   }
   std::shared_ptr<Operation> make(OperationFunc func) {
-    return std::make_shared<Operation>(std::move(func), WorkDescription{"change_file_status", "ModuleManager", {}},
-                                       Json{{"log_refs", {{"log_id", "5"}, {"user_id", "2"}}}},
-                                       services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
+    return std::make_shared<Operation>(
+        std::move(func), WorkDescription{"change_file_status", "ModuleManager", {}},
+        Json{{"log_refs", {{"log_id", "5"}, {"user_id", "2"}}}},
+        services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
   }
 
   testing::TempFolder folder_;
@@ -59,15 +60,17 @@ class EngineOperationSim : public ::testing::Test {
 
 TEST_F(EngineOperationSim, ADummyOperationLeavesItsWholeActivityLog) {
   OperationManager manager(20);
-  auto operation = make([](const Json&, engine::EngineManager& engine) { engine.log(engine::kInfo, "working"); });
+  auto operation = make(
+      [](const Json&, engine::EngineManager& engine) { engine.log(engine::kInfo, "working"); });
   const std::string id = manager.que_operation(operation);
   testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
 
   const std::string func = "ModuleManager.change_file_status";
-  EXPECT_EQ(activity(), (std::vector<std::string>{"DEBUG Quarn API Logger has been initialized",
-                                                  "REPORT Connected to Development Server",
-                                                  "DEBUG Operation " + id + " queued", "DEBUG BEGIN operation: " + func,
-                                                  "INFO working", "DEBUG END operation: " + func}));
+  EXPECT_EQ(activity(),
+            (std::vector<std::string>{
+                "DEBUG Quarn API Logger has been initialized",
+                "REPORT Connected to Development Server", "DEBUG Operation " + id + " queued",
+                "DEBUG BEGIN operation: " + func, "INFO working", "DEBUG END operation: " + func}));
   const Json records = simulator_.read("engine/SubLog");
   EXPECT_EQ(records.back()["script"], "_ActivityViewer.final()");
   EXPECT_EQ(records.back()["scriptParam"], "5#2#None#END operation: " + func);
@@ -78,7 +81,8 @@ TEST_F(EngineOperationSim, ADummyOperationLeavesItsWholeActivityLog) {
   EXPECT_EQ(closed.back().value("method", ""), "DELETE");
   EXPECT_EQ(closed.back().value("status", 0), 200);
   const std::string path = closed.back().value("path", "");
-  EXPECT_EQ(simulator_.data_api_answer_for("quarn-engine", path.substr(path.rfind('/') + 1)), "401 952");
+  EXPECT_EQ(simulator_.data_api_answer_for("quarn-engine", path.substr(path.rfind('/') + 1)),
+            "401 952");
   EXPECT_TRUE(simulator_.read("state")["sessions"]["data"].empty());
 }
 
@@ -93,10 +97,12 @@ TEST_F(EngineOperationSim, AnExpiredTokenIsRenewedOnceAndTheLineKept) {
   const auto lines = activity();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "REPORT after expiry"), lines.end());
   int refused = 0;
-  for (const auto& entry : simulator_.journal("/layouts/SubLog")) refused += entry.value("status", 0) == 401;
+  for (const auto& entry : simulator_.journal("/layouts/SubLog"))
+    refused += entry.value("status", 0) == 401;
   EXPECT_EQ(refused, 1);
   int logins = 0;
-  for (const auto& entry : simulator_.journal("/sessions")) logins += entry.value("method", "") == "POST";
+  for (const auto& entry : simulator_.journal("/sessions"))
+    logins += entry.value("method", "") == "POST";
   EXPECT_EQ(logins, 2) << "the first login and one fresh login";
 }
 
@@ -121,10 +127,14 @@ TEST_F(EngineOperationSim, AnEngineThatIsDownFailsTheRequest) {
 
 TEST_F(EngineOperationSim, ABusyRecordIsUpdatedOnTheThirdRequest) {
   const Json seeded =
-      simulator_.control("seed/engine/@Files", {{"fieldData", {{"File::Name", "a.fmp12"}, {"File::Status", "CLOSED"}}}});
-  const std::string record_id = seeded["recordId"].is_string() ? seeded["recordId"].get<std::string>()
-                                                                 : seeded["recordId"].dump();
-  simulator_.control("faults/busy", {{"layout", "@Files"}, {"recordId", record_id}, {"count", 2}, {"code", "301"}});
+      simulator_.control("seed/engine/@Files",
+                         {{"fieldData", {{"File::Name", "a.fmp12"}, {"File::Status", "CLOSED"}}}});
+  const std::string record_id = seeded["recordId"].is_string()
+                                    ? seeded["recordId"].get<std::string>()
+                                    : seeded["recordId"].dump();
+  simulator_.control(
+      "faults/busy",
+      {{"layout", "@Files"}, {"recordId", record_id}, {"count", 2}, {"code", "301"}});
   auto operation = make([](const Json&, engine::EngineManager&) {});
   engine::update_file_status_in_engine(record_id, engine::kFileNormal, operation->engine());
   EXPECT_EQ(simulator_.journal("/layouts/@Files/records/" + record_id).size(), 3u);
@@ -135,18 +145,22 @@ TEST_F(EngineOperationSim, ABusyRecordIsUpdatedOnTheThirdRequest) {
 TEST_F(EngineOperationSim, ARefreshParameterWithPlusAndSlashReachesTheEngineWhole) {
   simulator_.control("seed/admin-account", {{"account", "admin"}, {"password", "Adm1n-pw"}});
   simulator_.control("seed/file", {{"name", "Invoices.fmp12"}, {"open", true}});
-  const auto login = simulator_.post("/fmi/admin/api/v2/user/auth", Json::object(),
-                                     {{"Authorization", "Basic " + base64_encode("admin:Adm1n-pw")}});
+  const auto login =
+      simulator_.post("/fmi/admin/api/v2/user/auth", Json::object(),
+                      {{"Authorization", "Basic " + base64_encode("admin:Adm1n-pw")}});
   const std::string admin_token = Json::parse(login.body)["response"]["token"].get<std::string>();
   auto operation = make([](const Json&, engine::EngineManager&) {});
 
   // The parameter's Base64 begins "Iz8/Pz8+Pz8j": the server decodes the query as a real
   // one does, so a "+" sent as it is would arrive as a blank.
-  const std::string server_id = "????" ">??";  // split so that no "??>" trigraph is read
+  const std::string server_id =
+      "????"
+      ">??";  // split so that no "??>" trigraph is read
   engine::refresh_files_in_engine(server_id, "localhost", admin_token, operation->engine());
 
   const auto lines = activity();
-  EXPECT_EQ(lines.back(), "INFO Refreshing files on server localhost...") << "no ERROR line after it";
+  EXPECT_EQ(lines.back(), "INFO Refreshing files on server localhost...")
+      << "no ERROR line after it";
   const Json files = simulator_.read("engine/@Files");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]["fieldData"]["File::FK_Server"], server_id);

@@ -2,13 +2,12 @@
 // the Data API and control interface over real HTTP, a clean stop on SIGTERM, and many
 // processes changing one world at once (the world lock keeps them consistent).
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
-
-#include <httplib.h>
 
 #include "api_reply.h"
 #include "fmsadmin_tool.h"
@@ -29,14 +28,17 @@ class SimServiceProcessTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(location_.folder / "sim.port"));
   }
 
-  httplib::Result post(const std::string& path, const Json& body, const httplib::Headers& headers = {}) {
+  httplib::Result post(const std::string& path, const Json& body,
+                       const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", port_);
     return client.Post(path, headers, body.dump(), "application/json");
   }
   std::string login() {
     auto reply = post("/fmi/data/vLatest/databases/quarn-engine/sessions", Json::object(),
                       {{"Authorization", "Basic " + base64_encode("engine-api:S3cret")}});
-    return reply && reply->status == 200 ? Json::parse(reply->body)["response"]["token"].get<std::string>() : "";
+    return reply && reply->status == 200
+               ? Json::parse(reply->body)["response"]["token"].get<std::string>()
+               : "";
   }
 
   quarn::testing::TempFolder folder_;
@@ -46,15 +48,20 @@ class SimServiceProcessTest : public ::testing::Test {
 };
 
 TEST_F(SimServiceProcessTest, EngineLinesOverHttpInCreationOrder) {
-  ASSERT_EQ(post("/sim/seed/engine-account", {{"account", "engine-api"}, {"password", "S3cret"}})->status, 200);
+  ASSERT_EQ(
+      post("/sim/seed/engine-account", {{"account", "engine-api"}, {"password", "S3cret"}})->status,
+      200);
   const std::string token = login();
   ASSERT_FALSE(token.empty());
   for (int i = 0; i < 3; ++i) {
     const std::string details = "line " + std::to_string(i);
-    auto reply = post("/fmi/data/v2/databases/quarn-engine/layouts/SubLog/records",
-                      {{"fieldData", {{"SubLog::FK_Log", "9"}, {"SubLog::Details", details}, {"SubLog::Type", "INFO"}}},
-                       {"script", "_ActivityViewer.display()"}, {"script.param", "9#1#None#" + details}},
-                      {{"Authorization", "Bearer " + token}});
+    auto reply =
+        post("/fmi/data/v2/databases/quarn-engine/layouts/SubLog/records",
+             {{"fieldData",
+               {{"SubLog::FK_Log", "9"}, {"SubLog::Details", details}, {"SubLog::Type", "INFO"}}},
+              {"script", "_ActivityViewer.display()"},
+              {"script.param", "9#1#None#" + details}},
+             {{"Authorization", "Bearer " + token}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << reply->body;
   }
@@ -83,13 +90,17 @@ TEST_F(SimServiceProcessTest, ConcurrentProcessesKeepTheWorldConsistent) {
       World world(location_);
       bool ok = !token.empty();
       for (int i = 0; i < kLinesEach; ++i) {
-        auto reply = post("/fmi/data/v2/databases/quarn-engine/layouts/MigrationLog/records",
-                          {{"fieldData", {{"MigrationLog::FK_Migration", w}, {"MigrationLog::Details", i}}}},
-                          {{"Authorization", "Bearer " + token}});
+        auto reply =
+            post("/fmi/data/v2/databases/quarn-engine/layouts/MigrationLog/records",
+                 {{"fieldData", {{"MigrationLog::FK_Migration", w}, {"MigrationLog::Details", i}}}},
+                 {{"Authorization", "Bearer " + token}});
         ok = ok && reply && reply->status == 200;
         std::ostringstream out;
         std::istringstream in;
-        ok = ok && run_fmsadmin(world, {i % 2 ? "open" : "close", "Sales.fmp12", "-y", "-u", "admin", "-p", "pw"}, out, in) == 0;
+        ok = ok &&
+             run_fmsadmin(
+                 world, {i % 2 ? "open" : "close", "Sales.fmp12", "-y", "-u", "admin", "-p", "pw"},
+                 out, in) == 0;
       }
       ::_exit(ok ? 0 : 1);
     }
@@ -116,11 +127,13 @@ TEST_F(SimServiceProcessTest, TheServerWritesTheBackupsFmsadminAsksFor) {
   service_.control("seed/file", {{"name", "Sales.fmp12"}, {"open", true}});
   World world(location_);
   const fs::path destination = folder_.path() / "backups";
-  const std::vector<std::string> backup = {"backup", "Sales.fmp12", "-n", "-d", "filelinux:" + destination.string() + "/",
-                                           "-u", "admin", "-p", "pw"};
+  const std::vector<std::string> backup = {
+      "backup", "Sales.fmp12", "-n", "-d", "filelinux:" + destination.string() + "/",
+      "-u",     "admin",       "-p", "pw"};
   std::ostringstream out;
   std::istringstream in;
-  const ServerCommand server = [&](const std::vector<std::string>& arguments, std::ostream& printed) {
+  const ServerCommand server = [&](const std::vector<std::string>& arguments,
+                                   std::ostream& printed) {
     return fmsadmin_on_server(location_.folder, arguments, printed);
   };
   ASSERT_EQ(run_fmsadmin_tool(world, backup, out, in, server), 0) << out.str();
@@ -132,7 +145,8 @@ TEST_F(SimServiceProcessTest, TheServerWritesTheBackupsFmsadminAsksFor) {
   EXPECT_EQ(clones, 1);
 
   // A world whose server does not run.
-  const ServerCommand no_server = [&](const std::vector<std::string>& arguments, std::ostream& printed) {
+  const ServerCommand no_server = [&](const std::vector<std::string>& arguments,
+                                      std::ostream& printed) {
     return fmsadmin_on_server(folder_.path() / "no-server", arguments, printed);
   };
   std::ostringstream down;

@@ -11,7 +11,7 @@ namespace {
 TEST(LoadConfiguration, GivesTheHandlerTypeAsRead) {
   // Values that are not text come back as text, to be refused as an unknown type.
   const std::pair<std::string, std::string> cases[] = {
-      {R"("dev")", "dev"}, {R"("prod")", "prod"}, {R"(" Dev")", " Dev"}, {"5", "5"},
+      {R"("dev")", "dev"}, {R"("prod")", "prod"}, {R"(" Dev")", " Dev"},        {"5", "5"},
       {"null", "None"},    {"true", "True"},      {R"(["dev"])", R"(["dev"])"},
   };
   testing::TempFolder home;

@@ -145,7 +145,8 @@ TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
       {R"({"os": {}, "quarn": {"handler": {"type": "dev"}}})", "'fms'"},
       {R"({"os": {}, "fms": {}})", "'quarn'"},
       {R"({"os": {}, "fms": {}, "quarn": {}})", "'handler'"},
-      {R"({"os": {}, "fms": {}, "quarn": {"handler": {}}})", "Quarn Server Error: Invalid server type"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {}}})",
+       "Quarn Server Error: Invalid server type"},
       {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "Dev"}}})",
        "Quarn Server Error: Invalid server type"},
       {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": 1}}})",
@@ -183,7 +184,8 @@ TEST_F(AssemblyTest, TheEngineIsReachedAtItsConfiguredHost) {
        "https://fms.example.com:8443/fmi/data/vLatest/databases"},
   };
   for (const auto& [engine, path] : cases) {
-    write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": )" + engine + "}}");
+    write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": )" +
+               engine + "}}");
     EXPECT_EQ(assemble_service(os_)->settings.engine_path, path) << engine;
   }
 }
@@ -193,8 +195,9 @@ TEST_F(AssemblyTest, AnEngineHostThatIsNotAPlainHostIsRefused) {
   for (const std::string host : {R"("")", R"("https://fms.example.com")", R"("fms.example.com/x")",
                                  R"("fms.example.com?x=1")", R"("user@fms.example.com")",
                                  R"("fms.example.com:99999")", "5", "null"}) {
-    write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "YTpi", "host": )" +
-               host + "}}}");
+    write_info(
+        R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "YTpi", "host": )" +
+        host + "}}}");
     EXPECT_EQ(assembly_error(), "Quarn Server Error: Invalid engine host in info.json: " + host);
   }
 }
@@ -213,7 +216,8 @@ TEST(InitService, PrintsTheDoubledPrefixOnFailure) {
   std::ostringstream console;
   if (std::filesystem::exists("/opt/Quarn/info.json")) GTEST_SKIP() << "an installed handler";
   EXPECT_FALSE(init_service(runner, console));
-  EXPECT_EQ(console.str(), "Quarn Server Error: No such file or directory: '/opt/Quarn/info.json'\n");
+  EXPECT_EQ(console.str(),
+            "Quarn Server Error: No such file or directory: '/opt/Quarn/info.json'\n");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ TEST(ReportingFailure, ASuccessIsReturnedUnreported) {
 TEST(ReportingFailure, TheSameErrorIsReportedAndThrownOn) {
   const std::exception* reported = nullptr;
   try {
-    reporting_failure([&](const std::exception& e) { reported = &e; }, []() -> int { throw Error("Disk full"); });
+    reporting_failure([&](const std::exception& e) { reported = &e; },
+                      []() -> int { throw Error("Disk full"); });
     FAIL() << "the failure must go on";
   } catch (const Error& e) {  // not sliced to std::exception
     EXPECT_STREQ(e.what(), "Disk full");
@@ -41,7 +42,8 @@ TEST(ReportingFailure, AFailingReportReplacesTheError) {
 
 TEST(ReportingFailure, WhatIsNoStandardErrorPassesUnreported) {
   bool reported = false;
-  EXPECT_THROW(reporting_failure([&](const std::exception&) { reported = true; }, [] { throw 7; }), int);
+  EXPECT_THROW(reporting_failure([&](const std::exception&) { reported = true; }, [] { throw 7; }),
+               int);
   EXPECT_FALSE(reported);
 }
 

@@ -1,8 +1,7 @@
 #include "core/file_lock.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -14,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool free_now(const fs::path& lock_file) {
-  return FileLock::try_lock(lock_file, 0644).has_value();
-}
+bool free_now(const fs::path& lock_file) { return FileLock::try_lock(lock_file, 0644).has_value(); }
 
 TEST(FileLock, SecondLockOnTheSameFileIsRefusedEvenInOneProcessUntilTheFirstGoes) {
   testing::TempFolder folder;

@@ -40,7 +40,8 @@ TEST(HostName, OnlyAPlainHostWithAnOptionalPortIsAccepted) {
       {std::string(64, 'a') + ".com", false},
       {std::string(63, 'a') + ".com", true},
   };
-  for (const auto& [host, plain] : cases) EXPECT_EQ(is_host_and_port(host), plain) << "'" << host << "'";
+  for (const auto& [host, plain] : cases)
+    EXPECT_EQ(is_host_and_port(host), plain) << "'" << host << "'";
 }
 
 }  // namespace

@@ -32,13 +32,15 @@ TEST(SecretMask, MasksSecretsAtAnyDepthAndKeepsEverythingElseInOrder) {
     "servers": [{"host": "h", "password": "*********"}, 7],
     "fms": {"token": null},
     "alpha": "kept"
-  })").dump());
+  })")
+                               .dump());
   EXPECT_EQ(document["quarn"]["handler"]["api_key"], "k3y") << "the original stays as it was";
 }
 
 TEST(SecretMask, MasksEveryKnownValueInALine) {
-  EXPECT_EQ(mask_secret_values("login pw1 failed, pw1 again; key k-2", {"pw1", std::nullopt, "", "k-2"}),
-            "login ********* failed, ********* again; key *********");
+  EXPECT_EQ(
+      mask_secret_values("login pw1 failed, pw1 again; key k-2", {"pw1", std::nullopt, "", "k-2"}),
+      "login ********* failed, ********* again; key *********");
   EXPECT_EQ(mask_secret_values("nothing here", {"pw1"}), "nothing here");
   // A secret that looks like part of the mask is still replaced once, not forever.
   EXPECT_EQ(mask_secret_values("a*b", {"*"}), "a*********b");

@@ -19,7 +19,8 @@ const std::string kFileRecordUrl = std::string(testing::kEngineBase) + "/layouts
 
 std::string status_output(std::string_view status) {
   return "ID File Clients Size Status Enabled Extended Privileges Encrypted\n"
-         "7 A.fmp12 0 1MB " + std::string(status) + " fmapp No\n";
+         "7 A.fmp12 0 1MB " +
+         std::string(status) + " fmapp No\n";
 }
 
 class ModuleManagerTest : public testing::EngineFixture {
@@ -27,7 +28,8 @@ class ModuleManagerTest : public testing::EngineFixture {
   ModuleManagerTest() {
     settings_.fmsadmin_path = kFmsadmin;
     settings_.os = os_settings_for("Linux");
-    remote_http_.set_responder([this](const http::HttpRequest& request) { return production_host(request); });
+    remote_http_.set_responder(
+        [this](const http::HttpRequest& request) { return production_host(request); });
   }
 
   // A remote production host as its handler answers: the file endpoints (POST, with the
@@ -38,41 +40,50 @@ class ModuleManagerTest : public testing::EngineFixture {
     const std::string prod = host + "/quarn/api/v1/prod/";
     if (request.url.starts_with(prod)) {
       const std::string endpoint = request.url.substr(prod.size());
-      if (endpoint != "open_fmp12" && endpoint != "close_fmp12" && endpoint != "check_file_status") {
+      if (endpoint != "open_fmp12" && endpoint != "close_fmp12" &&
+          endpoint != "check_file_status") {
         return {404, R"({"code": 404, "message": "Resource not found", "hint": "no such path"})"};
       }
       if (request.method != http::Method::kPost) {
         return {405, R"({"code": 405, "message": "Method not allowed", "hint": "POST only"})"};
       }
       const auto key = request.headers.find("X-API-KEY");
-      if (key == request.headers.end() || key->second != "prod-key") return {401, R"({"message": "Unauthorized"})"};
+      if (key == request.headers.end() || key->second != "prod-key")
+        return {401, R"({"message": "Unauthorized"})"};
       production_calls_.push_back(endpoint + " " + testing::json_body(request).dump());
       return {200, Json{{"status", remote_file_status_}}.dump()};
     }
     const std::string admin = host + "/fmi/admin/api/v2/";
     const auto answer = [](const std::string& response) -> http::HttpResponse {
-      return {200, R"({"response": )" + response + R"(, "messages": [{"code": "0", "text": "OK"}]})"};
+      return {200,
+              R"({"response": )" + response + R"(, "messages": [{"code": "0", "text": "OK"}]})"};
     };
-    if (request.url == admin + "user/auth" && request.method == http::Method::kPost) return answer(R"({"token": "t"})");
+    if (request.url == admin + "user/auth" && request.method == http::Method::kPost)
+      return answer(R"({"token": "t"})");
     if (request.url == admin + "server/status" && request.method == http::Method::kGet) {
       return answer(R"({"status": "RUNNING"})");
     }
-    if (request.url == admin + "user/auth/t" && request.method == http::Method::kDelete) return answer("{}");
+    if (request.url == admin + "user/auth/t" && request.method == http::Method::kDelete)
+      return answer("{}");
     ADD_FAILURE() << "the production host has no " << request.url;
     return {404, "{}"};
   }
 
-  fms::ServerManager server(const std::string& url = "localhost", const std::string& api_key = "prod-key") {
+  fms::ServerManager server(const std::string& url = "localhost",
+                            const std::string& api_key = "prod-key") {
     fms::ServerFields fields{"admin", "pw", url};
     fields.api_key = api_key;
-    return fms::ServerManager(url == "localhost" ? static_cast<http::HttpClient&>(http_) : remote_http_, fields,
-                              [](std::string_view) {});
+    return fms::ServerManager(
+        url == "localhost" ? static_cast<http::HttpClient&>(http_) : remote_http_, fields,
+        [](std::string_view) {});
   }
   services::Common services() {
-    return {settings_, http_, runner_, clock_, [this](std::string_view line) { console_.emplace_back(line); }};
+    return {settings_, http_, runner_, clock_,
+            [this](std::string_view line) { console_.emplace_back(line); }};
   }
   // A manager for a file status change or removal of A.fmp12 (record 12) on `url`.
-  ModuleManager file_manager(const std::string& url = "localhost", const std::string& operation = "OPEN_FILE",
+  ModuleManager file_manager(const std::string& url = "localhost",
+                             const std::string& operation = "OPEN_FILE",
                              const std::string& api_key = "prod-key") {
     ModuleFields fields{operation, server(url, api_key)};
     fields.file_name = "A.fmp12";
@@ -91,7 +102,8 @@ class ModuleManagerTest : public testing::EngineFixture {
     std::vector<std::string> statuses;
     for (const auto& request : record_requests()) {
       if (request.url == kFileRecordUrl && request.method == http::Method::kPatch) {
-        statuses.push_back(testing::json_body(request)["fieldData"]["File::Status"].get<std::string>());
+        statuses.push_back(
+            testing::json_body(request)["fieldData"]["File::Status"].get<std::string>());
       }
     }
     return statuses;
@@ -100,7 +112,7 @@ class ModuleManagerTest : public testing::EngineFixture {
   testing::FakeCommandRunner runner_;
   testing::FakeHttpClient remote_http_;
   std::string remote_file_status_ = "normal";  // what the production host reports
-  std::vector<std::string> production_calls_;    // "endpoint body" of each accepted call
+  std::vector<std::string> production_calls_;  // "endpoint body" of each accepted call
   std::vector<std::string> console_;
 };
 
@@ -111,38 +123,62 @@ TEST_F(ModuleManagerTest, ConstructionRequiresWhatTheOperationNeeds) {
     std::string error;  // empty: it constructs
   };
   const std::vector<Case> cases = {
-      {"BRANCH_FILE", [this](ModuleFields& f) { f.server.emplace(server()); f.file_name = "A.fmp12"; f.branch_name = "x"; },
+      {"BRANCH_FILE",
+       [this](ModuleFields& f) {
+         f.server.emplace(server());
+         f.file_name = "A.fmp12";
+         f.branch_name = "x";
+       },
        "Operation 'BRANCH_FILE' requires missing attribute(s): file_path, module_name"},
       {"COMMIT_FILE", [](ModuleFields&) {},
-       "Operation 'COMMIT_FILE' requires missing attribute(s): server, file_name, commit, module_name, file_path, "
+       "Operation 'COMMIT_FILE' requires missing attribute(s): server, file_name, commit, "
+       "module_name, file_path, "
        "branch_name"},
-      {"DELETE_PROJECT", [](ModuleFields& f) { f.file_record_id = 3; f.file_name = "A.fmp12"; },
+      {"DELETE_PROJECT",
+       [](ModuleFields& f) {
+         f.file_record_id = 3;
+         f.file_name = "A.fmp12";
+       },
        "Operation 'DELETE_PROJECT' requires missing attribute(s): server, module_name"},
-      {"RELEASE_FILE", [this](ModuleFields& f) {
-         f.server.emplace(server()); f.file_name = ""; f.commit.emplace(versioning::CommitFields{});
-       }, ""},
-      {"REMOVE_FILE", [](ModuleFields& f) { f.file_path = ""; f.file_name = ""; }, ""},
+      {"RELEASE_FILE",
+       [this](ModuleFields& f) {
+         f.server.emplace(server());
+         f.file_name = "";
+         f.commit.emplace(versioning::CommitFields{});
+       },
+       ""},
+      {"REMOVE_FILE",
+       [](ModuleFields& f) {
+         f.file_path = "";
+         f.file_name = "";
+       },
+       ""},
       {"OPEN_FILE", [](ModuleFields&) {}, ""},
       {"ANY_OTHER", [](ModuleFields&) {}, ""},
   };
   for (const Case& c : cases) {
     ModuleFields fields{c.operation};
     c.set(fields);
-    const std::string error = testing::error_text([&] { ModuleManager(std::move(fields), services()); });
+    const std::string error =
+        testing::error_text([&] { ModuleManager(std::move(fields), services()); });
     EXPECT_EQ(error, c.error.empty() ? "no error" : c.error) << c.operation;
   }
 }
 
 TEST_F(ModuleManagerTest, HostedStatusIsGuardedAndReadLocally) {
   ModuleManager none(ModuleFields{"OPEN_FILE"}, services());
-  EXPECT_EQ(testing::error_text([&] { none.fmp12_status(); }), "Missing required attribute(s): server, file_name");
+  EXPECT_EQ(testing::error_text([&] { none.fmp12_status(); }),
+            "Missing required attribute(s): server, file_name");
   ModuleFields without_server{"OPEN_FILE"};
   without_server.file_name = "A.fmp12";
   ModuleManager no_server(std::move(without_server), services());
-  EXPECT_EQ(testing::error_text([&] { no_server.fmp12_status(); }), "Missing required attribute(s): server");
+  EXPECT_EQ(testing::error_text([&] { no_server.fmp12_status(); }),
+            "Missing required attribute(s): server");
 
-  runner_.reply(fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"}), {status_output("Normal"), 0});
-  EXPECT_EQ(file_manager("prod.quarn.test").fmp12_status(), "normal") << "asked of the local fmsadmin";
+  runner_.reply(fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"}),
+                {status_output("Normal"), 0});
+  EXPECT_EQ(file_manager("prod.quarn.test").fmp12_status(), "normal")
+      << "asked of the local fmsadmin";
 }
 
 TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
@@ -153,7 +189,8 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   ModuleManager manager(std::move(fields), services());
   testing::RecordingActivityLog activity;
   http_.clear_requests();
-  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions", 200, "0", "OK", {{"token", "file-token"}});
+  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions", 200, "0", "OK",
+                  {{"token", "file-token"}});
   http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions/file-token", 200);
   manager.authenticate_fm_api("fm-odata-api", "basic", activity);
   manager.authenticate_fm_api("fm-data-api", "oauth", activity);
@@ -194,7 +231,8 @@ TEST_F(ModuleManagerTest, ARemoteOpenPollsUntilTheFileIsNormal) {
   remote_http_.clear_requests();
   EXPECT_EQ(testing::error_text([&] { manager.open(); }), "File could not be opened");
   int checks = 0;
-  for (const auto& request : remote_http_.requests()) checks += request.url.ends_with("/check_file_status");
+  for (const auto& request : remote_http_.requests())
+    checks += request.url.ends_with("/check_file_status");
   EXPECT_EQ(checks, 20);
   EXPECT_EQ(clock_.pauses(), std::vector<Clock::Duration>(20, 6s));
   EXPECT_EQ(console_.back(), "Error opening A.fmp12: File could not be opened");
@@ -228,7 +266,8 @@ TEST_F(ModuleManagerTest, ChangeFileStatusMovesTheEnginesStatusWord) {
   const auto status = fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"});
   runner_.reply(status, {status_output("Closed"), 0});
   runner_.reply(status, {status_output("Normal"), 0});
-  runner_.reply(fmsadmin({"open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear-k3y", "-y"}), {"File Opened", 0});
+  runner_.reply(fmsadmin({"open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear-k3y", "-y"}),
+                {"File Opened", 0});
   for (int patch = 0; patch < 2; ++patch) http_.reply_for(kFileRecordUrl, 200);
   file_manager().change_file_status({{"operation", "OPEN_FILE"}}, *engine);
   EXPECT_EQ(engine_statuses(), (std::vector<std::string>{"OPENING...", "NORMAL"}));
@@ -250,7 +289,10 @@ TEST_F(ModuleManagerTest, AFailedChangeLeavesTheTransitionalWord) {
     auto engine = make_engine();
     auto manager = file_manager("prod.quarn.test");
     for (size_t patch = 0; patch < c.statuses.size(); ++patch) http_.reply_for(kFileRecordUrl, 200);
-    EXPECT_EQ(testing::error_text([&] { manager.change_file_status({{"operation", c.operation}}, *engine); }), c.error);
+    EXPECT_EQ(testing::error_text([&] {
+                manager.change_file_status({{"operation", c.operation}}, *engine);
+              }),
+              c.error);
     EXPECT_EQ(engine_statuses(), c.statuses) << c.operation;
     EXPECT_EQ(activity_lines().back(), "ERROR Error changing file status for 12: " + c.error);
   }

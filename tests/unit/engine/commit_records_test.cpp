@@ -30,13 +30,20 @@ TEST_F(CommitRecords, AbsentValuesAreSentAsEmptyTextsAndAllFourteenKeysGo) {
   EXPECT_EQ(requests[0].method, http::Method::kPost);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/ModuleCommit/records");
   const nlohmann::ordered_json expected = {
-      {"ModuleCommit::FK_Module", "M1"},  {"ModuleCommit::FK_Branch", 5},
-      {"ModuleCommit::Message", "First"}, {"ModuleCommit::Type", "Minor"},
-      {"ModuleCommit::Branch", "main"},   {"ModuleCommit::Hash", "3f9a1c00-0000-4000-8000-000000000000"},
-      {"ModuleCommit::HashShort", "3f9a1c"}, {"ModuleCommit::Author", "ada"},
-      {"ModuleCommit::Tag", ""},          {"ModuleCommit::BackupFilePath", ""},
-      {"ModuleCommit::Merges", ""},       {"ModuleCommit::MergeTag", ""},
-      {"ModuleCommit::MergeMessage", ""}, {"ModuleCommit::BackupType", "Clone"}};
+      {"ModuleCommit::FK_Module", "M1"},
+      {"ModuleCommit::FK_Branch", 5},
+      {"ModuleCommit::Message", "First"},
+      {"ModuleCommit::Type", "Minor"},
+      {"ModuleCommit::Branch", "main"},
+      {"ModuleCommit::Hash", "3f9a1c00-0000-4000-8000-000000000000"},
+      {"ModuleCommit::HashShort", "3f9a1c"},
+      {"ModuleCommit::Author", "ada"},
+      {"ModuleCommit::Tag", ""},
+      {"ModuleCommit::BackupFilePath", ""},
+      {"ModuleCommit::Merges", ""},
+      {"ModuleCommit::MergeTag", ""},
+      {"ModuleCommit::MergeMessage", ""},
+      {"ModuleCommit::BackupType", "Clone"}};
   EXPECT_EQ(json_body(requests[0])["fieldData"], expected);
   EXPECT_EQ(json_body(requests[0])["fieldData"].size(), 14u);
   EXPECT_TRUE(handler_log_has("DEBUG: Committing message: First"));
@@ -53,7 +60,8 @@ TEST_F(CommitRecords, FailuresAreReportedNotRaised) {
 
   http_.fail_for("ModuleCommit", "Timeout was reached");
   EXPECT_NO_THROW(create_commit_in_engine("M1", 5, {}, *engine));
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error committing file None: Timeout was reached"});
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{"ERROR Error committing file None: Timeout was reached"});
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ TEST_F(EngineSession, ConstructionSignsInAndWritesTheTwoOpeningLines) {
   const auto& login = requests[0];
   EXPECT_EQ(login.method, http::Method::kPost);
   EXPECT_EQ(login.url, std::string(kEngineBase) + "/sessions/");
-  EXPECT_EQ(login.headers, (http::Headers{{"Authorization", std::string("Basic ") + testing::kEngineAuthKey},
-                                          {"Content-Type", "application/json"}}));
+  EXPECT_EQ(login.headers,
+            (http::Headers{{"Authorization", std::string("Basic ") + testing::kEngineAuthKey},
+                           {"Content-Type", "application/json"}}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(login.body)) << "the login sends no body";
-  EXPECT_EQ(activity_lines(), (std::vector<std::string>{"DEBUG Quarn API Logger has been initialized",
-                                                        "REPORT Connected to Development Server"}));
+  EXPECT_EQ(activity_lines(),
+            (std::vector<std::string>{"DEBUG Quarn API Logger has been initialized",
+                                      "REPORT Connected to Development Server"}));
   EXPECT_EQ(engine.token(), "token-1");
   EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer token-1");
   EXPECT_EQ(clock_.pauses(), (std::vector<Clock::Duration>{100ms, 100ms}));
@@ -46,7 +48,8 @@ TEST_F(EngineSession, ALineCarriesTheDisplayScriptAndTheJoinedParameter) {
   engine->log(kInfo, "Opening a#b");
   const auto body = json_body(http_.requests().at(0));
   const nlohmann::ordered_json expected = {
-      {"fieldData", {{"SubLog::FK_Log", "L-7"}, {"SubLog::Details", "Opening a#b"}, {"SubLog::Type", "INFO"}}},
+      {"fieldData",
+       {{"SubLog::FK_Log", "L-7"}, {"SubLog::Details", "Opening a#b"}, {"SubLog::Type", "INFO"}}},
       {"script", "_ActivityViewer.display()"},
       {"script.param", "L-7#42#P-3#Opening a#b"}};
   EXPECT_EQ(body, expected);
@@ -83,7 +86,8 @@ TEST_F(EngineSession, AnAbsentProjectIsWrittenAsNone) {
   engine->log(kInfo, "hello");
   EXPECT_EQ(json_body(http_.requests().at(0))["script.param"], "9#u#None#hello");
   EXPECT_TRUE(handler_log_has("DEBUG: Project ID: None"));
-  EXPECT_EQ(json_body(http_.requests().at(0))["fieldData"]["SubLog::FK_Log"], 9) << "sent as received";
+  EXPECT_EQ(json_body(http_.requests().at(0))["fieldData"]["SubLog::FK_Log"], 9)
+      << "sent as received";
 }
 
 TEST_F(EngineSession, ARejectedLineIsDroppedAndAnUnreadableOneRaises) {
@@ -170,7 +174,8 @@ TEST_F(EngineSession, ALoginAnswered952IsTriedThreeTimesInAll) {
   for (const auto& request : http_.requests()) logins += request.url.ends_with("/sessions/");
   EXPECT_EQ(logins, 3);
   int retry_lines = 0;
-  for (const auto& line : handler_log()) retry_lines += line == "Retrying Quarn Engine authentication...";
+  for (const auto& line : handler_log())
+    retry_lines += line == "Retrying Quarn Engine authentication...";
   EXPECT_EQ(retry_lines, 2);
   const auto pauses = clock_.pauses();
   ASSERT_GE(pauses.size(), before + 2);
@@ -219,11 +224,12 @@ TEST_F(EngineSession, ClosingAnEndedSessionClosesTheSessionOfTheReLogin) {
     sent.push_back(std::string(request.method == http::Method::kDelete ? "DELETE " : "POST ") +
                    request.url.substr(std::string(kEngineBase).size()));
   }
-  EXPECT_EQ(sent, (std::vector<std::string>{"DELETE /sessions/token-1", "POST /sessions/",
-                                            "DELETE /sessions/token-1", "POST /layouts/SubLog/records",
-                                            "DELETE /sessions/token-2"}));
-  EXPECT_EQ(activity_lines(), (std::vector<std::string>{
-                                  "WARNING Could not close session in Quarn Engine: Invalid FileMaker Data API token (*)"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "DELETE /sessions/token-1", "POST /sessions/", "DELETE /sessions/token-1",
+                      "POST /layouts/SubLog/records", "DELETE /sessions/token-2"}));
+  EXPECT_EQ(activity_lines(),
+            (std::vector<std::string>{"WARNING Could not close session in Quarn Engine: Invalid "
+                                      "FileMaker Data API token (*)"}));
   EXPECT_TRUE(http_.requests().back().headers.empty());
   EXPECT_TRUE(handler_log_has("Succesfully closed session in Quarn Engine"));
 }
@@ -233,14 +239,17 @@ TEST_F(EngineSession, AFailedCloseBecomesAWarningLine) {
   http_.reply_for("/sessions/token-1", 500, "3", "Not allowed");
   engine->close_session();
   EXPECT_TRUE(handler_log_has("Could not close session in Quarn Engine: Not allowed"));
-  EXPECT_EQ(activity_lines(), (std::vector<std::string>{"WARNING Could not close session in Quarn Engine: Not allowed"}));
+  EXPECT_EQ(
+      activity_lines(),
+      (std::vector<std::string>{"WARNING Could not close session in Quarn Engine: Not allowed"}));
 
   http_.clear_requests();
   http_.fail_for("/sessions/token-1", "Connection reset");
   EXPECT_NO_THROW(engine->close_session());
   EXPECT_TRUE(handler_log_has("Unknown error closing session in Quarn Engine: Connection reset"));
   EXPECT_EQ(activity_lines(),
-            (std::vector<std::string>{"WARNING Unknown issue closing session in Quarn Engine: Connection reset"}));
+            (std::vector<std::string>{
+                "WARNING Unknown issue closing session in Quarn Engine: Connection reset"}));
 }
 
 }  // namespace

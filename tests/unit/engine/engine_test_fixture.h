@@ -21,7 +21,8 @@
 namespace quarn::testing {
 
 inline constexpr const char* kEnginePath = "https://engine.test/fmi/data/vLatest/databases";
-inline constexpr const char* kEngineBase = "https://engine.test/fmi/data/vLatest/databases/quarn-engine";
+inline constexpr const char* kEngineBase =
+    "https://engine.test/fmi/data/vLatest/databases/quarn-engine";
 inline constexpr const char* kEngineAuthKey = "YWNjb3VudDpzM2NyZXQ=";
 inline constexpr const char* kSubLogUrl =
     "https://engine.test/fmi/data/vLatest/databases/quarn-engine/layouts/SubLog/records";

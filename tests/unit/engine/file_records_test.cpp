@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
 #include "core/encoding.h"
+#include "core/errors.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::engine {
@@ -26,10 +26,16 @@ TEST_F(FileRecords, LinkAndUnlinkPatchBranchAndModule) {
     std::string start_note, line, done;
   };
   const Case cases[] = {
-      {true, {{"File::FK_Branch", 5}, {"File::FK_Module", "M1"}}, "DEBUG: Linking file a.fmp12 [12]",
-       "INFO Linking file a.fmp12 to branch...", "Succesfully linked file a.fmp12 [12]"},
-      {false, {{"File::FK_Branch", ""}, {"File::FK_Module", ""}}, "DEBUG: Unlinking file a.fmp12 [12]",
-       "INFO Unlinking file a.fmp12...", "Succesfully unlinked file a.fmp12 [12]"},
+      {true,
+       {{"File::FK_Branch", 5}, {"File::FK_Module", "M1"}},
+       "DEBUG: Linking file a.fmp12 [12]",
+       "INFO Linking file a.fmp12 to branch...",
+       "Succesfully linked file a.fmp12 [12]"},
+      {false,
+       {{"File::FK_Branch", ""}, {"File::FK_Module", ""}},
+       "DEBUG: Unlinking file a.fmp12 [12]",
+       "INFO Unlinking file a.fmp12...",
+       "Succesfully unlinked file a.fmp12 [12]"},
   };
   auto engine = make_engine();
   for (const auto& c : cases) {
@@ -62,7 +68,8 @@ TEST_F(FileRecords, LinkFailuresAreReportedNotRaised) {
   http_.clear_requests();
   http_.fail_for("@Files", "Connection reset");
   EXPECT_NO_THROW(unlink_file_from_branch("12", "a.fmp12", *engine));
-  EXPECT_EQ(activity_lines().back(), "ERROR Error unlinking file a.fmp12  from branch: Connection reset");
+  EXPECT_EQ(activity_lines().back(),
+            "ERROR Error unlinking file a.fmp12  from branch: Connection reset");
 }
 
 TEST_F(FileRecords, An401IsNotFollowedByAFreshLogin) {
@@ -95,10 +102,12 @@ TEST_F(FileRecords, RefreshSendsTheBase64ParameterPercentEncoded) {
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, http::Method::kGet);
-  EXPECT_EQ(requests[0].url, std::string(kEngineBase) +
-                                 "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param="
-                                 "IzcjaHR0cHM6Ly9mbXMuZXhhbXBsZSN0az4%2BPj8%2FPw%3D%3D");
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"INFO Refreshing files on server https://fms.example..."});
+  EXPECT_EQ(requests[0].url,
+            std::string(kEngineBase) +
+                "/layouts/@Files/script/M.Server.Refresh(id,URL,token)?script.param="
+                "IzcjaHR0cHM6Ly9mbXMuZXhhbXBsZSN0az4%2BPj8%2FPw%3D%3D");
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{"INFO Refreshing files on server https://fms.example..."});
   EXPECT_TRUE(handler_log_has("Succesfully refreshed files in engine"));
   for (const auto& line : handler_log()) EXPECT_EQ(line.find("tk>>>???"), std::string::npos);
 }
@@ -134,7 +143,8 @@ TEST_F(FileRecords, FindReturnsTheFmsId) {
   EXPECT_EQ(requests[0].method, http::Method::kPost);
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/@Files/_find");
   EXPECT_EQ(json_body(requests[0]),
-            (nlohmann::ordered_json{{"query", {{{"File::FK_Server", "==7"}, {"File::Name", "==a\\.fmp12"}}}}}))
+            (nlohmann::ordered_json{
+                {"query", {{{"File::FK_Server", "==7"}, {"File::Name", "==a\\.fmp12"}}}}}))
       << "whole fields, the name taken literally";
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"INFO Getting file id for a.fmp12..."});
   EXPECT_TRUE(handler_log_has("Succesfully got file id for a.fmp12"));
@@ -148,9 +158,11 @@ TEST_F(FileRecords, FindFailuresRaiseAfterAnErrorLine) {
   const Case cases[] = {
       {testing::FakeHttpClient::envelope(500, "401", "No records match the request"),
        "Error getting file id for a.fmp12: No records match the request [500] [401]"},
-      {testing::FakeHttpClient::envelope(200, "0", "OK", {{"data", {{{"fieldData", {{"FMS_ID", ""}}}}}}}),
+      {testing::FakeHttpClient::envelope(200, "0", "OK",
+                                         {{"data", {{{"fieldData", {{"FMS_ID", ""}}}}}}}),
        "Error getting file id for a.fmp12: File id not found"},
-      {testing::FakeHttpClient::envelope(200, "0", "OK", {{"data", nlohmann::ordered_json::array()}}),
+      {testing::FakeHttpClient::envelope(200, "0", "OK",
+                                         {{"data", nlohmann::ordered_json::array()}}),
        "Error getting file id for a.fmp12: File id not found"},
   };
   auto engine = make_engine();
@@ -175,12 +187,15 @@ TEST_F(FileRecords, RemoveDeletesAndRaisesOnFailure) {
   http_.reply_for("@Files", 500, "101", "Record is missing");
   EXPECT_THROW(remove_file_from_engine("12", *engine), Error);
   EXPECT_TRUE(handler_log_has("Error removing file id 12: Record is missing [500] [101]"));
-  EXPECT_EQ(activity_lines().back(), "ERROR Error removing file id 12: Record is missing [500] [101]");
+  EXPECT_EQ(activity_lines().back(),
+            "ERROR Error removing file id 12: Record is missing [500] [101]");
 }
 
-std::vector<Clock::Duration> pauses_of(const std::vector<Clock::Duration>& pauses, Clock::Duration length) {
+std::vector<Clock::Duration> pauses_of(const std::vector<Clock::Duration>& pauses,
+                                       Clock::Duration length) {
   std::vector<Clock::Duration> found;
-  std::ranges::copy_if(pauses, std::back_inserter(found), [&](auto pause) { return pause == length; });
+  std::ranges::copy_if(pauses, std::back_inserter(found),
+                       [&](auto pause) { return pause == length; });
   return found;
 }
 
@@ -196,8 +211,9 @@ TEST_F(FileRecords, StatusRetriesWhileTheRecordIsBusy) {
     EXPECT_EQ(request.method, http::Method::kPatch);
     EXPECT_EQ(request.url, kFileUrl);
   }
-  EXPECT_EQ(json_body(requests[0]),
-            (nlohmann::ordered_json{{"fieldData", {{"File::Status", "OPENING..."}, {"Selected", "0"}}}}));
+  EXPECT_EQ(
+      json_body(requests[0]),
+      (nlohmann::ordered_json{{"fieldData", {{"File::Status", "OPENING..."}, {"Selected", "0"}}}}));
   EXPECT_EQ(pauses_of(clock_.pauses(), 500ms).size(), 2u);
   EXPECT_TRUE(activity_lines().empty()) << "no WARNING";
   EXPECT_TRUE(handler_log_has("Retrying... [0/10]"));
@@ -219,8 +235,9 @@ TEST_F(FileRecords, StatusGivesUpAfterTenBusyAttempts) {
   EXPECT_TRUE(handler_log_has("Retrying... [8/10]"));
   EXPECT_FALSE(handler_log_has("Retrying... [9/10]"));
   EXPECT_TRUE(handler_log_has("WARNING: Max retries reached, raising exception"));
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"WARNING File status could not be updated now, but "
-                                                       "will automatically be updated within 1 minute."});
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{"WARNING File status could not be updated now, but "
+                                     "will automatically be updated within 1 minute."});
 }
 
 TEST_F(FileRecords, StatusRaisesAtOnceForAnotherFailure) {
@@ -232,8 +249,8 @@ TEST_F(FileRecords, StatusRaisesAtOnceForAnotherFailure) {
 }
 
 TEST(EngineBase64, EncodesWithFill) {
-  const std::pair<const char*, const char*> cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="},
-                                                       {"abc", "YWJj"}, {"#1#u#t", "IzEjdSN0"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"#1#u#t", "IzEjdSN0"}};
   for (const auto& [text, encoded] : cases) EXPECT_EQ(base64_encode(text), encoded) << text;
 }
 

@@ -32,7 +32,8 @@ TEST_F(MigrationRecords, StatusPatchesCodeAndText) {
   EXPECT_EQ(requests[0].url, std::string(kEngineBase) + "/layouts/Migration/records/31");
   EXPECT_EQ(json_body(requests[0]),
             (nlohmann::ordered_json{
-                {"fieldData", {{"Migration::StatusCode", 200}, {"Migration::Status", "Migration completed"}}}}));
+                {"fieldData",
+                 {{"Migration::StatusCode", 200}, {"Migration::Status", "Migration completed"}}}}));
 }
 
 TEST_F(MigrationRecords, ARejectedStatusIsDroppedAndATransportFailureRaised) {
@@ -44,7 +45,8 @@ TEST_F(MigrationRecords, ARejectedStatusIsDroppedAndATransportFailureRaised) {
   http_.fail_for("Migration/records", "Connection refused");
   EXPECT_THROW(update_migration_status(*engine, "31", 1, "x"), Error);
   EXPECT_EQ(activity_lines(),
-            std::vector<std::string>{"ERROR Error updating migration status for migration id 31: Connection refused"});
+            std::vector<std::string>{
+                "ERROR Error updating migration status for migration id 31: Connection refused"});
 }
 
 TEST_F(MigrationRecords, AStatusAnswered401IsRepeatedOnceAfterAFreshLogin) {
@@ -68,10 +70,12 @@ TEST_F(MigrationRecords, VersionWaitsTwoFourEightWhileBusy) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[3].method, http::Method::kPatch);
   EXPECT_EQ(requests[3].url, std::string(kEngineBase) + "/layouts/@Files/records/12");
-  EXPECT_EQ(json_body(requests[0]), (nlohmann::ordered_json{{"fieldData", {{"File::Version", "1.1.0"}}}}));
+  EXPECT_EQ(json_body(requests[0]),
+            (nlohmann::ordered_json{{"fieldData", {{"File::Version", "1.1.0"}}}}));
   EXPECT_EQ(long_pauses(clock_.pauses()), (std::vector<Clock::Duration>{2s, 4s, 8s}));
   EXPECT_TRUE(activity_lines().empty()) << "no WARNING";
-  EXPECT_TRUE(handler_log_has("Error updating file version for file id 12: Record is in use [301]"));
+  EXPECT_TRUE(
+      handler_log_has("Error updating file version for file id 12: Record is in use [301]"));
   EXPECT_TRUE(handler_log_has("Retrying... [2/10]"));
 }
 
@@ -84,8 +88,9 @@ TEST_F(MigrationRecords, VersionGivesUpAfterTenAttemptsAndAsksForAManualChange) 
             (std::vector<Clock::Duration>{2s, 4s, 8s, 16s, 32s, 64s, 128s, 256s, 512s}));
   EXPECT_TRUE(handler_log_has("WARNING: Max retries reached, raising exception"));
   EXPECT_EQ(activity_lines(),
-            std::vector<std::string>{"WARNING Deployment version number could not be updated. Please change "
-                                     "the version number manually from 1.0.0 to 1.1.0."});
+            std::vector<std::string>{
+                "WARNING Deployment version number could not be updated. Please change "
+                "the version number manually from 1.0.0 to 1.1.0."});
 }
 
 TEST_F(MigrationRecords, VersionRaisesAtOnceForAFailureOtherThanBusy) {
@@ -108,14 +113,16 @@ TEST_F(MigrationRecords, LogLinesArePostedAndFailuresRaised) {
   EXPECT_EQ(record_requests()[0].method, http::Method::kPost);
   EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/MigrationLog/records");
   EXPECT_EQ(json_body(record_requests()[0]),
-            (nlohmann::ordered_json{
-                {"fieldData", {{"MigrationLog::FK_Migration", "31"}, {"MigrationLog::Details", "Opening file"}}}}));
+            (nlohmann::ordered_json{{"fieldData",
+                                     {{"MigrationLog::FK_Migration", "31"},
+                                      {"MigrationLog::Details", "Opening file"}}}}));
   EXPECT_TRUE(handler_log_has("DEBUG: Logging migration info: Opening file"));
 
   http_.reply_for("MigrationLog", 500, "102", "Field is missing");
   EXPECT_THROW(create_migration_log(*engine, "31", "Line 2"), Error);
   EXPECT_TRUE(handler_log_has("ERROR: Error logging migration details [Line 2]: [500] [102]"));
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error logging migration details: [500] [102]"});
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{"ERROR Error logging migration details: [500] [102]"});
 }
 
 }  // namespace

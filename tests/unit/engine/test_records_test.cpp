@@ -24,7 +24,8 @@ TEST_F(TestRecords, ReadingTestsAsksForTheTestPortal) {
   EXPECT_EQ(record_requests()[0].method, http::Method::kGet);
   EXPECT_EQ(record_requests()[0].url,
             std::string(kEngineBase) +
-                "/layouts/FileTestList/records/12?portal=%5B%22Test%22%5D&_offset.Test=1&_limit.Test=500");
+                "/layouts/FileTestList/records/"
+                "12?portal=%5B%22Test%22%5D&_offset.Test=1&_limit.Test=500");
 }
 
 // The Data API gives a portal's rows a page at a time: a full page is followed by the next.
@@ -33,9 +34,11 @@ TEST_F(TestRecords, ReadingTestsPagesThroughThePortal) {
   const auto page = [](size_t first, size_t count) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (size_t i = first; i < first + count; ++i) {
-      rows.push_back({{"recordId", std::to_string(i)}, {"Test::ScriptName", "T" + std::to_string(i)}});
+      rows.push_back(
+          {{"recordId", std::to_string(i)}, {"Test::ScriptName", "T" + std::to_string(i)}});
     }
-    return nlohmann::ordered_json{{"data", {{{"recordId", "12"}, {"portalData", {{"Test", rows}}}}}}};
+    return nlohmann::ordered_json{
+        {"data", {{{"recordId", "12"}, {"portalData", {{"Test", rows}}}}}}};
   };
   http_.reply_for("FileTestList", 200, "0", "OK", page(1, kTestPortalPage));
   http_.reply_for("FileTestList", 200, "0", "OK", page(kTestPortalPage + 1, 3));
@@ -52,7 +55,8 @@ TEST_F(TestRecords, ReadingTestsRaisesOnRejection) {
   http_.reply_for("FileTestList", 500, "101", "Record is missing");
   EXPECT_THROW(get_tests_for_file(*engine, "12"), Error);
   EXPECT_TRUE(handler_log_has("ERROR: Error getting script tests for file id 12: [500] [101]"));
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error getting script tests for file id 12: [500] [101]"});
+  EXPECT_EQ(activity_lines(), std::vector<std::string>{
+                                  "ERROR Error getting script tests for file id 12: [500] [101]"});
 }
 
 TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
@@ -68,7 +72,8 @@ TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
   add_tests_to_engine(*engine, "12", tests);
   ASSERT_EQ(record_requests().size(), 1u);
   EXPECT_EQ(record_requests()[0].method, http::Method::kPatch);
-  EXPECT_EQ(record_requests()[0].url, std::string(kEngineBase) + "/layouts/FileTestList/records/12");
+  EXPECT_EQ(record_requests()[0].url,
+            std::string(kEngineBase) + "/layouts/FileTestList/records/12");
   EXPECT_EQ(json_body(record_requests()[0]), tests);
   EXPECT_EQ(activity_lines(), std::vector<std::string>{"REPORT Added 3 tests"});
   EXPECT_TRUE(handler_log_has("DEBUG: Succesfully added 3 tests to file id 12"));
@@ -76,7 +81,8 @@ TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
   http_.clear_requests();
   http_.reply_for("FileTestList", 500, "102", "Field is missing");
   EXPECT_THROW(add_tests_to_engine(*engine, "12", tests), Error);
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error adding tests to file id 12: [500] [102]"});
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{"ERROR Error adding tests to file id 12: [500] [102]"});
 }
 
 TEST_F(TestRecords, DeletingATestReportsButDoesNotRaise) {
@@ -90,7 +96,8 @@ TEST_F(TestRecords, DeletingATestReportsButDoesNotRaise) {
   http_.reply_for("Test/records", 500, "101", "Record is missing");
   EXPECT_NO_THROW(delete_test_in_engine(*engine, "40", "T1"));
   EXPECT_TRUE(handler_log_has("Error deleting test: [500] [101] [Record is missing]"));
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"ERROR Error deleting test T1: [500] [101] [Record is missing]"});
+  EXPECT_EQ(activity_lines(), std::vector<std::string>{
+                                  "ERROR Error deleting test T1: [500] [101] [Record is missing]"});
 }
 
 TEST_F(TestRecords, RegisteringARunReturnsItsRecordId) {
@@ -111,8 +118,8 @@ TEST_F(TestRecords, ARunRejectedWith500ReturnsNothing) {
   http_.reply_for("TestRun", 500, "500", "Date value does not meet validation");
   EXPECT_EQ(register_test_run(*engine, "40"), std::nullopt);
   EXPECT_EQ(activity_lines(),
-            std::vector<std::string>{
-                "ERROR Error registering test run for test id 40: [500] [500] [Date value does not meet validation]"});
+            std::vector<std::string>{"ERROR Error registering test run for test id 40: [500] [500] "
+                                     "[Date value does not meet validation]"});
 }
 
 TEST_F(TestRecords, RunUpdatesTakeTheRunningOrTheFinalForm) {
@@ -122,10 +129,14 @@ TEST_F(TestRecords, RunUpdatesTakeTheRunningOrTheFinalForm) {
   };
   const Case cases[] = {
       {"Running...",
-       {{"fieldData", {{"TestRun::Status", "Running..."}, {"TestRun::Duration", 0}, {"Test::Running", 1}}}}},
+       {{"fieldData",
+         {{"TestRun::Status", "Running..."}, {"TestRun::Duration", 0}, {"Test::Running", 1}}}}},
       {"Completed",
        {{"fieldData",
-         {{"TestRun::Status", "Completed"}, {"TestRun::Duration", 5}, {"TestRun::Running", 0}, {"Test::Running", 0}}},
+         {{"TestRun::Status", "Completed"},
+          {"TestRun::Duration", 5},
+          {"TestRun::Running", 0},
+          {"Test::Running", 0}}},
         {"script", "CommitRecord"}}},
       {"OData Config Error",
        {{"fieldData",

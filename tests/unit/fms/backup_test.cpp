@@ -20,7 +20,8 @@ const std::filesystem::path kScripts = "/opt/Quarn/sudo_utils";
 
 std::string status_output(std::string_view status) {
   return "ID File Clients Size Status Enabled Extended Privileges Encrypted\n"
-         "7 A.fmp12 0 1MB " + std::string(status) + " fmapp No\n";
+         "7 A.fmp12 0 1MB " +
+         std::string(status) + " fmapp No\n";
 }
 
 // A backup run with the runner standing in for fmsadmin and the sudo scripts: they act on
@@ -32,17 +33,21 @@ class BackupTest : public ::testing::Test {
     folder_.write("hosted/A.fmp12", "hosted data");
   }
 
-  process::Command status_command() { return {kFmsadmin, "STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"}; }
+  process::Command status_command() {
+    return {kFmsadmin, "STATUS", "FILE", "-u", "admin", "-p", "pw", "A.fmp12"};
+  }
   process::Command backup_command(bool clone) {
-    process::Command backup = {kFmsadmin, "backup", "-x", "-k", "1", "-u", "admin", "-p", "pw", "A.fmp12",
-                      "-d", "filelinux:" + temp_.string() + "/"};
+    process::Command backup = {kFmsadmin, "backup",  "-x",    "-k",
+                               "1",       "-u",      "admin", "-p",
+                               "pw",      "A.fmp12", "-d",    "filelinux:" + temp_.string() + "/"};
     if (clone) backup.push_back("-n");
     return backup;
   }
 
   // fmsadmin backup writes the named files below the temporary folder, as the server does,
   // and notes the folder's group and mode as the server found them.
-  void backup_writes(bool clone, std::vector<std::string> names, process::CommandResult result = {"", 0}) {
+  void backup_writes(bool clone, std::vector<std::string> names,
+                     process::CommandResult result = {"", 0}) {
     runner_.act(backup_command(clone), [this, names, result](const process::Command&) {
       struct stat folder {};
       ::stat(temp_.c_str(), &folder);
@@ -52,12 +57,15 @@ class BackupTest : public ::testing::Test {
     });
   }
   void sudo_scripts_work() {
-    runner_.act({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
+    runner_.act({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(),
+                 target().string()},
                 [this](const process::Command& command) {
                   std::filesystem::rename(command[3], command[4]);
                   return process::CommandResult{"", 0};
                 });
-    runner_.reply({"sudo", "-n", (kScripts / "set_fmsadmin_ownership.sh").string(), target().string()}, {"", 0});
+    runner_.reply(
+        {"sudo", "-n", (kScripts / "set_fmsadmin_ownership.sh").string(), target().string()},
+        {"", 0});
   }
   std::filesystem::path found() { return temp_ / "2026-12-15_0900" / "A Clone.fmp12"; }
   std::filesystem::path target() { return commits_ / "A_main_abc123.fmp12"; }
@@ -88,7 +96,10 @@ class BackupTest : public ::testing::Test {
   testing::RecordingActivityLog activity_;
   Fmsadmin fmsadmin_{runner_, clock_, kFmsadmin};
   PrivilegedFiles files_{runner_, kScripts};
-  Backups backups_{runner_, fmsadmin_, files_, {kFmsadmin, "filelinux:", std::chrono::hours(1)},
+  Backups backups_{runner_,
+                   fmsadmin_,
+                   files_,
+                   {kFmsadmin, "filelinux:", std::chrono::hours(1)},
                    [this] {
                      ++temp_folders_made_;
                      std::filesystem::create_directory(temp_);
@@ -103,15 +114,16 @@ class BackupTest : public ::testing::Test {
 
 TEST_F(BackupTest, AClosedFileIsOnlyCopied) {
   runner_.reply(status_command(), {status_output("Closed"), 0});
-  const process::Command copy = {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
-                        target().string()};
+  const process::Command copy = {"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(),
+                                 (hosted_ / "A.fmp12").string(), target().string()};
   runner_.act(copy, [this](const process::Command& command) {
     std::filesystem::create_directories(commits_);
     std::filesystem::copy_file(command[3], command[4]);
     return process::CommandResult{"", 0};
   });
   backup(false);
-  EXPECT_EQ(activity_.lines(), (std::vector<Line>{{"INFO", "Copying A.fmp12 to A_main_abc123.fmp12...", false}}));
+  EXPECT_EQ(activity_.lines(),
+            (std::vector<Line>{{"INFO", "Copying A.fmp12 to A_main_abc123.fmp12...", false}}));
   EXPECT_EQ(temp_folders_made_, 0);
   EXPECT_EQ(runner_.runs().size(), 2u) << "a status read and the copy; no fmsadmin backup";
   EXPECT_EQ(testing::TempFolder::read(target()), "hosted data");
@@ -119,30 +131,35 @@ TEST_F(BackupTest, AClosedFileIsOnlyCopied) {
 
 TEST_F(BackupTest, AFailedCopyFailsTheBackup) {
   runner_.reply(status_command(), {status_output("Closed"), 0});
-  runner_.reply({"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(), (hosted_ / "A.fmp12").string(),
-                 target().string()}, {"refused", 2});
+  runner_.reply({"sudo", "-n", (kScripts / "cp_with_sudo.sh").string(),
+                 (hosted_ / "A.fmp12").string(), target().string()},
+                {"refused", 2});
   EXPECT_EQ(failure(false), "Could not copy A.fmp12 to A_main_abc123.fmp12");
-  EXPECT_EQ(activity_.lines().back(),
-            (Line{"ERROR", "Error backing up A.fmp12: Could not copy A.fmp12 to A_main_abc123.fmp12", false}));
+  EXPECT_EQ(
+      activity_.lines().back(),
+      (Line{"ERROR", "Error backing up A.fmp12: Could not copy A.fmp12 to A_main_abc123.fmp12",
+            false}));
 }
 
 TEST_F(BackupTest, AClosedFileIsOpenedThenCloned) {
   runner_.reply(status_command(), {status_output("Closed"), 0});  // the backup's own read
   runner_.reply(status_command(), {status_output("Closed"), 0});  // the open's first read
   runner_.reply(status_command(), {status_output("Normal"), 0});
-  const process::Command open = {kFmsadmin, "open", "-u", "admin", "-p", "pw", "A.fmp12", "--key", "ear", "-y"};
+  const process::Command open = {kFmsadmin, "open",    "-u",    "admin", "-p",
+                                 "pw",      "A.fmp12", "--key", "ear",   "-y"};
   runner_.reply(open, {"File Opened", 0});
   backup_writes(true, {"A Clone.fmp12", ".hidden Clone.fmp12"});
   sudo_scripts_work();
   backup(true, "ear");
-  EXPECT_EQ(activity_.lines(), (std::vector<Line>{
-                                   {"INFO", "Making temporary version directory...", false},
-                                   {"INFO", "Setting permissions for temporary version directory...", false},
-                                   {"INFO", "Cloning A.fmp12 to A_main_abc123.fmp12...", false},
-                                   {"INFO", "Verifying clone...", false},
-                                   {"INFO", "Verifying version directories...", false},
-                                   {"INFO", "Moving file...", false},
-                                   {"INFO", "Verifying file permissions...", false}}));
+  EXPECT_EQ(
+      activity_.lines(),
+      (std::vector<Line>{{"INFO", "Making temporary version directory...", false},
+                         {"INFO", "Setting permissions for temporary version directory...", false},
+                         {"INFO", "Cloning A.fmp12 to A_main_abc123.fmp12...", false},
+                         {"INFO", "Verifying clone...", false},
+                         {"INFO", "Verifying version directories...", false},
+                         {"INFO", "Moving file...", false},
+                         {"INFO", "Verifying file permissions...", false}}));
   EXPECT_EQ(testing::TempFolder::read(target()), "backup data");
   EXPECT_FALSE(std::filesystem::exists(temp_)) << "the temporary folder is removed";
   bool timed = false;
@@ -151,11 +168,14 @@ TEST_F(BackupTest, AClosedFileIsOpenedThenCloned) {
   }
   EXPECT_TRUE(timed) << "the backup runs with its time limit";
   EXPECT_EQ(groups_asked_, std::vector<std::string>{"fmsadmin"});
-  EXPECT_EQ(folder_seen_, std::make_pair(static_cast<gid_t>(::getegid()), static_cast<mode_t>(02770)))
+  EXPECT_EQ(folder_seen_,
+            std::make_pair(static_cast<gid_t>(::getegid()), static_cast<mode_t>(02770)))
       << "the server writes into a folder of the shared group, closed to other accounts";
   const auto runs = runner_.runs();
-  EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.command == open; }),
-            1) << "the closed file was opened with its key";
+  EXPECT_EQ(
+      std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.command == open; }),
+      1)
+      << "the closed file was opened with its key";
 }
 
 TEST_F(BackupTest, FailuresAreReportedAndRaised) {
@@ -181,9 +201,12 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
     const auto lines = activity_.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), (Line{"ERROR", "Error backing up A.fmp12: " + c.expected, false}));
-    const bool timeout_line = lines.size() >= 2 && lines[lines.size() - 2].details.find("Timeout (File too large") != std::string::npos;
+    const bool timeout_line =
+        lines.size() >= 2 &&
+        lines[lines.size() - 2].details.find("Timeout (File too large") != std::string::npos;
     EXPECT_EQ(timeout_line, c.backup_result.exit_status == -1) << c.expected;
-    EXPECT_FALSE(std::filesystem::exists(temp_)) << "the temporary folder is removed after " << c.expected;
+    EXPECT_FALSE(std::filesystem::exists(temp_))
+        << "the temporary folder is removed after " << c.expected;
   }
   EXPECT_EQ(temp_folders_made_, 4) << "no folder is made for an unexpected status";
 }
@@ -191,9 +214,11 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
 TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolder) {
   runner_.reply(status_command(), {status_output("Normal"), 0});
   backup_writes(true, {"A Clone.fmp12"});
-  runner_.reply({"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
-                {"mv_with_sudo.sh: refused: outside the allowed folders", 2});
-  const process::Command remove = {"sudo", "-n", (kScripts / "rm_with_sudo.sh").string(), found().string()};
+  runner_.reply(
+      {"sudo", "-n", (kScripts / "mv_with_sudo.sh").string(), found().string(), target().string()},
+      {"mv_with_sudo.sh: refused: outside the allowed folders", 2});
+  const process::Command remove = {"sudo", "-n", (kScripts / "rm_with_sudo.sh").string(),
+                                   found().string()};
   runner_.act(remove, [](const process::Command& command) {
     std::filesystem::remove(command[3]);
     return process::CommandResult{"", 0};
@@ -201,9 +226,13 @@ TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolde
   EXPECT_EQ(failure(true), "Could not move A Clone.fmp12 to " + target().string());
   // On a real server the file is the server's: the service account could not remove it.
   const auto runs = runner_.runs();
-  EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const auto& run) { return run.command == remove; }), 1);
+  EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                          [&](const auto& run) { return run.command == remove; }),
+            1);
   EXPECT_EQ(activity_.lines().back(),
-            (Line{"ERROR", "Error backing up A.fmp12: Could not move A Clone.fmp12 to " + target().string(), false}));
+            (Line{"ERROR",
+                  "Error backing up A.fmp12: Could not move A Clone.fmp12 to " + target().string(),
+                  false}));
   EXPECT_FALSE(std::filesystem::exists(temp_));
   EXPECT_FALSE(std::filesystem::exists(target()));
 }
@@ -219,12 +248,13 @@ TEST_F(BackupTest, WithoutTheServersGroupNothingIsBackedUp) {
 TEST_F(BackupTest, TheCloneOptionIsASetting) {
   BackupSettings settings{kFmsadmin, "filelinux:", std::chrono::hours(1)};
   settings.clone_option = "--clone";
-  Backups backups(runner_, fmsadmin_, files_, settings,
-                  [this] {
-                    std::filesystem::create_directory(temp_);
-                    return temp_;
-                  },
-                  [](const std::string&) { return std::optional<unsigned>(::getegid()); });
+  Backups backups(
+      runner_, fmsadmin_, files_, settings,
+      [this] {
+        std::filesystem::create_directory(temp_);
+        return temp_;
+      },
+      [](const std::string&) { return std::optional<unsigned>(::getegid()); });
   runner_.reply(status_command(), {status_output("Normal"), 0});
   process::Command backup = backup_command(true);
   backup.back() = "--clone";
@@ -233,8 +263,8 @@ TEST_F(BackupTest, TheCloneOptionIsASetting) {
     return process::CommandResult{"", 0};
   });
   sudo_scripts_work();
-  backups.backup_fmp12(kAdmin, "filelinux:" + hosted_.string() + "/", "A.fmp12", commits_, "A_main_abc123.fmp12",
-                       activity_, true);
+  backups.backup_fmp12(kAdmin, "filelinux:" + hosted_.string() + "/", "A.fmp12", commits_,
+                       "A_main_abc123.fmp12", activity_, true);
   EXPECT_EQ(testing::TempFolder::read(target()), "backup data");
 }
 

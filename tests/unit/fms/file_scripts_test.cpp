@@ -25,22 +25,28 @@ class FileScriptsTest : public ::testing::Test {
 
 TEST_F(FileScriptsTest, OpensASessionOnTheFile) {
   client_.reply(200, "0", "OK", {{"token", "file-token"}});
-  EXPECT_EQ(scripts_.authenticate_fm_data_api("prod.quarn.test", "Sales.fmp12", kAccount, engine_), "file-token");
+  EXPECT_EQ(scripts_.authenticate_fm_data_api("prod.quarn.test", "Sales.fmp12", kAccount, engine_),
+            "file-token");
   const auto request = client_.requests().at(0);
   EXPECT_EQ(request.method, http::Method::kPost);
   EXPECT_EQ(request.url, "https://prod.quarn.test/fmi/data/v2/databases/Sales/sessions");
   EXPECT_EQ(request.headers, (http::Headers{{"Authorization", "Basic dGVzdGVyOnBhNTU="},
                                             {"Content-Type", "application/json"}}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(request.body));
-  EXPECT_EQ(engine_.lines(), (std::vector<Line>{{"INFO", "Authenticating with FileMaker Data API...", false},
-                                                {"REPORT", "Succesfully authenticated with FileMaker Data API", false}}));
+  EXPECT_EQ(
+      engine_.lines(),
+      (std::vector<Line>{{"INFO", "Authenticating with FileMaker Data API...", false},
+                         {"REPORT", "Succesfully authenticated with FileMaker Data API", false}}));
 
   engine_.clear();
   client_.reply(401, "212", "Invalid user account and/or password; please try again");
   EXPECT_THROW(scripts_.authenticate_fm_data_api("h", "Sales.fmp12", kAccount, engine_), Error);
-  EXPECT_EQ(engine_.lines().back(),
-            (Line{"ERROR", "Could not authenticate with Sales using FM Data API: Invalid user account and/or "
-                           "password; please try again [212]", false}));
+  EXPECT_EQ(
+      engine_.lines().back(),
+      (Line{"ERROR",
+            "Could not authenticate with Sales using FM Data API: Invalid user account and/or "
+            "password; please try again [212]",
+            false}));
 }
 
 TEST_F(FileScriptsTest, ClosingReportsButNeverThrows) {
@@ -60,20 +66,26 @@ TEST_F(FileScriptsTest, ClosingReportsButNeverThrows) {
   EXPECT_EQ(client_.requests().size(), sent + 1) << "no login after the 401";
   client_.fail("Couldn't connect to server");
   scripts_.close_fm_data_api_session("h", "Sales.fmp12", "tok", engine_);
-  EXPECT_EQ(engine_.lines(), (std::vector<Line>{
-                                 {"WARNING", "Could not close session in Sales: Invalid FileMaker Data API token (*)", false},
-                                 {"WARNING", "Unknown issue closing session in Sales: Couldn't connect to server", false}}));
+  EXPECT_EQ(engine_.lines(),
+            (std::vector<Line>{
+                {"WARNING",
+                 "Could not close session in Sales: Invalid FileMaker Data API token (*)", false},
+                {"WARNING", "Unknown issue closing session in Sales: Couldn't connect to server",
+                 false}}));
 }
 
 TEST_F(FileScriptsTest, ReadsTheCatalogueFromTheLocalServer) {
-  const Json catalogue = Json::array({{{"name", "Tests"}, {"isFolder", true}, {"folderScriptNames", Json::array()}}});
+  const Json catalogue =
+      Json::array({{{"name", "Tests"}, {"isFolder", true}, {"folderScriptNames", Json::array()}}});
   client_.reply(200, "0", "OK", {{"scripts", catalogue}});
   EXPECT_EQ(scripts_.get_scripts_in_file("Sales.fmp12", "tok", engine_), catalogue);
   const auto request = client_.requests().back();
   EXPECT_EQ(request.url, "https://localhost/fmi/data/v2/databases/Sales/scripts");
   EXPECT_EQ(request.headers.at("Authorization"), "Bearer tok");
-  EXPECT_EQ(engine_.lines().front(), (Line{"INFO", "Getting test scripts for Sales.fmp12...", false}));
-  EXPECT_EQ(engine_.lines().back(), (Line{"REPORT", "Succesfully got test scripts for Sales", false}));
+  EXPECT_EQ(engine_.lines().front(),
+            (Line{"INFO", "Getting test scripts for Sales.fmp12...", false}));
+  EXPECT_EQ(engine_.lines().back(),
+            (Line{"REPORT", "Succesfully got test scripts for Sales", false}));
 
   engine_.clear();
   client_.reply(401, "952", "Invalid token");
@@ -83,7 +95,8 @@ TEST_F(FileScriptsTest, ReadsTheCatalogueFromTheLocalServer) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Error getting test scripts for Sales: Invalid token [401]");
   }
-  EXPECT_EQ(engine_.lines().back(), (Line{"ERROR", "Error getting test scripts for Sales: Invalid token [401]", false}));
+  EXPECT_EQ(engine_.lines().back(),
+            (Line{"ERROR", "Error getting test scripts for Sales: Invalid token [401]", false}));
 }
 
 TEST_F(FileScriptsTest, ScriptRunOutcomes) {
@@ -95,25 +108,38 @@ TEST_F(FileScriptsTest, ScriptRunOutcomes) {
   const std::string ok_1 = R"({"scriptResult": {"code": 0, "resultParameter": "1"}})";
   const Case cases[] = {
       {http::HttpResponse{200, ok_1}, std::string("1"), "REPORT Script Run Me returned 1"},
-      {http::HttpResponse{200, R"({"scriptResult": {"code": 0}})"}, std::monostate{}, "REPORT Script Run Me returned None"},
-      {http::HttpResponse{200, R"({"scriptResult": {"code": 802, "message": "Unable to open file"}})"}, 200,
-       "WARNING Script Run Me failed to run: Unable to open file. Make sure OData access is enabled for the "
-       "specified account in the file. In FileMaker Pro, go to File -> Manage -> Security and enable the "
+      {http::HttpResponse{200, R"({"scriptResult": {"code": 0}})"}, std::monostate{},
+       "REPORT Script Run Me returned None"},
+      {http::HttpResponse{200,
+                          R"({"scriptResult": {"code": 802, "message": "Unable to open file"}})"},
+       200,
+       "WARNING Script Run Me failed to run: Unable to open file. Make sure OData access is "
+       "enabled for the "
+       "specified account in the file. In FileMaker Pro, go to File -> Manage -> Security and "
+       "enable the "
        "fmodata extended privilege for the specified account."},
-      {http::HttpResponse{200, R"({"scriptResult": {"code": 101, "message": "Record is missing"}})"}, 200,
-       "WARNING Script Run Me failed to run: Record is missing"},
-      {http::HttpResponse{400, "{}"}, 400, "WARNING Script Run Me failed to run: " + testing::kOdata400Text},
-      {http::HttpResponse{404, "{}"}, 404, "WARNING Script Run Me failed to run: " + testing::kOdata400Text},
+      {http::HttpResponse{200,
+                          R"({"scriptResult": {"code": 101, "message": "Record is missing"}})"},
+       200, "WARNING Script Run Me failed to run: Record is missing"},
+      {http::HttpResponse{400, "{}"}, 400,
+       "WARNING Script Run Me failed to run: " + testing::kOdata400Text},
+      {http::HttpResponse{404, "{}"}, 404,
+       "WARNING Script Run Me failed to run: " + testing::kOdata400Text},
       {http::HttpResponse{501, "{}"}, 501,
-       "WARNING Script Run Me failed to run: (FM OData API 501 Error): OData access is not allowed for the "
-       "full access account. In FileMaker Pro, go to File -> Manage -> Security and enable the fmodata "
+       "WARNING Script Run Me failed to run: (FM OData API 501 Error): OData access is not allowed "
+       "for the "
+       "full access account. In FileMaker Pro, go to File -> Manage -> Security and enable the "
+       "fmodata "
        "extended privilege for the specified account."},
       {http::HttpResponse{502, ""}, 502,
-       "WARNING Script Run Me failed to run: (FM OData API 502 Error): OData API is not enabled on server. In "
+       "WARNING Script Run Me failed to run: (FM OData API 502 Error): OData API is not enabled on "
+       "server. In "
        "Admin Console, go to Connectors and enable OData."},
       {http::HttpResponse{500, ""}, 500, "WARNING Script Run Me failed to run: 500"},
-      {http::HttpResponse{200, "not json"}, 200, "WARNING Script Run Me failed to run: Reply is not JSON"},
-      {std::nullopt, std::monostate{}, "WARNING Script Run Me failed to run: Couldn't connect to server"},
+      {http::HttpResponse{200, "not json"}, 200,
+       "WARNING Script Run Me failed to run: Reply is not JSON"},
+      {std::nullopt, std::monostate{},
+       "WARNING Script Run Me failed to run: Couldn't connect to server"},
   };
   for (const Case& c : cases) {
     engine_.clear();
@@ -122,7 +148,8 @@ TEST_F(FileScriptsTest, ScriptRunOutcomes) {
     } else {
       client_.fail("Couldn't connect to server");
     }
-    EXPECT_EQ(scripts_.run_fm_script("localhost", "My Sales.fmp12", kAccount, "Run Me", engine_), c.expected)
+    EXPECT_EQ(scripts_.run_fm_script("localhost", "My Sales.fmp12", kAccount, "Run Me", engine_),
+              c.expected)
         << c.last_line;
     const Line last = engine_.lines().back();
     EXPECT_EQ(last.type + " " + last.details, c.last_line);
@@ -150,7 +177,8 @@ TEST_F(FileScriptsTest, ScriptRunsCarryTheirOwnTimeLimit) {
   client_.reply(200, "0", "OK", {{"token", "file-token"}});
   scripts_.authenticate_fm_data_api("localhost", "Sales.fmp12", kAccount, engine_);
   FileScripts quick(client_, 90s);
-  for (int run = 0; run < 2; ++run) client_.reply_for("/Script.Run%20Me", {200, R"({"scriptResult": {"code": 0}})"});
+  for (int run = 0; run < 2; ++run)
+    client_.reply_for("/Script.Run%20Me", {200, R"({"scriptResult": {"code": 0}})"});
   scripts_.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
   quick.run_fm_script("localhost", "Sales.fmp12", kAccount, "Run Me", engine_);
   const auto requests = client_.requests();

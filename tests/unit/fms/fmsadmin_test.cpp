@@ -18,7 +18,8 @@ const AdminCredentials kAdmin{"admin", "pw"};
 
 std::string status_output(std::string_view name, std::string_view status) {
   return "ID File Clients Size Status Enabled Extended Privileges Encrypted\n"
-         "7 " + std::string(name) + " 0 1MB " + std::string(status) + " fmapp No\n";
+         "7 " +
+         std::string(name) + " 0 1MB " + std::string(status) + " fmapp No\n";
 }
 
 class FmsadminTest : public ::testing::Test {
@@ -172,15 +173,17 @@ TEST_F(FmsadminTest, RemoveReportsOnTheActivityLog) {
   failing.reply(remove, {"Error: 802", 802});
   testing::RecordingActivityLog failures;
   EXPECT_THROW(fmsadmin.fmsadmin_remove_file("A.fmp12", kAdmin, failures), Error);
-  EXPECT_EQ(failures.lines(), (std::vector<Line>{
-                                  {"ERROR", "Error removing A.fmp12", false},
-                                  {"ERROR", "Error removing A.fmp12: Error removing A.fmp12", false}}));
+  EXPECT_EQ(
+      failures.lines(),
+      (std::vector<Line>{{"ERROR", "Error removing A.fmp12", false},
+                         {"ERROR", "Error removing A.fmp12: Error removing A.fmp12", false}}));
 }
 
 TEST_F(FmsadminTest, ListingAndCredentialCheckNeverThrow) {
   const process::Command list{kFmsadmin, "list", "files", "-u", "admin", "-p", "pw"};
   runner_.reply(list, {"A.fmp12\nB.fmp12", 0});
-  EXPECT_EQ(fmsadmin_.fmsadmin_list_files(kAdmin), (std::vector<std::string>{"A.fmp12", "B.fmp12"}));
+  EXPECT_EQ(fmsadmin_.fmsadmin_list_files(kAdmin),
+            (std::vector<std::string>{"A.fmp12", "B.fmp12"}));
   EXPECT_TRUE(fmsadmin_.fmsadmin_check_creds(kAdmin));
 
   testing::FakeCommandRunner refusing;

@@ -17,16 +17,21 @@ TEST(HostedFileStatus, ParsesTheDataRow) {
     HostedFileStatus expected;
   };
   const Case cases[] = {
-      {"Invoices.fmp12", std::string(kHeader) + "3  Invoices.fmp12  2  1.2MB  Normal  fmapp fmrest  No\n",
+      {"Invoices.fmp12",
+       std::string(kHeader) + "3  Invoices.fmp12  2  1.2MB  Normal  fmapp fmrest  No\n",
        {"3", "Invoices.fmp12", 2, "1.2MB", "normal", {"fmapp", "fmrest"}, "No"}},
-      {"Invoices.fmp12", std::string("\n\n") + kHeader + "3 Invoices.fmp12 0 800KB Closed Yes\n\n",
+      {"Invoices.fmp12",
+       std::string("\n\n") + kHeader + "3 Invoices.fmp12 0 800KB Closed Yes\n\n",
        {"3", "Invoices.fmp12", 0, "800KB", "closed", {}, "Yes"}},
-      {"My Sales Data.fmp12", std::string(kHeader) + "12 My Sales Data.fmp12 1 4MB Normal fmapp Yes",
+      {"My Sales Data.fmp12",
+       std::string(kHeader) + "12 My Sales Data.fmp12 1 4MB Normal fmapp Yes",
        {"12", "My(space)Sales(space)Data.fmp12", 1, "4MB", "normal", {"fmapp"}, "Yes"}},
-      {"A.fmp12", std::string(kHeader) + "1\tA.fmp12\t0\t1KB\tOPENING\tfmapp fmxdbc fmodata\tNo\r\n",
+      {"A.fmp12",
+       std::string(kHeader) + "1\tA.fmp12\t0\t1KB\tOPENING\tfmapp fmxdbc fmodata\tNo\r\n",
        {"1", "A.fmp12", 0, "1KB", "opening", {"fmapp", "fmxdbc", "fmodata"}, "No"}},
       // Without privileges and encryption column the last word still counts as the latter.
-      {"A.fmp12", std::string(kHeader) + "1 A.fmp12 0 1KB Normal",
+      {"A.fmp12",
+       std::string(kHeader) + "1 A.fmp12 0 1KB Normal",
        {"1", "A.fmp12", 0, "1KB", "normal", {}, "Normal"}},
   };
   for (const Case& c : cases) {

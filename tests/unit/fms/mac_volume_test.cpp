@@ -18,12 +18,14 @@ class ScriptedDiskutil : public process::CommandRunner {
  public:
   explicit ScriptedDiskutil(std::string output) : output_(std::move(output)) {}
 
-  process::CommandResult run_command(const process::Command& command, const process::RunOptions& options) override {
+  process::CommandResult run_command(const process::Command& command,
+                                     const process::RunOptions& options) override {
     commands.push_back(command);
     timeouts.push_back(options.timeout);
     return {output_, 0};
   }
-  std::string run_command_backgrounded(const process::Command&, const process::RunOptions&) override {
+  std::string run_command_backgrounded(const process::Command&,
+                                       const process::RunOptions&) override {
     ADD_FAILURE() << "diskutil is never run in the background";
     return process::kBackgroundError;
   }
@@ -79,7 +81,8 @@ TEST(MacVolumeTest, GetsTheVolumeNameFromDiskutilOrThrows) {
         EXPECT_STREQ(e.what(), "Volume name not found in diskutil output") << c.name;
       }
     }
-    EXPECT_EQ(diskutil.commands, (std::vector<process::Command>{{"diskutil", "info", "/"}})) << c.name;
+    EXPECT_EQ(diskutil.commands, (std::vector<process::Command>{{"diskutil", "info", "/"}}))
+        << c.name;
     ASSERT_EQ(diskutil.timeouts.size(), 1u) << c.name;
     EXPECT_FALSE(diskutil.timeouts[0].has_value()) << c.name;
   }

@@ -89,9 +89,10 @@ TEST_F(PrivilegedFilesTest, EveryScriptRunsWithoutAPasswordPromptWithinTheTimeLi
   testing::FakeCommandRunner runner;
   PrivilegedFiles files(runner, kScripts, std::chrono::minutes(5));
   const auto path = file("a.fmp12", false);
-  const process::Command remove = {"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh", path.string()};
+  const process::Command remove = {"sudo", "-n", "/opt/Quarn/sudo_utils/rm_with_sudo.sh",
+                                   path.string()};
   const process::Command own = {"sudo", "-n", "/opt/Quarn/sudo_utils/set_fmsadmin_ownership.sh",
-                       path.string()};
+                                path.string()};
   runner.reply(remove, {"", 0});
   runner.reply(own, {"", 0});
   files.delete_with_sudo(path);

@@ -12,7 +12,8 @@ constexpr uint64_t kMiB = 1048576;
 
 TEST(ResourceChecks, AllowedFileLooksAtTheLastExtensionInAnyCase) {
   const std::set<std::string> allowed = {"log", "json", "fmp12"};
-  for (const char* name : {"Invoices.fmp12", "Invoices.FMP12", "a.b.c.json", "migration.log", "x.Log"}) {
+  for (const char* name :
+       {"Invoices.fmp12", "Invoices.FMP12", "a.b.c.json", "migration.log", "x.Log"}) {
     EXPECT_TRUE(allowed_file(name, allowed)) << name;
   }
   for (const char* name : {"Invoices", "Invoices.fmp12.bak", "fmp12", "a.", "", "script.sh"}) {
@@ -21,15 +22,17 @@ TEST(ResourceChecks, AllowedFileLooksAtTheLastExtensionInAnyCase) {
 }
 
 TEST(ResourceChecks, UuidForms) {
-  for (const char* text : {"123e4567-e89b-42d3-a456-426614174000", "123E4567-E89B-42D3-A456-426614174000",
-                           "123e4567e89b42d3a456426614174000", "{123e4567-e89b-42d3-a456-426614174000}",
-                           "urn:uuid:123e4567-e89b-42d3-a456-426614174000"}) {
+  for (const char* text :
+       {"123e4567-e89b-42d3-a456-426614174000", "123E4567-E89B-42D3-A456-426614174000",
+        "123e4567e89b42d3a456426614174000", "{123e4567-e89b-42d3-a456-426614174000}",
+        "urn:uuid:123e4567-e89b-42d3-a456-426614174000"}) {
     EXPECT_TRUE(is_valid_uuid(text)) << text;
   }
-  for (const char* text : {"123e4567e89b42d3a45642661417400", "123e4567-e89b-42d3-a456-42661417400g",
-                           "123e4567/e89b-42d3-a456-426614174000", "../../etc/passwd", "",
-                           "123e4567-e89b42d3-a456-4266-14174000", "{123e4567e89b42d3a456426614174000",
-                           "123e4567-e89b-42d3-a456-426614174000\n"}) {
+  for (const char* text :
+       {"123e4567e89b42d3a45642661417400", "123e4567-e89b-42d3-a456-42661417400g",
+        "123e4567/e89b-42d3-a456-426614174000", "../../etc/passwd", "",
+        "123e4567-e89b42d3-a456-4266-14174000", "{123e4567e89b42d3a456426614174000",
+        "123e4567-e89b-42d3-a456-426614174000\n"}) {
     EXPECT_FALSE(is_valid_uuid(text)) << text;
   }
 }

@@ -19,7 +19,8 @@ TEST(ScriptCatalogue, FindsTheFirstFolderDepthFirst) {
       script("-"),
       folder("Admin", Json::array({
                           script("Backup"),
-                          folder("Tests", Json::array({script("T1"), folder("More", Json::array({script("T2")})),
+                          folder("Tests", Json::array({script("T1"),
+                                                       folder("More", Json::array({script("T2")})),
                                                        script("T3")})),
                       })),
       folder("Tests", Json::array({script("Other")})),
@@ -29,16 +30,18 @@ TEST(ScriptCatalogue, FindsTheFirstFolderDepthFirst) {
     Names expected;
   };
   const Case cases[] = {
-      {"Tests", {"T1", "T2", "T3"}},   // nested, subfolders included in order
+      {"Tests", {"T1", "T2", "T3"}},  // nested, subfolders included in order
       {"Admin", {"Backup", "T1", "T2", "T3"}},
       {"More", {"T2"}},
       {"Missing", {}},
       {"tests", {}},  // exact name
   };
-  for (const Case& c : cases) EXPECT_EQ(extract_script_names(catalogue, c.folder), c.expected) << c.folder;
+  for (const Case& c : cases)
+    EXPECT_EQ(extract_script_names(catalogue, c.folder), c.expected) << c.folder;
 
   // The first matching folder wins even when it is empty.
-  const Json empty_first = Json::array({folder("Tests", Json::array()), folder("Tests", Json::array({script("X")}))});
+  const Json empty_first =
+      Json::array({folder("Tests", Json::array()), folder("Tests", Json::array({script("X")}))});
   EXPECT_EQ(extract_script_names(empty_first, "Tests"), Names{});
   // An empty result inside a non-matching folder keeps the search going.
   const Json empty_inner = Json::array({folder("A", Json::array({folder("Tests", Json::array())})),
@@ -47,11 +50,15 @@ TEST(ScriptCatalogue, FindsTheFirstFolderDepthFirst) {
 }
 
 TEST(ScriptCatalogue, OddShapesAreSkippedNotFatal) {
-  const Json odd = Json::array({42, "text", Json::object(), {{"isFolder", true}},
-                                {{"name", "Tests"}, {"isFolder", true}, {"folderScriptNames", "no list"}},
-                                {{"name", 7}, {"isFolder", false}},
-                                {{"name", "Tests"}, {"isFolder", "yes"}, {"folderScriptNames", Json::array()}},
-                                {{"name", "Loose"}, {"isFolder", 1}}});
+  const Json odd =
+      Json::array({42,
+                   "text",
+                   Json::object(),
+                   {{"isFolder", true}},
+                   {{"name", "Tests"}, {"isFolder", true}, {"folderScriptNames", "no list"}},
+                   {{"name", 7}, {"isFolder", false}},
+                   {{"name", "Tests"}, {"isFolder", "yes"}, {"folderScriptNames", Json::array()}},
+                   {{"name", "Loose"}, {"isFolder", 1}}});
   EXPECT_EQ(extract_script_names(odd, "Tests"), Names{});
   EXPECT_EQ(extract_script_names(Json::object(), "Tests"), Names{});
   EXPECT_EQ(extract_script_names(nullptr, "Tests"), Names{});
@@ -76,7 +83,8 @@ TEST(ScriptCatalogue, BuildsThePortalThatAddsTests) {
   EXPECT_EQ(generate_portal_object_from_scripts({"T1", "T2"}, "5").dump(),
             R"({"portalData":{"Test":[{"Test::FK_File":"5","Test::ScriptName":"T1"},)"
             R"({"Test::FK_File":"5","Test::ScriptName":"T2"}]},"script":"CommitRecord"})");
-  EXPECT_EQ(generate_portal_object_from_scripts({}, 5).dump(), R"({"portalData":{"Test":[]},"script":"CommitRecord"})");
+  EXPECT_EQ(generate_portal_object_from_scripts({}, 5).dump(),
+            R"({"portalData":{"Test":[]},"script":"CommitRecord"})");
 }
 
 }  // namespace

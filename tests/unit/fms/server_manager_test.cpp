@@ -12,8 +12,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::FakeHttpClient;
 
-http::HttpResponse admin(int status, const std::string& code, const std::string& text, Json response = Json::object()) {
-  return {status, Json{{"response", std::move(response)}, {"messages", {{{"code", code}, {"text", text}}}}}.dump()};
+http::HttpResponse admin(int status, const std::string& code, const std::string& text,
+                         Json response = Json::object()) {
+  return {status,
+          Json{{"response", std::move(response)}, {"messages", {{{"code", code}, {"text", text}}}}}
+              .dump()};
 }
 
 class ServerManagerTest : public ::testing::Test {
@@ -55,7 +58,8 @@ TEST_F(ServerManagerTest, ARemoteServerIsLoggedIntoCheckedAndLoggedOut) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(requests[0].body));
     EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer tok-77");
     EXPECT_EQ(requests[2].method, http::Method::kDelete);
-    EXPECT_EQ(requests[2].url, std::string("https://") + url + "/fmi/admin/api/v2/user/auth/tok-77");
+    EXPECT_EQ(requests[2].url,
+              std::string("https://") + url + "/fmi/admin/api/v2/user/auth/tok-77");
   }
   expect_no_secrets();
 }
@@ -74,7 +78,8 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
        "956 [Maximum number of Admin API sessions exceeded]", 1},
       {admin(401, "0", "Unauthorized"), std::nullopt, "401 [Unauthorized]", 1},
       {{502, "<html>bad gateway</html>"}, std::nullopt, "Reply is not JSON", 1},
-      {admin(200, "0", "OK", {{"token", "tok-77"}}), admin(500, "212", "Session expired"), "Session expired", 3},
+      {admin(200, "0", "OK", {{"token", "tok-77"}}), admin(500, "212", "Session expired"),
+       "Session expired", 3},
   };
   for (const Case& c : cases) {
     FakeHttpClient client;
@@ -83,7 +88,8 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     if (c.requests == 3) client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
     lines_.clear();
     EXPECT_EQ(testing::error_text([&] { ServerManager(client, remote(), printer()); }), c.expected);
-    EXPECT_EQ(client.requests().size(), c.requests) << c.expected << ": the session is closed when one was opened";
+    EXPECT_EQ(client.requests().size(), c.requests)
+        << c.expected << ": the session is closed when one was opened";
     if (c.requests == 3) {
       EXPECT_EQ(client.requests().back().method, http::Method::kDelete) << c.expected;
     }
@@ -97,7 +103,8 @@ TEST_F(ServerManagerTest, ARefusedLoginGivesUpTheEarlierToken) {
   client_.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
   manager.authenticate();
   EXPECT_EQ(manager.fields().token, "tok-77");
-  client_.reply_for("/user/auth", admin(400, "956", "Maximum number of Admin API sessions exceeded"));
+  client_.reply_for("/user/auth",
+                    admin(400, "956", "Maximum number of Admin API sessions exceeded"));
   EXPECT_EQ(testing::error_text([&] { manager.authenticate(); }),
             "956 [Maximum number of Admin API sessions exceeded]");
   EXPECT_EQ(manager.fields().token, std::nullopt);
@@ -117,9 +124,11 @@ TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
   client_.reply_for("close_fmp12", {500, echo});
   client_.reply_for("check_file_status", {500, echo});
   const std::vector<std::pair<std::string, std::function<void()>>> failures = {
-      {"post", [&] { manager.perform_migration_worker_post("migration/m1/create", Json::object()); }},
+      {"post",
+       [&] { manager.perform_migration_worker_post("migration/m1/create", Json::object()); }},
       {"get", [&] { manager.perform_migration_worker_get("migration/m1/status"); }},
-      {"upload", [&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }},
+      {"upload",
+       [&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }},
       {"open", [&] { manager.perform_open_remote("A.fmp12", "ear-k3y"); }},
       {"close", [&] { manager.perform_close_remote("A.fmp12"); }},
       {"status", [&] { manager.perform_check_file_status("A.fmp12"); }},
@@ -151,25 +160,34 @@ TEST_F(ServerManagerTest, MigrationSteps) {
   EXPECT_TRUE(std::get<bool>(manager.perform_migration_worker_post("migration/m1/run", payload)));
 
   client_.reply_for("migration/m1/close_source", {409, "busy"});
-  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_post("migration/m1/close_source", payload); }),
+  EXPECT_EQ(testing::error_text([&] {
+              manager.perform_migration_worker_post("migration/m1/close_source", payload);
+            }),
             "409 : busy");
   client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
-  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_post("migration/m1/move_source", payload); }),
+  EXPECT_EQ(testing::error_text([&] {
+              manager.perform_migration_worker_post("migration/m1/move_source", payload);
+            }),
             "Lost connection to the server localhost");
 
   client_.reply_for("migration/m1/log", {200, "line 1\nEnd: done"});
-  EXPECT_EQ(std::get<std::string>(manager.perform_migration_worker_get("migration/m1/log")), "line 1\nEnd: done");
+  EXPECT_EQ(std::get<std::string>(manager.perform_migration_worker_get("migration/m1/log")),
+            "line 1\nEnd: done");
   client_.reply_for("migration/m1/status", {200, R"({"migration": {"status": 3}})"});
-  EXPECT_EQ(std::get<Json>(manager.perform_migration_worker_get("migration/m1/status"))["migration"]["status"], 3);
+  EXPECT_EQ(std::get<Json>(
+                manager.perform_migration_worker_get("migration/m1/status"))["migration"]["status"],
+            3);
   client_.reply_for("migration/m1/status", {404, "{}"});
-  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_get("migration/m1/status"); }),
-            "Could not fetch migration log");
+  EXPECT_EQ(
+      testing::error_text([&] { manager.perform_migration_worker_get("migration/m1/status"); }),
+      "Could not fetch migration log");
 }
 
 TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
   ServerManager manager(client_, remote("localhost"), printer());
   client_.reply_for("upload", {200, R"({"message": "uploaded"})"});
-  EXPECT_EQ(manager.perform_migration_worker_upload("migration/m1/upload", "A_clone.fmp12", "/opt/Quarn/clones/m1"),
+  EXPECT_EQ(manager.perform_migration_worker_upload("migration/m1/upload", "A_clone.fmp12",
+                                                    "/opt/Quarn/clones/m1"),
             Json({{"message", "uploaded"}}));
   const auto request = client_.requests().back();
   const auto& form = std::get<http::MultipartForm>(request.body);
@@ -181,15 +199,20 @@ TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
   EXPECT_EQ(request.headers, (http::Headers{{"X-API-KEY", "api-k3y"}}));
 
   client_.reply_for("upload", {500, R"({"error": "disk full"})"});
-  EXPECT_EQ(testing::error_text([&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }), "500");
+  EXPECT_EQ(testing::error_text([&] {
+              manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x");
+            }),
+            "500");
 }
 
 TEST_F(ServerManagerTest, RemoteFileRequests) {
   ServerManager manager(client_, remote("localhost"), printer());
   client_.reply_for("open_fmp12", {200, "{}"});
   manager.perform_open_remote("A.fmp12", std::nullopt);
-  EXPECT_EQ(testing::json_body(client_.requests().back()),
-            Json({{"file_name", "A.fmp12"}, {"username", "admin"}, {"password", "s3cret-pw"}, {"ear_key", nullptr}}));
+  EXPECT_EQ(testing::json_body(client_.requests().back()), Json({{"file_name", "A.fmp12"},
+                                                                 {"username", "admin"},
+                                                                 {"password", "s3cret-pw"},
+                                                                 {"ear_key", nullptr}}));
   EXPECT_EQ(client_.requests().back().headers.at("Content-Type"), "application/json");
 
   client_.reply_for("close_fmp12", {400, R"({"message": "no"})"});

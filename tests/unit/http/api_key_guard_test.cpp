@@ -31,7 +31,8 @@ TEST(ApiKeyGuard, LetsOnlyTheExactKeyThrough) {
     EXPECT_EQ(guard(request, {}, response), c.passes) << (c.header ? c.header->second : "none");
     if (!c.passes) {
       EXPECT_EQ(response.status, 401);
-      EXPECT_EQ(nlohmann::json::parse(response.body), nlohmann::json({{"message", "Unauthorized"}}));
+      EXPECT_EQ(nlohmann::json::parse(response.body),
+                nlohmann::json({{"message", "Unauthorized"}}));
     }
   }
 }

@@ -20,7 +20,8 @@ std::string provided_body(httplib::Response& response, size_t& calls) {
   };
   while (body.size() < response.content_length_) {
     ++calls;
-    if (!response.content_provider_(body.size(), response.content_length_ - body.size(), sink)) break;
+    if (!response.content_provider_(body.size(), response.content_length_ - body.size(), sink))
+      break;
   }
   return body;
 }
@@ -55,7 +56,8 @@ TEST(FileReply, AFileThatCannotBeOpenedThrowsBeforeAnyReply) {
       reply_file(response, c.file, "text/plain");
       ADD_FAILURE() << c.name << ": must throw";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot open " + c.file.string() + ": " + c.reason) << c.name;
+      EXPECT_EQ(std::string(e.what()), "Cannot open " + c.file.string() + ": " + c.reason)
+          << c.name;
     }
     EXPECT_FALSE(response.content_provider_) << c.name;
   }

@@ -10,10 +10,13 @@ namespace {
 
 TEST(HttpClientLogUrl, DropsQueriesAndMasksSessionTokens) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://h/fmi/data/vLatest/databases/e/sessions/abc123", "https://h/fmi/data/vLatest/databases/e/sessions/*********"},
-      {"https://h/fmi/data/vLatest/databases/e/sessions/", "https://h/fmi/data/vLatest/databases/e/sessions/"},
+      {"https://h/fmi/data/vLatest/databases/e/sessions/abc123",
+       "https://h/fmi/data/vLatest/databases/e/sessions/*********"},
+      {"https://h/fmi/data/vLatest/databases/e/sessions/",
+       "https://h/fmi/data/vLatest/databases/e/sessions/"},
       {"https://h/x/script/S?script.param=c2VjcmV0", "https://h/x/script/S"},
-      {"https://h/fmi/admin/api/v2/user/auth/tok", "https://h/fmi/admin/api/v2/user/auth/*********"},
+      {"https://h/fmi/admin/api/v2/user/auth/tok",
+       "https://h/fmi/admin/api/v2/user/auth/*********"},
       {"https://h/fmi/admin/api/v2/user/auth", "https://h/fmi/admin/api/v2/user/auth"},
       {"https://h/fmi/admin/api/v2/databases", "https://h/fmi/admin/api/v2/databases"},
       {"https://h/a#frag", "https://h/a"},

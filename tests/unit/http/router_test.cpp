@@ -15,13 +15,13 @@ Endpoint named(std::string name) {
 
 Router sample_router() {
   Router router;
-  router.mount("/quarn/api/v1/dev",
-               {{"GET", "/ping", named("ping"), {}},
-                {"POST", "/projects", named("create project"), {}},
-                {"DELETE", "/projects/<project_id>", named("delete project"), {}},
-                {"POST", "/projects/<project_id>/branches/<branch_name>/modules",
-                 named("add module"), {}},
-                {"POST", "/files/<file_record_id>/status", named("file status"), {}}});
+  router.mount(
+      "/quarn/api/v1/dev",
+      {{"GET", "/ping", named("ping"), {}},
+       {"POST", "/projects", named("create project"), {}},
+       {"DELETE", "/projects/<project_id>", named("delete project"), {}},
+       {"POST", "/projects/<project_id>/branches/<branch_name>/modules", named("add module"), {}},
+       {"POST", "/files/<file_record_id>/status", named("file status"), {}}});
   return router;
 }
 
@@ -84,13 +84,14 @@ TEST(Router, PatternRegexMatchesWhatThePatternMatches) {
     const char* path;
   };
   const Case cases[] = {
-      {"/a/<x>/c", "/a/b/c"}, {"/a/<x>/c", "/a//c"},  {"/a/<x>/c", "/a/b/c/"},
+      {"/a/<x>/c", "/a/b/c"}, {"/a/<x>/c", "/a//c"},    {"/a/<x>/c", "/a/b/c/"},
       {"/a/<x>", "/a/b/c"},   {"/v1.2/up", "/v1.2/up"}, {"/v1.2/up", "/v1x2/up"},
-      {"/a+(b)", "/a+(b)"},   {"/a+(b)", "/aa(b)"},    {"/", "/"},
+      {"/a+(b)", "/a+(b)"},   {"/a+(b)", "/aa(b)"},     {"/", "/"},
       {"/<x>", "/"},
   };
   for (const Case& c : cases) {
-    const bool by_regex = std::regex_match(std::string(c.path), std::regex(pattern_regex(c.pattern)));
+    const bool by_regex =
+        std::regex_match(std::string(c.path), std::regex(pattern_regex(c.pattern)));
     EXPECT_EQ(by_regex, match_pattern(c.pattern, c.path).has_value()) << c.pattern << " " << c.path;
   }
 }

@@ -30,9 +30,12 @@ nlohmann::json serve_json(const Router& router, const std::string& method, const
 }
 
 TEST(ServerBindings, UnknownPathAndWrongMethodGetJsonErrorBodies) {
-  const Router router = router_with({{"GET", "/ping", [](auto&, auto&, auto& r) {
+  const Router router = router_with({{"GET",
+                                      "/ping",
+                                      [](auto&, auto&, auto& r) {
                                         reply_json(r, 200, {{"message", "pong"}});
-                                      }, {}}});
+                                      },
+                                      {}}});
   int status = 0;
   EXPECT_EQ(serve_json(router, "GET", "/p/ping", status), nlohmann::json({{"message", "pong"}}));
   EXPECT_EQ(status, 200);
@@ -52,17 +55,26 @@ TEST(ServerBindings, UnknownPathAndWrongMethodGetJsonErrorBodies) {
 TEST(ServerBindings, AGuardThatAnswersKeepsTheEndpointFromRunning) {
   bool endpoint_ran = false;
   std::vector<std::string> order;
-  const Guard first = [&](auto&, auto&, auto&) { order.push_back("first"); return true; };
+  const Guard first = [&](auto&, auto&, auto&) {
+    order.push_back("first");
+    return true;
+  };
   const Guard refusing = [&](auto&, auto&, httplib::Response& r) {
     order.push_back("refusing");
     reply_json(r, 401, {{"message", "Unauthorized"}});
     return false;
   };
-  const Guard never = [&](auto&, auto&, auto&) { order.push_back("never"); return true; };
-  const Router router = router_with(
-      {{"GET", "/info", [&](auto&, auto&, auto&) { endpoint_ran = true; }, {first, refusing, never}}});
+  const Guard never = [&](auto&, auto&, auto&) {
+    order.push_back("never");
+    return true;
+  };
+  const Router router = router_with({{"GET",
+                                      "/info",
+                                      [&](auto&, auto&, auto&) { endpoint_ran = true; },
+                                      {first, refusing, never}}});
   int status = 0;
-  EXPECT_EQ(serve_json(router, "GET", "/p/info", status), nlohmann::json({{"message", "Unauthorized"}}));
+  EXPECT_EQ(serve_json(router, "GET", "/p/info", status),
+            nlohmann::json({{"message", "Unauthorized"}}));
   EXPECT_EQ(status, 401);
   EXPECT_FALSE(endpoint_ran);
   EXPECT_EQ(order, (std::vector<std::string>{"first", "refusing"}));
@@ -107,8 +119,9 @@ TEST(ServerBindings, BodiesOverTheRoutesLimitGet413) {
     taken = sink.parts;
     reply_json(r, 200, {{"read", body.bytes_read()}});
   };
-  const Router router = router_with({{"POST", "/up", StreamedEndpoint{10, collect}, {}},
-                                     {"POST", "/json", [](auto&, auto&, auto& r) { reply_json(r, 200, {}); }, {}}});
+  const Router router =
+      router_with({{"POST", "/up", StreamedEndpoint{10, collect}, {}},
+                   {"POST", "/json", [](auto&, auto&, auto& r) { reply_json(r, 200, {}); }, {}}});
   struct Case {
     std::string name, path, body, announced_length;
     int status;
@@ -158,15 +171,19 @@ TEST(ServerBindings, StreamedRoutesThatCannotBeServedAreRefusedAtBinding) {
   };
   const Case cases[] = {
       {"a method without a body", {{"GET", "/up", streamed, {}}}},
-      {"shadowing an ordinary route", {{"POST", "/files/status", ordinary, {}}, {"POST", "/files/<id>", streamed, {}}}},
+      {"shadowing an ordinary route",
+       {{"POST", "/files/status", ordinary, {}}, {"POST", "/files/<id>", streamed, {}}}},
   };
   for (const Case& c : cases) {
     httplib::Server server;
-    EXPECT_THROW(bind_router(server, std::make_shared<Router>(router_with(c.routes))), std::logic_error) << c.name;
+    EXPECT_THROW(bind_router(server, std::make_shared<Router>(router_with(c.routes))),
+                 std::logic_error)
+        << c.name;
   }
   httplib::Server server;
-  EXPECT_NO_THROW(bind_router(server, std::make_shared<Router>(router_with(
-                                          {{"GET", "/files/<id>", ordinary, {}}, {"POST", "/files/<id>", streamed, {}}}))));
+  EXPECT_NO_THROW(bind_router(
+      server, std::make_shared<Router>(router_with(
+                  {{"GET", "/files/<id>", ordinary, {}}, {"POST", "/files/<id>", streamed, {}}}))));
 }
 
 TEST(ServerBindings, AccessLinesCountAFileReplysLength) {
@@ -176,8 +193,10 @@ TEST(ServerBindings, AccessLinesCountAFileReplysLength) {
   request.version = "HTTP/1.1";
   httplib::Response response;
   response.status = 200;
-  response.set_content_provider(123456, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
-  EXPECT_NE(access_line(request, response).find("\" 200 123456 "), std::string::npos) << access_line(request, response);
+  response.set_content_provider(123456, "text/plain",
+                                [](size_t, size_t, httplib::DataSink&) { return false; });
+  EXPECT_NE(access_line(request, response).find("\" 200 123456 "), std::string::npos)
+      << access_line(request, response);
 }
 
 TEST(JsonReply, InvalidUtf8IsReplacedNotRefused) {

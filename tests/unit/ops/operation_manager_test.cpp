@@ -10,8 +10,8 @@
 
 #include "core/errors.h"
 #include "ops/operation.h"
-#include "support/fake_command_runner.h"
 #include "support/deadline.h"
+#include "support/fake_command_runner.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::ops {
@@ -20,9 +20,10 @@ namespace {
 class OperationQueue : public testing::EngineFixture {
  protected:
   std::shared_ptr<Operation> make(OperationFunc func, const std::string& function = "remove") {
-    return std::make_shared<Operation>(std::move(func), WorkDescription{function, "ModuleManager", {}},
-                                       nlohmann::ordered_json{{"log_refs", testing::default_log_refs()}},
-                                       services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
+    return std::make_shared<Operation>(
+        std::move(func), WorkDescription{function, "ModuleManager", {}},
+        nlohmann::ordered_json{{"log_refs", testing::default_log_refs()}},
+        services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
   }
   testing::FakeCommandRunner runner_;
   std::ostringstream console_;
@@ -43,7 +44,8 @@ class HeldWork {
   // False when fewer than `count` started before the deadline.
   [[nodiscard]] bool wait_until_started(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, testing::kTestDeadline, [&] { return started_.size() >= count; });
+    return changed_.wait_for(lock, testing::kTestDeadline,
+                             [&] { return started_.size() >= count; });
   }
   void release(int number) {
     const std::lock_guard lock(mutex_);
@@ -71,15 +73,17 @@ TEST_F(OperationQueue, AnOperationsActivityLogReadsInOrder) {
   std::string id;
   {
     OperationManager manager(20);
-    auto operation = make([](const auto&, engine::EngineManager& engine) { engine.log(engine::kInfo, "work"); });
+    auto operation =
+        make([](const auto&, engine::EngineManager& engine) { engine.log(engine::kInfo, "work"); });
     id = manager.que_operation(operation);
     testing::within_deadline("operations still running", [&] { manager.wait_until_idle(); });
   }
-  EXPECT_EQ(activity_lines(),
-            (std::vector<std::string>{"DEBUG Quarn API Logger has been initialized",
-                                      "REPORT Connected to Development Server", "DEBUG Operation " + id + " queued",
-                                      "DEBUG BEGIN operation: ModuleManager.remove", "INFO work",
-                                      "DEBUG END operation: ModuleManager.remove"}));
+  EXPECT_EQ(
+      activity_lines(),
+      (std::vector<std::string>{
+          "DEBUG Quarn API Logger has been initialized", "REPORT Connected to Development Server",
+          "DEBUG Operation " + id + " queued", "DEBUG BEGIN operation: ModuleManager.remove",
+          "INFO work", "DEBUG END operation: ModuleManager.remove"}));
   EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
 }
 
@@ -120,7 +124,8 @@ TEST_F(OperationQueue, AFailedQueuedLineKeepsTheOperation) {
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(console_.str(), "Failed to que operation: Engine went away\n");
   const auto lines = activity_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG Failed to que operation: " + id), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG Failed to que operation: " + id),
+            lines.end());
   EXPECT_EQ(lines.back(), "DEBUG END operation: ModuleManager.remove");
 }
 
@@ -135,7 +140,8 @@ TEST_F(OperationQueue, CancellingAWaitingOperationEndsItWithoutRunning) {
   EXPECT_TRUE(manager.cancel_operation(waiting));
   EXPECT_FALSE(manager.cancel_operation(waiting));
   EXPECT_FALSE(manager.cancel_operation("no-such-id"));
-  EXPECT_EQ(activity_lines(), std::vector<std::string>{"DEBUG END operation: ModuleManager.branch"});
+  EXPECT_EQ(activity_lines(),
+            std::vector<std::string>{"DEBUG END operation: ModuleManager.branch"});
   EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
   work.release(0);
   work.release(1);

@@ -15,14 +15,16 @@ using namespace std::chrono_literals;
 
 class OperationRun : public testing::EngineFixture {
  protected:
-  services::Common services() { return {settings_, http_, runner_, clock_, stream_printer(console_)}; }
+  services::Common services() {
+    return {settings_, http_, runner_, clock_, stream_printer(console_)};
+  }
   nlohmann::ordered_json payload() const {
     return {{"log_refs", testing::default_log_refs()}, {"file", "a.fmp12"}};
   }
   std::shared_ptr<Operation> make(OperationFunc func) {
     auto operation = std::make_shared<Operation>(
-        std::move(func), WorkDescription{"branch", "ModuleManager", {{"file_name", "a.fmp12"}}}, payload(),
-        services());
+        std::move(func), WorkDescription{"branch", "ModuleManager", {{"file_name", "a.fmp12"}}},
+        payload(), services());
     operation->release();
     return operation;
   }
@@ -74,8 +76,9 @@ TEST_F(OperationRun, WorkIsBracketedByBeginAndFinalEnd) {
   EXPECT_EQ(seen, payload());
   EXPECT_EQ(clock_.pauses().at(pauses_before), 1000ms) << "the 1 s wait comes first";
   const std::string func = R"(ModuleManager.branch {"file_name":"a.fmp12"})";
-  EXPECT_EQ(activity_lines(), (std::vector<std::string>{"DEBUG BEGIN operation: " + func, "REPORT working",
-                                                        "DEBUG END operation: " + func}));
+  EXPECT_EQ(activity_lines(),
+            (std::vector<std::string>{"DEBUG BEGIN operation: " + func, "REPORT working",
+                                      "DEBUG END operation: " + func}));
   const auto requests = http_.requests();
   EXPECT_EQ(testing::json_body(requests.at(2))["script"], "_ActivityViewer.final()");
   EXPECT_EQ(requests.back().method, http::Method::kDelete) << "the session is closed last";
@@ -103,7 +106,7 @@ TEST_F(OperationRun, AFailingBeginLineSkipsTheWork) {
 
 TEST_F(OperationRun, AFailingEndLineIsReportedAsSuchAndTheSessionStillClosed) {
   auto operation = make([](const auto&, auto&) {});
-  http_.reply(200);  // BEGIN
+  http_.reply(200);                // BEGIN
   http_.fail("Engine went away");  // END
   operation->run("op-7");
   EXPECT_EQ(console_.str(), "ERROR: Error ending operation op-7: Engine went away\n")
@@ -113,12 +116,13 @@ TEST_F(OperationRun, AFailingEndLineIsReportedAsSuchAndTheSessionStillClosed) {
 
 TEST_F(OperationRun, AFailingSessionCloseIsReportedAsSuch) {
   auto operation = make([](const auto&, auto&) {});
-  http_.reply(200);                    // BEGIN
-  http_.reply(200);                    // END
-  http_.fail("Engine went away");      // the session's DELETE
-  http_.fail("Engine still away");     // the WARNING line about it
+  http_.reply(200);                 // BEGIN
+  http_.reply(200);                 // END
+  http_.fail("Engine went away");   // the session's DELETE
+  http_.fail("Engine still away");  // the WARNING line about it
   operation->run("op-7");
-  EXPECT_EQ(console_.str(), "ERROR: Error closing the engine session of operation op-7: Engine still away\n");
+  EXPECT_EQ(console_.str(),
+            "ERROR: Error closing the engine session of operation op-7: Engine still away\n");
 }
 
 TEST_F(OperationRun, AnAbandonedOperationReportsItsClosingFailures) {
@@ -133,15 +137,17 @@ TEST_F(OperationRun, AnAbandonedOperationReportsItsClosingFailures) {
 }
 
 TEST(WorkDescription, SecretsAreMasked) {
-  const WorkDescription work{"deploy_and_update",
-                             "ModuleManager",
-                             {{"file_name", "a.fmp12"},
-                              {"server", {{"host", "prod"}, {"password", "pw"}, {"admin_token", "t"}}},
-                              {"ear_key", "k"},
-                              {"api_key", "a"}}};
-  EXPECT_EQ(describe(work),
-            R"(ModuleManager.deploy_and_update {"file_name":"a.fmp12","server":{"host":"prod","password":"*********",)"
-            R"("admin_token":"*********"},"ear_key":"*********","api_key":"*********"})");
+  const WorkDescription work{
+      "deploy_and_update",
+      "ModuleManager",
+      {{"file_name", "a.fmp12"},
+       {"server", {{"host", "prod"}, {"password", "pw"}, {"admin_token", "t"}}},
+       {"ear_key", "k"},
+       {"api_key", "a"}}};
+  EXPECT_EQ(
+      describe(work),
+      R"(ModuleManager.deploy_and_update {"file_name":"a.fmp12","server":{"host":"prod","password":"*********",)"
+      R"("admin_token":"*********"},"ear_key":"*********","api_key":"*********"})");
   EXPECT_EQ(describe({"add_project", "ProjectManager", {}}), "ProjectManager.add_project");
 }
 

@@ -21,7 +21,8 @@ using Json = nlohmann::ordered_json;
 // fake HTTP client has nothing scripted and fails the test on any request.
 class ProductionWork : public ::testing::Test {
  protected:
-  std::shared_ptr<ProductionOperation> make(ProductionFunc func, Json payload = {{"migration_id", "m-1"}}) {
+  std::shared_ptr<ProductionOperation> make(ProductionFunc func,
+                                            Json payload = {{"migration_id", "m-1"}}) {
     const services::Common services{settings_, http_, runner_, clock_,
                                     [this](std::string_view line) { lines_.emplace_back(line); }};
     return std::make_shared<ProductionOperation>(std::move(func), std::move(payload), services);
@@ -54,7 +55,8 @@ TEST_F(ProductionWork, AFailureIsPrintedAndTheQueueGoesOn) {
   manager.que_operation(make([](const Json&) { throw Error("Migration tool not found"); }));
   manager.que_operation(make([&](const Json&) { next_ran = true; }));
   wait_until_idle(manager);
-  EXPECT_EQ(lines_, std::vector<std::string>{"ERROR: Error running operation: Migration tool not found"});
+  EXPECT_EQ(lines_,
+            std::vector<std::string>{"ERROR: Error running operation: Migration tool not found"});
   EXPECT_TRUE(next_ran);
   EXPECT_TRUE(http_.requests().empty());
 }
@@ -69,7 +71,8 @@ TEST_F(ProductionWork, CancelledWorkNeverRuns) {
   }));
   ASSERT_EQ(started.get_future().wait_for(testing::kTestDeadline), std::future_status::ready);
   bool cancelled_ran = false;
-  const std::string waiting = manager.que_operation(make([&](const Json&) { cancelled_ran = true; }));
+  const std::string waiting =
+      manager.que_operation(make([&](const Json&) { cancelled_ran = true; }));
 
   EXPECT_TRUE(manager.cancel_operation(waiting));
   go.set_value();

@@ -38,7 +38,8 @@ TEST_F(Ctl, EachVerbBecomesItsControlCallWithItsDefaults) {
     Json expected;
   };
   const Case cases[] = {
-      {{"busy", "@Files", "12", "2"}, "/faults/busy/0",
+      {{"busy", "@Files", "12", "2"},
+       "/faults/busy/0",
        {{"layout", "@Files"}, {"recordId", "12"}, {"count", 2}, {"code", "301"}}},
       {{"busy", "@Files", "13", "1", "101"}, "/faults/busy/1/code", "101"},
       {{"refuse-logins", "212"}, "/faults/refuse_logins/0", {{"code", "212"}, {"count", 1}}},
@@ -57,7 +58,8 @@ TEST_F(Ctl, EachVerbBecomesItsControlCallWithItsDefaults) {
 TEST_F(Ctl, AReplyOtherThan200EndsWithStatus1) {
   const Run run = ctl({"post", "faults/migration", R"({"behaviour": "explode"})"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("behaviour must be succeed, fail, run or hang"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("behaviour must be succeed, fail, run or hang"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(Ctl, AWrongCallChangesNothingAndShowsTheUsage) {
@@ -80,7 +82,8 @@ TEST_F(Ctl, TheUsageShowsEveryVerbWithItsArguments) {
   const Run help = ctl({"help"});
   EXPECT_EQ(help.status, 0);
   const std::pair<std::string, std::string> lines[] = {
-      {"  busy LAYOUT RECORD_ID COUNT [CODE]", "the record answers busy (CODE, else 301) COUNT times"},
+      {"  busy LAYOUT RECORD_ID COUNT [CODE]",
+       "the record answers busy (CODE, else 301) COUNT times"},
       {"  reset", "the world as new"},
       {"  migration succeed|fail [EXIT_CODE]|run SECONDS|hang", "how FMDataMigration behaves"},
   };

@@ -13,19 +13,22 @@ const std::string kBase = "/fmi/data/vLatest/databases/quarn-engine";
 class SimEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_.control("POST", "seed/engine-account", {{"account", "engine-api"}, {"password", "S3cret"}});
+    sim_.control("POST", "seed/engine-account",
+                 {{"account", "engine-api"}, {"password", "S3cret"}});
     token_ = login();
   }
 
   std::string login() {
-    const ApiReply reply = sim_.request("POST", kBase + "/sessions/", nullptr,
-                                        {{"authorization", "Basic " + base64_encode("engine-api:S3cret")}});
+    const ApiReply reply =
+        sim_.request("POST", kBase + "/sessions/", nullptr,
+                     {{"authorization", "Basic " + base64_encode("engine-api:S3cret")}});
     return reply.status == 200 ? reply.body["response"]["token"].get<std::string>() : "";
   }
 
   ApiReply call(const std::string& method, const std::string& path, const Json& body = nullptr,
                 std::multimap<std::string, std::string> query = {}) {
-    return sim_.request(method, kBase + path, body, {{"authorization", "Bearer " + token_}}, std::move(query));
+    return sim_.request(method, kBase + path, body, {{"authorization", "Bearer " + token_}},
+                        std::move(query));
   }
 
   static std::string code(const ApiReply& reply) { return reply.body["messages"][0]["code"]; }
@@ -38,14 +41,20 @@ class SimEngineTest : public ::testing::Test {
 
 TEST_F(SimEngineTest, ActivityLinesRecordTheViewerScriptAndFinalClosesTheLog) {
   const auto line = [&](const std::string& details, const Json& extra) {
-    Json body = {{"fieldData", {{"SubLog::FK_Log", "41"}, {"SubLog::Details", details}, {"SubLog::Type", "INFO"}}}};
+    Json body = {
+        {"fieldData",
+         {{"SubLog::FK_Log", "41"}, {"SubLog::Details", details}, {"SubLog::Type", "INFO"}}}};
     for (auto& [key, value] : extra.items()) body[key] = value;
     return call("POST", "/layouts/SubLog/records", body);
   };
-  EXPECT_EQ(line("one", {{"script", "_ActivityViewer.display()"}, {"script.param", "41#7#None#one"}}).status, 200);
+  EXPECT_EQ(
+      line("one", {{"script", "_ActivityViewer.display()"}, {"script.param", "41#7#None#one"}})
+          .status,
+      200);
   EXPECT_EQ(line("quiet", Json::object()).status, 200);
   EXPECT_EQ(table("Log")[0]["fieldData"]["Log::Closed"], "");
-  const ApiReply last = line("END #x", {{"script", "_ActivityViewer.final()"}, {"script.param", "41#7#3#END #x"}});
+  const ApiReply last =
+      line("END #x", {{"script", "_ActivityViewer.final()"}, {"script.param", "41#7#3#END #x"}});
   EXPECT_EQ(last.body["response"]["scriptError"], "0");
   const Json lines = table("SubLog");
   ASSERT_EQ(lines.size(), 3u);
@@ -62,21 +71,27 @@ TEST_F(SimEngineTest, ActivityLinesRecordTheViewerScriptAndFinalClosesTheLog) {
 }
 
 TEST_F(SimEngineTest, BusyRecordAnswersItsCodeThenSucceeds) {
-  const std::string id = sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
-                             .body["recordId"];
+  const std::string id =
+      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
+          .body["recordId"];
   for (const std::string busy_code : {"301", "101"}) {
-    sim_.control("POST", "faults/busy", {{"layout", "@Files"}, {"recordId", id}, {"count", 2}, {"code", busy_code}});
+    sim_.control("POST", "faults/busy",
+                 {{"layout", "@Files"}, {"recordId", id}, {"count", 2}, {"code", busy_code}});
     const Json edit = {{"fieldData", {{"File::Status", "NORMAL"}, {"Selected", "0"}}}};
     std::vector<std::string> codes;
-    for (int i = 0; i < 3; ++i) codes.push_back(code(call("PATCH", "/layouts/@Files/records/" + id, edit)));
+    for (int i = 0; i < 3; ++i)
+      codes.push_back(code(call("PATCH", "/layouts/@Files/records/" + id, edit)));
     EXPECT_EQ(codes, (std::vector<std::string>{busy_code, busy_code, "0"}));
   }
   EXPECT_EQ(table("@Files")[0]["fieldData"]["File::Status"], "NORMAL");
-  EXPECT_EQ(code(call("PATCH", "/layouts/@Files/records/999", {{"fieldData", {{"Selected", "0"}}}})), "101");
+  EXPECT_EQ(
+      code(call("PATCH", "/layouts/@Files/records/999", {{"fieldData", {{"Selected", "0"}}}})),
+      "101");
 }
 
 TEST_F(SimEngineTest, ExpiredTokenAnswers401ThenAFreshLoginWorks) {
-  const Json body = {{"fieldData", {{"MigrationLog::FK_Migration", "5"}, {"MigrationLog::Details", "x"}}}};
+  const Json body = {
+      {"fieldData", {{"MigrationLog::FK_Migration", "5"}, {"MigrationLog::Details", "x"}}}};
   EXPECT_EQ(call("POST", "/layouts/MigrationLog/records", body).status, 200);
   sim_.control("POST", "faults/expire-tokens");
   const ApiReply expired = call("POST", "/layouts/MigrationLog/records", body);
@@ -90,19 +105,23 @@ TEST_F(SimEngineTest, ExpiredTokenAnswers401ThenAFreshLoginWorks) {
 
 TEST_F(SimEngineTest, RefusedLoginsAnswerTheirCodeForTheirCount) {
   sim_.control("POST", "faults/refuse-logins", {{"code", "952"}, {"count", 1}});
-  const ApiReply refused = sim_.request("POST", kBase + "/sessions", nullptr,
-                                        {{"authorization", "Basic " + base64_encode("engine-api:S3cret")}});
+  const ApiReply refused =
+      sim_.request("POST", kBase + "/sessions", nullptr,
+                   {{"authorization", "Basic " + base64_encode("engine-api:S3cret")}});
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(code(refused), "952");
   EXPECT_FALSE(login().empty());
-  const ApiReply wrong = sim_.request("POST", kBase + "/sessions", nullptr,
-                                      {{"authorization", "Basic " + base64_encode("engine-api:nope")}});
+  const ApiReply wrong =
+      sim_.request("POST", kBase + "/sessions", nullptr,
+                   {{"authorization", "Basic " + base64_encode("engine-api:nope")}});
   EXPECT_EQ(wrong.status, 401);
 }
 
 TEST_F(SimEngineTest, FailedRequestsAnswerWithoutEffect) {
-  sim_.control("POST", "faults/fail-requests", {{"layout", "SubLog"}, {"method", "POST"}, {"count", 1}, {"code", "500"}});
-  const Json line = {{"fieldData", {{"SubLog::FK_Log", "1"}, {"SubLog::Details", "x"}, {"SubLog::Type", "INFO"}}}};
+  sim_.control("POST", "faults/fail-requests",
+               {{"layout", "SubLog"}, {"method", "POST"}, {"count", 1}, {"code", "500"}});
+  const Json line = {
+      {"fieldData", {{"SubLog::FK_Log", "1"}, {"SubLog::Details", "x"}, {"SubLog::Type", "INFO"}}}};
   const ApiReply failed = call("POST", "/layouts/SubLog/records", line);
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(code(failed), "500");
@@ -111,42 +130,51 @@ TEST_F(SimEngineTest, FailedRequestsAnswerWithoutEffect) {
 }
 
 TEST_F(SimEngineTest, UnknownFieldsAndLayoutsAreRefused) {
-  EXPECT_EQ(code(call("POST", "/layouts/SubLog/records", {{"fieldData", {{"SubLog::Nope", "x"}}}})), "102");
+  EXPECT_EQ(code(call("POST", "/layouts/SubLog/records", {{"fieldData", {{"SubLog::Nope", "x"}}}})),
+            "102");
   EXPECT_EQ(code(call("POST", "/layouts/Nowhere/records", {{"fieldData", Json::object()}})), "105");
 }
 
 TEST_F(SimEngineTest, ServerRefreshFillsFileRecordsFindableByServerAndName) {
   sim_.seed_file("Sales Data.fmp12", true);
   sim_.seed_file("Old.fmp12", false);
-  const ApiReply admin = sim_.request("POST", "/fmi/admin/api/v2/user/auth", nullptr,
-                                      {{"authorization", "Basic " + base64_encode(std::string(testing::kAdmin) + ":" +
-                                                                                  testing::kAdminPassword)}});
+  const ApiReply admin = sim_.request(
+      "POST", "/fmi/admin/api/v2/user/auth", nullptr,
+      {{"authorization",
+        "Basic " + base64_encode(std::string(testing::kAdmin) + ":" + testing::kAdminPassword)}});
   ASSERT_EQ(admin.status, 200);
-  const std::string parameter = base64_encode("#3#localhost#" + admin.body["response"]["token"].get<std::string>());
-  const ApiReply refresh = call("GET", "/layouts/@Files/script/M.Server.Refresh(id,URL,token)", nullptr,
-                                {{"script.param", parameter}});
+  const std::string parameter =
+      base64_encode("#3#localhost#" + admin.body["response"]["token"].get<std::string>());
+  const ApiReply refresh = call("GET", "/layouts/@Files/script/M.Server.Refresh(id,URL,token)",
+                                nullptr, {{"script.param", parameter}});
   EXPECT_EQ(refresh.body["response"]["scriptError"], "0");
-  const ApiReply found = call("POST", "/layouts/@Files/_find",
-                              {{"query", {{{"File::FK_Server", "=3"}, {"File::Name", "=Sales Data.fmp12"}}}}});
+  const ApiReply found =
+      call("POST", "/layouts/@Files/_find",
+           {{"query", {{{"File::FK_Server", "=3"}, {"File::Name", "=Sales Data.fmp12"}}}}});
   ASSERT_EQ(found.status, 200);
   const Json record = found.body["response"]["data"][0];
   EXPECT_EQ(record["fieldData"]["FMS_ID"], record["recordId"]);
   EXPECT_EQ(record["fieldData"]["File::Status"], "NORMAL");
-  EXPECT_EQ(code(call("POST", "/layouts/@Files/_find", {{"query", {{{"File::Name", "=Missing.fmp12"}}}}})), "401");
-  const ApiReply bad_token = call("GET", "/layouts/@Files/script/M.Server.Refresh(id,URL,token)", nullptr,
-                                  {{"script.param", base64_encode("#3#localhost#nope")}});
+  EXPECT_EQ(code(call("POST", "/layouts/@Files/_find",
+                      {{"query", {{{"File::Name", "=Missing.fmp12"}}}}})),
+            "401");
+  const ApiReply bad_token = call("GET", "/layouts/@Files/script/M.Server.Refresh(id,URL,token)",
+                                  nullptr, {{"script.param", base64_encode("#3#localhost#nope")}});
   EXPECT_EQ(bad_token.body["response"]["scriptError"], "952");
 }
 
 TEST_F(SimEngineTest, TestPortalRowsCarryTheTestRecordIds) {
-  const std::string file = sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
-                               .body["recordId"];
-  const Json rows = {{"Test", {{{"Test::FK_File", file}, {"Test::ScriptName", "TestA"}},
-                               {{"Test::FK_File", file}, {"Test::ScriptName", "TestB"}}}}};
+  const std::string file =
+      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
+          .body["recordId"];
+  const Json rows = {{"Test",
+                      {{{"Test::FK_File", file}, {"Test::ScriptName", "TestA"}},
+                       {{"Test::FK_File", file}, {"Test::ScriptName", "TestB"}}}}};
   const ApiReply added = call("PATCH", "/layouts/FileTestList/records/" + file,
                               {{"portalData", rows}, {"script", "CommitRecord"}});
   EXPECT_EQ(added.body["response"]["scriptError"], "0");
-  const ApiReply read = call("GET", "/layouts/FileTestList/records/" + file, nullptr, {{"portal", "[\"Test\"]"}});
+  const ApiReply read =
+      call("GET", "/layouts/FileTestList/records/" + file, nullptr, {{"portal", "[\"Test\"]"}});
   const Json portal = read.body["response"]["data"][0]["portalData"]["Test"];
   ASSERT_EQ(portal.size(), 2u);
   EXPECT_EQ(portal[1]["Test::ScriptName"], "TestB");
@@ -154,16 +182,25 @@ TEST_F(SimEngineTest, TestPortalRowsCarryTheTestRecordIds) {
   EXPECT_EQ(portal[1]["recordId"], tests[1]["recordId"]);
   // A test run sets the test's running flag through its related field.
   const ApiReply run = call("POST", "/layouts/TestRun/records",
-                            {{"fieldData", {{"TestRun::FK_Test", tests[1]["recordId"]}, {"TestRun::InvokeMethod", "FM OData API"},
-                                            {"TestRun::Status", "Initiated"}, {"Test::Running", 1}}},
+                            {{"fieldData",
+                              {{"TestRun::FK_Test", tests[1]["recordId"]},
+                               {"TestRun::InvokeMethod", "FM OData API"},
+                               {"TestRun::Status", "Initiated"},
+                               {"Test::Running", 1}}},
                              {"script", "CommitRecord"}});
   ASSERT_EQ(run.status, 200) << run.body.dump();
   const std::string run_id = run.body["response"]["recordId"];
   call("PATCH", "/layouts/TestRun/records/" + run_id,
-       {{"fieldData", {{"TestRun::Status", "Completed"}, {"TestRun::Duration", 2}, {"TestRun::Running", 0}, {"Test::Running", 1}}}});
+       {{"fieldData",
+         {{"TestRun::Status", "Completed"},
+          {"TestRun::Duration", 2},
+          {"TestRun::Running", 0},
+          {"Test::Running", 1}}}});
   EXPECT_EQ(table("Test")[1]["fieldData"]["Test::Running"], 1);
   EXPECT_EQ(table("TestRun")[0]["fieldData"]["TestRun::Status"], "Completed");
-  EXPECT_EQ(code(call("DELETE", "/layouts/Test/records/" + tests[0]["recordId"].get<std::string>())), "0");
+  EXPECT_EQ(
+      code(call("DELETE", "/layouts/Test/records/" + tests[0]["recordId"].get<std::string>())),
+      "0");
   EXPECT_EQ(table("Test").size(), 1u);
 }
 
@@ -181,25 +218,36 @@ TEST_F(SimEngineTest, ClosingAnEndedSessionAnswers401With952) {
 
 // Find requests read FileMaker's operators: the names that match each request.
 TEST_F(SimEngineTest, FindRequestsFollowTheFindOperators) {
-  const std::vector<std::string> names = {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12",
-                                          "sales", "Resales.fmp12", ""};
-  for (const std::string& name : names) sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", name}}}});
+  const std::vector<std::string> names = {"Sales.fmp12",
+                                          "Sales Data.fmp12",
+                                          "Q1 *@ Sales.fmp12",
+                                          "Q1 xy Sales.fmp12",
+                                          "sales",
+                                          "Resales.fmp12",
+                                          ""};
+  for (const std::string& name : names)
+    sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", name}}}});
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"==Sales.fmp12", {"Sales.fmp12"}},
       {"==sales", {"sales"}},
       {"==Q1 \\*\\@ Sales\\.fmp12", {"Q1 *@ Sales.fmp12"}},
       {"==Q1 *@ Sales.fmp12", {"Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12"}},
       {"==Sales*", {"Sales.fmp12", "Sales Data.fmp12", "sales"}},
-      {"=Sales", {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales"}},
+      {"=Sales",
+       {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales"}},
       {"=Sales Data", {"Sales Data.fmp12"}},
-      {"Sal", {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales"}},
+      {"Sal",
+       {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales"}},
       {"ales", {}},
       {"\"s Da\"", {"Sales Data.fmp12"}},
       {"=", {""}},
-      {"*", {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales", "Resales.fmp12"}},
+      {"*",
+       {"Sales.fmp12", "Sales Data.fmp12", "Q1 *@ Sales.fmp12", "Q1 xy Sales.fmp12", "sales",
+        "Resales.fmp12"}},
   };
   for (const auto& [request, expected] : cases) {
-    const ApiReply found = call("POST", "/layouts/@Files/_find", {{"query", {{{"File::Name", request}}}}});
+    const ApiReply found =
+        call("POST", "/layouts/@Files/_find", {{"query", {{{"File::Name", request}}}}});
     std::vector<std::string> matched;
     for (const Json& record : found.body["response"].value("data", Json::array())) {
       matched.push_back(record["fieldData"]["File::Name"]);
@@ -214,30 +262,40 @@ TEST_F(SimEngineTest, FindRequestsFollowTheFindOperators) {
 // Record lists and finds give 100 records and portals 50 rows unless a range is asked for.
 TEST_F(SimEngineTest, ReadsArePagedAsTheDataApiPagesThem) {
   for (int i = 1; i <= 120; ++i) {
-    sim_.control("POST", "seed/engine/Server", {{"fieldData", {{"Server::Name", "S" + std::to_string(i)}}}});
+    sim_.control("POST", "seed/engine/Server",
+                 {{"fieldData", {{"Server::Name", "S" + std::to_string(i)}}}});
   }
   const auto names = [](const ApiReply& reply) {
     std::vector<std::string> found;
-    for (const Json& record : reply.body["response"]["data"]) found.push_back(record["fieldData"]["Server::Name"]);
+    for (const Json& record : reply.body["response"]["data"])
+      found.push_back(record["fieldData"]["Server::Name"]);
     return found;
   };
   const ApiReply first = call("GET", "/layouts/Server/records");
   EXPECT_EQ(names(first).size(), 100u);
   EXPECT_EQ(first.body["response"]["dataInfo"]["foundCount"], 120);
   EXPECT_EQ(first.body["response"]["dataInfo"]["returnedCount"], 100);
-  EXPECT_EQ(names(call("GET", "/layouts/Server/records", nullptr, {{"_offset", "101"}, {"_limit", "50"}})).size(), 20u);
-  EXPECT_EQ(names(call("GET", "/layouts/Server/records", nullptr, {{"_limit", "500"}})).size(), 120u);
+  EXPECT_EQ(
+      names(call("GET", "/layouts/Server/records", nullptr, {{"_offset", "101"}, {"_limit", "50"}}))
+          .size(),
+      20u);
+  EXPECT_EQ(names(call("GET", "/layouts/Server/records", nullptr, {{"_limit", "500"}})).size(),
+            120u);
   const Json query = {{"query", {{{"Server::Name", "S*"}}}}};
   EXPECT_EQ(names(call("POST", "/layouts/Server/_find", query)).size(), 100u);
   Json limited = query;
   limited["offset"] = "119";
   limited["limit"] = 5;
-  EXPECT_EQ(names(call("POST", "/layouts/Server/_find", limited)), (std::vector<std::string>{"S119", "S120"}));
+  EXPECT_EQ(names(call("POST", "/layouts/Server/_find", limited)),
+            (std::vector<std::string>{"S119", "S120"}));
 
-  const std::string file = sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
-                               .body["recordId"];
+  const std::string file =
+      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
+          .body["recordId"];
   for (int i = 1; i <= 70; ++i) {
-    sim_.control("POST", "seed/engine/Test", {{"fieldData", {{"Test::FK_File", file}, {"Test::ScriptName", "T" + std::to_string(i)}}}});
+    sim_.control(
+        "POST", "seed/engine/Test",
+        {{"fieldData", {{"Test::FK_File", file}, {"Test::ScriptName", "T" + std::to_string(i)}}}});
   }
   const auto rows = [&](std::multimap<std::string, std::string> range) {
     return call("GET", "/layouts/FileTestList/records/" + file, nullptr, std::move(range))

@@ -1,11 +1,12 @@
 // FMDeveloperTool's XML export, the exploder and FMDataMigration of the simulator.
+#include "file_tools.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "file_tools.h"
 #include "fmp12_file.h"
 #include "sim_world_fixture.h"
 
@@ -13,14 +14,18 @@ namespace quarn::sim {
 namespace {
 namespace fs = std::filesystem;
 
-const Json kScripts = {{{"name", "Startup"}, {"isFolder", false}},
-                       {{"name", "Tests"}, {"isFolder", true},
-                        {"folderScriptNames", {{{"name", "TestA"}, {"result", "1"}}, {{"name", "-"}}}}}};
+const Json kScripts = {
+    {{"name", "Startup"}, {"isFolder", false}},
+    {{"name", "Tests"},
+     {"isFolder", true},
+     {"folderScriptNames", {{{"name", "TestA"}, {"result", "1"}}, {{"name", "-"}}}}}};
 
 class SimFileToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_.seed_file("Sales.fmp12", false, {{"scripts", kScripts}, {"tables", {{{"name", "Invoices"}, {"fields", {"id"}}}}}});
+    sim_.seed_file(
+        "Sales.fmp12", false,
+        {{"scripts", kScripts}, {"tables", {{{"name", "Invoices"}, {"fields", {"id"}}}}}});
   }
 
   struct Run {
@@ -50,16 +55,22 @@ class SimFileToolsTest : public ::testing::Test {
 
 TEST_F(SimFileToolsTest, SaveAsXmlChecksAccountKeyAndHostingAndChangesWithTheDesign) {
   const std::string xml = scratch("Sales.xml").string();
-  EXPECT_NE(developer_tool({"--saveAsXML", hosted().string(), "dev", "wrong", "-t", xml}).status, 0);
-  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml, "-f"}).status, 0);
+  EXPECT_NE(developer_tool({"--saveAsXML", hosted().string(), "dev", "wrong", "-t", xml}).status,
+            0);
+  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml, "-f"}).status,
+            0);
   const std::string first = quarn::testing::TempFolder::read(xml);
   EXPECT_NE(first.find("<Script id=\"3\" name=\"TestA\">"), std::string::npos) << first;
-  EXPECT_NE(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml}).status, 0);  // exists, no -f
-  sim_.control("POST", "seed/file-scripts", {{"file", "Sales.fmp12"}, {"scripts", {{{"name", "Other"}}}}});
-  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml, "-f"}).status, 0);
+  EXPECT_NE(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml}).status,
+            0);  // exists, no -f
+  sim_.control("POST", "seed/file-scripts",
+               {{"file", "Sales.fmp12"}, {"scripts", {{{"name", "Other"}}}}});
+  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml, "-f"}).status,
+            0);
   EXPECT_NE(quarn::testing::TempFolder::read(xml), first);
   sim_.fmsadmin({"open", "Sales.fmp12", "-y"});
-  EXPECT_NE(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml, "-f"}).status, 0);
+  EXPECT_NE(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", xml, "-f"}).status,
+            0);
 }
 
 TEST_F(SimFileToolsTest, EncryptedFileNeedsTheKey) {
@@ -67,23 +78,33 @@ TEST_F(SimFileToolsTest, EncryptedFileNeedsTheKey) {
   const fs::path vault = sim_.world().databases() / "Vault.fmp12";
   const std::string xml = scratch("Vault.xml").string();
   EXPECT_NE(developer_tool({"--saveAsXML", vault.string(), "dev", "pw", "-t", xml}).status, 0);
-  EXPECT_EQ(developer_tool({"--saveAsXML", vault.string(), "dev", "pw", "-t", xml, "-e", "k3y"}).status, 0);
+  EXPECT_EQ(
+      developer_tool({"--saveAsXML", vault.string(), "dev", "pw", "-t", xml, "-e", "k3y"}).status,
+      0);
 }
 
 TEST_F(SimFileToolsTest, ExploderWritesOneFilePerObjectAndDropsRemovedOnes) {
   const fs::path folder = scratch("export"), target = scratch("git");
   fs::create_directories(folder);
-  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", (folder / "Sales.fmp12.xml").string()}).status, 0);
+  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t",
+                            (folder / "Sales.fmp12.xml").string()})
+                .status,
+            0);
   const Run first = exploder(folder, target);
   ASSERT_EQ(first.status, 0) << first.err;
-  for (const char* file : {"tables/Invoices.txt", "layouts/Main.txt", "scripts/Startup.txt", "scripts/Tests/TestA.txt"}) {
+  for (const char* file : {"tables/Invoices.txt", "layouts/Main.txt", "scripts/Startup.txt",
+                           "scripts/Tests/TestA.txt"}) {
     EXPECT_TRUE(fs::is_regular_file(target / file)) << file;
   }
   fs::create_directories(target / ".git");
   std::ofstream(target / ".gitignore") << "*.xml";
   const auto before = fs::last_write_time(target / "tables/Invoices.txt");
-  sim_.control("POST", "seed/file-scripts", {{"file", "Sales.fmp12"}, {"scripts", {{{"name", "Startup"}}}}});
-  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t", (folder / "Sales.fmp12.xml").string(), "-f"}).status, 0);
+  sim_.control("POST", "seed/file-scripts",
+               {{"file", "Sales.fmp12"}, {"scripts", {{{"name", "Startup"}}}}});
+  ASSERT_EQ(developer_tool({"--saveAsXML", hosted().string(), "dev", "pw", "-t",
+                            (folder / "Sales.fmp12.xml").string(), "-f"})
+                .status,
+            0);
   const Run second = exploder(folder, target);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_FALSE(fs::exists(target / "scripts/Tests/TestA.txt"));
@@ -102,9 +123,23 @@ class SimMigrationTest : public SimFileToolsTest {
     write_fmp12(scratch("m/clone.fmp12"), clone_of(read_fmp12(hosted())));
   }
   std::vector<std::string> arguments() {
-    return {"-src_path", scratch("m/src.fmp12").string(), "-src_account", "dev", "-src_pwd", "pw",
-            "-clone_path", scratch("m/clone.fmp12").string(), "-clone_account", "dev", "-clone_pwd", "pw",
-            "-target_path", scratch("m/target.fmp12").string(), "-v", "-ignore_fonts", "-rebuild_indexes"};
+    return {"-src_path",
+            scratch("m/src.fmp12").string(),
+            "-src_account",
+            "dev",
+            "-src_pwd",
+            "pw",
+            "-clone_path",
+            scratch("m/clone.fmp12").string(),
+            "-clone_account",
+            "dev",
+            "-clone_pwd",
+            "pw",
+            "-target_path",
+            scratch("m/target.fmp12").string(),
+            "-v",
+            "-ignore_fonts",
+            "-rebuild_indexes"};
   }
 };
 
@@ -118,14 +153,16 @@ TEST_F(SimMigrationTest, SuccessWritesTheTargetAndTheLogEnds) {
   EXPECT_FALSE(target["clone"].get<bool>());
   EXPECT_EQ(target["records"]["Invoices"], 10);
   const Json runs = sim_.control("GET", "runs/migrations").body;
-  EXPECT_EQ(runs[0]["command"].get<std::string>().find(" pw"), std::string::npos);  // passwords masked
+  EXPECT_EQ(runs[0]["command"].get<std::string>().find(" pw"),
+            std::string::npos);  // passwords masked
 }
 
 TEST_F(SimMigrationTest, ValidationFailures) {
   struct Case {
     std::string option, value;
   };
-  const std::vector<Case> cases = {{"-src_pwd", "wrong"}, {"-clone_account", "nobody"},
+  const std::vector<Case> cases = {{"-src_pwd", "wrong"},
+                                   {"-clone_account", "nobody"},
                                    {"-clone_path", scratch("m/src.fmp12").string()},  // not a clone
                                    {"-src_path", scratch("m/missing.fmp12").string()}};
   for (const Case& c : cases) {

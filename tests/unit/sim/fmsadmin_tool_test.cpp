@@ -31,12 +31,20 @@ TEST(SimFmsadmin, FailuresPrintTheErrorNumberAndExitNonZero) {
   const std::vector<Case> cases = {
       {{"STATUS", "FILE", "Sales.fmp12"}, "wrong", "Error: 9 (Access denied)\n", 9},
       {{"list", "files"}, "", "Error: 9 (Access denied)\n", 9},
-      {{"STATUS", "FILE", "Missing.fmp12"}, testing::kAdminPassword, "Error: 802 (Unable to open file)\n", 34},
+      {{"STATUS", "FILE", "Missing.fmp12"},
+       testing::kAdminPassword,
+       "Error: 802 (Unable to open file)\n",
+       34},
       {{"FROB"}, testing::kAdminPassword, "Error: 10001 (Invalid parameter)\n", 17},
       // Only documented options: no fmsadmin knows -e.
-      {{"backup", "Sales.fmp12", "-d", "filelinux:/tmp/b/", "-e"}, testing::kAdminPassword,
-       "Error: 10001 (Invalid parameter)\n", 17},
-      {{"close", "--frob", "Sales.fmp12"}, testing::kAdminPassword, "Error: 10001 (Invalid parameter)\n", 17},
+      {{"backup", "Sales.fmp12", "-d", "filelinux:/tmp/b/", "-e"},
+       testing::kAdminPassword,
+       "Error: 10001 (Invalid parameter)\n",
+       17},
+      {{"close", "--frob", "Sales.fmp12"},
+       testing::kAdminPassword,
+       "Error: 10001 (Invalid parameter)\n",
+       17},
   };
   for (const Case& c : cases) {
     const auto run = sim.fmsadmin(c.words, c.password);
@@ -49,7 +57,8 @@ TEST(SimFmsadmin, AStoppedServerFailsEveryCall) {
   testing::SimWorld sim;
   sim.seed_file("Sales.fmp12", true);
   sim.control("POST", "faults/server", {{"running", false}});
-  for (const auto& words : std::vector<std::vector<std::string>>{{"list", "files"}, {"STATUS", "FILE", "Sales.fmp12"}}) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"list", "files"}, {"STATUS", "FILE", "Sales.fmp12"}}) {
     const auto run = sim.fmsadmin(words);
     EXPECT_EQ(run.output, "Error: 10502 (Host unreachable)\n");
     EXPECT_NE(run.status, 0);
@@ -63,13 +72,15 @@ TEST(SimFmsadmin, EncryptedFileOpensOnlyWithItsKey) {
   sim.seed_file("Vault.fmp12", false, {{"ear_key", "k3y"}});
   const auto without = sim.fmsadmin({"open", "Vault.fmp12", "-y"});
   EXPECT_NE(without.status, 0);
-  EXPECT_NE(without.output.find("Fail to open encrypted database. The correct password must be supplied"),
-            std::string::npos);
+  EXPECT_NE(
+      without.output.find("Fail to open encrypted database. The correct password must be supplied"),
+      std::string::npos);
   EXPECT_NE(sim.fmsadmin({"open", "Vault.fmp12", "--key", "wrong", "-y"}).status, 0);
   const auto with = sim.fmsadmin({"open", "Vault.fmp12", "--key", "k3y", "-y"});
   EXPECT_EQ(with.status, 0);
   EXPECT_EQ(with.output, "File Opened: Vault.fmp12\n");
-  EXPECT_NE(sim.fmsadmin({"STATUS", "FILE", "Vault.fmp12"}).output.find("Normal"), std::string::npos);
+  EXPECT_NE(sim.fmsadmin({"STATUS", "FILE", "Vault.fmp12"}).output.find("Normal"),
+            std::string::npos);
 }
 
 TEST(SimFmsadmin, ClientsKeepAFileClosingUntilForced) {
@@ -77,15 +88,18 @@ TEST(SimFmsadmin, ClientsKeepAFileClosingUntilForced) {
   sim.seed_file("Sales.fmp12", true);
   sim.control("POST", "faults/clients", {{"file", "Sales.fmp12"}, {"count", 2}});
   EXPECT_EQ(sim.fmsadmin({"close", "Sales.fmp12", "-y"}).output, "File Closing: Sales.fmp12\n");
-  EXPECT_NE(sim.fmsadmin({"STATUS", "FILE", "Sales.fmp12"}).output.find("Closing"), std::string::npos);
-  EXPECT_EQ(sim.fmsadmin({"close", "Sales.fmp12", "-y", "-f"}).output, "File Closed: Sales.fmp12\n");
-  EXPECT_NE(sim.fmsadmin({"STATUS", "FILE", "Sales.fmp12"}).output.find("Closed"), std::string::npos);
+  EXPECT_NE(sim.fmsadmin({"STATUS", "FILE", "Sales.fmp12"}).output.find("Closing"),
+            std::string::npos);
+  EXPECT_EQ(sim.fmsadmin({"close", "Sales.fmp12", "-y", "-f"}).output,
+            "File Closed: Sales.fmp12\n");
+  EXPECT_NE(sim.fmsadmin({"STATUS", "FILE", "Sales.fmp12"}).output.find("Closed"),
+            std::string::npos);
 }
 
 TEST(SimFmsadmin, CloseAndRemoveAskWithoutYes) {
   testing::SimWorld sim;
   sim.seed_file("Sales.fmp12", true);
-  EXPECT_NE(sim.fmsadmin({"close", "Sales.fmp12"}).status, 0);  // no answer on stdin
+  EXPECT_NE(sim.fmsadmin({"close", "Sales.fmp12"}).status, 0);         // no answer on stdin
   EXPECT_NE(sim.fmsadmin({"REMOVE", "Sales.fmp12", "-y"}).status, 0);  // still open
   ASSERT_EQ(sim.fmsadmin({"close", "Sales.fmp12", "-y"}).status, 0);
   EXPECT_EQ(sim.fmsadmin({"REMOVE", "Sales.fmp12", "-y"}).output, "File Removed: Sales.fmp12\n");
@@ -97,12 +111,18 @@ TEST(SimFmsadmin, BackupAndCloneNaming) {
   testing::SimWorld sim;
   sim.seed_file("Sales Data.fmp12", true);
   const fs::path plain = sim.root() / "plain", clone = sim.root() / "clone";
-  ASSERT_EQ(sim.fmsadmin({"backup", "-x", "-k", "1", "Sales Data.fmp12", "-d", "filelinux:" + plain.string() + "/"}).status, 0);
+  ASSERT_EQ(sim.fmsadmin({"backup", "-x", "-k", "1", "Sales Data.fmp12", "-d",
+                          "filelinux:" + plain.string() + "/"})
+                .status,
+            0);
   auto found = files_below(plain);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename(), "Sales Data.fmp12");
   EXPECT_EQ(found[0].begin()->string().rfind("Backup_", 0), 0u);
-  ASSERT_EQ(sim.fmsadmin({"backup", "-x", "-k", "1", "Sales Data.fmp12", "-d", "filelinux:" + clone.string() + "/", "-n"}).status, 0);
+  ASSERT_EQ(sim.fmsadmin({"backup", "-x", "-k", "1", "Sales Data.fmp12", "-d",
+                          "filelinux:" + clone.string() + "/", "-n"})
+                .status,
+            0);
   found = files_below(clone);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].filename(), "Sales Data Clone.fmp12");
@@ -112,20 +132,30 @@ TEST(SimFmsadmin, BackupAndCloneNaming) {
   EXPECT_FALSE(cloned["opened"].get<bool>());
   EXPECT_EQ(cloned["records"]["Main"], 0);
   // The long form, whose case does not matter.
-  ASSERT_EQ(sim.fmsadmin({"backup", "--Verify", "Sales Data.fmp12", "--DEST", "filelinux:" + clone.string() + "/",
-                          "--clone"}).status, 0);
+  ASSERT_EQ(sim.fmsadmin({"backup", "--Verify", "Sales Data.fmp12", "--DEST",
+                          "filelinux:" + clone.string() + "/", "--clone"})
+                .status,
+            0);
   EXPECT_EQ(files_below(clone).size(), 2u);
   // -k 1 keeps one backup folder.
-  ASSERT_EQ(sim.fmsadmin({"backup", "-k", "1", "Sales Data.fmp12", "-d", "filelinux:" + plain.string() + "/"}).status, 0);
+  ASSERT_EQ(sim.fmsadmin({"backup", "-k", "1", "Sales Data.fmp12", "-d",
+                          "filelinux:" + plain.string() + "/"})
+                .status,
+            0);
   EXPECT_EQ(files_below(plain).size(), 1u);
 }
 
 TEST(SimFmsadmin, BackupRefusesAClosedFileAndAPathWithoutSlash) {
   testing::SimWorld sim;
   sim.seed_file("Sales.fmp12", false);
-  EXPECT_NE(sim.fmsadmin({"backup", "Sales.fmp12", "-d", "filelinux:" + sim.root().string() + "/b/"}).status, 0);
+  EXPECT_NE(
+      sim.fmsadmin({"backup", "Sales.fmp12", "-d", "filelinux:" + sim.root().string() + "/b/"})
+          .status,
+      0);
   sim.fmsadmin({"open", "Sales.fmp12", "-y"});
-  EXPECT_NE(sim.fmsadmin({"backup", "Sales.fmp12", "-d", "filelinux:" + sim.root().string() + "/b"}).status, 0);
+  EXPECT_NE(sim.fmsadmin({"backup", "Sales.fmp12", "-d", "filelinux:" + sim.root().string() + "/b"})
+                .status,
+            0);
 }
 
 // The fmsadmin program has the server carry out a backup, as the server's account writes
@@ -139,14 +169,15 @@ TEST(SimFmsadmin, TheProgramHandsBackupsToTheServer) {
     out << "from the server\n";
     return 3;
   };
-  const std::vector<std::string> backup = {"BACKUP", "Sales.fmp12", "-d", "filelinux:/tmp/b/", "-u", "admin", "-p", "x"};
+  const std::vector<std::string> backup = {"BACKUP", "Sales.fmp12", "-d", "filelinux:/tmp/b/",
+                                           "-u",     "admin",       "-p", "x"};
   std::ostringstream out;
   std::istringstream in;
   EXPECT_EQ(run_fmsadmin_tool(sim.world(), backup, out, in, server), 3);
   EXPECT_EQ(out.str(), "from the server\n");
   std::ostringstream status_out;
-  const std::vector<std::string> status = {"STATUS", "FILE", "Sales.fmp12", "-u", testing::kAdmin, "-p",
-                                           testing::kAdminPassword};
+  const std::vector<std::string> status = {"STATUS",        "FILE", "Sales.fmp12",          "-u",
+                                           testing::kAdmin, "-p",   testing::kAdminPassword};
   EXPECT_EQ(run_fmsadmin_tool(sim.world(), status, status_out, in, server), 0);
   EXPECT_NE(status_out.str().find("Sales.fmp12"), std::string::npos);
   EXPECT_EQ(handed, std::vector<std::vector<std::string>>{backup});

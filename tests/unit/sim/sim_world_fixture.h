@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "fmsadmin_tool.h"
 #include "sim_service.h"
+#include "support/temp_folder.h"
 #include "world.h"
 
 namespace quarn::sim::testing {
@@ -30,15 +30,18 @@ class SimWorld {
                    std::map<std::string, std::string> headers = {},
                    std::multimap<std::string, std::string> query = {}) {
     SimService service(world_, nullptr);
-    return service.handle({method, path, std::move(query), std::move(headers), body.is_null() ? "" : body.dump()});
+    return service.handle(
+        {method, path, std::move(query), std::move(headers), body.is_null() ? "" : body.dump()});
   }
-  ApiReply control(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+  ApiReply control(const std::string& method, const std::string& path,
+                   const Json& body = Json::object()) {
     return request(method, "/sim/" + path, body);
   }
 
   // A hosted file with account dev/pw (fmapp fmrest fmodata).
   void seed_file(const std::string& name, bool open, Json extra = Json::object()) {
-    Json body = {{"name", name}, {"open", open}, {"accounts", {{{"account", "dev"}, {"password", "pw"}}}}};
+    Json body = {
+        {"name", name}, {"open", open}, {"accounts", {{{"account", "dev"}, {"password", "pw"}}}}};
     for (auto& [key, value] : extra.items()) body[key] = value;
     control("POST", "seed/file", body);
   }

@@ -60,10 +60,13 @@ TEST(SimStatusTable, StatusFileOfASeededFileParses) {
 TEST(SimStatusTable, InjectedTransitionalStateShowsForItsCount) {
   testing::SimWorld sim;
   sim.seed_file("Sales.fmp12", true);
-  sim.control("POST", "faults/file-state", {{"file", "Sales.fmp12"}, {"status", "Closing"}, {"count", 2}});
+  sim.control("POST", "faults/file-state",
+              {{"file", "Sales.fmp12"}, {"status", "Closing"}, {"count", 2}});
   std::vector<std::string> seen;
   for (int i = 0; i < 3; ++i) {
-    seen.push_back(fms::parse_status_output("Sales.fmp12", sim.fmsadmin({"STATUS", "FILE", "Sales.fmp12"}).output).status);
+    seen.push_back(fms::parse_status_output("Sales.fmp12",
+                                            sim.fmsadmin({"STATUS", "FILE", "Sales.fmp12"}).output)
+                       .status);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"closing", "closing", "normal"}));
 }

@@ -43,7 +43,8 @@ TEST(Commit, DeletesItsVersionFileOnlyInsideTheCommitsFolder) {
   const auto version = folder.write("commits/Invoices_main_3f9a1c.fmp12", "v");
   const auto outside = folder.write("keep.fmp12", "k");
 
-  const Commit commit({.commit_hash = "3f9a1c", .commit_filename = "Invoices_main_3f9a1c.fmp12",
+  const Commit commit({.commit_hash = "3f9a1c",
+                       .commit_filename = "Invoices_main_3f9a1c.fmp12",
                        .commit_filepath = version.string()});
   EXPECT_TRUE(commit.delete_version_file(commits));
   EXPECT_FALSE(std::filesystem::exists(version));
@@ -56,13 +57,15 @@ TEST(Commit, DeletesItsVersionFileOnlyInsideTheCommitsFolder) {
   const Case cases[] = {
       {"Invoices_main_3f9a1c.fmp12", version.string(),
        "File not deleted: No such file or directory: '" + version.string() + "'"},
-      {"../keep.fmp12", (commits / "../keep.fmp12").string(), "File not deleted: Invalid version file name"},
+      {"../keep.fmp12", (commits / "../keep.fmp12").string(),
+       "File not deleted: Invalid version file name"},
       {"Invoices_a/b_3f9a1c.fmp12", (commits / "Invoices_a/b_3f9a1c.fmp12").string(),
        "File not deleted: Invalid version file name"},
       {"keep.fmp12", outside.string(), "File not deleted: Version file outside the commits folder"},
   };
   for (const Case& c : cases) {
-    const Commit doomed({.commit_hash = "x", .commit_filename = c.filename, .commit_filepath = c.filepath});
+    const Commit doomed(
+        {.commit_hash = "x", .commit_filename = c.filename, .commit_filepath = c.filepath});
     try {
       doomed.delete_version_file(commits);
       ADD_FAILURE() << "no error for " << c.filename;

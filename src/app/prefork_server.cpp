@@ -171,7 +171,6 @@ void apply_options(ListeningServer& server, const PreforkOptions& options) {
   server.set_tcp_nodelay(true);  // else small replies wait for delayed ACKs
   server.set_keep_alive_timeout(options.keep_alive_timeout.count());
   server.set_keep_alive_max_count(options.keep_alive_max_count);
-  server.set_payload_max_length(options.payload_max_length);
 }
 
 }  // namespace

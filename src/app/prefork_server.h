@@ -24,8 +24,6 @@ struct PreforkOptions {
   // Idle keep-alive connections hold a request thread; let them go soon.
   std::chrono::seconds keep_alive_timeout{2};
   size_t keep_alive_max_count = 100;
-  // Largest request body held in memory.
-  size_t payload_max_length = size_t{64} * 1024 * 1024;
   // How long stopping workers may finish their requests before they are killed.
   std::chrono::seconds stop_grace{10};
 };

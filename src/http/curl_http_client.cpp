@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/unique_fd.h"
@@ -181,7 +182,7 @@ class DownloadSink {
         file_(std::move(file)),
         max_bytes_(max_bytes),
         fd_(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-    if (!fd_.is_open()) throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
+    if (!fd_.is_open()) throw Error("Cannot write " + file_.string() + ": " + error_text(errno));
   }
   DownloadSink(const DownloadSink&) = delete;
   DownloadSink& operator=(const DownloadSink&) = delete;
@@ -199,13 +200,13 @@ class DownloadSink {
   // Why the transfer stopped when it was the sink's doing.
   std::optional<std::string> explained(CURLcode code) const {
     if (too_large_ || code == CURLE_FILESIZE_EXCEEDED) return download_too_large(max_bytes_);
-    if (write_errno_) return "Cannot write " + file_.string() + ": " + std::strerror(write_errno_);
+    if (write_errno_) return "Cannot write " + file_.string() + ": " + error_text(write_errno_);
     return std::nullopt;
   }
 
   void keep() {
     if (::close(fd_.release()) != 0)
-      throw Error("Cannot write " + file_.string() + ": " + std::strerror(errno));
+      throw Error("Cannot write " + file_.string() + ": " + error_text(errno));
     kept_ = true;
   }
   std::string take_error_body() { return std::move(error_body_); }

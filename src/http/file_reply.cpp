@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/unique_fd.h"
 
@@ -23,9 +24,9 @@ namespace {
 // O_NONBLOCK: a FIFO put in the file's place must not hold the request at open().
 std::shared_ptr<UniqueFd> open_for_reply(const std::filesystem::path& file, off_t& size) {
   auto fd = std::make_shared<UniqueFd>(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd->is_open()) refuse(file, std::strerror(errno));
+  if (!fd->is_open()) refuse(file, error_text(errno));
   struct stat status {};
-  if (::fstat(fd->get(), &status) != 0) refuse(file, std::strerror(errno));
+  if (::fstat(fd->get(), &status) != 0) refuse(file, error_text(errno));
   if (!S_ISREG(status.st_mode)) refuse(file, "not a regular file");
   size = status.st_size;
   return fd;

@@ -1,6 +1,7 @@
 #include "fms/fmsadmin.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/logging.h"
 #include "process/command_masking.h"
 
@@ -19,9 +20,8 @@ std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModu
 }  // namespace
 
 void check_hosted_file_name(std::string_view filename) {
-  const bool plain = !filename.empty() && filename.front() != '-' &&
-                     filename.find_first_of("/\\") == std::string_view::npos && filename != "." &&
-                     filename != "..";
+  // A leading "-" would read as one of fmsadmin's options.
+  const bool plain = is_plain_name(filename) && filename.front() != '-';
   if (!plain) throw Error("Invalid file name: " + std::string(filename));
 }
 

@@ -24,7 +24,8 @@ struct AdminCredentials {
 };
 
 // Throws quarn::Error "Invalid file name: {filename}" unless `filename` is a plain name:
-// not empty, no "/" or "\", not starting with "-" (it would read as an option).
+// not empty, not "." or "..", no "/", "\" or control character, not starting with "-" (it
+// would read as an option).
 void check_hosted_file_name(std::string_view filename);
 
 class Fmsadmin {

@@ -7,18 +7,13 @@
 
 #include "core/error_text.h"
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/uuid.h"
 
 namespace quarn::versioning {
 namespace {
 
 constexpr size_t kShortHashLength = 6;
-
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -60,9 +55,8 @@ bool Commit::delete_version_file(const std::filesystem::path& commits_folder) co
 
 std::string version_file_name(std::string_view module_name, std::string_view branch,
                               std::string_view short_hash) {
-  std::string_view stem = module_name;
-  if (stem.ends_with(".fmp12")) stem.remove_suffix(6);
-  return std::string(stem) + "_" + std::string(branch) + "_" + std::string(short_hash) + ".fmp12";
+  return without_fmp12_extension(module_name) + "_" + std::string(branch) + "_" +
+         std::string(short_hash) + std::string(kFmp12Extension);
 }
 
 }  // namespace quarn::versioning

@@ -35,6 +35,7 @@ TEST(Commit, OnlyTheExactTextCloneAsksForAClone) {
   EXPECT_FALSE(Commit({}).wants_clone());
   EXPECT_EQ(version_file_name("Invoices.fmp12", "main", "3f9a1c"), "Invoices_main_3f9a1c.fmp12");
   EXPECT_EQ(version_file_name("Invoices", "main", "3f9a1c"), "Invoices_main_3f9a1c.fmp12");
+  EXPECT_THROW(version_file_name(".fmp12", "main", "3f9a1c"), Error) << "no module name left";
 }
 
 TEST(Commit, DeletesItsVersionFileOnlyInsideTheCommitsFolder) {

@@ -7,6 +7,7 @@
 
 #include "core/error_text.h"
 #include "core/errors.h"
+#include "core/fmp12_name.h"
 #include "core/uuid.h"
 
 namespace quarn::versioning {
@@ -60,9 +61,8 @@ bool Commit::delete_version_file(const std::filesystem::path& commits_folder) co
 
 std::string version_file_name(std::string_view module_name, std::string_view branch,
                               std::string_view short_hash) {
-  std::string_view stem = module_name;
-  if (stem.ends_with(".fmp12")) stem.remove_suffix(6);
-  return std::string(stem) + "_" + std::string(branch) + "_" + std::string(short_hash) + ".fmp12";
+  return std::string(without_fmp12(module_name)) + "_" + std::string(branch) + "_" +
+         std::string(short_hash) + std::string(kFmp12Extension);
 }
 
 }  // namespace quarn::versioning

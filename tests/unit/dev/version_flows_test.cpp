@@ -318,6 +318,14 @@ TEST_F(VersionFlowsTest, ABranchOfAnOpenModuleHostsAndOpensItsLinkedCopy) {
   EXPECT_EQ(host_.scripts.back(),
             "set_fmsadmin_ownership.sh " + (hosted_ / "Invoices_feature.fmp12").string())
       << "the hosted copy belongs to the server";
+  int links = 0;
+  for (const auto& request : http_.requests()) {
+    if (request.url != kBranchedRecord) continue;
+    ++links;
+    EXPECT_EQ(testing::json_body(request)["fieldData"],
+              (Json{{"File::FK_Branch", "B-9"}, {"File::FK_Module", "M-2"}}));
+  }
+  EXPECT_EQ(links, 1);
   EXPECT_TRUE(admin_session_closed());
 }
 

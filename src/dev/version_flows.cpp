@@ -86,11 +86,15 @@ void VersionFlows::make_commit(const Json&, engine::EngineManager& engine) {
   }
 }
 
-std::string VersionFlows::free_version_file_name() {
+void VersionFlows::check_module_names() const {
   check_file_name("file name", *fields().file_name);
   check_folder("file path", *fields().file_path);
   check_file_name("module name", *fields().module_name);
   check_plain_name("branch name", *fields().branch_name);
+}
+
+std::string VersionFlows::free_version_file_name() {
+  check_module_names();
   const std::filesystem::path folder = commits_folder(services_.settings);
   for (int draw = 1;; ++draw) {
     const std::string short_hash = commit_->fields().commit_hash_short.value_or("");
@@ -125,10 +129,7 @@ void VersionFlows::branch(const Json& json_payload, engine::EngineManager& engin
 }
 
 std::string VersionFlows::checked_branched_file_name() const {
-  check_file_name("file name", *fields().file_name);
-  check_folder("file path", *fields().file_path);
-  check_file_name("module name", *fields().module_name);
-  check_plain_name("branch name", *fields().branch_name);
+  check_module_names();
   std::string branched = branched_file_name(*fields().module_name, *fields().branch_name);
   refuse_existing_hosted_file(branched);
   return branched;

@@ -57,6 +57,9 @@ class VersionFlows {
 
   const ModuleFields& fields() const { return module_.fields(); }
   fms::AdminCredentials admin() const;
+  // Refuses a file, module or branch name that is not one plain path component, and a file
+  // folder that climbs out with "..".
+  void check_module_names() const;
   // Checks the names a version file is made of and returns a name no file has yet.
   std::string free_version_file_name();
   // Checks the names the branched file is made of; refuses one that is hosted already.

@@ -34,4 +34,13 @@ std::string without_fmp12_extension(std::string_view file_name) {
   return std::string(stem);
 }
 
+std::string branched_file_name(std::string_view module_name, std::string_view branch_name) {
+  return without_fmp12_extension(module_name) + "_" + std::string(branch_name) +
+         std::string(kFmp12Extension);
+}
+
+std::string clone_file_name(std::string_view file_name) {
+  return without_fmp12_extension(file_name) + "_clone" + std::string(kFmp12Extension);
+}
+
 }  // namespace quarn

@@ -25,4 +25,11 @@ bool has_parent_folder_part(std::string_view path);
 // quarn::Error when no name is left, so that no derived file is named "_main_3f9a1c.fmp12".
 std::string without_fmp12_extension(std::string_view file_name);
 
+// The hosted copy of a module on a branch: Invoices.fmp12 on feature is
+// Invoices_feature.fmp12.
+std::string branched_file_name(std::string_view module_name, std::string_view branch_name);
+
+// The clone taken of a file for a deployment: Invoices.fmp12 gives Invoices_clone.fmp12.
+std::string clone_file_name(std::string_view file_name);
+
 }  // namespace quarn

@@ -20,7 +20,13 @@ void check_plain_name(std::string_view member, std::string_view name) {
   if (const auto fault = plain_name_fault(name)) refuse(member, *fault);
 }
 
+void check_file_name(std::string_view member, std::string_view name) {
+  check_plain_name(member, name);
+  if (name == kFmp12Extension) refuse(member, "must have a name before \".fmp12\"");
+}
+
 void check_folder_path(std::string_view member, std::string_view path) {
+  if (path.empty()) refuse(member, "must not be empty");
   if (has_parent_folder_part(path)) refuse(member, "must not contain a \"..\" folder");
   if (has_control_character(path)) refuse(member, "must not contain control characters");
 }

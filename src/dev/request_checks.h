@@ -13,8 +13,12 @@ namespace quarn::dev {
 // "." or "..", without "/", "\" or control characters.
 void check_plain_name(std::string_view member, std::string_view name);
 
-// `path` (a folder, local or in FileMaker's notation) has no ".." part and no control
-// characters.
+// As check_plain_name, and `name` keeps something besides one trailing ".fmp12": the names
+// of version files, branched copies and clones start from it.
+void check_file_name(std::string_view member, std::string_view name);
+
+// `path` (a folder, local or in FileMaker's notation) is not empty and has no ".." part
+// and no control characters.
 void check_folder_path(std::string_view member, std::string_view path);
 
 // `url` is a host name or address with an optional port ("fms.example.com:443") and

@@ -38,9 +38,10 @@ nlohmann::ordered_json commit_field_data(const nlohmann::ordered_json& module_id
   };
 }
 
-void create_commit_in_engine(const nlohmann::ordered_json& module_id,
-                             const nlohmann::ordered_json& branch_id, const CommitFields& commit,
-                             EngineManager& engine) {
+std::optional<std::string> create_commit_in_engine(const nlohmann::ordered_json& module_id,
+                                                   const nlohmann::ordered_json& branch_id,
+                                                   const CommitFields& commit,
+                                                   EngineManager& engine) {
   const std::string filename = commit.commit_filename.value_or("None");
   engine.note("DEBUG: Committing message: " + commit.commit_message.value_or("None"));
   try {
@@ -50,13 +51,15 @@ void create_commit_in_engine(const nlohmann::ordered_json& module_id,
         http::Method::kPost, records_url(engine, "ModuleCommit"), body));
     if (!reply.ok()) {
       engine.note("Error committing file " + filename + ": " + reply.rejection());
-      return;
+      return reply.rejection();
     }
     engine.note("Succesfully committed file " + filename);
+    return std::nullopt;
   } catch (const std::exception& e) {
     const std::string text = "Error committing file " + filename + ": " + e.what();
     engine.note(text);
     engine.log(kError, text);
+    return e.what();
   }
 }
 

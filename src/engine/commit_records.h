@@ -20,9 +20,12 @@ nlohmann::ordered_json commit_field_data(const nlohmann::ordered_json& module_id
                                          const CommitFields& commit);
 
 // Creates the commit record. Never raises for its own request: a rejection is noted in
-// the handler's log, a transport failure also becomes an ERROR line.
-void create_commit_in_engine(const nlohmann::ordered_json& module_id,
-                             const nlohmann::ordered_json& branch_id, const CommitFields& commit,
-                             EngineManager& engine);
+// the handler's log, a transport failure also becomes an ERROR line. Returns why the
+// engine holds no record ("{message} [{status}] [{code}]" or the transport's error), or
+// nothing when it was created.
+std::optional<std::string> create_commit_in_engine(const nlohmann::ordered_json& module_id,
+                                                   const nlohmann::ordered_json& branch_id,
+                                                   const CommitFields& commit,
+                                                   EngineManager& engine);
 
 }  // namespace quarn::engine

@@ -27,8 +27,10 @@ struct LinkTexts {
   std::string start_note, start_line, rejected, done, failed;
 };
 
-void patch_link(const std::string& file_record_id, const nlohmann::ordered_json& body,
-                const LinkTexts& texts, EngineManager& engine) {
+// Why the change was not made, or nothing when it was.
+std::optional<std::string> patch_link(const std::string& file_record_id,
+                                      const nlohmann::ordered_json& body, const LinkTexts& texts,
+                                      EngineManager& engine) {
   engine.note(texts.start_note);
   engine.log(kInfo, texts.start_line);
   try {
@@ -36,12 +38,14 @@ void patch_link(const std::string& file_record_id, const nlohmann::ordered_json&
         http::Method::kPatch, records_url(engine, "@Files", file_record_id), body));
     if (!reply.ok()) {
       engine.note(texts.rejected + reply.rejection());
-      return;
+      return reply.rejection();
     }
     engine.note(texts.done);
+    return std::nullopt;
   } catch (const std::exception& e) {
     engine.note(texts.failed + e.what());
     engine.log(kError, texts.failed + e.what());
+    return e.what();
   }
 }
 
@@ -123,15 +127,17 @@ bool is_busy_record(std::string_view failure) {
          failure.find("301") != std::string_view::npos;
 }
 
-void link_file_to_branch(const std::string& file_record_id, const nlohmann::ordered_json& module_id,
-                         const nlohmann::ordered_json& branch_id, const std::string& file_name,
-                         EngineManager& engine) {
+std::optional<std::string> link_file_to_branch(const std::string& file_record_id,
+                                               const nlohmann::ordered_json& module_id,
+                                               const nlohmann::ordered_json& branch_id,
+                                               const std::string& file_name,
+                                               EngineManager& engine) {
   const std::string shown = file_name + " [" + file_record_id + "]";
-  patch_link(file_record_id, branch_fields(module_id, branch_id),
-             {"DEBUG: Linking file " + shown, "Linking file " + file_name + " to branch...",
-              "Error linking file " + file_name + ": ", "Succesfully linked file " + shown,
-              "Error linking file " + file_name + "  to branch: "},
-             engine);
+  return patch_link(file_record_id, branch_fields(module_id, branch_id),
+                    {"DEBUG: Linking file " + shown, "Linking file " + file_name + " to branch...",
+                     "Error linking file " + file_name + ": ", "Succesfully linked file " + shown,
+                     "Error linking file " + file_name + "  to branch: "},
+                    engine);
 }
 
 void unlink_file_from_branch(const std::string& file_record_id, const std::string& file_name,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,13 @@ struct LinkedFile {
   std::string file_name;
 };
 
-// Sets the file's branch and module. Never raises for its own request.
-void link_file_to_branch(const std::string& file_record_id, const nlohmann::ordered_json& module_id,
-                         const nlohmann::ordered_json& branch_id, const std::string& file_name,
-                         EngineManager& engine);
+// Sets the file's branch and module. Never raises for its own request; returns why the
+// link was not made ("{message} [{status}] [{code}]" or the transport's error), or nothing
+// when it was.
+std::optional<std::string> link_file_to_branch(const std::string& file_record_id,
+                                               const nlohmann::ordered_json& module_id,
+                                               const nlohmann::ordered_json& branch_id,
+                                               const std::string& file_name, EngineManager& engine);
 
 // Clears the file's branch and module. Never raises for its own request.
 void unlink_file_from_branch(const std::string& file_record_id, const std::string& file_name,

@@ -67,5 +67,15 @@ TEST(FileNames, OneTrailingFmp12IsStrippedAndAnEmptyNameRefused) {
             "The file name \"\" has no name before .fmp12");
 }
 
+TEST(FileNames, BranchedFilesAndClonesAreNamedFromTheNameWithoutItsExtension) {
+  EXPECT_EQ(branched_file_name("Invoices.fmp12", "feature"), "Invoices_feature.fmp12");
+  EXPECT_EQ(branched_file_name("Invoices.fmp12.fmp12", "feature"), "Invoices.fmp12_feature.fmp12");
+  EXPECT_EQ(branched_file_name("Invoices", "feature"), "Invoices_feature.fmp12");
+  EXPECT_EQ(clone_file_name("Invoices.fmp12"), "Invoices_clone.fmp12");
+  EXPECT_EQ(clone_file_name("Sales.FMP12"), "Sales.FMP12_clone.fmp12") << "the cut is exact";
+  EXPECT_EQ(testing::error_text([] { clone_file_name(".fmp12"); }),
+            "The file name \".fmp12\" has no name before .fmp12");
+}
+
 }  // namespace
 }  // namespace quarn

@@ -38,6 +38,16 @@ TEST(RequestChecks, NamesArePlainAndTheRefusalNamesTheMember) {
                });
 }
 
+TEST(RequestChecks, AFileNameKeepsSomethingBesidesItsExtension) {
+  expect_cases(check_file_name, {
+                                    {"module.name", "Invoices.fmp12", "no error"},
+                                    {"module.name", "Invoices", "no error"},
+                                    {"module.name", ".fmp12",
+                                     "module.name must have a name before \".fmp12\""},
+                                    {"file.name", "", "file.name must not be empty"},
+                                });
+}
+
 TEST(RequestChecks, FolderPathsNeverClimbOut) {
   expect_cases(
       check_folder_path,
@@ -49,6 +59,7 @@ TEST(RequestChecks, FolderPathsNeverClimbOut) {
           {"release.target.file.path", "C:\\Data\\..\\Windows\\",
            "release.target.file.path must not contain a \"..\" folder"},
           {"file.path", "/opt/a\r\n/", "file.path must not contain control characters"},
+          {"release.target.file.path", "", "release.target.file.path must not be empty"},
       });
 }
 

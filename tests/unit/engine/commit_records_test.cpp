@@ -23,7 +23,7 @@ TEST_F(CommitRecords, AbsentValuesAreSentAsEmptyTextsAndAllFourteenKeysGo) {
   commit.commit_hash_short = "3f9a1c";
   commit.backup_type = "Clone";
   http_.reply_for("/layouts/ModuleCommit/records", 200, "0", "OK", {{"recordId", "4"}});
-  create_commit_in_engine("M1", 5, commit, *engine);
+  EXPECT_EQ(create_commit_in_engine("M1", 5, commit, *engine), std::nullopt) << "recorded";
 
   const auto requests = record_requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -53,13 +53,13 @@ TEST_F(CommitRecords, AbsentValuesAreSentAsEmptyTextsAndAllFourteenKeysGo) {
 TEST_F(CommitRecords, FailuresAreReportedNotRaised) {
   auto engine = make_engine();
   http_.reply_for("ModuleCommit", 500, "504", "Value not unique");
-  EXPECT_NO_THROW(create_commit_in_engine(nullptr, nullptr, {}, *engine));
+  EXPECT_EQ(create_commit_in_engine(nullptr, nullptr, {}, *engine), "Value not unique [500] [504]");
   EXPECT_TRUE(handler_log_has("Error committing file None: Value not unique [500] [504]"));
   EXPECT_TRUE(activity_lines().empty());
   EXPECT_EQ(json_body(record_requests()[0])["fieldData"]["ModuleCommit::FK_Module"], "");
 
   http_.fail_for("ModuleCommit", "Timeout was reached");
-  EXPECT_NO_THROW(create_commit_in_engine("M1", 5, {}, *engine));
+  EXPECT_EQ(create_commit_in_engine("M1", 5, {}, *engine), "Timeout was reached");
   EXPECT_EQ(activity_lines(),
             std::vector<std::string>{"ERROR Error committing file None: Timeout was reached"});
 }

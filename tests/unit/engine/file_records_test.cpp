@@ -42,7 +42,7 @@ TEST_F(FileRecords, LinkAndUnlinkPatchBranchAndModule) {
     http_.clear_requests();
     http_.reply_for("/layouts/@Files/records/12", 200);
     if (c.link) {
-      link_file_to_branch("12", "M1", 5, "a.fmp12", *engine);
+      EXPECT_EQ(link_file_to_branch("12", "M1", 5, "a.fmp12", *engine), std::nullopt) << "linked";
     } else {
       unlink_file_from_branch("12", "a.fmp12", *engine);
     }
@@ -61,7 +61,8 @@ TEST_F(FileRecords, LinkAndUnlinkPatchBranchAndModule) {
 TEST_F(FileRecords, LinkFailuresAreReportedNotRaised) {
   auto engine = make_engine();
   http_.reply_for("@Files", 500, "101", "Record is missing");
-  EXPECT_NO_THROW(link_file_to_branch("12", "M1", 5, "a.fmp12", *engine));
+  EXPECT_EQ(link_file_to_branch("12", "M1", 5, "a.fmp12", *engine),
+            "Record is missing [500] [101]");
   EXPECT_TRUE(handler_log_has("Error linking file a.fmp12: Record is missing [500] [101]"));
   EXPECT_EQ(activity_lines().size(), 1u) << "a rejection writes no activity line";
 

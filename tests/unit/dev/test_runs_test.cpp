@@ -216,7 +216,7 @@ TEST_F(TestRunsTest, ARefreshThatFailsSaysSoAndStillClosesTheSession) {
     Json payload;
     std::function<void()> script;
     std::string error;
-    std::vector<std::string> lines;  // from the first after kRefreshOpening's login
+    std::vector<std::string> lines;  // every activity line, in order
     std::vector<std::string> exchanges;
   };
   const Json tests = {{"script_folder", "Tests"}};

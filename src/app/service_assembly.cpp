@@ -65,7 +65,8 @@ void set_development_role(Settings& settings, const nlohmann::ordered_json& quar
   settings.engine_name = "quarn-engine";
   settings.engine_version = "0.9.6";
   const nlohmann::ordered_json engine = quarn.value("engine", nlohmann::ordered_json());
-  settings.engine_path = engine_path_for(engine_host(engine));
+  settings.engine_host = engine_host(engine);
+  settings.engine_path = engine_path_for(settings.engine_host);
   settings.engine_auth_key = optional_text(engine, "auth_key");
   // Without it every sign-in fails and every activity line of every operation is lost.
   if (!settings.engine_auth_key || settings.engine_auth_key->empty()) {

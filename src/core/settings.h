@@ -65,6 +65,9 @@ struct Settings {
   // Development role only.
   std::optional<std::string> engine_name;
   std::optional<std::string> engine_version;
+  // The local FileMaker Server by the name its certificate is made out to: the engine's
+  // host, also where a module's scripts are listed and run.
+  std::string engine_host = std::string(kDefaultEngineHost);
   std::optional<std::string> engine_path;      // https://{host}/fmi/data/vLatest/databases
   std::optional<std::string> engine_auth_key;  // Base64 of "account:password"; a secret
 

@@ -53,6 +53,8 @@ class ModuleManager {
   ModuleManager(ModuleFields fields, const services::Common& services);
 
   const ModuleFields& fields() const { return fields_; }
+  // What the manager's operations reach the outside world through.
+  const services::Common& services() const { return services_; }
 
   // Throws quarn::Error "Missing required attribute(s): {names}" (in the order given) when
   // any of the named fields is absent.

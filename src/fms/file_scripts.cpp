@@ -152,8 +152,8 @@ void FileScripts::close_fm_data_api_session(const std::string& server_url,
   if (warning) engine.log("WARNING", *warning);
 }
 
-Json FileScripts::get_scripts_in_file(const std::string& filename, const std::string& token,
-                                      ActivityLog& engine) {
+Json FileScripts::get_scripts_in_file(const std::string& server_host, const std::string& filename,
+                                      const std::string& token, ActivityLog& engine) {
   const std::string file = file_name_for_url(filename);
   log()->debug("DEBUG: Getting test scripts for {}...", filename);
   engine.log("INFO", "Getting test scripts for " + filename + "...");
@@ -162,7 +162,7 @@ Json FileScripts::get_scripts_in_file(const std::string& filename, const std::st
   try {
     const Envelope reply = read_envelope(
         client_.send({http::Method::kGet,
-                      database_address("localhost", filename) + "/scripts",
+                      database_address(server_host, filename) + "/scripts",
                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
                       {},
                       std::nullopt}));

@@ -43,9 +43,11 @@ class FileScripts {
   void close_fm_data_api_session(const std::string& server_url, const std::string& file_name,
                                  const std::optional<std::string>& token, ActivityLog& engine);
 
-  // `get_scripts_in_file`: the file's script catalogue (response.scripts) from the local
-  // server. Throws quarn::Error "Error getting test scripts for {file}: ..." on failure.
-  nlohmann::ordered_json get_scripts_in_file(const std::string& filename, const std::string& token,
+  // `get_scripts_in_file`: the file's script catalogue (response.scripts) from the server
+  // `server_host` (the local one, by the name its certificate is made out to). Throws
+  // quarn::Error "Error getting test scripts for {file}: ..." on failure.
+  nlohmann::ordered_json get_scripts_in_file(const std::string& server_host,
+                                             const std::string& filename, const std::string& token,
                                              ActivityLog& engine);
 
   // `run_fm_script`: runs the script through OData. Never throws for its own request.

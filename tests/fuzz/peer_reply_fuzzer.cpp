@@ -52,7 +52,8 @@ void feed_file_server(quarn::testing::FakeHttpClient& http) {
   quarn::testing::RecordingActivityLog activity;
   run_reading([&] { scripts.authenticate_fm_data_api("prod", "A.fmp12", {"a", "p"}, activity); });
   run_reading([&] {
-    extract_script_names(scripts.get_scripts_in_file("A.fmp12", "token", activity), "Tests");
+    extract_script_names(scripts.get_scripts_in_file("localhost", "A.fmp12", "token", activity),
+                         "Tests");
   });
   scripts.close_fm_data_api_session("prod", "A.fmp12", std::string("token"), activity);
   scripts.run_fm_script("localhost", "A.fmp12", {"a", "p"}, "Test", activity, std::string("x"));

@@ -53,7 +53,7 @@ class FakeHttpClient final : public http::HttpClient {
 
   void reply(http::HttpResponse response) {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Canned{std::move(response), std::nullopt});
+    queue_.push_back(Canned{std::move(response), std::nullopt, {}});
   }
   void reply(int status, const std::string& code = "0", const std::string& message = "OK",
              nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
@@ -63,21 +63,29 @@ class FakeHttpClient final : public http::HttpClient {
   // general queue.
   void reply_for(const std::string& url_part, http::HttpResponse response) {
     const std::lock_guard lock(mutex_);
-    routed_.push_back({url_part, Canned{std::move(response), std::nullopt}});
+    routed_.push_back({url_part, Canned{std::move(response), std::nullopt, {}}});
   }
   void reply_for(const std::string& url_part, int status, const std::string& code = "0",
                  const std::string& message = "OK",
                  nlohmann::ordered_json response = nlohmann::ordered_json::object()) {
     reply_for(url_part, envelope(status, code, message, std::move(response)));
   }
+  // As reply_for, and `meanwhile` runs before the reply comes back: a peer that takes its
+  // time on a fake clock, or a change the test makes while the request is under way (it
+  // may script further exchanges).
+  void reply_for(const std::string& url_part, http::HttpResponse response,
+                 std::function<void()> meanwhile) {
+    const std::lock_guard lock(mutex_);
+    routed_.push_back({url_part, Canned{std::move(response), std::nullopt, std::move(meanwhile)}});
+  }
   void fail_for(const std::string& url_part, const std::string& transport_error) {
     const std::lock_guard lock(mutex_);
-    routed_.push_back({url_part, Canned{{}, transport_error}});
+    routed_.push_back({url_part, Canned{{}, transport_error, {}}});
   }
   // The next request fails as if the peer could not be reached.
   void fail(const std::string& transport_error) {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Canned{{}, transport_error});
+    queue_.push_back(Canned{{}, transport_error, {}});
   }
   void set_responder(Responder responder) {
     const std::lock_guard lock(mutex_);
@@ -104,6 +112,7 @@ class FakeHttpClient final : public http::HttpClient {
       responder = responder_;
     }
     if (canned) {
+      if (canned->meanwhile) canned->meanwhile();
       if (canned->transport_error) throw Error(*canned->transport_error);
       return canned->response;
     }
@@ -140,6 +149,7 @@ class FakeHttpClient final : public http::HttpClient {
   struct Canned {
     http::HttpResponse response;
     std::optional<std::string> transport_error;
+    std::function<void()> meanwhile;
   };
   struct Routed {
     std::string url_part;

@@ -4,8 +4,8 @@
 // rule. Not installed with the handler.
 //
 //   fms-probe admin-status HOST                     Admin API login and status (ServerManager)
-//   fms-probe test-scripts HOST FILE FOLDER         Data API session on HOST, the local
-//                                                   catalogue, the scripts in FOLDER
+//   fms-probe test-scripts HOST FILE FOLDER         Data API session on HOST, its catalogue,
+//                                                   the scripts in FOLDER
 //   fms-probe run-script HOST FILE SCRIPT [PARAM]   one OData script run
 //   fms-probe backup FILE FOLDER NAME [clone]       backup_fmp12 of a hosted file
 //
@@ -73,7 +73,7 @@ void test_scripts(std::span<const std::string> arguments) {
   PrintedActivityLog activity;
   const std::string token =
       scripts.authenticate_fm_data_api(arguments[0], arguments[1], file_account(), activity);
-  const auto catalogue = scripts.get_scripts_in_file(arguments[1], token, activity);
+  const auto catalogue = scripts.get_scripts_in_file(arguments[0], arguments[1], token, activity);
   scripts.close_fm_data_api_session(arguments[0], arguments[1], token, activity);
   std::string names;
   for (const std::string& name : fms::extract_script_names(catalogue, arguments[2])) {

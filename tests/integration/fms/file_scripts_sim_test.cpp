@@ -20,6 +20,7 @@ using Json = nlohmann::ordered_json;
 using Line = testing::RecordingActivityLog::Line;
 
 constexpr const char* kHost = "prod.example.test";
+constexpr const char* kLocalHost = "dev.example.test";
 const FileAccount kTester{"tester", "T3st-pw"};
 
 // A file whose name needs escaping in paths, with tests in a folder and a script with a
@@ -55,7 +56,8 @@ class FileScriptsSimTest : public ::testing::Test {
 TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
   const std::string token =
       scripts_.authenticate_fm_data_api(kHost, "Sales Data.fmp12", kTester, activity_);
-  const Json catalogue = scripts_.get_scripts_in_file("Sales Data.fmp12", token, activity_);
+  const Json catalogue =
+      scripts_.get_scripts_in_file(kLocalHost, "Sales Data.fmp12", token, activity_);
   EXPECT_EQ(extract_script_names(catalogue, "Tests"),
             (std::vector<std::string>{"Test Invoices", "Test_Empty"}));
   scripts_.close_fm_data_api_session(kHost, "Sales Data.fmp12", token, activity_);
@@ -72,8 +74,8 @@ TEST_F(FileScriptsSimTest, ASessionReadsTheCatalogueAndIsClosed) {
   EXPECT_EQ(sessions.back().value("status", 0), 200);
   EXPECT_EQ(simulator_.data_api_answer_for("Sales Data", token), "401 952")
       << "the session is gone";
-  // The catalogue is read from the local server, the sessions from the one named.
-  EXPECT_EQ(client_.hosts(), (std::vector<std::string>{kHost, "localhost", kHost}));
+  // The catalogue is read from the server named for it, the sessions from theirs.
+  EXPECT_EQ(client_.hosts(), (std::vector<std::string>{kHost, kLocalHost, kHost}));
 }
 
 TEST_F(FileScriptsSimTest, ClosingAnExpiredSessionIsAWarningAndOpensNoOther) {

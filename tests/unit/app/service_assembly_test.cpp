@@ -175,18 +175,26 @@ TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
   }
 }
 
+// The engine's host is the local server's name: module scripts are listed and run there too.
 TEST_F(AssemblyTest, TheEngineIsReachedAtItsConfiguredHost) {
-  const std::pair<std::string, std::string> cases[] = {
-      {R"({"auth_key": "YTpi"})", "https://localhost/fmi/data/vLatest/databases"},
-      {R"({"auth_key": "YTpi", "host": "fms.example.com"})",
+  struct Case {
+    std::string engine;
+    std::string host;
+    std::string path;
+  };
+  const Case cases[] = {
+      {R"({"auth_key": "YTpi"})", "localhost", "https://localhost/fmi/data/vLatest/databases"},
+      {R"({"auth_key": "YTpi", "host": "fms.example.com"})", "fms.example.com",
        "https://fms.example.com/fmi/data/vLatest/databases"},
-      {R"({"auth_key": "YTpi", "host": "fms.example.com:8443"})",
+      {R"({"auth_key": "YTpi", "host": "fms.example.com:8443"})", "fms.example.com:8443",
        "https://fms.example.com:8443/fmi/data/vLatest/databases"},
   };
-  for (const auto& [engine, path] : cases) {
+  for (const Case& c : cases) {
     write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": )" +
-               engine + "}}");
-    EXPECT_EQ(assemble_service(os_)->settings.engine_path, path) << engine;
+               c.engine + "}}");
+    const Settings settings = assemble_service(os_)->settings;
+    EXPECT_EQ(settings.engine_path, c.path) << c.engine;
+    EXPECT_EQ(settings.engine_host, c.host) << c.engine;
   }
 }
 

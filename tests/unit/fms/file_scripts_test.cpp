@@ -74,13 +74,14 @@ TEST_F(FileScriptsTest, ClosingReportsButNeverThrows) {
                  false}}));
 }
 
-TEST_F(FileScriptsTest, ReadsTheCatalogueFromTheLocalServer) {
+TEST_F(FileScriptsTest, ReadsTheCatalogueFromTheNamedServer) {
   const Json catalogue =
       Json::array({{{"name", "Tests"}, {"isFolder", true}, {"folderScriptNames", Json::array()}}});
   client_.reply(200, "0", "OK", {{"scripts", catalogue}});
-  EXPECT_EQ(scripts_.get_scripts_in_file("Sales.fmp12", "tok", engine_), catalogue);
+  EXPECT_EQ(scripts_.get_scripts_in_file("dev.quarn.test", "Sales.fmp12", "tok", engine_),
+            catalogue);
   const auto request = client_.requests().back();
-  EXPECT_EQ(request.url, "https://localhost/fmi/data/v2/databases/Sales/scripts");
+  EXPECT_EQ(request.url, "https://dev.quarn.test/fmi/data/v2/databases/Sales/scripts");
   EXPECT_EQ(request.headers.at("Authorization"), "Bearer tok");
   EXPECT_EQ(engine_.lines().front(),
             (Line{"INFO", "Getting test scripts for Sales.fmp12...", false}));
@@ -90,7 +91,7 @@ TEST_F(FileScriptsTest, ReadsTheCatalogueFromTheLocalServer) {
   engine_.clear();
   client_.reply(401, "952", "Invalid token");
   try {
-    scripts_.get_scripts_in_file("Sales.fmp12", "tok", engine_);
+    scripts_.get_scripts_in_file("dev.quarn.test", "Sales.fmp12", "tok", engine_);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Error getting test scripts for Sales: Invalid token [401]");

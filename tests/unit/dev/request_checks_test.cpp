@@ -39,13 +39,13 @@ TEST(RequestChecks, NamesArePlainAndTheRefusalNamesTheMember) {
 }
 
 TEST(RequestChecks, AFileNameKeepsSomethingBesidesItsExtension) {
-  expect_cases(check_file_name, {
-                                    {"module.name", "Invoices.fmp12", "no error"},
-                                    {"module.name", "Invoices", "no error"},
-                                    {"module.name", ".fmp12",
-                                     "module.name must have a name before \".fmp12\""},
-                                    {"file.name", "", "file.name must not be empty"},
-                                });
+  expect_cases(check_file_name,
+               {
+                   {"module.name", "Invoices.fmp12", "no error"},
+                   {"module.name", "Invoices", "no error"},
+                   {"module.name", ".fmp12", "module.name must have a name before \".fmp12\""},
+                   {"file.name", "", "file.name must not be empty"},
+               });
 }
 
 TEST(RequestChecks, FolderPathsNeverClimbOut) {

@@ -248,7 +248,7 @@ TEST_F(VersionFlowsTest, ACommitReportsItsFailureAndEndsNormally) {
        false},
       {"branch name with a separator",
        [](ModuleFields& fields) { fields.branch_name = "a/b"; },
-       {"ERROR Error commiting Invoices.fmp12: Invalid branch name: 'a/b'"},
+       {"ERROR Error commiting Invoices.fmp12: branch.name must not contain \"/\" or \"\\\""},
        0,
        false},
       {"commit missing",
@@ -426,9 +426,9 @@ TEST_F(VersionFlowsTest, ABranchNeverOverwritesAHostedFile) {
        [this](ModuleFields&) { folder_.write(databases_ / "Invoices_feature.fmp12", "live data"); },
        "Invoices_feature.fmp12 already exists"},
       {"module name without a stem", [](ModuleFields& fields) { fields.module_name = ".fmp12"; },
-       "Invalid module name: '.fmp12'"},
+       "module.name must have a name before \".fmp12\""},
       {"empty branch name", [](ModuleFields& fields) { fields.branch_name = ""; },
-       "Invalid branch name: ''"},
+       "branch.name must not be empty"},
   };
   for (const Case& c : cases) {
     auto engine = make_engine();
@@ -500,7 +500,7 @@ TEST_F(ReleaseTest, AFailedReleaseLeavesTheTargetAsItWas) {
        },
        "Invoices.fmp12 could not be closed"},
       {"target folder climbs out", "filelinux:" + hosted_.string() + "/../../", [] {},
-       "Invalid target file path: 'filelinux:" + hosted_.string() + "/../../'"},
+       "release.target.file.path must not contain a \"..\" folder"},
   };
   for (const Case& c : cases) {
     runner_.reset();

@@ -8,8 +8,8 @@
 namespace quarn::api {
 
 void queue_and_accept(const DevelopmentServices& services, ops::OperationFunc work,
-                      const ops::WorkDescription& description,
-                      nlohmann::ordered_json json_payload, httplib::Response& response) {
+                      const ops::WorkDescription& description, nlohmann::ordered_json json_payload,
+                      httplib::Response& response) {
   auto operation = std::make_shared<ops::Operation>(std::move(work), description,
                                                     std::move(json_payload), services.common);
   const std::string operation_id = services.operations.que_operation(operation);

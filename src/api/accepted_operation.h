@@ -22,8 +22,8 @@ inline constexpr std::string_view kOperationAccepted = "Operation initiated.";
 // queues it and answers 200 {"operation_id": id, "message": "Operation initiated."}.
 // Errors of the Operation's creation and of the queue pass through.
 void queue_and_accept(const DevelopmentServices& services, ops::OperationFunc work,
-                      const ops::WorkDescription& description,
-                      nlohmann::ordered_json json_payload, httplib::Response& response);
+                      const ops::WorkDescription& description, nlohmann::ordered_json json_payload,
+                      httplib::Response& response);
 
 // Prints a failure of a request's steps before the reply ("DEBUG: Error: {e}"), or nothing.
 using FailurePrinter = std::function<void(const std::string& error)>;

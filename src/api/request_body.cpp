@@ -12,15 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string dotted(MemberPath path) {
-  std::string text;
-  for (const std::string_view name : path) {
-    if (!text.empty()) text += '.';
-    text += name;
-  }
-  return text;
-}
-
 std::optional<int64_t> digits_value(std::string_view text) {
   if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
@@ -48,7 +39,7 @@ RequestBody RequestBody::parse(std::string_view text) {
   return RequestBody(std::move(json));
 }
 
-const Json& RequestBody::member(MemberPath path) const {
+const Json& RequestBody::member(const MemberPath& path) const {
   const Json* current = &json_;
   for (const std::string_view name : path) {
     const auto found = current->is_object() ? current->find(name) : current->end();
@@ -60,13 +51,13 @@ const Json& RequestBody::member(MemberPath path) const {
   return *current;
 }
 
-std::string RequestBody::text(MemberPath path) const {
+std::string RequestBody::text(const MemberPath& path) const {
   const Json& value = member(path);
   if (!value.is_string()) throw Error(dotted(path) + " must be a text");
   return value.get<std::string>();
 }
 
-std::optional<std::string> RequestBody::optional_text(MemberPath path) const {
+std::optional<std::string> RequestBody::optional_text(const MemberPath& path) const {
   try {
     if (member(path).is_null()) return std::nullopt;
   } catch (const Error&) {
@@ -75,13 +66,13 @@ std::optional<std::string> RequestBody::optional_text(MemberPath path) const {
   return text(path);
 }
 
-const Json& RequestBody::list(MemberPath path) const {
+const Json& RequestBody::list(const MemberPath& path) const {
   const Json& value = member(path);
   if (!value.is_array()) throw Error(dotted(path) + " must be a list");
   return value;
 }
 
-int64_t RequestBody::record_id(MemberPath path) const {
+int64_t RequestBody::record_id(const MemberPath& path) const {
   const auto id = record_id_of(member(path));
   if (!id) refuse_record_id(dotted(path));
   return *id;
@@ -90,6 +81,15 @@ int64_t RequestBody::record_id(MemberPath path) const {
 std::string RequestBody::masked_for_console() const {
   return escape_control_characters(
       mask_secret_members(json_).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string dotted(const MemberPath& path) {
+  std::string text;
+  for (const std::string_view name : path) {
+    if (!text.empty()) text += '.';
+    text += name;
+  }
+  return text;
 }
 
 std::optional<int64_t> record_id_of(const Json& value) {

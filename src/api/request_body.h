@@ -6,16 +6,16 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::api {
 
 // A member's place in the body, outermost first: {"server", "url"} is body.server.url.
-using MemberPath = std::initializer_list<std::string_view>;
+using MemberPath = std::vector<std::string_view>;
 
 class RequestBody {
  public:
@@ -27,20 +27,20 @@ class RequestBody {
 
   // The member at `path`, null included. Throws "'{name}'" for the first name on the path
   // that is missing, or whose parent is not an object.
-  const nlohmann::ordered_json& member(MemberPath path) const;
+  const nlohmann::ordered_json& member(const MemberPath& path) const;
 
   // A text member. Throws as member(), and "{path} must be a text" for another kind.
-  std::string text(MemberPath path) const;
+  std::string text(const MemberPath& path) const;
 
   // A text member that may be left out: nothing when it is absent or null.
-  std::optional<std::string> optional_text(MemberPath path) const;
+  std::optional<std::string> optional_text(const MemberPath& path) const;
 
   // A list member. Throws as member(), and "{path} must be a list" for another kind.
-  const nlohmann::ordered_json& list(MemberPath path) const;
+  const nlohmann::ordered_json& list(const MemberPath& path) const;
 
   // An engine record id: a whole number ≥ 0, given as a JSON number or as a text of
   // decimal digits. Throws as member(), and "{path} must be a record id (decimal digits)".
-  int64_t record_id(MemberPath path) const;
+  int64_t record_id(const MemberPath& path) const;
 
   // The body for a console line: passwords, keys and tokens as "*********", control
   // characters escaped, on one line.
@@ -51,6 +51,9 @@ class RequestBody {
 
   nlohmann::ordered_json json_;
 };
+
+// "server.url" for {"server", "url"}: how refusals name a member.
+std::string dotted(const MemberPath& path);
 
 // A record id taken from a JSON value (number or digit text), or nothing when the value is
 // neither or the number does not fit.

@@ -21,12 +21,24 @@ TEST(RequestBody, AMissingMemberIsNamedInSingleQuotes) {
     std::function<void()> read;
     std::string error;
   } cases[] = {
-      {[&] { b.text({"server", "url"}); }, "no error"},
+      {[&] {
+         b.text({"server", "url"});
+       },
+       "no error"},
       {[&] { b.member({"file"}); }, "'file'"},
-      {[&] { b.text({"server", "admin_username"}); }, "'admin_username'"},
-      {[&] { b.text({"n", "x"}); }, "'x'"},
+      {[&] {
+         b.text({"server", "admin_username"});
+       },
+       "'admin_username'"},
+      {[&] {
+         b.text({"n", "x"});
+       },
+       "'x'"},
       {[&] { b.text({"n"}); }, "n must be a text"},
-      {[&] { b.text({"server", "key"}); }, "server.key must be a text"},
+      {[&] {
+         b.text({"server", "key"});
+       },
+       "server.key must be a text"},
       {[&] { b.list({"server"}); }, "server must be a list"},
   };
   for (const auto& c : cases) EXPECT_EQ(testing::error_text(c.read), c.error);
@@ -54,7 +66,9 @@ TEST(RequestBody, RecordIdsAreNumbersOrDigitTexts) {
   for (const auto& [json, id] : cases) {
     EXPECT_EQ(record_id_of(nlohmann::ordered_json::parse(json)), id) << json;
   }
-  EXPECT_EQ(testing::error_text([] { body(R"({"file": {"id": "x"}})").record_id({"file", "id"}); }),
+  EXPECT_EQ(testing::error_text([] {
+              body(R"({"file": {"id": "x"}})").record_id({"file", "id"});
+            }),
             "file.id must be a record id (decimal digits)");
   EXPECT_EQ(record_id_parameter("file_record_id", "0012"), 12);
   EXPECT_EQ(testing::error_text([] { record_id_parameter("file_record_id", "12a"); }),

@@ -116,23 +116,25 @@ hosted_status() { # NAME
   host_sim dev ctl files | jq -r --arg n "$1" '.[] | select(.filename == $n) | .status'
 }
 
+# change_status ROUTE RECORD NAME OPERATION STATUS VERB: one open or close of NAME through
+# ROUTE, its whole activity log, and the status it leaves in the engine and on the server.
+change_status() {
+  local route="$1" record="$2" name="$3" operation="$4" status="$5" verb="$6" log_id op_id
+  log_id="${operation,,}-$route"
+  send "$route" POST "/files/$record/status" "$(file_body "$operation" "$name" "$log_id")"
+  op_id="$(accepted_operation "$operation through $route")"
+  expect_activity "$log_id" "$op_id" "$(module_func change_file_status "$operation" "$name" "$record")" \
+    "REPORT $verb $name"
+  assert_eq "$status" "$(engine_status "$record")" "engine status after $operation through $route"
+  assert_eq "$status" "$(hosted_status "$name")" "hosted status after $operation through $route"
+}
+
 case_open_and_close_through_both_routes() {
-  local route record op_id
+  local route record
   for route in nginx direct; do
     record="$(seed_file "Ledger-$route.fmp12" false)"
-    send "$route" POST "/files/$record/status" "$(file_body OPEN_FILE "Ledger-$route.fmp12" "open-$route")"
-    op_id="$(accepted_operation "open through $route")"
-    expect_activity "open-$route" "$op_id" "$(module_func change_file_status OPEN_FILE "Ledger-$route.fmp12" "$record")" \
-      "REPORT Opened Ledger-$route.fmp12"
-    assert_eq NORMAL "$(engine_status "$record")" "engine status after the open through $route"
-    assert_eq NORMAL "$(hosted_status "Ledger-$route.fmp12")" "hosted status after the open through $route"
-
-    send "$route" POST "/files/$record/status" "$(file_body CLOSE_FILE "Ledger-$route.fmp12" "close-$route")"
-    op_id="$(accepted_operation "close through $route")"
-    expect_activity "close-$route" "$op_id" "$(module_func change_file_status CLOSE_FILE "Ledger-$route.fmp12" "$record")" \
-      "REPORT Closed Ledger-$route.fmp12"
-    assert_eq CLOSED "$(engine_status "$record")" "engine status after the close through $route"
-    assert_eq CLOSED "$(hosted_status "Ledger-$route.fmp12")" "hosted status after the close through $route"
+    change_status "$route" "$record" "Ledger-$route.fmp12" OPEN_FILE NORMAL Opened
+    change_status "$route" "$record" "Ledger-$route.fmp12" CLOSE_FILE CLOSED Closed
   done
 }
 

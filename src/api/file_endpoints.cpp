@@ -47,17 +47,9 @@ FileRequest read_file_request(const httplib::Request& request, const http::PathP
   return {std::move(body), std::move(server), std::move(module)};
 }
 
-// The server object: a remote server is signed in to here and must be running; the local
-// one is reached by the name its certificate is made out to.
-void build_server(const DevelopmentServices& services, fms::ServerFields fields,
-                  std::optional<fms::ServerManager>& server) {
-  server.emplace(services.common.http, std::move(fields), services.common.print,
-                 services.common.settings.engine_host);
-}
-
 std::shared_ptr<dev::ModuleManager> build_module(const DevelopmentServices& services,
                                                  FileRequest& file) {
-  build_server(services, std::move(file.server), file.module.server);
+  file.module.server.emplace(request_server(services, std::move(file.server)));
   return std::make_shared<dev::ModuleManager>(std::move(file.module), services.common);
 }
 
@@ -119,9 +111,8 @@ http::Endpoint server_status(const DevelopmentServices& services) {
           record_id_parameter("server_record_id", params.at("server_record_id"));
       fms::ServerFields fields = server_fields(body, {});
       fields.record_id = record_id;
-      std::optional<fms::ServerManager> built;
-      build_server(services, std::move(fields), built);
-      const auto server = std::make_shared<fms::ServerManager>(std::move(*built));
+      const auto server =
+          std::make_shared<fms::ServerManager>(request_server(services, std::move(fields)));
       const ops::WorkDescription description{"report_server_status", "ServerManager",
                                              dev::server_description(server->fields())};
       queue_and_accept(

@@ -73,8 +73,7 @@ class FileEndpoints : public testing::EngineFixture {
     http::serve(router_, request, response);
     return {response.status, Json::parse(response.body, nullptr, false)};
   }
-  std::pair<int, Json> serve(const std::string& method, const std::string& path,
-                             const Json& body) {
+  std::pair<int, Json> serve(const std::string& method, const std::string& path, const Json& body) {
     return serve(method, path, body.dump());
   }
 
@@ -112,10 +111,9 @@ class FileEndpoints : public testing::EngineFixture {
 
   testing::FakeCommandRunner runner_;
   std::vector<std::string> console_;
-  DevelopmentServices services_{
-      {settings_, http_, runner_, clock_,
-       [this](std::string_view line) { console_.emplace_back(line); }},
-      operations_};
+  DevelopmentServices services_{{settings_, http_, runner_, clock_,
+                                 [this](std::string_view line) { console_.emplace_back(line); }},
+                                operations_};
   http::Router router_;
   ops::OperationManager operations_{20};
 };
@@ -148,8 +146,7 @@ TEST_F(FileEndpoints, RefusalsComeBeforeAnyStepAndQueueNothing) {
       {"POST", "/files/7/status", without(status_body(), "server"), "'server'"},
       {"POST", "/files/7/status", without(status_body(), "file"), "'file'"},
       {"POST", "/files/7/status", no_file_path.dump(), "'path'"},
-      {"POST", "/files/7/status", with(status_body(), "/operation", 5),
-       "operation must be a text"},
+      {"POST", "/files/7/status", with(status_body(), "/operation", 5), "operation must be a text"},
       {"POST", "/files/7/status", with(status_body(), "/file/name", "../Invoices.fmp12"),
        "file.name must not contain \"/\" or \"\\\""},
       {"POST", "/files/7/status", with(status_body(), "/file/name", ".."),
@@ -182,8 +179,7 @@ TEST_F(FileEndpoints, RefusalsComeBeforeAnyStepAndQueueNothing) {
       {"POST", "/servers/7x/status", server_body().dump(),
        "server_record_id must be a record id (decimal digits)"},
       {"POST", "/servers/7/status", without(server_body(), "url"), "'url'"},
-      {"POST", "/servers/7/status", without(server_body(), "admin_password"),
-       "'admin_password'"},
+      {"POST", "/servers/7/status", without(server_body(), "admin_password"), "'admin_password'"},
       {"POST", "/servers/7/status", with(server_body(), "/url", "prod.test:443/fmi"),
        "url " + url_refusal},
       {"POST", "/servers/7/status", without(server_body(), "log_refs"),
@@ -215,8 +211,7 @@ TEST_F(FileEndpoints, TheFirstLineNamesThePathsRecordIdWithControlCharactersEsca
   ASSERT_EQ(console_.size(), 4u);
   EXPECT_EQ(console_[0], "DEBUG: Attempting to change file status for file record: 4\\x1b[2J");
   EXPECT_EQ(console_[1], "DEBUG: Attempting to remove file record: 5\\n");
-  EXPECT_EQ(console_[2],
-            "DEBUG: Error: file_record_id must be a record id (decimal digits)");
+  EXPECT_EQ(console_[2], "DEBUG: Error: file_record_id must be a record id (decimal digits)");
   EXPECT_EQ(console_[3], "DEBUG: Attempting to get status server: 6\\r");
 }
 
@@ -224,10 +219,11 @@ TEST_F(FileEndpoints, AnOpenRequestIsAcceptedAndOpensTheFileInTheBackground) {
   Json body = status_body();
   body["file"]["ear_key"] = kEarKey;
   body["server"]["api_key"] = kApiKey;
-  const auto status = fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", kPassword, "Invoices.fmp12"});
-  runner_.reply(fmsadmin({"open", "-u", "admin", "-p", kPassword, "Invoices.fmp12", "--key",
-                          kEarKey, "-y"}),
-                {"File Opened", 0});
+  const auto status =
+      fmsadmin({"STATUS", "FILE", "-u", "admin", "-p", kPassword, "Invoices.fmp12"});
+  runner_.reply(
+      fmsadmin({"open", "-u", "admin", "-p", kPassword, "Invoices.fmp12", "--key", kEarKey, "-y"}),
+      {"File Opened", 0});
   runner_.reply(status, {"ID File Clients Size Status\n7 Invoices.fmp12 0 1MB Normal\n", 0});
 
   expect_accepted(serve("POST", "/files/31/status", body));
@@ -285,14 +281,18 @@ TEST_F(FileEndpoints, ARemoteServerIsCheckedInTheRequest) {
        {admin("212", "Invalid user account and/or password; please try again")},
        {},
        "212 [Invalid user account and/or password; please try again]"},
-      {"unreachable", {}, "Could not connect to prod.quarn.test", "Could not connect to prod.quarn.test"},
+      {"unreachable",
+       {},
+       "Could not connect to prod.quarn.test",
+       "Could not connect to prod.quarn.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     http_.clear_requests();
     for (const auto& reply : c.admin_replies) http_.reply_for("/fmi/admin/", reply);
     if (c.transport_error) http_.fail_for("/fmi/admin/", *c.transport_error);
-    const auto reply = serve("POST", "/files/3/status", status_body("RENAME_FILE", "prod.quarn.test"));
+    const auto reply =
+        serve("POST", "/files/3/status", status_body("RENAME_FILE", "prod.quarn.test"));
     EXPECT_EQ(admin_urls().front(), "https://prod.quarn.test/fmi/admin/api/v2/user/auth");
     if (c.error.empty()) {
       expect_accepted(reply);

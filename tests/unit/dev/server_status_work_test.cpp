@@ -60,15 +60,16 @@ TEST(ServerStatusWork, ReportsTheStatusOrTheFailureAndClosesTheSession) {
     testing::FakeHttpClient client;
     for (const auto& exchange : c.exchanges) client.reply_for(exchange.url_part, exchange.reply);
     // Built as a request for the local server builds it: nothing is contacted yet.
-    fms::ServerManager server(client, {"admin", "Adm1n-pw", "localhost"}, [](std::string_view) {},
-                              kLocalName);
+    fms::ServerManager server(
+        client, {"admin", "Adm1n-pw", "localhost"}, [](std::string_view) {}, kLocalName);
     testing::RecordingActivityLog activity;
 
     EXPECT_EQ(testing::error_text([&] { report_server_status(server, activity); }), c.error);
     EXPECT_EQ(activity.lines(), std::vector<Line>{c.line});
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), c.exchanges.size()) << "every session opened is closed";
-    EXPECT_EQ(requests.front().url, std::string("https://") + kLocalName + "/fmi/admin/api/v2/user/auth")
+    EXPECT_EQ(requests.front().url,
+              std::string("https://") + kLocalName + "/fmi/admin/api/v2/user/auth")
         << "the local server's Admin API by the name its certificate is made out to";
   }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Hosted files and the server's status through the development handler's endpoints on a
 # simulated dev host, both through nginx (https://localhost, verified certificate) and
-# directly (127.0.0.1:45712): open and close a file, remove one, read the server's
-# status, and refuse bad requests before anything is done. Every operation's activity
+# directly (127.0.0.1:45712): open and close a file, remove one, read the local and a
+# remote (prod) server's status, and refuse bad requests before anything is done. Every operation's activity
 # lines are read back from the simulated engine (SubLog records of its log id) and
 # compared word for word.
 # shellcheck source-path=SCRIPTDIR
@@ -18,15 +18,13 @@ readonly DATABASES_PATH="filelinux:$FMS_HOME_IN_HOST/Data/Databases/"
 readonly MASK="*********"
 declare -rA BASES=([nginx]="https://localhost/quarn/api/v1/dev" [direct]="$QUARN_URL/quarn/api/v1/dev")
 
-# dev_host_up: one host with the simulator, nginx in front and the dev handler.
-dev_host_up() {
-  test_ca_create
-  host_create dev
-  host_install_simulator dev
-  host_trust_test_ca dev
-  host_start_simulator dev
-  host_start_tls_front dev
-  host_sim dev ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
+# hosts_up: dev (simulator, nginx, the dev handler) and prod (simulator, nginx), joined.
+hosts_up() {
+  two_hosts_up
+  local name
+  for name in dev prod; do
+    host_sim "$name" ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
+  done
   host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
   host_start_role dev dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"
 }
@@ -59,9 +57,9 @@ file_body() { # OPERATION NAME LOG_ID [SERVER_URL]
       file: {name: $name, path: $path}}'
 }
 
-server_body() { # LOG_ID
-  jq -nc --argjson refs "$(log_refs "$1")" --arg pw "$ADMIN_PASSWORD" \
-    '{log_refs: $refs, url: "localhost", admin_username: "admin", admin_password: $pw}'
+server_body() { # LOG_ID [URL] [PASSWORD]
+  jq -nc --argjson refs "$(log_refs "$1")" --arg url "${2:-localhost}" --arg pw "${3:-$ADMIN_PASSWORD}" \
+    '{log_refs: $refs, url: $url, admin_username: "admin", admin_password: $pw}'
 }
 
 # activity LOG_ID: the engine's activity lines of one log, "TYPE details" one a line.
@@ -176,6 +174,31 @@ case_server_status_through_both_routes() {
   assert_eq 0 "$(host_sim dev ctl get state | jq '.sessions.admin | length')" "Admin API sessions left open"
 }
 
+case_a_remote_server_is_checked_in_the_request() {
+  local prod op_id func
+  prod="$(host_fqdn prod)"
+  # The token of the request's own check is still held (masked): the work signs in anew.
+  func="ServerManager.report_server_status $(jq -nc --arg m "$MASK" --arg url "$prod" '{admin_username: "admin",
+    admin_password: $m, url: $url, server_id: null, record_id: 9, token: $m, api_key: null}')"
+  send nginx POST /servers/9/status "$(server_body server-prod "$prod")"
+  op_id="$(accepted_operation "status of prod's server")"
+  expect_activity server-prod "$op_id" "$func" "REPORT Server $prod is RUNNING"
+  assert_eq 0 "$(host_sim prod ctl get state | jq '.sessions.admin | length')" "Admin API sessions left open on prod"
+
+  send direct POST /servers/9/status "$(server_body server-prod-wrong "$prod" wrong-password)"
+  assert_status 400 "status of prod's server with a wrong password"
+  assert_json_eq '{"error": "212 [Invalid user account and/or password; please try again]"}' "$(cat "$RESP_BODY")" \
+    "status of prod's server with a wrong password"
+  host_sim prod ctl post faults/server '{"running": false}' >/dev/null
+  send direct POST /servers/9/status "$(server_body server-prod-stopped "$prod")"
+  host_sim prod ctl post faults/server '{"running": true}' >/dev/null
+  assert_status 400 "status of prod's stopped server"
+  assert_json_eq '{"error": "FileMaker Server Error: Server is not running."}' "$(cat "$RESP_BODY")" \
+    "status of prod's stopped server"
+  assert_eq "" "$(activity server-prod-wrong)$(activity server-prod-stopped)" "activity of the refused requests"
+  assert_eq 0 "$(host_sim prod ctl get state | jq '.sessions.admin | length')" "Admin API sessions left open on prod"
+}
+
 case_refusals_do_nothing() {
   local route body
   for route in nginx direct; do
@@ -214,11 +237,12 @@ case_no_secret_in_the_logs() {
 }
 
 e2e_init
-dev_host_up
+hosts_up
 run_case "a file is opened and closed through nginx and directly" case_open_and_close_through_both_routes
 run_case "a closed file is removed through nginx and directly" case_remove_through_both_routes
 run_case "a failed open leaves OPENING... and an ERROR line" case_a_failed_open_leaves_the_transitional_status
 run_case "the server's status is read and reported through nginx and directly" case_server_status_through_both_routes
+run_case "a remote server is signed in to and must be running before the request is accepted" case_a_remote_server_is_checked_in_the_request
 run_case "refused requests answer 400 and leave no activity" case_refusals_do_nothing
 run_case "no secret in the log, the output or the activity lines" case_no_secret_in_the_logs
 finish_cases

@@ -24,4 +24,9 @@ fms::ServerFields server_fields(const RequestBody& body, const MemberPath& secti
   return fields;
 }
 
+fms::ServerManager request_server(const DevelopmentServices& services, fms::ServerFields fields) {
+  return fms::ServerManager(services.common.http, std::move(fields), services.common.print,
+                            services.common.settings.engine_host);
+}
+
 }  // namespace quarn::api

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/request_body.h"
+#include "api/role_services.h"
 #include "fms/server_manager.h"
 
 namespace quarn::api {
@@ -16,5 +17,10 @@ namespace quarn::api {
 // refusal ("server.url must be a host name or address ...").
 fms::ServerFields server_fields(const RequestBody& body, const MemberPath& section,
                                 std::string_view account_member = "admin_username");
+
+// The server object of a request. A remote server is signed in to here and must be
+// running (ServerManager's errors pass through); the local one is reached, when its Admin
+// API is asked later, by the name its certificate is made out to (settings engine_host).
+fms::ServerManager request_server(const DevelopmentServices& services, fms::ServerFields fields);
 
 }  // namespace quarn::api

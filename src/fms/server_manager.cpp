@@ -32,8 +32,12 @@ AdminMessage first_message(const Json& reply) {
 
 }  // namespace
 
-ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter printer)
-    : client_(client), fields_(std::move(fields)), print_(std::move(printer)) {
+ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter printer,
+                             std::string local_host)
+    : client_(client),
+      fields_(std::move(fields)),
+      print_(std::move(printer)),
+      local_host_(std::move(local_host)) {
   if (is_local()) return;
   authenticate();
   if (status() != "RUNNING") {
@@ -60,7 +64,7 @@ auto ServerManager::printing_failure(std::string_view doing, Operation operation
 }
 
 std::string ServerManager::address(std::string_view path) const {
-  return "https://" + fields_.url + std::string(path);
+  return "https://" + (is_local() ? local_host_ : fields_.url) + std::string(path);
 }
 
 void ServerManager::authenticate() {

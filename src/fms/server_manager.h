@@ -34,9 +34,11 @@ class ServerManager {
  public:
   // Logs in and checks the server runs, unless url is exactly "localhost" (then nothing
   // is contacted). Throws quarn::Error "FileMaker Server Error: Server is not running."
-  // or the login's or status read's error.
+  // or the login's or status read's error. `local_host` is the name by which the local
+  // server is reached over HTTPS: the one its certificate is made out to.
   ServerManager(http::HttpClient& client, ServerFields fields,
-                ConsolePrinter printer = standard_output_printer());
+                ConsolePrinter printer = standard_output_printer(),
+                std::string local_host = "localhost");
 
   const ServerFields& fields() const { return fields_; }
   bool is_local() const { return fields_.url == "localhost"; }
@@ -97,6 +99,7 @@ class ServerManager {
   http::HttpClient& client_;
   ServerFields fields_;
   ConsolePrinter print_;
+  std::string local_host_;
 };
 
 }  // namespace quarn::fms

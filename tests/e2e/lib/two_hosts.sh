@@ -136,7 +136,10 @@ host_install_simulator() {
   chown -R "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/Data"
   mkdir -p "$root/FileMaker/FileMaker Server/sim-world"
   chown "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/sim-world"
-  chmod 2775 "$root/FileMaker/FileMaker Server/sim-world" "$root/FileMaker/FileMaker Server/Data/Databases"
+  # The server's folders are its group's to write: a simulated fmsadmin runs as its caller,
+  # and a removal moves the file into Data/Removed, which it makes.
+  chmod 2775 "$root/FileMaker/FileMaker Server/sim-world" "$root/FileMaker/FileMaker Server/Data" \
+    "$root/FileMaker/FileMaker Server/Data/Databases"
 }
 
 # host_add_group_member NAME GROUP USER: adds USER to GROUP in the host's /etc/group (in place).

@@ -1,9 +1,12 @@
 // The migration's active lock between real processes, as worker processes meet on it: a
 // process holding it (a live supervising thread) keeps the migration from being stalled,
 // its death frees it, and of several status requests that find a stalled migration at
-// once only one takes it up.
+// once only one takes it up. Status changes and other writes of the state file from several
+// processes at once lose nothing, and of several outcomes only the first is written.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <functional>
 
 #include "integration/core/child_process.h"
 #include "prod/migration_create.h"
@@ -78,6 +81,60 @@ TEST_F(MigrationLocksProcesses, OnlyOneOfSeveralRacingProcessesClaimsTheRecovery
   release.write_end.reset();
   for (const pid_t racer : racers) EXPECT_EQ(testing::wait_for_child(racer), 0);
   EXPECT_TRUE(is_migration_stalled(folder, clock)) << "free again once the winner has ended";
+}
+
+// Runs `work(racer)` in kRacers processes that start together; their exit statuses.
+std::vector<int> race(const std::function<int(int)>& work) {
+  testing::Pipe start;
+  std::vector<pid_t> racers;
+  for (int racer = 0; racer < kRacers; ++racer) {
+    racers.push_back(testing::start_child([&, racer] {
+      start.write_end.reset();
+      start.receive();
+      return work(racer);
+    }));
+  }
+  start.write_end.reset();
+  std::vector<int> statuses;
+  for (const pid_t racer : racers) statuses.push_back(testing::wait_for_child(racer));
+  return statuses;
+}
+
+TEST_F(MigrationLocksProcesses, OfSeveralOutcomesWrittenAtOnceOnlyTheFirstStands) {
+  // Each racer stands for one writer of an outcome: the kill, the thread's failure, ...
+  const std::vector<int> outcomes{kCanceled, kUpdateError, kMigrationTimeout, kUnexpectedError};
+  const std::vector<int> applied = race([&](int racer) {
+    const auto code = outcomes[static_cast<size_t>(racer)];
+    return update_migration_status(folder, LeavingFrom::statuses({kMigrating}), code, "outcome")
+                   .applied
+               ? 1
+               : 0;
+  });
+  EXPECT_EQ(std::ranges::count(applied, 1), 1);
+  EXPECT_EQ(std::ranges::count(applied, 0), kRacers - 1);
+  const auto winner = std::ranges::find(applied, 1) - applied.begin();
+  EXPECT_EQ(status_of(read_info_from_migration_json(folder)),
+            outcomes[static_cast<size_t>(winner)]);
+}
+
+TEST_F(MigrationLocksProcesses, ChangesOfSeveralProcessesAtOnceAreNeverLost) {
+  constexpr int kChangesEach = 25;
+  const std::vector<int> statuses = race([&](int racer) {
+    for (int change = 0; change < kChangesEach; ++change) {
+      change_migration_json(folder, [&](nlohmann::ordered_json& state) {
+        auto& count = state["migration"]["changes"][std::to_string(racer)];
+        count = count.is_null() ? 1 : count.get<int>() + 1;
+      });
+    }
+    return 0;
+  });
+  for (const int status : statuses) EXPECT_EQ(status, 0);
+  const auto state = read_info_from_migration_json(folder);
+  for (int racer = 0; racer < kRacers; ++racer) {
+    EXPECT_EQ(state.at("migration").at("changes").value(std::to_string(racer), 0), kChangesEach)
+        << racer;
+  }
+  EXPECT_EQ(status_of(state), kMigrating) << "the status is carried along";
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "api/request_body.h"
 
-#include <algorithm>
-#include <charconv>
-
 #include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/secret_mask.h"
@@ -11,16 +8,6 @@ namespace quarn::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::optional<int64_t> digits_value(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 [[noreturn]] void refuse_record_id(std::string_view name) {
   throw Error(std::string(name) + " must be a record id (decimal digits)");
@@ -40,15 +27,10 @@ RequestBody RequestBody::parse(std::string_view text) {
 }
 
 const Json& RequestBody::member(const MemberPath& path) const {
-  const Json* current = &json_;
-  for (const std::string_view name : path) {
-    const auto found = current->is_object() ? current->find(name) : current->end();
-    if (!current->is_object() || found == current->end()) {
-      throw Error("'" + escape_control_characters(name) + "'");
-    }
-    current = &*found;
-  }
-  return *current;
+  size_t missing_at = 0;
+  const Json* found = find_member(json_, path, &missing_at);
+  if (!found) throw Error("'" + escape_control_characters(path[missing_at]) + "'");
+  return *found;
 }
 
 std::string RequestBody::text(const MemberPath& path) const {
@@ -83,32 +65,8 @@ std::string RequestBody::masked_for_console() const {
       mask_secret_members(json_).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::string dotted(const MemberPath& path) {
-  std::string text;
-  for (const std::string_view name : path) {
-    if (!text.empty()) text += '.';
-    text += name;
-  }
-  return text;
-}
-
-std::optional<int64_t> record_id_of(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<uint64_t>();
-    if (number > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(number);
-  }
-  if (value.is_number_integer()) {
-    const auto number = value.get<int64_t>();
-    if (number < 0) return std::nullopt;
-    return number;
-  }
-  if (value.is_string()) return digits_value(value.get_ref<const std::string&>());
-  return std::nullopt;
-}
-
 int64_t record_id_parameter(std::string_view name, std::string_view value) {
-  const auto id = digits_value(value);
+  const auto id = record_id_of_digits(value);
   if (!id) refuse_record_id(name);
   return *id;
 }

@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_members.h"
+
 namespace quarn::api {
 
 // A member's place in the body, outermost first: {"server", "url"} is body.server.url.
-using MemberPath = std::vector<std::string_view>;
+using quarn::MemberPath;
 
 class RequestBody {
  public:
@@ -52,12 +54,9 @@ class RequestBody {
   nlohmann::ordered_json json_;
 };
 
-// "server.url" for {"server", "url"}: how refusals name a member.
-std::string dotted(const MemberPath& path);
-
-// A record id taken from a JSON value (number or digit text), or nothing when the value is
-// neither or the number does not fit.
-std::optional<int64_t> record_id_of(const nlohmann::ordered_json& value);
+// How refusals name a member, and the record ids of a body (core/json_members.h).
+using quarn::dotted;
+using quarn::record_id_of;
 
 // The record id a path parameter spells. Throws quarn::Error
 // "{name} must be a record id (decimal digits)" unless `value` is digits only.

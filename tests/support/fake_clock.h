@@ -1,4 +1,5 @@
-// A clock for tests: sleeping advances virtual time at once and records each pause.
+// A clock for tests: sleeping advances virtual time at once and records each pause. Its
+// time of day starts at a fixed moment and moves with the virtual time.
 #pragma once
 
 #include <mutex>
@@ -10,14 +11,27 @@ namespace quarn::testing {
 
 class FakeClock final : public Clock {
  public:
+  // 2026-01-15 08:00:00 UTC: any fixed moment serves, as long as tests do not depend on
+  // the real one.
+  static constexpr std::chrono::seconds kStartOfDay{1'768'464'000};
+
   TimePoint now() const override {
     const std::lock_guard lock(mutex_);
     return now_;
+  }
+  WallTimePoint wall_now() const override {
+    const std::lock_guard lock(mutex_);
+    return WallTimePoint(kStartOfDay) + (now_ - TimePoint{});
   }
   void sleep_for(Duration pause) override {
     const std::lock_guard lock(mutex_);
     pauses_.push_back(pause);
     now_ += pause;
+  }
+  // Lets time pass without a pause of the code under test.
+  void advance(Duration elapsed) {
+    const std::lock_guard lock(mutex_);
+    now_ += elapsed;
   }
   std::vector<Duration> pauses() const {
     const std::lock_guard lock(mutex_);

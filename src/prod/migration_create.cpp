@@ -1,0 +1,83 @@
+#include "prod/migration_create.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "core/error_text.h"
+#include "core/errors.h"
+#include "prod/migration_status.h"
+#include "prod/payload_checks.h"
+#include "prod/state_file.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+void make_private_folder(const MigrationFolder& folder) {
+  if (::mkdir(folder.path().c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+    throw Error("Cannot create " + folder.path().string() + ": " + error_text(errno));
+  }
+  if (!folder.exists()) throw Error(folder.path().string() + " is not a folder");
+  if (::chmod(folder.path().c_str(), kPrivateFolderMode) != 0) {
+    throw Error("Cannot make " + folder.path().string() + " private: " + error_text(errno));
+  }
+}
+
+bool is_source_copy_name(const fs::path& entry) {
+  return entry.filename().string().ends_with("_source.fmp12");
+}
+
+// A source copy may go only when the migration finished and a file stands at the
+// production path again: then the copy is the previous version, not the live data.
+bool source_copy_may_go(const MigrationFolder& folder, std::string_view file_type) {
+  try {
+    const Json state = read_info_from_migration_json(folder);
+    const std::optional<int> status = status_of(state);
+    std::error_code error;
+    return status && is_finished(*status) &&
+           fs::is_regular_file(production_path(state, file_type), error);
+  } catch (const Error&) {
+    return false;  // a state that cannot be read tells nothing: keep the copy
+  }
+}
+
+void refuse_if_only_copy(const MigrationFolder& folder, std::string_view file_type) {
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    if (!is_source_copy_name(entry.path()) || source_copy_may_go(folder, file_type)) continue;
+    throw Error("Migration " + folder.id() + " holds the only copy of the production file (" +
+                entry.path().string() +
+                "); it cannot be created again until that file is back in place.");
+  }
+}
+
+// Removes everything but the lock files, on which other holders and waiters meet.
+void empty_folder(const MigrationFolder& folder) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder.path())) entries.push_back(entry.path());
+  for (const fs::path& entry : entries) {
+    if (entry == folder.state_lock_file() || entry == folder.active_lock_file()) continue;
+    fs::remove_all(entry);
+  }
+}
+
+}  // namespace
+
+void create_migration_folder(const MigrationFolder& folder, const Json& payload,
+                             std::string_view file_type) {
+  check_payload(payload, file_type);
+  make_private_folder(folder);
+  const std::optional<ActiveLock> active = ActiveLock::try_take(folder);
+  if (!active) {
+    throw Error("Migration " + folder.id() + " is still in progress and cannot be created again.");
+  }
+  const StateLock state_lock(folder);
+  refuse_if_only_copy(folder, file_type);
+  empty_folder(folder);
+  write_new_migration_json(folder, payload_to_store(payload));
+}
+
+}  // namespace quarn::prod

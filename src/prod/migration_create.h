@@ -1,0 +1,27 @@
+// The create step's work on disk: the migration folder made afresh (mode 0700) with the
+// checked payload as its state file — unless the folder still holds the production file's
+// only copy, or something is still working on the migration.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "prod/migration_folder.h"
+
+namespace quarn::prod {
+
+// Checks `payload` (payload_checks.h), then makes the folder (one level: the migrations
+// folder must exist) or empties an existing one, keeping only its lock files, and writes
+// payload_to_store(payload) as the state file. Holds the active lock throughout and the
+// state lock while it replaces the folder's content.
+//
+// Throws quarn::Error, touching nothing, when the payload is refused; when the active lock
+// is held ("Migration {id} is still in progress and cannot be created again."); or when a
+// source copy stands in the folder and the migration has not finished with a file back at
+// the production path ("Migration {id} holds the only copy of the production file
+// ({source copy}); it cannot be created again until that file is back in place.").
+// `file_type` is the FILE_TYPE setting.
+void create_migration_folder(const MigrationFolder& folder, const nlohmann::ordered_json& payload,
+                             std::string_view file_type);
+
+}  // namespace quarn::prod

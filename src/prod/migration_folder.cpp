@@ -1,0 +1,69 @@
+#include "prod/migration_folder.h"
+
+#include "core/errors.h"
+#include "core/file_names.h"
+#include "fms/resource_checks.h"
+
+namespace quarn::prod {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string with_suffix(std::string_view file_name, std::string_view suffix) {
+  return without_fmp12_extension(file_name) + std::string(suffix) + std::string(kFmp12Extension);
+}
+
+std::string checked_id(std::string migration_id) {
+  if (!fms::is_valid_uuid(migration_id)) throw Error(migration_id + " is not a valid uuid");
+  return migration_id;
+}
+
+}  // namespace
+
+fs::path migrations_folder(const Settings& settings) {
+  return fs::path(settings.os.quarn_home) / "migrations";
+}
+
+MigrationFolder::MigrationFolder(const Settings& settings, std::string migration_id)
+    : id_(checked_id(std::move(migration_id))), path_(migrations_folder(settings) / id_) {}
+
+bool MigrationFolder::exists() const {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(path_, error));
+}
+
+fs::path MigrationFolder::state_file() const { return path_ / (id_ + ".json"); }
+fs::path MigrationFolder::log_file() const { return path_ / "migration.log"; }
+fs::path MigrationFolder::state_lock_file() const { return path_ / ".state.lock"; }
+fs::path MigrationFolder::active_lock_file() const { return path_ / ".active.lock"; }
+
+fs::path MigrationFolder::source_copy(std::string_view prod_file_name) const {
+  return path_ / with_suffix(prod_file_name, "_source");
+}
+fs::path MigrationFolder::target(std::string_view prod_file_name) const {
+  return path_ / with_suffix(prod_file_name, "_target");
+}
+fs::path MigrationFolder::clone(std::string_view dev_file_name) const {
+  return path_ / clone_file_name(dev_file_name);
+}
+
+StateLock::StateLock(const MigrationFolder& folder)
+    : lock_(folder.state_lock_file(), kPrivateFileMode) {}
+
+std::optional<ActiveLock> ActiveLock::try_take(const MigrationFolder& folder) {
+  auto lock = FileLock::try_lock(folder.active_lock_file(), kPrivateFileMode);
+  if (!lock) return std::nullopt;
+  return ActiveLock(std::move(*lock));
+}
+
+std::optional<ActiveLock> ActiveLock::take_within(const MigrationFolder& folder, Clock& clock,
+                                                  Clock::Duration limit) {
+  const Clock::TimePoint deadline = clock.now() + limit;
+  for (;;) {
+    if (auto lock = try_take(folder)) return lock;
+    if (clock.now() >= deadline) return std::nullopt;
+    clock.sleep_for(kActiveLockPoll);
+  }
+}
+
+}  // namespace quarn::prod

@@ -1,0 +1,154 @@
+#include "prod/payload_checks.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "core/control_characters.h"
+#include "core/errors.h"
+#include "core/file_names.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Members only the handler writes (state_file.h); a payload never sets them.
+constexpr std::string_view kHandlerMembers[] = {"status",   "status_message",  "started_at",
+                                                "tool_pid", "tool_start_time", "tool_exit_code"};
+
+constexpr std::string_view kTextMembers[][3] = {{"prod", "file", "name"},
+                                                {"prod", "file", "path"},
+                                                {"prod", "file", "account"},
+                                                {"prod", "file", "password"},
+                                                {"prod", "file", "ear_key"},
+                                                {"prod", "server", "admin_account"},
+                                                {"prod", "server", "admin_password"},
+                                                {"dev", "file", "name"},
+                                                {"dev", "file", "account"},
+                                                {"dev", "file", "password"},
+                                                {"dev", "file", "ear_key"}};
+
+const Json& required_member(const Json& payload, const MemberPath& path) {
+  const Json* value = find_member(payload, path);
+  if (!value) throw Error("The migration payload has no member " + dotted(path));
+  return *value;
+}
+
+bool required_boolean(const Json& payload, const MemberPath& path) {
+  const Json& value = required_member(payload, path);
+  if (!value.is_boolean()) throw Error(dotted(path) + " must be true or false");
+  return value.get<bool>();
+}
+
+const Json& required_object(const Json& payload, const MemberPath& path) {
+  const Json& value = required_member(payload, path);
+  if (!value.is_object()) throw Error(dotted(path) + " must be an object");
+  return value;
+}
+
+void check_file_name(const Json& payload, const MemberPath& path) {
+  const std::string name = payload_text(payload, path);
+  const std::string member = dotted(path);
+  if (const auto fault = plain_name_fault(name)) throw Error(member + " " + std::string(*fault));
+  if (name.starts_with('.') || name.starts_with('-')) {
+    throw Error(member + " must not start with \".\" or \"-\"");
+  }
+  if (!name.ends_with(kFmp12Extension) || name.size() == kFmp12Extension.size()) {
+    throw Error(member + " must be a file name ending in \".fmp12\"");
+  }
+}
+
+bool is_absolute_folder(std::string_view folder) {
+  if (folder.starts_with('/') || folder.starts_with('\\')) return true;
+  const bool drive = folder.size() >= 3 && std::isalpha(static_cast<unsigned char>(folder[0])) &&
+                     folder[1] == ':' && (folder[2] == '/' || folder[2] == '\\');
+  return drive;
+}
+
+std::string without_prefix(std::string text, std::string_view file_type) {
+  if (file_type.empty()) return text;
+  for (size_t at = text.find(file_type); at != std::string::npos; at = text.find(file_type, at)) {
+    text.erase(at, file_type.size());
+  }
+  return text;
+}
+
+void check_production_folder(const Json& payload, std::string_view file_type) {
+  const std::string folder =
+      without_prefix(payload_text(payload, {"prod", "file", "path"}), file_type);
+  if (!is_absolute_folder(folder) || has_parent_folder_part(folder) ||
+      has_control_character(folder)) {
+    throw Error("prod.file.path must be an absolute folder without \"..\" once \"" +
+                std::string(file_type) + "\" is removed");
+  }
+}
+
+void check_settings(const Json& payload) {
+  for (const auto& [key, value] : required_object(payload, {"migration", "settings"}).items()) {
+    if (!value.is_boolean()) {
+      throw Error("migration.settings." + escape_control_characters(key) +
+                  " must be true or false");
+    }
+  }
+}
+
+void check_post_script(const Json& payload) {
+  required_object(payload, {"migration", "post_script"});
+  required_boolean(payload, {"migration", "post_script", "revert_on_failure"});
+  if (!required_boolean(payload, {"migration", "post_script", "enabled"})) return;
+  for (const std::string_view key : {"name", "params", "param_type"}) {
+    payload_text(payload, {"migration", "post_script", key});
+  }
+}
+
+}  // namespace
+
+std::string payload_text(const Json& payload, const MemberPath& path) {
+  const Json& value = required_member(payload, path);
+  if (!value.is_string()) throw Error(dotted(path) + " must be a text");
+  return value.get<std::string>();
+}
+
+int64_t max_duration_minutes(const Json& payload) {
+  const Json& value = required_member(payload, {"migration", "max_duration"});
+  const bool whole =
+      value.is_number_integer() ||
+      (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>());
+  const double minutes = whole ? value.get<double>() : -1;
+  if (minutes < 0 || minutes > static_cast<double>(kLongestMaxDurationMinutes)) {
+    throw Error("migration.max_duration must be a whole number of minutes from 0 to " +
+                std::to_string(kLongestMaxDurationMinutes));
+  }
+  return static_cast<int64_t>(minutes);
+}
+
+std::filesystem::path production_path(const Json& payload, std::string_view file_type) {
+  std::string folder = payload_text(payload, {"prod", "file", "path"});
+  if (!folder.empty() && !folder.ends_with('/') && !folder.ends_with('\\')) folder += '/';
+  return without_prefix(folder + payload_text(payload, {"prod", "file", "name"}), file_type);
+}
+
+void check_payload(const Json& payload, std::string_view file_type) {
+  for (const auto& path : kTextMembers) payload_text(payload, {path[0], path[1], path[2]});
+  check_file_name(payload, {"prod", "file", "name"});
+  check_file_name(payload, {"dev", "file", "name"});
+  check_production_folder(payload, file_type);
+  max_duration_minutes(payload);
+  required_boolean(payload, {"migration", "auto_delete_source"});
+  check_settings(payload);
+  check_post_script(payload);
+}
+
+Json payload_to_store(const Json& payload) {
+  Json stored = payload;
+  if (stored.contains("migration") && stored["migration"].is_object()) {
+    for (const std::string_view member : kHandlerMembers) stored["migration"].erase(member);
+  }
+  const MemberPath dev_server{"dev", "server"};
+  if (const Json* server = find_member(stored, dev_server); server && server->is_object()) {
+    stored["dev"]["server"].erase("admin_password");
+  }
+  return stored;
+}
+
+}  // namespace quarn::prod

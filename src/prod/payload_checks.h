@@ -1,0 +1,45 @@
+// What the production handler accepts as a migration payload when a migration is created,
+// what it stores of it, and how it reads the members it relies on. Only the handler writes
+// the status, its text, the start time and the tool's record; the development server's
+// admin password is never read on this side, so it is not kept.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/json_members.h"
+
+namespace quarn::prod {
+
+// The longest time limit a migration may ask for: one year.
+inline constexpr int64_t kLongestMaxDurationMinutes = 525'600;
+
+// Throws quarn::Error with the first reason `payload` cannot be stored: a member this side
+// reads is missing ("The migration payload has no member {path}") or of the wrong kind
+// ("{path} must be a text", "... must be true or false", "... must be an object"); a file
+// name is not a plain name ending in ".fmp12"; prod.file.path is not an absolute folder
+// without ".." once `file_type` is removed; migration.max_duration is not a whole number
+// of minutes from 0 to kLongestMaxDurationMinutes.
+void check_payload(const nlohmann::ordered_json& payload, std::string_view file_type);
+
+// `payload` without the members only the handler writes and without the development
+// server's admin password.
+nlohmann::ordered_json payload_to_store(const nlohmann::ordered_json& payload);
+
+// The text at `path`. Throws quarn::Error as check_payload for a missing member or one that
+// is not a text.
+std::string payload_text(const nlohmann::ordered_json& payload, const MemberPath& path);
+
+// migration.max_duration in minutes. Throws quarn::Error as check_payload.
+int64_t max_duration_minutes(const nlohmann::ordered_json& payload);
+
+// The operating-system path of the production file: prod.file.path joined with
+// prod.file.name, every occurrence of `file_type` removed. Throws quarn::Error as
+// payload_text.
+std::filesystem::path production_path(const nlohmann::ordered_json& payload,
+                                      std::string_view file_type);
+
+}  // namespace quarn::prod

@@ -1,0 +1,158 @@
+#include "prod/state_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "prod/migration_status.h"
+#include "prod/payload_checks.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// What the supervising thread leaves 51 for at the latest after the time limit, plus this.
+constexpr int64_t kStallGraceSeconds = 120;
+
+[[noreturn]] void not_found(const MigrationFolder& folder) {
+  throw Error("File " + folder.state_file().string() + " not found.");
+}
+
+bool state_file_exists(const MigrationFolder& folder) {
+  std::error_code error;
+  return fs::is_regular_file(folder.state_file(), error);
+}
+
+// Replaces the file whole; the caller holds the state lock or the create step's locks.
+void replace_state(const MigrationFolder& folder, const Json& data) {
+  replace_file_whole(folder.state_file(), data.dump(4, ' ', false, Json::error_handler_t::replace),
+                     kPrivateFileMode);
+}
+
+std::optional<int64_t> whole_member(const Json& state, std::string_view name) {
+  const Json* value = find_member(state, {"migration", name});
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  return value->get<int64_t>();
+}
+
+int64_t seconds_since_epoch(Clock::WallTimePoint when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Json read_info_from_migration_json(const MigrationFolder& folder) {
+  if (!state_file_exists(folder)) not_found(folder);
+  std::ifstream stream(folder.state_file(), std::ios::binary);
+  if (!stream) not_found(folder);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  try {
+    return Json::parse(text.str());
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+void write_to_migration_json(const MigrationFolder& folder, const Json& data) {
+  const StateLock lock(folder);
+  if (!state_file_exists(folder)) not_found(folder);
+  replace_state(folder, data);
+}
+
+void write_new_migration_json(const MigrationFolder& folder, const Json& data) {
+  replace_state(folder, data);
+}
+
+Json change_migration_json(const MigrationFolder& folder, const std::function<void(Json&)>& edit) {
+  if (!state_file_exists(folder)) not_found(folder);
+  const StateLock lock(folder);
+  Json state = read_info_from_migration_json(folder);
+  edit(state);
+  replace_state(folder, state);
+  return state;
+}
+
+bool LeavingFrom::allows(std::optional<int> current) const {
+  if (!current) return before_run;
+  return std::ranges::find(codes, *current) != codes.end();
+}
+
+std::optional<int> status_of(const Json& state) {
+  const auto status = whole_member(state, "status");
+  if (!status || *status < INT32_MIN || *status > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*status);
+}
+
+StatusChange update_migration_status(const MigrationFolder& folder, const LeavingFrom& from,
+                                     int new_status, const std::string& message) {
+  logging::component(logging::kModuleUtils)
+      ->debug("Updating migration status for {} to {} with message: {}", folder.id(), new_status,
+              message);
+  if (!state_file_exists(folder)) not_found(folder);
+  const StateLock lock(folder);
+  Json state = read_info_from_migration_json(folder);
+  const std::optional<int> current = status_of(state);
+  if (!from.allows(current)) return {.applied = false, .found = current};
+  state["migration"]["status"] = new_status;
+  state["migration"]["status_message"] = message;
+  replace_state(folder, state);
+  return {.applied = true, .found = current};
+}
+
+void set_migration_start_time(const MigrationFolder& folder, const Clock& clock) {
+  const int64_t now = seconds_since_epoch(clock.wall_now());
+  change_migration_json(folder, [now](Json& state) { state["migration"]["started_at"] = now; });
+}
+
+ToolRecord tool_record_of(const Json& state) {
+  return {.pid = whole_member(state, "tool_pid"),
+          .start_time = whole_member(state, "tool_start_time"),
+          .exit_code = whole_member(state, "tool_exit_code")};
+}
+
+void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start_time) {
+  change_migration_json(folder, [&](Json& state) {
+    state["migration"]["tool_pid"] = pid;
+    state["migration"]["tool_start_time"] = start_time;
+    state["migration"].erase("tool_exit_code");
+  });
+}
+
+void record_tool_exit(const MigrationFolder& folder, int64_t exit_code) {
+  change_migration_json(folder,
+                        [&](Json& state) { state["migration"]["tool_exit_code"] = exit_code; });
+}
+
+bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
+  if (status_of(state) != kMigrating) return false;
+  const auto started_at = whole_member(state, "started_at");
+  if (!started_at) return false;
+  const int64_t limit_seconds = max_duration_minutes(state) * 60;
+  return *started_at + limit_seconds + kStallGraceSeconds < seconds_since_epoch(now);
+}
+
+std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
+                                                  const Clock& clock) {
+  // The cheap test first, so that a live migration's active lock is not touched at all.
+  if (!stalled_by_time(read_info_from_migration_json(folder), clock.wall_now())) {
+    return std::nullopt;
+  }
+  auto lock = ActiveLock::try_take(folder);
+  if (!lock) return std::nullopt;
+  if (!stalled_by_time(read_info_from_migration_json(folder), clock.wall_now())) {
+    return std::nullopt;
+  }
+  return lock;
+}
+
+bool is_migration_stalled(const MigrationFolder& folder, const Clock& clock) {
+  return claim_stalled_migration(folder, clock).has_value();
+}
+
+}  // namespace quarn::prod

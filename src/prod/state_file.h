@@ -1,0 +1,114 @@
+// The migration state file, <id>.json in the migration folder: the payload the migration
+// was created with, plus what the handler writes into its `migration` object — the status
+// and its text, the time the tool was started, and the tool's process id, start time and
+// exit code. It is the only memory a migration has between requests, worker processes and
+// the supervising thread.
+//
+// Readers need no lock: the file is always replaced whole (temporary file, fsync, rename,
+// fsync of the folder), readable and writable by the service account only. Every change is
+// a read-modify-write under the folder's state lock. A status change names the statuses it
+// may leave from, so that two outcomes written from different places (a kill's 73 and the
+// supervising thread's result) never overwrite each other: the later one is refused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "prod/migration_folder.h"
+
+namespace quarn::prod {
+
+// `read_info_from_migration_json`: the parsed state file. Throws quarn::Error
+// "File {file_path} not found." when there is none, the reader's text when it is not JSON.
+nlohmann::ordered_json read_info_from_migration_json(const MigrationFolder& folder);
+
+// `write_to_migration_json`: replaces the whole file by `data` (JSON indented by four
+// spaces). Throws "File {file_path} not found." when there is none: it never creates it.
+void write_to_migration_json(const MigrationFolder& folder, const nlohmann::ordered_json& data);
+
+// Writes the state file whether or not there is one; for the create step alone, which holds
+// the migration's locks.
+void write_new_migration_json(const MigrationFolder& folder, const nlohmann::ordered_json& data);
+
+// Reads, edits with `edit` and rewrites the state file under the state lock; returns what
+// was written. Throws as the reading and writing above, or what `edit` throws (the file is
+// then left as it was).
+nlohmann::ordered_json change_migration_json(
+    const MigrationFolder& folder, const std::function<void(nlohmann::ordered_json&)>& edit);
+
+// The statuses a change may leave from: the listed codes, and, when `before_run` is set, a
+// state file without a status yet (a created migration whose tool was never started).
+struct LeavingFrom {
+  std::vector<int> codes;
+  bool before_run = false;
+
+  static LeavingFrom statuses(std::initializer_list<int> codes) { return {codes, false}; }
+  static LeavingFrom before_run_or(std::initializer_list<int> codes) { return {codes, true}; }
+
+  bool allows(std::optional<int> current) const;
+};
+
+// The status found when a change is refused.
+struct StatusChange {
+  bool applied = false;
+  std::optional<int> found;
+};
+
+// `update_migration_status`: sets migration.status to `new_status` and status_message to
+// `message` when the current status is one that `from` allows; otherwise changes nothing.
+// A debug line "Updating migration status for {migration_id} to {new_status} with message:
+// {message}" goes to the handler's log first. Throws "File {file_path} not found." when
+// there is no state file (and creates none).
+StatusChange update_migration_status(const MigrationFolder& folder, const LeavingFrom& from,
+                                     int new_status, const std::string& message);
+
+// migration.status, or nothing when the state has none (or not a whole number).
+std::optional<int> status_of(const nlohmann::ordered_json& state);
+
+// `set_migration_start_time`: migration.started_at := the clock's time of day in whole
+// seconds since the Unix epoch.
+void set_migration_start_time(const MigrationFolder& folder, const Clock& clock);
+
+// What the supervising thread writes down about the migration tool, so that a kill or a
+// recovery in another process can find it (and tell it from a later process that reuses
+// its id) and knows how it ended.
+struct ToolRecord {
+  std::optional<int64_t> pid;         // migration.tool_pid
+  std::optional<int64_t> start_time;  // migration.tool_start_time, as the system counts it
+  std::optional<int64_t> exit_code;   // migration.tool_exit_code; a signal as its negative
+};
+
+// The record as the state holds it; members that are missing or not whole numbers are
+// absent.
+ToolRecord tool_record_of(const nlohmann::ordered_json& state);
+
+// Writes the tool's pid and start time (and clears an exit code of an earlier start).
+void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start_time);
+
+// Writes how the tool ended.
+void record_tool_exit(const MigrationFolder& folder, int64_t exit_code);
+
+// The time test of a stall: status 51, and migration.started_at + max_duration × 60 + 120
+// earlier than `now` in whole seconds. False when started_at is missing. Throws
+// quarn::Error when max_duration is not a whole number of minutes.
+bool stalled_by_time(const nlohmann::ordered_json& state, Clock::WallTimePoint now);
+
+// The active lock of a stalled migration — the time test passed and no one holds the lock,
+// so its supervising thread is gone — for the one caller that is to take it up. Nothing
+// when the migration is not stalled or another request is already taking it up; the time
+// test is made again once the lock is held, so a status the last holder wrote counts.
+std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
+                                                  const Clock& clock);
+
+// `is_migration_stalled`: claim_stalled_migration, with the lock let go at once.
+bool is_migration_stalled(const MigrationFolder& folder, const Clock& clock);
+
+}  // namespace quarn::prod

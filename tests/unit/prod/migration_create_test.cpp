@@ -1,0 +1,150 @@
+#include "prod/migration_create.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/errors.h"
+#include "prod/migration_status.h"
+#include "prod/payload_checks.h"
+#include "prod/state_file.h"
+#include "support/migration_home.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr const char* kFileType = "filelinux:";
+
+struct stat stat_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+mode_t mode_of(const fs::path& path) { return stat_of(path).st_mode & 07777; }
+
+std::string refusal_of(const std::function<void()>& create) {
+  try {
+    create();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class MigrationCreateTest : public ::testing::Test {
+ protected:
+  void create() { create_migration_folder(folder, home.payload(), kFileType); }
+
+  // The state after the move-source step: the production file is in the folder only.
+  fs::path take_production_file_out() {
+    const fs::path copy = folder.source_copy("Invoices.fmp12");
+    fs::rename(home.production_file(), copy);
+    return copy;
+  }
+
+  std::string only_copy_refusal(const fs::path& copy) const {
+    return "Migration " + std::string(testing::kMigrationId) +
+           " holds the only copy of the production file (" + copy.string() +
+           "); it cannot be created again until that file is back in place.";
+  }
+
+  testing::MigrationHome home;
+  MigrationFolder folder{home.settings(), testing::kMigrationId};
+};
+
+TEST_F(MigrationCreateTest, NewFolderIsPrivateAndHoldsTheStoredPayload) {
+  create();
+  EXPECT_EQ(mode_of(folder.path()), 0700u);
+  EXPECT_EQ(mode_of(folder.state_file()), 0600u);
+  EXPECT_EQ(read_info_from_migration_json(folder), payload_to_store(home.payload()));
+}
+
+TEST_F(MigrationCreateTest, CreatingAgainEmptiesTheFolderButKeepsItsLockFiles) {
+  create();
+  home.folder().write(folder.clone("Invoices.fmp12"), "clone");
+  home.folder().write(folder.log_file(), "log");
+  fs::create_directory(folder.path() / "leftover");
+  ::chmod(folder.path().c_str(), 0755);
+  { const StateLock lock(folder); }
+  { const auto lock = ActiveLock::try_take(folder); }
+  const ino_t lock_file = stat_of(folder.active_lock_file()).st_ino;
+
+  create();
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{".active.lock", ".state.lock",
+                                          std::string(testing::kMigrationId) + ".json"}));
+  EXPECT_EQ(stat_of(folder.active_lock_file()).st_ino, lock_file) << "the same lock file";
+  EXPECT_EQ(mode_of(folder.path()), 0700u);
+}
+
+TEST_F(MigrationCreateTest, RefusedWhileTheMigrationIsActive) {
+  create();
+  const auto active = ActiveLock::try_take(folder);
+  ASSERT_TRUE(active);
+  home.folder().write(folder.log_file(), "log");
+  EXPECT_EQ(refusal_of([&] { create(); }),
+            "Migration " + std::string(testing::kMigrationId) +
+                " is still in progress and cannot be created again.");
+  EXPECT_TRUE(fs::exists(folder.log_file()));
+}
+
+TEST_F(MigrationCreateTest, RefusedWhileTheFolderHoldsTheOnlyCopyOfTheProductionFile) {
+  home.folder().write(home.production_file(), "live data");
+  create();
+  const fs::path copy = take_production_file_out();
+  for (const std::optional<int> status :
+       {std::optional<int>(), std::optional(kMigrating), std::optional(kUpdateError),
+        std::optional(kCanceled), std::optional(kSucceeded)}) {
+    change_migration_json(folder, [&](Json& state) {
+      state["migration"].erase("status");
+      if (status) state["migration"]["status"] = *status;
+    });
+    EXPECT_EQ(refusal_of([&] { create(); }), only_copy_refusal(copy)) << status.value_or(-1);
+    EXPECT_EQ(testing::TempFolder::read(copy), "live data");
+  }
+}
+
+TEST_F(MigrationCreateTest, RefusedWhenTheStateCannotTellWhereTheFileBelongs) {
+  home.folder().write(home.production_file(), "live data");
+  create();
+  const fs::path copy = take_production_file_out();
+  home.folder().write(home.production_file(), "migrated");
+  std::ofstream(folder.state_file()) << "{broken";
+  EXPECT_EQ(refusal_of([&] { create(); }), only_copy_refusal(copy));
+  EXPECT_TRUE(fs::exists(copy));
+}
+
+TEST_F(MigrationCreateTest, KeptSourceCopyOfAFinishedMigrationMayGo) {
+  home.folder().write(home.production_file(), "live data");
+  create();
+  const fs::path copy = take_production_file_out();
+  home.folder().write(home.production_file(), "migrated");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kScriptFailed, "finished");
+  create();
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(testing::TempFolder::read(home.production_file()), "migrated");
+}
+
+TEST_F(MigrationCreateTest, RefusedPayloadTouchesNothing) {
+  Json payload = home.payload();
+  payload["prod"]["file"]["name"] = "Invoices.txt";
+  EXPECT_EQ(refusal_of([&] { create_migration_folder(folder, payload, kFileType); }),
+            "prod.file.name must be a file name ending in \".fmp12\"");
+  EXPECT_FALSE(fs::exists(folder.path()));
+}
+
+TEST_F(MigrationCreateTest, MigrationIdsThatAreNotUuidsNameNoFolder) {
+  for (const char* id : {"../../etc", "", "123e4567-e89b-42d3-a456-42661417400/"}) {
+    EXPECT_EQ(refusal_of([&] { MigrationFolder(home.settings(), id); }),
+              std::string(id) + " is not a valid uuid");
+  }
+}
+
+}  // namespace
+}  // namespace quarn::prod

@@ -1,0 +1,177 @@
+#include "prod/state_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/errors.h"
+#include "prod/migration_create.h"
+#include "prod/migration_status.h"
+#include "support/fake_clock.h"
+#include "support/migration_home.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using std::chrono::seconds;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { create_migration_folder(folder, home.payload(), "filelinux:"); }
+
+  Json state() const { return read_info_from_migration_json(folder); }
+
+  void set_status(std::optional<int> status) {
+    change_migration_json(folder, [&](Json& state) {
+      if (status) {
+        state["migration"]["status"] = *status;
+      } else {
+        state["migration"].erase("status");
+      }
+    });
+  }
+
+  testing::MigrationHome home;
+  MigrationFolder folder{home.settings(), testing::kMigrationId};
+  testing::FakeClock clock;
+};
+
+TEST_F(StateFileTest, OperationsWithoutAStateFileFailAndCreateNothing) {
+  const MigrationFolder other(home.settings(), "00000000-0000-4000-8000-000000000000");
+  std::filesystem::create_directory(other.path());
+  const std::string not_found = "File " + other.state_file().string() + " not found.";
+  const auto failure = [](const auto& operation) {
+    try {
+      operation();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failure([&] { read_info_from_migration_json(other); }), not_found);
+  EXPECT_EQ(failure([&] { write_to_migration_json(other, Json::object()); }), not_found);
+  EXPECT_EQ(
+      failure([&] { update_migration_status(other, LeavingFrom::before_run_or({}), 73, "x"); }),
+      not_found);
+  EXPECT_EQ(failure([&] { set_migration_start_time(other, clock); }), not_found);
+  EXPECT_FALSE(std::filesystem::exists(other.state_file()));
+}
+
+TEST_F(StateFileTest, StateFileThatIsNotJsonFailsWithTheReadersText) {
+  std::ofstream(folder.state_file()) << "{not json";
+  EXPECT_THROW(read_info_from_migration_json(folder), Error);
+}
+
+TEST_F(StateFileTest, EveryRewriteIsWholeIndentedAndPrivate) {
+  EXPECT_EQ(mode_of(folder.state_file()), 0600u);
+  ::chmod(folder.state_file().c_str(), 0644);
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  EXPECT_EQ(mode_of(folder.state_file()), 0600u) << "a rewrite keeps the file private";
+  const std::string text = testing::TempFolder::read(folder.state_file());
+  EXPECT_EQ(text, state().dump(4));
+  EXPECT_NE(text.find("\n    \"migration\": {"), std::string::npos);
+}
+
+struct TransitionCase {
+  std::optional<int> current;
+  LeavingFrom from;
+  bool applied;
+};
+
+TEST_F(StateFileTest, StatusChangesOnlyFromTheStatusesTheyName) {
+  const TransitionCase cases[] = {
+      {std::nullopt, LeavingFrom::before_run_or({kMigrating}), true},  // a kill before the run
+      {std::nullopt, LeavingFrom::statuses({kMigrating}), false},
+      {kMigrating, LeavingFrom::statuses({kMigrating}), true},
+      {kCanceled, LeavingFrom::statuses({kMigrating}), false},  // the thread's outcome after a kill
+      {kSucceeded, LeavingFrom::before_run_or({kMigrating}), false},  // a kill after the end
+      {kRunningScript, LeavingFrom::statuses({kMigrating, kRunningScript}), true},
+  };
+  for (const auto& [current, from, applied] : cases) {
+    set_status(current);
+    const StatusChange change = update_migration_status(folder, from, kUpdateError, "failed");
+    EXPECT_EQ(change.applied, applied) << current.value_or(-1);
+    EXPECT_EQ(change.found, current);
+    EXPECT_EQ(status_of(state()), applied ? std::optional(kUpdateError) : current);
+    if (applied) {
+      EXPECT_EQ(state()["migration"]["status_message"], "failed");
+    }
+  }
+}
+
+TEST_F(StateFileTest, ToolRecordIsCarriedAlongByStatusChanges) {
+  record_tool_start(folder, 4242, 987654);
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  record_tool_exit(folder, -9);
+  set_migration_start_time(folder, clock);
+  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kUpdateError, "failed");
+  const ToolRecord record = tool_record_of(state());
+  EXPECT_EQ(record.pid, 4242);
+  EXPECT_EQ(record.start_time, 987654);
+  EXPECT_EQ(record.exit_code, -9);
+  record_tool_start(folder, 4343, 1);
+  EXPECT_EQ(tool_record_of(state()).exit_code, std::nullopt) << "a new start has no exit yet";
+  EXPECT_EQ(state()["prod"], home.payload()["prod"]) << "the payload stays as created";
+}
+
+TEST_F(StateFileTest, StartTimeIsTheClocksTimeOfDayInWholeSeconds) {
+  clock.advance(std::chrono::milliseconds(2500));
+  set_migration_start_time(folder, clock);
+  EXPECT_EQ(state()["migration"]["started_at"], testing::FakeClock::kStartOfDay.count() + 2);
+}
+
+TEST_F(StateFileTest, StalledOnlyAtFiftyOneAfterTheTimeLimitAndTwoMinutes) {
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "no started_at yet";
+  set_migration_start_time(folder, clock);
+  clock.advance(seconds(30 * 60 + 120));
+  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "the last second of the grace";
+  clock.advance(seconds(1));
+  EXPECT_TRUE(is_migration_stalled(folder, clock));
+
+  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kRunningScript, "script");
+  clock.advance(seconds(365 * 24 * 3600));
+  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "52 is never stalled";
+}
+
+TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {
+  change_migration_json(folder, [](Json& state) { state["migration"]["max_duration"] = 0; });
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  set_migration_start_time(folder, clock);
+  clock.advance(seconds(121));
+  EXPECT_TRUE(is_migration_stalled(folder, clock));
+}
+
+TEST_F(StateFileTest, HeldActiveLockMeansNotStalledAndOnlyOneClaimSucceeds) {
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  set_migration_start_time(folder, clock);
+  clock.advance(seconds(3 * 3600));
+  {
+    const auto thread_alive = ActiveLock::try_take(folder);
+    ASSERT_TRUE(thread_alive);
+    EXPECT_FALSE(is_migration_stalled(folder, clock));
+  }
+  auto first = claim_stalled_migration(folder, clock);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(claim_stalled_migration(folder, clock)) << "a second recovery at the same time";
+  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
+                          "reverted");
+  first.reset();
+  EXPECT_FALSE(claim_stalled_migration(folder, clock)) << "the first recovery ended it";
+}
+
+TEST_F(StateFileTest, WaitingForTheActiveLockGivesUpAtItsLimitOnTheClock) {
+  const auto held = ActiveLock::try_take(folder);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(ActiveLock::take_within(folder, clock, std::chrono::seconds(2)));
+  EXPECT_EQ(clock.pauses().size(), 20u);
+}
+
+}  // namespace
+}  // namespace quarn::prod

@@ -78,10 +78,7 @@ int64_t RequestBody::record_id(const MemberPath& path) const {
   return *id;
 }
 
-std::string RequestBody::masked_for_console() const {
-  return escape_control_characters(
-      mask_secret_members(json_).dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+std::string RequestBody::masked_for_console() const { return masked_console_text(json_); }
 
 std::string dotted(const MemberPath& path) {
   std::string text;

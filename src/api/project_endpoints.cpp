@@ -52,8 +52,8 @@ http::Endpoint add_project(const DevelopmentServices& services) {
     answering_failures(response, print_failure, [&] {
       const RequestBody body = RequestBody::parse(request.body);
       auto projects = std::make_shared<dev::ProjectManager>(services.common);
-      queue_project_work(services, projects, "add_project", &dev::ProjectManager::add_project,
-                         body, response);
+      queue_project_work(services, projects, "add_project", &dev::ProjectManager::add_project, body,
+                         response);
     });
   };
 }
@@ -79,8 +79,8 @@ http::Endpoint delete_project(const DevelopmentServices& services) {
         print("DEBUG: Added module manager for file: " + masked_console_text(files[i]));
       }
       auto projects = std::make_shared<dev::ProjectManager>(services.common, std::move(modules));
-      queue_project_work(services, projects, "delete_project",
-                         &dev::ProjectManager::delete_project, body, response);
+      queue_project_work(services, projects, "delete_project", &dev::ProjectManager::delete_project,
+                         body, response);
     });
   };
 }

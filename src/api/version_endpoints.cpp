@@ -82,9 +82,8 @@ VersionRequest new_version_members(const RequestBody& body, const std::string& b
 
 // Builds the server (a remote one is asked whether it runs), the commit and the module
 // manager, printing each, and queues `flow` of the module's VersionFlows.
-void build_and_queue(const DevelopmentServices& services, VersionRequest read,
-                     const char* function, Flow flow, const RequestBody& body,
-                     httplib::Response& response) {
+void build_and_queue(const DevelopmentServices& services, VersionRequest read, const char* function,
+                     Flow flow, const RequestBody& body, httplib::Response& response) {
   const services::Common& common = services.common;
   read.module.server.emplace(common.http, std::move(read.server), common.print);
   read.module.commit.emplace(std::move(read.commit));
@@ -122,9 +121,8 @@ http::Endpoint branch_module(const DevelopmentServices& services) {
 http::Endpoint commit_module(const DevelopmentServices& services) {
   return [&services](const httplib::Request& request, const http::PathParams& params,
                      httplib::Response& response) {
-    services.common.print("DEBUG: Attempting to commit module \"" +
-                          shown(params, "module_name") + "\" on branch \"" +
-                          shown(params, "branch_name") + "\" in project \"" +
+    services.common.print("DEBUG: Attempting to commit module \"" + shown(params, "module_name") +
+                          "\" on branch \"" + shown(params, "branch_name") + "\" in project \"" +
                           shown(params, "project_id") + "\"");
     answering_failures(response, debug_error_printer(services.common.print), [&] {
       const RequestBody body = printed_body(services, request);
@@ -208,7 +206,9 @@ std::vector<http::Route> version_routes(const DevelopmentServices& services) {
       {"POST", modules, branch_module(services), {}},
       {"POST", modules + "/<module_name>/commit", commit_module(services), {}},
       {"DELETE", modules + "/<module_name>/commits/<commit_hash>", delete_version(services), {}},
-      {"POST", modules + "/<module_name>/commits/<commit_hash>/release", release_version(services),
+      {"POST",
+       modules + "/<module_name>/commits/<commit_hash>/release",
+       release_version(services),
        {}},
   };
 }

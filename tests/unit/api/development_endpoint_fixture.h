@@ -90,8 +90,8 @@ class DevelopmentEndpointTest : public EngineFixture {
   FakeCommandRunner runner_;
   std::ostringstream console_;
   ops::OperationManager operations_{1};
-  api::DevelopmentServices services_{
-      {settings_, http_, runner_, clock_, stream_printer(console_)}, operations_};
+  api::DevelopmentServices services_{{settings_, http_, runner_, clock_, stream_printer(console_)},
+                                     operations_};
   http::Router router_;
   std::promise<void> go_;
   bool released_ = false;

@@ -29,7 +29,8 @@ class ProjectEndpoints : public testing::DevelopmentEndpointTest {
 };
 
 TEST_F(ProjectEndpoints, AddingAProjectReportsIt) {
-  const Reply reply = call("POST", "/projects", Json{{"log_refs", testing::default_log_refs()}}.dump());
+  const Reply reply =
+      call("POST", "/projects", Json{{"log_refs", testing::default_log_refs()}}.dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(reply.body["message"], "Operation initiated.");
   run_queue();
@@ -66,9 +67,10 @@ TEST_F(ProjectEndpoints, EachFileBecomesAModuleManager) {
   const Reply reply = call("DELETE", "/projects/P1", deletion(files, "P1").dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   const auto lines = console_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "DEBUG: Added module manager for file: {\"id\":\"8\",\"filename\":\"B.fmp12\"}"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                "DEBUG: Added module manager for file: {\"id\":\"8\",\"filename\":\"B.fmp12\"}"),
+      lines.end());
   EXPECT_TRUE(operations_.cancel_operation(reply.body["operation_id"]));
   const std::string end = activity_lines().back();
   EXPECT_NE(end.find("\"module_managers\":[{\"operation\":\"DELETE_PROJECT\",\"file_name\":"
@@ -88,8 +90,7 @@ TEST_F(ProjectEndpoints, RefusedDeletionsQueueNothing) {
       {deletion({{{"filename", "A.fmp12"}}}, "P1"), "'id'"},
       {deletion({{{"id", 7}}}, "P1"), "'filename'"},
       {deletion("A.fmp12", "P1"), "files must be a list"},
-      {Json{{"operation", "DELETE_PROJECT"}, {"log_refs", testing::default_log_refs()}},
-       "'files'"},
+      {Json{{"operation", "DELETE_PROJECT"}, {"log_refs", testing::default_log_refs()}}, "'files'"},
       {Json{{"files", Json::array()}}, "'operation'"},
       {Json{{"operation", "DELETE_PROJECT"}, {"files", Json::array()}},
        "Invalid json payload: Missing required logger fields."},

@@ -4,7 +4,6 @@
 
 #include "core/control_characters.h"
 #include "core/secret_mask.h"
-
 #include "unit/api/development_endpoint_fixture.h"
 
 namespace quarn::api {
@@ -21,16 +20,24 @@ Json shared_body(const std::string& operation) {
   return {{"operation", operation},
           {"log_refs", testing::default_log_refs()},
           {"server",
-           {{"id", 4}, {"admin_username", "admin"}, {"admin_password", "Adm1n-pw"},
+           {{"id", 4},
+            {"admin_username", "admin"},
+            {"admin_password", "Adm1n-pw"},
             {"url", "localhost"}}},
           {"commit",
-           {{"message", "Fix totals"}, {"type", "Minor"}, {"author", "Ann"}, {"tag", "v2"},
-            {"backup_type", "Clone"}, {"merges", "dev>main"}}},
+           {{"message", "Fix totals"},
+            {"type", "Minor"},
+            {"author", "Ann"},
+            {"tag", "v2"},
+            {"backup_type", "Clone"},
+            {"merges", "dev>main"}}},
           {"module", {{"id", "12"}, {"name", "Invoices.fmp12"}}},
           {"branch", {{"id", 31}}},
           {"file",
            {{"path", "filelinux:/opt/FileMaker/FileMaker Server/Data/Databases/"},
-            {"name", "Invoices.fmp12"}, {"record_id", "77"}, {"ear_key", "EAR-s3cret"}}},
+            {"name", "Invoices.fmp12"},
+            {"record_id", "77"},
+            {"ear_key", "EAR-s3cret"}}},
           {"release",
            {{"target",
              {{"file",
@@ -85,37 +92,82 @@ TEST_F(VersionEndpoints, RefusalsComeBeforeAnyStep) {
       {kBranch, "BRANCH_FILE", {"commit"}, std::nullopt, "'commit'"},
       {kBranch, "BRANCH_FILE", {"commit", "backup_type"}, std::nullopt, "'backup_type'"},
       {kCommit, "COMMIT_FILE", {"operation"}, std::nullopt, "'operation'"},
-      {kBranch, "BRANCH_FILE", {"file", "name"}, "../Invoices.fmp12",
+      {kBranch,
+       "BRANCH_FILE",
+       {"file", "name"},
+       "../Invoices.fmp12",
        "file.name must not contain \"/\" or \"\\\""},
-      {kBranch, "BRANCH_FILE", {"file", "name"}, ".fmp12",
+      {kBranch,
+       "BRANCH_FILE",
+       {"file", "name"},
+       ".fmp12",
        "file.name must have a name before \".fmp12\""},
       {kBranch, "BRANCH_FILE", {"module", "name"}, "..", "module.name must not be \".\" or \"..\""},
-      {kCommit, "COMMIT_FILE", {"module", "name"}, "In\nvoices.fmp12",
+      {kCommit,
+       "COMMIT_FILE",
+       {"module", "name"},
+       "In\nvoices.fmp12",
        "module.name must not contain control characters"},
-      {kBranch, "BRANCH_FILE", {"file", "path"}, "filelinux:/opt/../etc/",
+      {kBranch,
+       "BRANCH_FILE",
+       {"file", "path"},
+       "filelinux:/opt/../etc/",
        "file.path must not contain a \"..\" folder"},
-      {kRelease, "RELEASE_FILE", {"release", "target", "file", "name"}, "",
+      {kRelease,
+       "RELEASE_FILE",
+       {"release", "target", "file", "name"},
+       "",
        "release.target.file.name must not be empty"},
-      {kRelease, "RELEASE_FILE", {"release", "target", "file", "path"}, "filelinux:/a/../../",
+      {kRelease,
+       "RELEASE_FILE",
+       {"release", "target", "file", "path"},
+       "filelinux:/a/../../",
        "release.target.file.path must not contain a \"..\" folder"},
-      {kBranch, "BRANCH_FILE", {"server", "url"}, "admin:pw@fms.example.com",
+      {kBranch,
+       "BRANCH_FILE",
+       {"server", "url"},
+       "admin:pw@fms.example.com",
        "server.url must be a host name or address with an optional port (host[:port])"},
-      {kCommit, "COMMIT_FILE", {"server", "url"}, "fms.example.com/x",
+      {kCommit,
+       "COMMIT_FILE",
+       {"server", "url"},
+       "fms.example.com/x",
        "server.url must be a host name or address with an optional port (host[:port])"},
-      {kBranch, "BRANCH_FILE", {"server", "id"}, "4a",
+      {kBranch,
+       "BRANCH_FILE",
+       {"server", "id"},
+       "4a",
        "server.id must be a record id (decimal digits)"},
-      {kCommit, "COMMIT_FILE", {"module", "id"}, Json::array(),
+      {kCommit,
+       "COMMIT_FILE",
+       {"module", "id"},
+       Json::array(),
        "module.id must be a record id (decimal digits)"},
-      {kBranch, "BRANCH_FILE", {"file", "record_id"}, -3,
+      {kBranch,
+       "BRANCH_FILE",
+       {"file", "record_id"},
+       -3,
        "file.record_id must be a record id (decimal digits)"},
-      {kBranch, "BRANCH_FILE", {"log_refs", "user_id"}, std::nullopt,
+      {kBranch,
+       "BRANCH_FILE",
+       {"log_refs", "user_id"},
+       std::nullopt,
        "Invalid json payload: Missing required logger fields."},
-      {branch + "de\\v/modules", "BRANCH_FILE", {}, std::nullopt,
+      {branch + "de\\v/modules",
+       "BRANCH_FILE",
+       {},
+       std::nullopt,
        "branch_name must not contain \"/\" or \"\\\""},
-      {branch + "dev/modules/a\x01.fmp12/commit", "COMMIT_FILE", {}, std::nullopt,
+      {branch + "dev/modules/a\x01.fmp12/commit",
+       "COMMIT_FILE",
+       {},
+       std::nullopt,
        "module_name must not contain control characters"},
-      {branch + "dev/modules/Invoices/commits/a1\\b2/release", "RELEASE_FILE", {},
-       std::nullopt, "commit_hash must not contain \"/\" or \"\\\""},
+      {branch + "dev/modules/Invoices/commits/a1\\b2/release",
+       "RELEASE_FILE",
+       {},
+       std::nullopt,
+       "commit_hash must not contain \"/\" or \"\\\""},
   };
   for (const Case& c : cases) {
     console_.str("");
@@ -132,7 +184,8 @@ TEST_F(VersionEndpoints, RefusalsComeBeforeAnyStep) {
 }
 
 TEST_F(VersionEndpoints, ABodyThatIsNoJsonObjectIsRefused) {
-  EXPECT_EQ(call("POST", kBranch, "[1]").body, (Json{{"error", "The request body must be a JSON object"}}));
+  EXPECT_EQ(call("POST", kBranch, "[1]").body,
+            (Json{{"error", "The request body must be a JSON object"}}));
   const Reply reply = call("POST", kCommit, "{oops");
   EXPECT_EQ(reply.status, 400);
   EXPECT_TRUE(reply.body["error"].get<std::string>().starts_with("Invalid JSON body: "));
@@ -148,7 +201,8 @@ TEST_F(VersionEndpoints, ARemoteServerThatDoesNotRunIsRefusedWithoutAnEngineSess
   http_.reply_for("/fmi/admin/api/v2/server/status", admin_reply({{"status", "STOPPED"}}));
   http_.reply_for("/fmi/admin/api/v2/user/auth/adm-1", admin_reply(Json::object()));
   const Reply reply =
-      call("POST", kBranch, changed(shared_body("BRANCH_FILE"), {"server", "url"}, "fms.example.com:443").dump());
+      call("POST", kBranch,
+           changed(shared_body("BRANCH_FILE"), {"server", "url"}, "fms.example.com:443").dump());
   EXPECT_EQ(reply.body, (Json{{"error", "FileMaker Server Error: Server is not running."}}));
   for (const auto& request : http_.requests()) {
     EXPECT_EQ(request.url.find("engine.test"), std::string::npos) << request.url;
@@ -188,9 +242,11 @@ TEST_F(VersionEndpoints, ABranchBuildsItsObjectsAndQueuesTheBranch) {
 
 TEST_F(VersionEndpoints, ABranchWithoutEarKeyHasNoEncryptionKey) {
   const Reply reply =
-      call("POST", kBranch, changed(shared_body("BRANCH_FILE"), {"file", "ear_key"}, std::nullopt).dump());
+      call("POST", kBranch,
+           changed(shared_body("BRANCH_FILE"), {"file", "ear_key"}, std::nullopt).dump());
   ASSERT_EQ(reply.status, 200);
-  EXPECT_FALSE(Json::parse(console_line_starting("DEBUG: Module manager: ")).contains("encryption_key"));
+  EXPECT_FALSE(
+      Json::parse(console_line_starting("DEBUG: Module manager: ")).contains("encryption_key"));
   withdrawn_work(reply);
 }
 
@@ -199,8 +255,9 @@ TEST_F(VersionEndpoints, ACommitCopiesTheHostedFileThePathNames) {
   body = changed(body, {"module", "name"}, "Module.fmp12");
   const Reply reply = call("POST", kCommit, body.dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
-  EXPECT_EQ(console_lines()[0],
-            "DEBUG: Attempting to commit module \"Invoices.fmp12\" on branch \"dev\" in project \"9\"");
+  EXPECT_EQ(
+      console_lines()[0],
+      "DEBUG: Attempting to commit module \"Invoices.fmp12\" on branch \"dev\" in project \"9\"");
   const Json module = Json::parse(console_line_starting("DEBUG: Module manager: "));
   EXPECT_EQ(module["file_name"], "Invoices.fmp12");
   EXPECT_EQ(module["module_name"], "Module.fmp12");
@@ -211,7 +268,8 @@ TEST_F(VersionEndpoints, ACommitCopiesTheHostedFileThePathNames) {
 TEST_F(VersionEndpoints, AReleaseTakesTheStoredVersionOverTheTarget) {
   const Reply reply = call("POST", kRelease, shared_body("RELEASE_FILE").dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
-  EXPECT_EQ(console_lines()[0], "DEBUG: Attempting to release commit Invoices_dev_a1b2c3 in project 9");
+  EXPECT_EQ(console_lines()[0],
+            "DEBUG: Attempting to release commit Invoices_dev_a1b2c3 in project 9");
   const Json commit = Json::parse(console_line_starting("DEBUG: Commit: "));
   EXPECT_EQ(commit["mergeMessage"], "Fix totals");
   EXPECT_EQ(commit["commit_message"], "Fix totals");
@@ -235,8 +293,9 @@ TEST_F(VersionEndpoints, AVersionFileIsDeletedInTheRequest) {
   EXPECT_EQ(first.body, (Json{{"message", "File deleted"}}));
   EXPECT_FALSE(std::filesystem::exists(commits() / "Invoices_dev_a1b2c3.fmp12"));
   EXPECT_TRUE(std::filesystem::exists(commits() / "Invoices_dev_ffffff.fmp12"));
-  EXPECT_EQ(console_lines(), (std::vector<std::string>{
-                                 "DEBUG: Attemting to delete version Invoices_dev_a1b2c3 in project 9"}));
+  EXPECT_EQ(console_lines(),
+            (std::vector<std::string>{
+                "DEBUG: Attemting to delete version Invoices_dev_a1b2c3 in project 9"}));
 
   const Reply second = call("DELETE", kVersion, "");
   EXPECT_EQ(second.status, 400);
@@ -247,7 +306,8 @@ TEST_F(VersionEndpoints, AVersionFileIsDeletedInTheRequest) {
 
 TEST_F(VersionEndpoints, AVersionNameWithASeparatorRemovesNothing) {
   std::ofstream(commits() / "Invoices_dev_a1b2c3.fmp12") << "version";
-  const Reply reply = call("DELETE", "/projects/9/branches/dev/modules/..\\Invoices/commits/a1b2c3", "");
+  const Reply reply =
+      call("DELETE", "/projects/9/branches/dev/modules/..\\Invoices/commits/a1b2c3", "");
   EXPECT_EQ(reply.body, (Json{{"error", "module_name must not contain \"/\" or \"\\\""}}));
   EXPECT_TRUE(std::filesystem::exists(commits() / "Invoices_dev_a1b2c3.fmp12"));
 }

@@ -2,18 +2,27 @@
 
 #include "api/common_endpoints.h"
 #include "api/file_endpoints.h"
+#include "api/project_endpoints.h"
+#include "api/version_endpoints.h"
 
 namespace quarn::api {
+
+namespace {
+
+void add(std::vector<http::Route>& routes, std::vector<http::Route> group) {
+  for (http::Route& route : group) routes.push_back(std::move(route));
+}
+
+}  // namespace
 
 std::vector<http::Route> development_routes(const DevelopmentServices& services) {
   std::vector<http::Route> routes = {
       {"GET", "/ping", ping(), {}},
       {"GET", "/info", info(services.common.settings.info_file()), {}},
   };
-  const auto add = [&routes](std::vector<http::Route> group) {
-    for (auto& route : group) routes.push_back(std::move(route));
-  };
-  add(file_routes(services));
+  add(routes, file_routes(services));
+  add(routes, project_routes(services));
+  add(routes, version_routes(services));
   return routes;
 }
 

@@ -8,8 +8,9 @@
 #include "api/request_body.h"
 #include "api/request_server.h"
 #include "core/control_characters.h"
-#include "dev/module_description.h"
+#include "core/secret_mask.h"
 #include "dev/module_manager.h"
+#include "dev/module_values.h"
 #include "dev/request_checks.h"
 #include "dev/server_status_work.h"
 
@@ -57,7 +58,7 @@ void queue_module_work(const DevelopmentServices& services,
                        const std::shared_ptr<dev::ModuleManager>& module, std::string function,
                        ModuleMethod method, const RequestBody& body, httplib::Response& response) {
   const ops::WorkDescription description{std::move(function), "ModuleManager",
-                                         dev::module_description(module->fields())};
+                                         dev::module_values(module->fields())};
   queue_and_accept(
       services,
       [module, method](const Json& payload, engine::EngineManager& engine) {
@@ -81,7 +82,8 @@ http::Endpoint change_file_status(const DevelopmentServices& services) {
       FileRequest file = read_file_request(request, params);
       file.module.encryption_key = file.body.optional_text({"file", "ear_key"});
       const auto module = build_module(services, file);
-      services.common.print(dev::module_console_line(module->fields()));
+      services.common.print("DEBUG: Module: " +
+                            masked_console_text(dev::module_values(module->fields())));
       queue_module_work(services, module, "change_file_status",
                         &dev::ModuleManager::change_file_status, file.body, response);
     });
@@ -114,7 +116,7 @@ http::Endpoint server_status(const DevelopmentServices& services) {
       const auto server =
           std::make_shared<fms::ServerManager>(request_server(services, std::move(fields)));
       const ops::WorkDescription description{"report_server_status", "ServerManager",
-                                             dev::server_description(server->fields())};
+                                             dev::server_values(server->fields())};
       queue_and_accept(
           services,
           [server](const Json&, engine::EngineManager& engine) {

@@ -60,10 +60,7 @@ int64_t RequestBody::record_id(const MemberPath& path) const {
   return *id;
 }
 
-std::string RequestBody::masked_for_console() const {
-  return escape_control_characters(
-      mask_secret_members(json_).dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+std::string RequestBody::masked_for_console() const { return masked_console_text(json_); }
 
 int64_t record_id_parameter(std::string_view name, std::string_view value) {
   const auto id = record_id_of_digits(value);

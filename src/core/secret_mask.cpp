@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/control_characters.h"
+
 namespace quarn {
 namespace {
 
@@ -54,6 +56,11 @@ std::string mask_secret_values(std::string text,
     }
   }
   return text;
+}
+
+std::string masked_console_text(const nlohmann::ordered_json& document) {
+  return escape_control_characters(mask_secret_members(document).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace quarn

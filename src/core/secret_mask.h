@@ -27,4 +27,8 @@ nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& documen
 std::string mask_secret_values(std::string text,
                                std::initializer_list<std::optional<std::string>> secrets);
 
+// `document` as one console line: secrets masked as mask_secret_members does, control
+// characters escaped, text that is not UTF-8 replaced. Never fails.
+std::string masked_console_text(const nlohmann::ordered_json& document);
+
 }  // namespace quarn

@@ -28,7 +28,7 @@ const std::map<std::string_view, std::vector<std::string_view>>& required_fields
       {"BRANCH_FILE", {"server", "file_path", "file_name", "branch_name", "module_name"}},
       {"COMMIT_FILE", {"server", "file_name", "commit", "module_name", "file_path", "branch_name"}},
       {"RELEASE_FILE", {"server", "file_name", "commit"}},
-      {"DELETE_PROJECT", {"server", "module_name", "file_record_id"}},
+      {"DELETE_PROJECT", {"file_record_id", "file_name"}},
       {"UPDATE_FILE", {"server", "file_name"}},
       {"REMOVE_FILE", {"file_path", "file_name"}},
   };

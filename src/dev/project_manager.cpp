@@ -7,6 +7,7 @@
 #include "core/failure_report.h"
 #include "core/info_file.h"
 #include "core/secret_mask.h"
+#include "dev/module_values.h"
 
 namespace quarn::dev {
 namespace {
@@ -115,17 +116,16 @@ std::vector<engine::LinkedFile> ProjectManager::linked_files() const {
   return files;
 }
 
-std::string ProjectManager::module_managers_text() const {
-  Json list = Json::array();
+Json ProjectManager::field_values() const {
+  Json modules = Json::array();
   for (const ModuleManager& module : module_managers_) {
-    const ModuleFields& fields = module.fields();
-    Json values = {{"operation", fields.operation}};
-    if (fields.file_record_id) values["file_record_id"] = *fields.file_record_id;
-    if (fields.file_name) values["file_name"] = *fields.file_name;
-    list.push_back(std::move(values));
+    modules.push_back(module_values(module.fields()));
   }
-  return escape_control_characters(mask_secret_members(list).dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return {{"project_catalog_path", catalog_.string()}, {"module_managers", std::move(modules)}};
+}
+
+std::string ProjectManager::module_managers_text() const {
+  return masked_console_text(field_values()["module_managers"]);
 }
 
 }  // namespace quarn::dev

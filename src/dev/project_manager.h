@@ -42,6 +42,10 @@ class ProjectManager {
   // rewrites the catalog. Fails with "Project does not exist" when there is no such entry.
   void delete_project(const nlohmann::ordered_json& json_payload, engine::EngineManager& engine);
 
+  // The catalog's path and the module managers' field values, as the operation's BEGIN
+  // and END lines show them.
+  nlohmann::ordered_json field_values() const;
+
  private:
   // The catalog lock; while another holds it, says so on the console and in `engine`.
   CatalogLock take_catalog_lock(engine::EngineManager& engine) const;

@@ -100,11 +100,8 @@ expect_activity() {
 module_func() {
   printf 'ModuleManager.%s %s' "$1" "$(jq -nc --arg op "$2" --arg name "$3" --argjson id "$4" --arg m "$MASK" \
     --arg path "$DATABASES_PATH" '{operation: $op,
-      server: {admin_username: "admin", admin_password: $m, url: "localhost", server_id: null, record_id: null,
-               token: null, api_key: null},
-      commit: null, branch_id: null, branch_name: null, file_path: $path, file_name: $name, file_id: null,
-      file_record_id: $id, module_id: null, module_name: null, account_name: null, account_password: null,
-      encryption_key: null, fm_api_token: null}')"
+      server: {admin_username: "admin", admin_password: $m, url: "localhost"},
+      file_path: $path, file_name: $name, file_record_id: $id}')"
 }
 
 engine_status() { # RECORD_ID
@@ -166,7 +163,7 @@ case_server_status_through_both_routes() {
   local func
   for route in nginx direct; do
     func="ServerManager.report_server_status $(jq -nc --arg m "$MASK" '{admin_username: "admin", admin_password: $m,
-      url: "localhost", server_id: null, record_id: 3, token: null, api_key: null}')"
+      url: "localhost", record_id: 3}')"
     send "$route" POST /servers/3/status "$(server_body "server-$route")"
     op_id="$(accepted_operation "server status through $route")"
     expect_activity "server-$route" "$op_id" "$func" "REPORT Server localhost is RUNNING"
@@ -179,7 +176,7 @@ case_a_remote_server_is_checked_in_the_request() {
   prod="$(host_fqdn prod)"
   # The token of the request's own check is still held (masked): the work signs in anew.
   func="ServerManager.report_server_status $(jq -nc --arg m "$MASK" --arg url "$prod" '{admin_username: "admin",
-    admin_password: $m, url: $url, server_id: null, record_id: 9, token: $m, api_key: null}')"
+    admin_password: $m, url: $url, record_id: 9, token: $m}')"
   send nginx POST /servers/9/status "$(server_body server-prod "$prod")"
   op_id="$(accepted_operation "status of prod's server")"
   expect_activity server-prod "$op_id" "$func" "REPORT Server $prod is RUNNING"

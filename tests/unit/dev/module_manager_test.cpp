@@ -134,12 +134,15 @@ TEST_F(ModuleManagerTest, ConstructionRequiresWhatTheOperationNeeds) {
        "Operation 'COMMIT_FILE' requires missing attribute(s): server, file_name, commit, "
        "module_name, file_path, "
        "branch_name"},
+      // A project's files carry only what unlinking them needs.
       {"DELETE_PROJECT",
        [](ModuleFields& f) {
          f.file_record_id = 3;
          f.file_name = "A.fmp12";
        },
-       "Operation 'DELETE_PROJECT' requires missing attribute(s): server, module_name"},
+       ""},
+      {"DELETE_PROJECT", [](ModuleFields&) {},
+       "Operation 'DELETE_PROJECT' requires missing attribute(s): file_record_id, file_name"},
       {"RELEASE_FILE",
        [this](ModuleFields& f) {
          f.server.emplace(server());

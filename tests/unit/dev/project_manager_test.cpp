@@ -180,9 +180,9 @@ TEST_F(ProjectManagerTest, DeletionUnlinksTheFilesAndRemovesExactlyItsEntry) {
   const std::string cleared = R"({"fieldData":{"File::FK_Branch":"","File::FK_Module":""}})";
   EXPECT_EQ(unlinked, (std::vector<std::string>{"12 " + cleared, "13 " + cleared}));
   for (const char* line :
-       {"DEBUG: ModuleManagers: [{\"operation\":\"DELETE\",\"file_record_id\":12,"
-        "\"file_name\":\"A.fmp12\"},{\"operation\":\"DELETE\",\"file_record_id\":13,"
-        "\"file_name\":\"B.fmp12\"}]",
+       {"DEBUG: ModuleManagers: [{\"operation\":\"DELETE\",\"file_name\":\"A.fmp12\","
+        "\"file_record_id\":12},{\"operation\":\"DELETE\",\"file_name\":\"B.fmp12\","
+        "\"file_record_id\":13}]",
         "DEBUG: delete_project", "INFO: Deleting project P1 in catalog", "DEBUG: Found project: P1",
         "INFO: Deleted project P1 in catalog"}) {
     EXPECT_TRUE(printed(line)) << line;

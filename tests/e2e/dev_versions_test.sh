@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# The version control of a module through the development handler's endpoints on a
+# simulated dev host, once through nginx (https://localhost/quarn/...) and once directly
+# on 127.0.0.1:45712: add a project, commit a module, branch it, release the version over
+# a hosted target, delete the version file and delete the project. Each step is checked
+# in the engine's activity log word for word and in the files on disk.
+# shellcheck source-path=SCRIPTDIR
+set -euo pipefail
+# shellcheck source=lib/two_hosts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
+
+readonly ADMIN_PASSWORD="Adm1n-Secret-7c"
+readonly ENGINE_PASSWORD="Eng1ne-Secret-3d"
+ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
+readonly ENGINE_AUTH_KEY
+readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
+readonly DATABASES_PATH="filelinux:$DATABASES/"
+readonly CATALOG="$FMS_HOME_IN_HOST/Data/Documents/Quarn/projects.json"
+readonly COMMITS="$QUARN_HOME_IN_HOST/commits"
+readonly DEV="/quarn/api/v1/dev"
+
+VIA=""         # nginx or direct: how the requests of the current case reach the handler
+STEP_LOG=""    # the activity log (log_id) of the latest request
+REPLY=""       # the latest reply's body
+REPLY_STATUS=""
+
+# call METHOD PATH [BODY]: one request to the handler the way VIA says.
+call() {
+  local method="$1" path="$2" body="${3:-}" out
+  local -a args=(-X "$method" -H 'Content-Type: application/json' -w '\n%{http_code}')
+  [[ -n "$body" ]] && args+=(--data "$body")
+  if [[ "$VIA" == nginx ]]; then
+    out="$(host_https dev "https://localhost$DEV$path" "${args[@]}")"
+  else
+    out="$(host_curl dev "${args[@]}" "$QUARN_URL$DEV$path")"
+  fi
+  REPLY="$(sed '$d' <<<"$out")"
+  REPLY_STATUS="$(tail -n 1 <<<"$out")"
+}
+
+# step NAME: the activity log of the next request is one for NAME alone.
+step() { STEP_LOG="L-$VIA-$1"; }
+
+# body JSON: JSON with log_refs naming the step's activity log.
+body() {
+  jq -c --arg log "$STEP_LOG" '. + {log_refs: {log_id: $log, user_id: "U-1", project_id: "P1"}}' <<<"$1"
+}
+
+# The activity lines of log LOG as "TYPE details", in order.
+activity() {
+  host_sim dev ctl engine SubLog |
+    jq -r --arg log "$1" '.[] | select(.fieldData["SubLog::FK_Log"] == $log)
+      | "\(.fieldData["SubLog::Type"]) \(.fieldData["SubLog::Details"])"'
+}
+
+operation_ended() { activity "$STEP_LOG" | grep -q '^DEBUG END operation: '; }
+
+# accepted_and_ended WHAT: the latest request was accepted; waits for its END line.
+accepted_and_ended() {
+  assert_eq 200 "$REPLY_STATUS" "$1: $REPLY"
+  assert_eq "Operation initiated." "$(jq -r .message <<<"$REPLY")" "$1: reply"
+  assert_match "$(jq -r .operation_id <<<"$REPLY")" '^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$' "$1: operation id"
+  wait_for "the END line of $1" 60 operation_ended
+}
+
+# expect_activity CLASS.FUNCTION EXPECTED_WORK_LINES: the latest operation's whole log.
+expect_activity() {
+  local func="$1" expected="$2" lines id
+  lines="$(activity "$STEP_LOG")"
+  id="$(jq -r .operation_id <<<"$REPLY")"
+  assert_eq "DEBUG Quarn API Logger has been initialized
+REPORT Connected to Development Server
+DEBUG Operation $id queued" "$(head -n 3 <<<"$lines")" "$func: the opening lines"
+  assert_match "$(sed -n 4p <<<"$lines")" "^DEBUG BEGIN operation: $func( |\$)" "$func: the BEGIN line"
+  assert_eq "$expected" "$(sed '1,4d;$d' <<<"$lines")" "$func: the lines of the work"
+  assert_match "$(tail -n 1 <<<"$lines")" "^DEBUG END operation: $func( |\$)" "$func: the END line"
+  assert_not_contains "$lines" "$ADMIN_PASSWORD" "$func: activity lines"
+}
+
+shared_members() { # OPERATION
+  jq -nc --arg op "$1" --arg pw "$ADMIN_PASSWORD" '{operation: $op,
+    server: {id: 1, admin_username: "admin", admin_password: $pw, url: "localhost"},
+    commit: {message: "Totals fixed", type: "Minor", author: "Ann", tag: "v2"},
+    module: {id: "12"}}'
+}
+
+# same_content A B WHAT: two simulated .fmp12 files hold the same design and records
+# (whether a file was opened since is its hosting's business, not its content).
+same_content() {
+  assert_eq "$(host_exec dev jq -S 'del(.opened)' "$1")" "$(host_exec dev jq -S 'del(.opened)' "$2")" "$3"
+}
+
+hosted_status() { host_sim dev ctl files | jq -r --arg f "$1" '.[] | select(.filename == $f) | .status'; }
+
+file_record_id() {
+  host_sim dev ctl engine @Files | jq -r --arg f "$1" '[.[] | select(.fieldData["File::Name"] == $f)][0].recordId'
+}
+
+# --- the walk, one case per step; the steps of one VIA build on each other -----------
+
+case_add_project() {
+  step add
+  call POST /projects "$(body '{}')"
+  accepted_and_ended "adding a project"
+  expect_activity ProjectManager.add_project "REPORT Created Project"
+}
+
+SHORT_HASH="" # of the latest commit through VIA (cases run in subshells: kept in a file too)
+
+# single_version_file BRANCH: the one version file of Invoices on BRANCH.
+single_version_file() {
+  local files
+  files="$(host_exec dev find "$COMMITS" -name "Invoices_$1_*.fmp12" -printf '%f\n')"
+  [[ "$files" =~ ^Invoices_$1_[0-9a-f]{6}\.fmp12$ ]] || fail "not one version file of branch $1 in $COMMITS: $files"
+  echo "$files"
+}
+
+short_hash_of() { local name="${1%.fmp12}"; echo "${name##*_}"; }
+
+case_commit() {
+  local branch="main-$VIA" file
+  step commit
+  call POST "/projects/P1/branches/$branch/modules/Invoices.fmp12/commit" "$(body "$(shared_members COMMIT_FILE |
+    jq -c --arg path "$DATABASES_PATH" '. + {branch: {id: 31}, file: {path: $path, record_id: 5}}
+      | .module.name = "Invoices.fmp12" | .commit.backup_type = "Backup"')")"
+  accepted_and_ended "a commit"
+  file="$(single_version_file "$branch")"
+  short_hash_of "$file" >"$E2E_TMP/short-hash-$VIA"
+  SHORT_HASH="$(short_hash_of "$file")"
+  host_exec dev cmp "$DATABASES/Invoices.fmp12" "$COMMITS/$file" || fail "the version file differs from the module"
+  expect_activity ModuleManager.make_commit "$(commit_lines "$branch" "$SHORT_HASH")"
+  assert_eq "Totals fixed $branch $SHORT_HASH" "$(host_sim dev ctl engine ModuleCommit |
+    jq -r '.[-1].fieldData | "\(.["ModuleCommit::Message"]) \(.["ModuleCommit::Branch"]) \(.["ModuleCommit::HashShort"])"')" \
+    "the version recorded in the engine"
+}
+
+case_branch() {
+  local branch="feature-$VIA" branched
+  branched="Invoices_$branch.fmp12"
+  step branch
+  call POST "/projects/P1/branches/$branch/modules" "$(body "$(shared_members BRANCH_FILE |
+    jq -c --arg path "$DATABASES_PATH" '. + {branch: {id: 32},
+      file: {path: $path, name: "Invoices.fmp12", record_id: 5}} | .module.name = "Invoices.fmp12"
+      | .commit.backup_type = "Backup"')")"
+  accepted_and_ended "a branch"
+  assert_eq NORMAL "$(hosted_status "$branched")" "the branched file is hosted and open"
+  same_content "$DATABASES/Invoices.fmp12" "$DATABASES/$branched" "the branched file"
+  local version
+  version="$(single_version_file "$branch")"
+  expect_activity ModuleManager.branch "INFO Branching Invoices.fmp12 on branch $branch...
+$(commit_lines "$branch" "$(short_hash_of "$version")")
+$(backup_lines Invoices.fmp12 "$branched")
+INFO Authenticating with dev server...
+INFO Refreshing files on server localhost...
+INFO Getting file id for $branched...
+INFO Linking file $branched to branch...
+INFO Opening $branched...
+REPORT Branched Invoices.fmp12"
+  assert_eq "32 12" "$(host_sim dev ctl engine @Files | jq -r --arg f "$branched" \
+    '.[] | select(.fieldData["File::Name"] == $f) | .fieldData | "\(.["File::FK_Branch"]) \(.["File::FK_Module"])"')" \
+    "the branched file linked in the engine"
+}
+
+case_release() {
+  local branch="main-$VIA" version
+  SHORT_HASH="$(cat "$E2E_TMP/short-hash-$VIA")"
+  version="Invoices_${branch}_$SHORT_HASH.fmp12"
+  step release
+  call POST "/projects/P1/branches/$branch/modules/Invoices/commits/$SHORT_HASH/release" "$(body "$(shared_members RELEASE_FILE |
+    jq -c --arg path "$DATABASES_PATH" '. + {release: {target: {file: {name: "Target.fmp12", path: $path}}}}
+      | .commit.merges = "main"')")"
+  accepted_and_ended "a release"
+  expect_activity ModuleManager.release "INFO Releasing $version...
+INFO Closing Target.fmp12...
+INFO Copying $version to Target.fmp12...
+INFO Opening Target.fmp12...
+REPORT Released $version"
+  same_content "$COMMITS/$version" "$DATABASES/Target.fmp12" "the released target"
+  assert_eq NORMAL "$(hosted_status Target.fmp12)" "the target is open again"
+}
+
+case_delete_version() {
+  local branch="main-$VIA" path
+  SHORT_HASH="$(cat "$E2E_TMP/short-hash-$VIA")"
+  path="/projects/P1/branches/$branch/modules/Invoices/commits/$SHORT_HASH"
+  call DELETE "$path"
+  assert_eq 200 "$REPLY_STATUS" "deleting the version: $REPLY"
+  assert_json_eq '{"message": "File deleted"}' "$REPLY" "deleting the version"
+  host_exec dev test ! -e "$COMMITS/Invoices_${branch}_$SHORT_HASH.fmp12" || fail "the version file is still there"
+  call DELETE "$path"
+  assert_eq 400 "$REPLY_STATUS" "deleting it again"
+  assert_match "$(jq -r .error <<<"$REPLY")" '^File not deleted: ' "deleting it again"
+}
+
+case_delete_project() {
+  local branched="Invoices_feature-$VIA.fmp12" record
+  record="$(file_record_id "$branched")"
+  host_exec dev sh -c "printf '%s' '{\"projects\": [{\"id\": \"P1\", \"name\": \"Billing\"}, {\"id\": \"P2\"}]}' >'$CATALOG'"
+  step delete
+  call DELETE /projects/9 "$(body "$(jq -nc --arg id "$record" --arg f "$branched" \
+    '{operation: "DELETE_PROJECT", files: [{id: $id, filename: $f}], project: {id: "P1"}}')")"
+  accepted_and_ended "deleting a project"
+  expect_activity ProjectManager.delete_project "INFO Deleting project P1...
+INFO Unlinking file $branched...
+INFO Deleting project data...
+INFO Project Workspace will close automatically..."
+  assert_json_eq '{"projects": [{"id": "P2"}]}' "$(host_exec dev cat "$CATALOG")" "the catalog"
+  assert_eq " " "$(host_sim dev ctl engine @Files | jq -r --arg f "$branched" \
+    '.[] | select(.fieldData["File::Name"] == $f) | .fieldData | "\(.["File::FK_Branch"]) \(.["File::FK_Module"])"')" \
+    "the branched file unlinked"
+}
+
+case_refusals_touch_nothing() {
+  local before
+  before="$(host_sim dev ctl engine SubLog | jq length)"
+  step refused
+  call POST "/projects/P1/branches/main/modules/Invoices/commits/a1b2c3/release" "$(body "$(shared_members RELEASE_FILE)")"
+  assert_eq 400 "$REPLY_STATUS" "a release without its target"
+  assert_json_eq '{"error": "'"'release'"'"}' "$REPLY" "a release without its target"
+  step refused
+  call POST "/projects/P1/branches/main/modules" "$(body "$(shared_members BRANCH_FILE |
+    jq -c '. + {branch: {id: 1}, file: {path: "filelinux:/opt/../etc/", name: "Invoices.fmp12", record_id: 5}}
+      | .module.name = "Invoices.fmp12" | .commit.backup_type = "Backup"')")"
+  assert_json_eq '{"error": "file.path must not contain a \"..\" folder"}' "$REPLY" "a folder climbing out"
+  assert_eq "$before" "$(host_sim dev ctl engine SubLog | jq length)" "activity lines written by refused requests"
+}
+
+case_no_secret_in_the_logs() {
+  host_assert_no_secrets dev "$ADMIN_PASSWORD" "$ENGINE_PASSWORD" "$ENGINE_AUTH_KEY"
+}
+
+# The lines of a plain backup of the open file FILE as BACKUP, taken by FileMaker Server.
+backup_lines() {
+  printf '%s\n' "INFO Making temporary version directory..." \
+    "INFO Setting permissions for temporary version directory..." \
+    "INFO Backing up $1 to $2..." "INFO Verifying backup..." "INFO Verifying version directories..." \
+    "INFO Moving file..." "INFO Verifying file permissions..."
+}
+
+# The lines of a commit of the open Invoices.fmp12 on BRANCH with SHORT_HASH.
+commit_lines() {
+  printf '%s\n' "INFO Committing Invoices.fmp12 on branch $1 [$2]..." \
+    "$(backup_lines Invoices.fmp12 "Invoices_$1_$2.fmp12")" \
+    "REPORT Created new version of Invoices.fmp12"
+}
+
+e2e_init
+test_ca_create
+host_create dev
+host_install_simulator dev
+host_trust_test_ca dev
+host_start_simulator dev
+host_start_tls_front dev
+host_install_sudoers dev
+host_sim dev ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
+host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
+host_sim dev ctl post seed/file '{"name": "Invoices.fmp12", "open": true, "records": {"Invoices": 12}}' >/dev/null
+host_sim dev ctl post seed/file '{"name": "Target.fmp12", "open": true, "records": {"Invoices": 3}}' >/dev/null
+host_exec dev install -d -o quarn -g fmsadmin "$(dirname "$CATALOG")"
+host_start_role dev dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"
+
+# What a failed step left: the latest activity lines and the handler's latest console lines.
+show_step() {
+  echo "latest activity lines:" >&2
+  host_sim dev ctl engine SubLog | jq -r '.[-30:][] | .fieldData
+    | "\(.["SubLog::FK_Log"]) \(.["SubLog::Type"]) \(.["SubLog::Details"])"' >&2 || true
+  echo "handler console (last lines):" >&2
+  tail -n 15 "$(host_handler_stdout dev)" >&2 || true
+}
+on_case_failure show_step
+
+for VIA in nginx direct; do
+  run_case "$VIA: adding a project reports it" case_add_project
+  run_case "$VIA: a commit stores the version file and records it" case_commit
+  run_case "$VIA: a branch hosts, links and opens its copy" case_branch
+  run_case "$VIA: a release puts the version over the target and reopens it" case_release
+  run_case "$VIA: a version file is deleted in the request" case_delete_version
+  run_case "$VIA: deleting a project unlinks its files and removes its entry" case_delete_project
+done
+VIA=direct
+run_case "refused requests write no activity line" case_refusals_touch_nothing
+run_case "no secret in the logs" case_no_secret_in_the_logs
+finish_cases

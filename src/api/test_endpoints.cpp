@@ -44,8 +44,8 @@ dev::ModuleManager file_module(const DevelopmentServices& services, const Reques
 http::Endpoint test_endpoint(const DevelopmentServices& services, std::string function,
                              TestWork work) {
   return [&services, function = std::move(function), work](const httplib::Request& request,
-                                                            const http::PathParams& params,
-                                                            httplib::Response& response) {
+                                                           const http::PathParams& params,
+                                                           httplib::Response& response) {
     answering_failures(response, silent_failure(), [&] {
       const RequestBody body = RequestBody::parse(request.body);
       auto module = std::make_shared<dev::ModuleManager>(file_module(services, body, params));

@@ -37,12 +37,13 @@ const std::string kRecordIdRefusal = "file_record_id must be a record id (decima
 // A request body for Sales.fmp12 (engine id 9) on `url`, with the file's test folder and
 // one test.
 Json request_body(const std::string& url = "localhost") {
-  return {{"operation", "RUN_TESTS"},
-          {"log_refs", {{"log_id", "L-7"}, {"user_id", 42}}},
-          {"server", {{"url", url}, {"admin_username", "admin"}, {"admin_password", "adm-pw"}}},
-          {"file", {{"name", "Sales.fmp12"}, {"id", 9}, {"account", "tester"}, {"password", "t-pw"}}},
-          {"script_folder", "Tests"},
-          {"scripts", {{{"name", "T1"}, {"test_id", 7}}}}};
+  return {
+      {"operation", "RUN_TESTS"},
+      {"log_refs", {{"log_id", "L-7"}, {"user_id", 42}}},
+      {"server", {{"url", url}, {"admin_username", "admin"}, {"admin_password", "adm-pw"}}},
+      {"file", {{"name", "Sales.fmp12"}, {"id", 9}, {"account", "tester"}, {"password", "t-pw"}}},
+      {"script_folder", "Tests"},
+      {"scripts", {{{"name", "T1"}, {"test_id", 7}}}}};
 }
 
 http::HttpResponse admin_reply(int status, const std::string& code, const std::string& text,
@@ -86,10 +87,9 @@ class TestEndpointsTest : public testing::EngineFixture {
   // request, BEGIN, `work`, END.
   static std::vector<std::string> operation_lines(const std::string& id, const std::string& func,
                                                   const std::vector<std::string>& work) {
-    std::vector<std::string> lines = {"DEBUG Quarn API Logger has been initialized",
-                                      "REPORT Connected to Development Server",
-                                      "DEBUG Operation " + id + " queued",
-                                      "DEBUG BEGIN operation: " + func};
+    std::vector<std::string> lines = {
+        "DEBUG Quarn API Logger has been initialized", "REPORT Connected to Development Server",
+        "DEBUG Operation " + id + " queued", "DEBUG BEGIN operation: " + func};
     lines.insert(lines.end(), work.begin(), work.end());
     lines.push_back("DEBUG END operation: " + func);
     return lines;
@@ -99,7 +99,6 @@ class TestEndpointsTest : public testing::EngineFixture {
     const std::lock_guard lock(console_mutex_);
     return console_;
   }
-
 
   testing::FakeCommandRunner runner_;
   mutable std::mutex console_mutex_;
@@ -147,28 +146,57 @@ TEST_F(TestEndpointsTest, ARequestIsRefusedBeforeAnythingOutsideIsAsked) {
       {"a record id beyond any record", "99999999999999999999", keep, {}, kRecordIdRefusal},
       {"a body that is not JSON", "12", keep, "{\"file\": ", "Invalid JSON body: ", true},
       {"a body that is a list", "12", keep, "[1]", "The request body must be a JSON object"},
-      {"a file name that climbs", "12", set({"file", "name"}, "../Sales.fmp12"), {},
+      {"a file name that climbs",
+       "12",
+       set({"file", "name"}, "../Sales.fmp12"),
+       {},
        R"(file.name must not contain "/" or "\")"},
-      {"a file name with a backslash", "12", set({"file", "name"}, "a\\Sales.fmp12"), {},
+      {"a file name with a backslash",
+       "12",
+       set({"file", "name"}, "a\\Sales.fmp12"),
+       {},
        R"(file.name must not contain "/" or "\")"},
-      {"a file name of two dots", "12", set({"file", "name"}, ".."), {},
+      {"a file name of two dots",
+       "12",
+       set({"file", "name"}, ".."),
+       {},
        R"(file.name must not be "." or "..")"},
       {"an empty file name", "12", set({"file", "name"}, ""), {}, "file.name must not be empty"},
-      {"a file name with a line break", "12", set({"file", "name"}, "Sa\nles.fmp12"), {},
+      {"a file name with a line break",
+       "12",
+       set({"file", "name"}, "Sa\nles.fmp12"),
+       {},
        "file.name must not contain control characters"},
-      {"a file name that is a number", "12", set({"file", "name"}, 5), {},
+      {"a file name that is a number",
+       "12",
+       set({"file", "name"}, 5),
+       {},
        "file.name must be a text"},
-      {"a server with a path", "12", set({"server", "url"}, "prod.quarn.test/fmi"), {},
+      {"a server with a path",
+       "12",
+       set({"server", "url"}, "prod.quarn.test/fmi"),
+       {},
        kUrlRefusal},
-      {"a server with credentials", "12", set({"server", "url"}, "x@prod.quarn.test"), {},
+      {"a server with credentials",
+       "12",
+       set({"server", "url"}, "x@prod.quarn.test"),
+       {},
        kUrlRefusal},
-      {"a server with a scheme", "12", set({"server", "url"}, "https://prod.quarn.test"), {},
+      {"a server with a scheme",
+       "12",
+       set({"server", "url"}, "https://prod.quarn.test"),
+       {},
        kUrlRefusal},
-      {"a server with a blank", "12", set({"server", "url"}, "prod.quarn.test "), {},
-       kUrlRefusal},
-      {"a file id that is not an engine id", "12", set({"file", "id"}, "F-9"), {},
+      {"a server with a blank", "12", set({"server", "url"}, "prod.quarn.test "), {}, kUrlRefusal},
+      {"a file id that is not an engine id",
+       "12",
+       set({"file", "id"}, "F-9"),
+       {},
        "file.id must be a record id (decimal digits)"},
-      {"a negative file id", "12", set({"file", "id"}, -9), {},
+      {"a negative file id",
+       "12",
+       set({"file", "id"}, -9),
+       {},
        "file.id must be a record id (decimal digits)"},
       {"no operation", "12", drop({"operation"}), {}, "'operation'"},
       {"no file", "12", drop({"file"}), {}, "'file'"},
@@ -217,10 +245,14 @@ TEST_F(TestEndpointsTest, TheOperationsChecksAnswerWithTheirTexts) {
        [](Json& body) { body["operation"] = "BRANCH_FILE"; },
        "Operation 'BRANCH_FILE' requires missing attribute(s): file_path, branch_name, module_name",
        {}},
-      {"no log_refs", [](Json& body) { body.erase("log_refs"); }, std::string(ops::kMissingLoggerFields),
+      {"no log_refs",
+       [](Json& body) { body.erase("log_refs"); },
+       std::string(ops::kMissingLoggerFields),
        {std::string(ops::kMissingLoggerFields)}},
-      {"log_refs without a user", [](Json& body) { body["log_refs"].erase("user_id"); },
-       std::string(ops::kMissingLoggerFields), {std::string(ops::kMissingLoggerFields)}},
+      {"log_refs without a user",
+       [](Json& body) { body["log_refs"].erase("user_id"); },
+       std::string(ops::kMissingLoggerFields),
+       {std::string(ops::kMissingLoggerFields)}},
   };
   for (const std::string& path : {kRefresh, kRun}) {
     for (const Case& c : cases) {
@@ -313,8 +345,8 @@ TEST_F(TestEndpointsTest, ARemoteServerIsCheckedInTheRequest) {
 // id names the engine's file record. The BEGIN and END lines show no secret.
 TEST_F(TestEndpointsTest, ARefreshRunsWithTheFileTheRequestNamed) {
   http_.reply_for(kFileApi + "/sessions", 200, "0", "OK", {{"token", "ft"}});
-  const Json folder = Json::array({{{"name", "T1"}, {"isFolder", false}},
-                                   {{"name", "T2"}, {"isFolder", false}}});
+  const Json folder =
+      Json::array({{{"name", "T1"}, {"isFolder", false}}, {{"name", "T2"}, {"isFolder", false}}});
   http_.reply_for(kCatalogue, 200, "0", "OK",
                   {{"scripts",
                     {{{"name", "Startup"}, {"isFolder", false}},
@@ -371,9 +403,9 @@ TEST_F(TestEndpointsTest, ARefreshWithoutAScriptFolderIsAcceptedAndFailsInTheBac
   const std::string id = accepted(kRefresh, body);
   const std::vector<std::string> lines = activity_lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end() - 1),
-            (std::vector<std::string>{"ERROR Error loading tests",
-                                      "INFO Closed FM Data API session"}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end() - 1),
+      (std::vector<std::string>{"ERROR Error loading tests", "INFO Closed FM Data API session"}));
   EXPECT_TRUE(lines.back().starts_with("DEBUG END operation: ModuleManager.refresh_tests "));
   EXPECT_EQ(console(),
             (std::vector<std::string>{"ERROR: Error running operation: 'script_folder'"}));
@@ -393,8 +425,8 @@ TEST_F(TestEndpointsTest, RunsAreRecordedWithTheirStatesAndWholeSeconds) {
     http_.reply_for(kTestRuns + "/R1", 200);
     http_.reply_for(
         kOdata + name,
-        http::HttpResponse{200, Json({{"scriptResult", {{"code", 0}, {"resultParameter", result}}}})
-                                    .dump()},
+        http::HttpResponse{
+            200, Json({{"scriptResult", {{"code", 0}, {"resultParameter", result}}}}).dump()},
         [this, takes] { clock_.sleep_for(takes); });
     http_.reply_for(kTestRuns + "/R1", 200);
   };

@@ -3,6 +3,7 @@
 #include "api/common_endpoints.h"
 #include "api/file_endpoints.h"
 #include "api/project_endpoints.h"
+#include "api/test_endpoints.h"
 #include "api/version_endpoints.h"
 
 namespace quarn::api {
@@ -19,6 +20,8 @@ std::vector<http::Route> development_routes(const DevelopmentServices& services)
   std::vector<http::Route> routes = {
       {"GET", "/ping", ping(), {}},
       {"GET", "/info", info(services.common.settings.info_file()), {}},
+      {"POST", "/files/<file_record_id>/tests/refresh", refresh_file_tests(services), {}},
+      {"POST", "/files/<file_record_id>/scripts/run", run_file_scripts(services), {}},
   };
   add(routes, file_routes(services));
   add(routes, project_routes(services));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/accepted_operation.h"
+#include "api/module_work.h"
 #include "api/request_body.h"
 #include "api/request_server.h"
 #include "core/control_characters.h"
@@ -57,8 +58,7 @@ std::shared_ptr<dev::ModuleManager> build_module(const DevelopmentServices& serv
 void queue_module_work(const DevelopmentServices& services,
                        const std::shared_ptr<dev::ModuleManager>& module, std::string function,
                        ModuleMethod method, const RequestBody& body, httplib::Response& response) {
-  const ops::WorkDescription description{std::move(function), "ModuleManager",
-                                         dev::module_values(module->fields())};
+  const ops::WorkDescription description = module_work(*module, std::move(function));
   queue_and_accept(
       services,
       [module, method](const Json& payload, engine::EngineManager& engine) {

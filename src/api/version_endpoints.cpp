@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/accepted_operation.h"
+#include "api/module_work.h"
 #include "api/request_body.h"
 #include "api/request_server.h"
 #include "core/control_characters.h"
@@ -90,15 +91,15 @@ void build_and_queue(const DevelopmentServices& services, VersionRequest read, c
   common.print("DEBUG: Commit: " +
                masked_console_text(dev::commit_values(read.module.commit->fields())));
   const dev::ModuleManager module(std::move(read.module), common);
-  const Json values = dev::module_values(module.fields());
-  common.print("DEBUG: Module manager: " + masked_console_text(values));
+  common.print("DEBUG: Module manager: " +
+               masked_console_text(dev::module_values(module.fields())));
   auto flows = std::make_shared<dev::VersionFlows>(module, common);
   queue_and_accept(
       services,
       [flows, flow](const Json& payload, engine::EngineManager& engine) {
         ((*flows).*flow)(payload, engine);
       },
-      {function, "ModuleManager", values}, body.json(), response);
+      module_work(module, function), body.json(), response);
 }
 
 http::Endpoint branch_module(const DevelopmentServices& services) {

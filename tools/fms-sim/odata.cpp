@@ -2,10 +2,13 @@
 // every call, answering {"scriptResult": {"code", "resultParameter", "message"}} or the
 // HTTP statuses a real server gives (400 bad script name, 401, 404 unknown database or
 // script, 501 account without fmodata, 502 OData switched off), with outcomes per script
-// settable through the control interface.
+// settable through the control interface. A script may take its time: the server answers
+// once it has run that long, without holding the world meanwhile.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "core/errors.h"
 #include "fmp12_file.h"
@@ -36,6 +39,17 @@ const Json* outcome_fault(const State& state, const std::string& file, const std
     if (wanted == file && fault.value("script", "") == script) return &fault;
   }
   return nullptr;
+}
+
+// The answer to a script call, and how long the script ran before it (its `seconds`).
+struct ScriptRun {
+  ApiReply reply;
+  std::chrono::milliseconds takes{0};
+};
+
+std::chrono::milliseconds running_time(const Json& source) {
+  const double seconds = source.value("seconds", 0.0);
+  return std::chrono::milliseconds(seconds > 0 ? static_cast<long long>(seconds * 1000) : 0);
 }
 
 ApiReply script_result(const Json& source) {
@@ -87,33 +101,34 @@ std::optional<ApiReply> account_refusal(const Json& document, const Credentials&
 }
 
 // What running `script` of the file `base` gives: the outcome a test set for it, else the
-// result its design names, else "not found".
-ApiReply script_outcome(const State& state, const Json& document, const std::string& base,
-                        const std::string& script) {
+// result its design names, else "not found"; with the time the test or the design gives it.
+ScriptRun script_outcome(const State& state, const Json& document, const std::string& base,
+                         const std::string& script) {
   if (const Json* fault = outcome_fault(state, base, script)) {
     if (fault->contains("http_status") && (*fault)["http_status"].get<int>() != 200) {
-      return odata_error((*fault)["http_status"].get<int>(), "-1002",
-                         fault->value("message", "Refused"));
+      return {odata_error((*fault)["http_status"].get<int>(), "-1002",
+                          fault->value("message", "Refused")),
+              running_time(*fault)};
     }
-    return script_result(*fault);
+    return {script_result(*fault), running_time(*fault)};
   }
   for (const Json& entry : all_scripts(document["design"].value("scripts", Json::array()))) {
-    if (entry.value("name", "") == script) return script_result(entry);
+    if (entry.value("name", "") == script) return {script_result(entry), running_time(entry)};
   }
-  return odata_error(404, "-1002", "Script not found: " + script);
+  return {odata_error(404, "-1002", "Script not found: " + script)};
 }
 
-ApiReply answer_script_call(State& state, const std::filesystem::path& databases,
-                            const ScriptCall& call) {
-  if (auto refusal = server_refusal(state)) return *refusal;
+ScriptRun answer_script_call(State& state, const std::filesystem::path& databases,
+                             const ScriptCall& call) {
+  if (auto refusal = server_refusal(state)) return {*refusal};
   sync_hosting(state, databases);
   const auto hosted = find_hosted(state, call.database);
   if (!hosted || state["hosting"]["files"][*hosted].value("status", "") != "Normal") {
-    return odata_error(404, "-1023", "Database not found: " + call.database);
+    return {odata_error(404, "-1023", "Database not found: " + call.database)};
   }
   const Json document = read_fmp12(databases / *hosted);
-  if (auto refusal = account_refusal(document, call.credentials)) return *refusal;
-  if (!valid_script_name(call.script)) return odata_error(400, "-1002", "Invalid script name");
+  if (auto refusal = account_refusal(document, call.credentials)) return {*refusal};
+  if (!valid_script_name(call.script)) return {odata_error(400, "-1002", "Invalid script name")};
   return script_outcome(state, document, hosted->substr(0, hosted->size() - 6), call.script);
 }
 
@@ -136,17 +151,18 @@ ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
     return odata_error(404, "-1002", "Resource not found");
   }
   const ScriptCall call{parts[0], parts[1].substr(7), basic_credentials(request)};
-  ApiReply reply;
+  ScriptRun run;
   world_.transact([&](State& state) {
     const std::optional<Json> parameter = script_parameter(request.body);
     if (!parameter) {
-      reply = odata_error(400, "-1002", "The request body is not JSON");
+      run = {odata_error(400, "-1002", "The request body is not JSON")};
       return;
     }
-    reply = answer_script_call(state, world_.databases(), call);
-    record_run(state, call, *parameter, reply.status);
+    run = answer_script_call(state, world_.databases(), call);
+    record_run(state, call, *parameter, run.reply.status);
   });
-  return reply;
+  std::this_thread::sleep_for(run.takes);  // the world stays free for other requests
+  return run.reply;
 }
 
 }  // namespace quarn::sim

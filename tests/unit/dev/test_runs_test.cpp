@@ -20,7 +20,7 @@ const std::string kOdata = "https://dev.quarn.test/fmi/odata/v4/Sales/Script.";
 const std::string kTestList =
     std::string(testing::kEngineBase) + "/layouts/FileTestList/records/12";
 const std::string kTestUrl = std::string(testing::kEngineBase) + "/layouts/Test/records/";
-const std::string kTestRuns = std::string(testing::kEngineBase) + "/layouts/TestRun/records";
+const std::string kTestRuns = testing::kTestRunsUrl;
 const std::string kNoEngine = "Couldn't connect to server";
 
 // The lines every refresh of Sales.fmp12 opens with, up to the file's catalogue.
@@ -95,19 +95,6 @@ class TestRunsTest : public testing::EngineFixture {
   void script_close() { http_.reply_for(kFileApi + "/sessions/ft", 200); }
   void script_catalogue(const std::vector<std::string>& tests) {
     http_.reply_for(kCatalogueUrl, 200, "0", "OK", {{"scripts", catalogue(tests)}});
-  }
-
-  // The states written to run `run_id`, each as "{state} {duration}".
-  std::vector<std::string> run_states(const std::string& run_id) const {
-    std::vector<std::string> states;
-    for (const auto& request : record_requests()) {
-      if (request.method != http::Method::kPatch || request.url != kTestRuns + "/" + run_id)
-        continue;
-      const Json fields = testing::json_body(request)["fieldData"];
-      states.push_back(fields["TestRun::Status"].get<std::string>() + " " +
-                       fields["TestRun::Duration"].dump());
-    }
-    return states;
   }
 
   // A registered run `run_id` of the script `name` whose OData call answers `reply` after
@@ -360,9 +347,10 @@ TEST_F(TestRunsTest, EachTestRunsInItsOwnRunOnTheLocalServer) {
                              "POST " + kOdata + "T2", "PATCH " + kTestRuns + "/R2",
                              "POST " + kTestRuns, "PATCH " + kTestRuns + "/R3",
                              "POST " + kOdata + "T%203", "PATCH " + kTestRuns + "/R3"}));
-  EXPECT_EQ(run_states("R2"), (std::vector<std::string>{"Running... 0", "Completed 2"}));
-  EXPECT_EQ(run_states("R3"), (std::vector<std::string>{
-                                  "Running... 0", "OData Access Error or Invalid Script Name 0"}));
+  EXPECT_EQ(test_run_states("R2"), (std::vector<std::string>{"Running... 0", "Completed 2"}));
+  EXPECT_EQ(
+      test_run_states("R3"),
+      (std::vector<std::string>{"Running... 0", "OData Access Error or Invalid Script Name 0"}));
   const auto requests = record_requests();
   EXPECT_EQ(testing::json_body(requests[1])["fieldData"]["TestRun::FK_Test"], "8");
   EXPECT_EQ(requests[3].time_limit, std::chrono::seconds(45min)) << "the configured limit";
@@ -408,7 +396,7 @@ TEST_F(TestRunsTest, TheFinalStateFollowsTheScriptsOutcome) {
     }
     http_.reply_for(kTestRuns + "/R1", 200);
     run_fm_scripts(manager, {{"scripts", {{{"name", "T1"}, {"test_id", 7}}}}}, *engine);
-    EXPECT_EQ(run_states("R1"), (std::vector<std::string>{"Running... 0", c.state}));
+    EXPECT_EQ(test_run_states("R1"), (std::vector<std::string>{"Running... 0", c.state}));
     http_.expect_all_replies_used();
     http_.clear_requests();
   }
@@ -476,7 +464,7 @@ TEST_F(TestRunsTest, AFailureStopsTheRunsAndEndsTheRunItCaught) {
     c.script();
     EXPECT_EQ(testing::error_text([&] { run_fm_scripts(manager, c.payload, *engine); }), c.error);
     EXPECT_EQ(activity_lines(), c.lines);
-    EXPECT_EQ(run_states("R1"), c.states);
+    EXPECT_EQ(test_run_states("R1"), c.states);
     http_.expect_all_replies_used();
     http_.clear_requests();
   }

@@ -26,6 +26,8 @@ inline constexpr const char* kEngineBase =
 inline constexpr const char* kEngineAuthKey = "YWNjb3VudDpzM2NyZXQ=";
 inline constexpr const char* kSubLogUrl =
     "https://engine.test/fmi/data/vLatest/databases/quarn-engine/layouts/SubLog/records";
+inline constexpr const char* kTestRunsUrl =
+    "https://engine.test/fmi/data/vLatest/databases/quarn-engine/layouts/TestRun/records";
 
 inline Settings engine_settings() {
   Settings settings;
@@ -110,6 +112,20 @@ class EngineFixture : public ::testing::Test {
       if (request.url != kSubLogUrl) found.push_back(request);
     }
     return found;
+  }
+
+  // The states written to the test run `run_id`, each as "{state} {duration}".
+  std::vector<std::string> test_run_states(const std::string& run_id) const {
+    std::vector<std::string> states;
+    for (const auto& request : record_requests()) {
+      if (request.method != http::Method::kPatch ||
+          request.url != std::string(kTestRunsUrl) + "/" + run_id)
+        continue;
+      const auto fields = json_body(request)["fieldData"];
+      states.push_back(fields["TestRun::Status"].get<std::string>() + " " +
+                       fields["TestRun::Duration"].dump());
+    }
+    return states;
   }
 
   TempFolder folder_;

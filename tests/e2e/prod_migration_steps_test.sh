@@ -21,7 +21,7 @@ readonly MASK="*********"
 BASE=""
 PRODUCTION=""
 FOLDER=""
-ORIGINAL_SHA=""
+ORIGINAL_DATA=""
 
 # send METHOD STEP [CURL ARGS...]: one request from dev to prod's handler; sets
 # RESP_STATUS, RESP_BODY (a file) and RESP_TYPE.
@@ -62,6 +62,8 @@ payload() {
 }
 
 sha_of() { sha256sum "$1" | awk '{print $1}'; }
+# What a hosted file holds, without the mark the simulated server sets when it first opens it.
+data_of() { jq -cS 'del(.opened)' "$1" | sha256sum | awk '{print $1}'; }
 hosted_status() {
   fmsadmin_on_prod STATUS FILE Invoices.fmp12 | awk 'NR == 2 {print $5}'
 }
@@ -69,13 +71,13 @@ hosted_status() {
 # The production file in service at its path, unchanged.
 expect_in_service() { # WHAT
   [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
-  assert_eq "$ORIGINAL_SHA" "$(sha_of "$PRODUCTION")" "$1: content at the production path"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$PRODUCTION")" "$1: content at the production path"
   [[ ! -e "$FOLDER/Invoices_source.fmp12" ]] || fail "$1: a source copy stands beside the production file"
 }
 # The production file taken out of service into the folder, unchanged.
 expect_source_copy() { # WHAT
   [[ ! -e "$PRODUCTION" ]] || fail "$1: a file is still at the production path"
-  assert_eq "$ORIGINAL_SHA" "$(sha_of "$FOLDER/Invoices_source.fmp12")" "$1: content of the source copy"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: content of the source copy"
 }
 
 fmsadmin_on_prod() { # ARGS...
@@ -98,7 +100,7 @@ case_create_refusals_and_create() {
 
   send_json POST "/migration/$MIGRATION_ID/create" "$(payload)"
   expect_reply 201 '{"message":"Migration created."}' "create"
-  assert_eq "700 quarn" "$(stat -c '%a %U' "$FOLDER")" "mode and owner of the migration folder"
+  assert_eq "700 ${HOST_QUARN_OWNER[prod]%:*}" "$(stat -c '%a %u' "$FOLDER")" "mode and owner of the migration folder"
   assert_eq "600" "$(stat -c '%a' "$FOLDER/$MIGRATION_ID.json")" "mode of the state file"
   assert_file_not_contains "$FOLDER/$MIGRATION_ID.json" "\"status\"" "state file before the run"
   expect_in_service "after create"
@@ -178,7 +180,7 @@ case_move_source_needs_a_closed_file_and_never_replaces_a_copy() {
 
   fmsadmin_on_prod close Invoices.fmp12 -y >/dev/null
   send_json POST "/migration/$MIGRATION_ID/move_source" "$(payload)"
-  expect_reply 200 "$(jq -nc --arg m "$PRODUCTION was moved to $FOLDER/Invoices_source.fmp12 properly" '{message: $m}')" "move source"
+  expect_reply 200 "$(jq -nc --arg m "$DATABASES/Invoices.fmp12 was moved to $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_source.fmp12 properly" '{message: $m}')" "move source"
   expect_source_copy "after move source"
 
   # A file put at the production path meanwhile is never moved over the copy.
@@ -188,7 +190,7 @@ case_move_source_needs_a_closed_file_and_never_replaces_a_copy() {
   assert_status 500 "move source over an existing copy"
   assert_contains "$(json_get "$(body)" .message)" "is never replaced" "why the copy stayed"
   assert_eq "another file" "$(cat "$PRODUCTION")" "the file at the production path"
-  assert_eq "$ORIGINAL_SHA" "$(sha_of "$FOLDER/Invoices_source.fmp12")" "the source copy"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "the source copy"
   rm -f "$PRODUCTION"
   expect_source_copy "after the refused move over the copy"
 
@@ -268,7 +270,7 @@ host_start_role prod prod "$(info_json prod "$API_KEY")"
 BASE="https://$(host_fqdn prod)/quarn/api/v1/prod"
 PRODUCTION="$(host_path prod "$DATABASES/Invoices.fmp12")"
 FOLDER="$(host_path prod "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID")"
-ORIGINAL_SHA="$(sha_of "$PRODUCTION")"
+ORIGINAL_DATA="$(data_of "$PRODUCTION")"
 
 run_case "create: refusals before anything is made, then the folder and state file" case_create_refusals_and_create
 run_case "upload: the clone saved private, every reserved or unsafe name refused" case_upload_the_clone_and_refuse_reserved_names

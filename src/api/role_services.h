@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ops/operation_manager.h"
+#include "prod/stall_recovery.h"
 #include "services/services.h"
 
 namespace quarn::api {
@@ -20,6 +21,8 @@ struct ProductionServices {
   services::Common common;
   // Queues ProductionOperations, which run without an engine session.
   ops::OperationManager& operations;
+  // What a status request does with a stalled migration; the assembly gives the recovery.
+  prod::StallRecovery recover_stalled = prod::leave_stalled_migration;
 };
 
 }  // namespace quarn::api

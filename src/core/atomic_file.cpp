@@ -1,94 +1,13 @@
 #include "core/atomic_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
-
-#include "core/error_text.h"
-#include "core/errors.h"
-#include "core/unique_fd.h"
-#include "core/uuid.h"
+#include "core/incoming_file.h"
 
 namespace quarn {
-namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
-  throw Error("Cannot replace " + file.string() + ": " + step +
-              " failed: " + error_text(error_number));
-}
-
-// The folder holding `file`, as open(2) takes it.
-fs::path folder_of(const fs::path& file) {
-  return file.has_parent_path() ? file.parent_path() : fs::path(".");
-}
-
-// The new content on its way in: a file of its own beside the target, removed again
-// unless it has been renamed over the target.
-class TemporaryFile {
- public:
-  TemporaryFile(const fs::path& target, mode_t mode)
-      : target_(target),
-        path_(folder_of(target) /
-              ("." + target.filename().string() + "." + random_uuid_v4() + ".tmp")),
-        fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)) {
-    if (!fd_.is_open()) fail(target_, "creating the temporary file " + path_.string(), errno);
-  }
-  ~TemporaryFile() {
-    if (!renamed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  void write_all(std::string_view content) {
-    while (!content.empty()) {
-      const ssize_t written = ::write(fd_.get(), content.data(), content.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) fail(target_, "writing " + path_.string(), written < 0 ? errno : EIO);
-      content.remove_prefix(static_cast<size_t>(written));
-    }
-  }
-
-  void sync_and_close() {
-    if (::fsync(fd_.get()) != 0) fail(target_, "syncing " + path_.string(), errno);
-    if (::close(fd_.release()) != 0) fail(target_, "closing " + path_.string(), errno);
-  }
-
-  void rename_over_target() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      fail(target_, "renaming " + path_.string() + " over it", errno);
-    }
-    renamed_ = true;
-  }
-
- private:
-  fs::path target_;
-  fs::path path_;
-  UniqueFd fd_;
-  bool renamed_ = false;
-};
-
-// Makes the folder's latest change (the rename) survive a crash.
-void sync_folder_of(const fs::path& file) {
-  const fs::path folder = folder_of(file);
-  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.is_open() || ::fsync(fd.get()) != 0) {
-    fail(file, "syncing the folder " + folder.string(), errno);
-  }
-}
-
-}  // namespace
-
-void replace_file_whole(const fs::path& file, std::string_view content, mode_t mode) {
-  TemporaryFile temporary(file, mode);
-  temporary.write_all(content);
-  temporary.sync_and_close();
-  temporary.rename_over_target();
-  sync_folder_of(file);
+void replace_file_whole(const std::filesystem::path& file, std::string_view content, mode_t mode) {
+  IncomingFile incoming(file, mode);
+  incoming.write_all(content);
+  incoming.commit();
 }
 
 }  // namespace quarn

@@ -30,6 +30,8 @@ std::string_view error_message(int status) {
       return "Payload too large";
     case 414:
       return "URI too long";
+    case 415:
+      return "Unsupported media type";
     case 416:
       return "Range not satisfiable";
     case 431:
@@ -59,6 +61,8 @@ std::string_view standard_description(int status) {
       return "The request body is larger than the server accepts.";
     case 414:
       return "The request URL is longer than the server accepts.";
+    case 415:
+      return "The request body is not of a media type the endpoint takes.";
     case 416:
       return "The requested range cannot be served.";
     case 431:

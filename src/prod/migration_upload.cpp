@@ -1,0 +1,90 @@
+#include "prod/migration_upload.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/control_characters.h"
+#include "fms/resource_checks.h"
+#include "prod/migration_worker.h"
+#include "prod/payload_checks.h"
+#include "prod/state_file.h"
+
+namespace quarn::prod {
+namespace {
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// The names of the migration's own files, in lower case: a case-insensitive file system
+// (macOS) would take "MIGRATION.LOG" for the log.
+std::vector<std::string> reserved_names(const MigrationFolder& folder) {
+  const std::string prod_name =
+      payload_text(read_info_from_migration_json(folder), {"prod", "file", "name"});
+  std::vector<std::string> names;
+  for (const auto& path : {folder.state_file(), folder.log_file(), folder.source_copy(prod_name),
+                           folder.target(prod_name)}) {
+    names.push_back(lower_case(path.filename().string()));
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> upload_name_refusal(std::string_view name,
+                                               const std::set<std::string>& allowed_extensions,
+                                               const std::vector<std::string>& reserved) {
+  if (!fms::allowed_file(name, allowed_extensions)) return "File type not allowed";
+  if (name.find("..") != std::string_view::npos ||
+      name.find_first_of("/\\") != std::string_view::npos) {
+    return "Path traversal not allowed";
+  }
+  if (name.starts_with('.') || name.starts_with('-') || has_control_character(name)) {
+    return "File name not allowed";
+  }
+  if (std::ranges::find(reserved, lower_case(name)) != reserved.end()) {
+    return "File name is reserved for the migration's own files";
+  }
+  return std::nullopt;
+}
+
+MigrationUpload::MigrationUpload(const MigrationFolder& folder, ActiveLock lock,
+                                 std::set<std::string> allowed, std::vector<std::string> reserved)
+    : folder_(folder),
+      lock_(std::move(lock)),
+      allowed_extensions_(std::move(allowed)),
+      reserved_(std::move(reserved)) {}
+
+std::variant<MigrationUpload, StepReply> MigrationUpload::begin(const MigrationFolder& folder,
+                                                                const Settings& settings) {
+  auto active = ActiveLock::try_take(folder);
+  if (auto refusal = busy_refusal(folder, active)) return *refusal;
+  return MigrationUpload(folder, std::move(*active), settings.allowed_extensions,
+                         reserved_names(folder));
+}
+
+void MigrationUpload::begin_part(std::string_view field, std::string_view filename) {
+  in_file_part_ = field == "file" && !saw_file_part_;
+  if (!in_file_part_) return;
+  saw_file_part_ = true;
+  if (auto refusal = upload_name_refusal(filename, allowed_extensions_, reserved_)) {
+    throw UploadRefused(message_reply(400, *refusal));
+  }
+  file_ = std::make_unique<IncomingFile>(folder_.path() / std::string(filename), kPrivateFileMode);
+}
+
+void MigrationUpload::write(std::string_view chunk) {
+  if (in_file_part_) file_->write_all(chunk);
+}
+
+StepReply MigrationUpload::finish() {
+  if (!file_) return message_reply(400, "No file part");
+  file_->commit();
+  file_.reset();
+  return message_reply(200, "File saved.");
+}
+
+}  // namespace quarn::prod

@@ -1,0 +1,140 @@
+#include "prod/migration_worker.h"
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/secret_mask.h"
+#include "fms/hosted_file_status.h"
+#include "prod/migration_create.h"
+#include "prod/migration_status.h"
+#include "prod/payload_checks.h"
+#include "prod/state_file.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kMigration); }
+
+bool stands_at(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+std::string sudo_utils_folder(const Settings& settings) {
+  return settings.os.join(settings.os.quarn_home, {"sudo_utils"});
+}
+
+std::string prod_file_name(const Json& state) {
+  return payload_text(state, {"prod", "file", "name"});
+}
+
+}  // namespace
+
+std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
+                                      const std::optional<ActiveLock>& active) {
+  if (!active) {
+    return message_reply(kConflict, "Migration " + folder.id() +
+                                        " is in progress; its files cannot be changed now.");
+  }
+  const std::optional<int> status = status_of(read_info_from_migration_json(folder));
+  if (status == kMigrating || status == kRunningScript) {
+    return message_reply(
+        kConflict, "Migration " + folder.id() + " is running; its files cannot be changed now.");
+  }
+  return std::nullopt;
+}
+
+StepReply create_migration(const services::Common& services, const std::string& migration_id,
+                           const Json& payload) {
+  std::optional<MigrationFolder> folder;
+  try {
+    folder.emplace(services.settings, migration_id);
+  } catch (const Error& e) {
+    return message_reply(400, e.what());
+  }
+  try {
+    create_migration_folder(*folder, payload, services.settings.os.file_type);
+    return message_reply(201, "Migration created.");
+  } catch (const std::exception& e) {
+    return error_reply(400, e.what());
+  }
+}
+
+MigrationWorker::MigrationWorker(const services::Common& services, MigrationFolder folder)
+    : services_(services),
+      folder_(std::move(folder)),
+      fmsadmin_(services.runner, services.clock, services.settings.fmsadmin_path),
+      privileged_(services.runner, sudo_utils_folder(services.settings)) {}
+
+Json MigrationWorker::state() const { return read_info_from_migration_json(folder_); }
+
+fms::AdminCredentials MigrationWorker::admin_credentials(const Json& state) const {
+  return {payload_text(state, {"prod", "server", "admin_account"}),
+          payload_text(state, {"prod", "server", "admin_password"})};
+}
+
+StepReply MigrationWorker::close_source() {
+  try {
+    const auto active = ActiveLock::try_take(folder_);
+    if (auto refusal = busy_refusal(folder_, active)) return *refusal;
+    const Json current = state();
+    const fms::AdminCredentials admin = admin_credentials(current);
+    const std::string name = prod_file_name(current);
+    const int clients = fmsadmin_.check_fmp12_status(admin, name).clients;
+    if (clients > 0) {
+      return message_reply(500,
+                           name + " is still in use by " + std::to_string(clients) + " client(s)");
+    }
+    fmsadmin_.close_fmp12(admin, name);
+    if (fmsadmin_.check_fmp12_status(admin, name).status != fms::kStatusClosed) {
+      return message_reply(500, name + " was not closed properly");
+    }
+    return message_reply(200, name + " was closed properly");
+  } catch (const std::exception& e) {
+    return error_reply(500, e.what());
+  }
+}
+
+StepReply MigrationWorker::move_source() {
+  const auto active = ActiveLock::try_take(folder_);
+  if (auto refusal = busy_refusal(folder_, active)) return *refusal;
+  const Json current = state();
+  const std::string name = prod_file_name(current);
+  const fs::path production = production_path(current, services_.settings.os.file_type);
+  const fs::path copy = folder_.source_copy(name);
+  log()->debug("DEBUG: Production file: {}", production.string());
+  log()->debug("DEBUG: Source copy: {}", copy.string());
+  const std::string moved = production.string() + " was moved to " + copy.string() + " properly";
+  if (!stands_at(production)) return message_reply(200, moved);
+  if (stands_at(copy)) {
+    return message_reply(500, copy.string() +
+                                  " already holds a copy of the production file; it is never "
+                                  "replaced, so " +
+                                  production.string() + " stays where it is.");
+  }
+  const std::string status = fmsadmin_.check_fmp12_status(admin_credentials(current), name).status;
+  if (status != fms::kStatusClosed) {
+    return message_reply(500, name + " is " + status + "; close it before it is moved.");
+  }
+  privileged_.move_with_sudo(production, copy);
+  if (stands_at(production) || !stands_at(copy)) {
+    return message_reply(500, production.string() + " was not moved properly");
+  }
+  return message_reply(200, moved);
+}
+
+StepReply MigrationWorker::get_status(const StallRecovery& recover) {
+  try {
+    if (const auto claimed = claim_stalled_migration(folder_, services_.clock)) {
+      log()->debug("DEBUG: Migration {} is stalled", folder_.id());
+      recover(folder_, *claimed);
+    }
+    return {200, mask_secret_members(state())};
+  } catch (const std::exception& e) {
+    return error_reply(400, e.what());
+  }
+}
+
+}  // namespace quarn::prod

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The steps of a migration on the production handler, driven from the dev host as a
+# development handler drives them: over HTTPS through prod's nginx with a verified
+# certificate and the API key. Create, upload (the clone, a large file, and every name the
+# migration keeps for its own files refused), close source, move source, status and log,
+# and the hosted-file endpoints. After every case the production file is where the case
+# leaves it — in service at its path, or as the source copy in the migration folder — with
+# its content unchanged.
+# shellcheck source-path=SCRIPTDIR
+set -euo pipefail
+# shellcheck source=lib/two_hosts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
+
+readonly API_KEY="Prod-Key-5be21c7d90"
+readonly ADMIN_PASSWORD="Adm1n-Secret-8d"
+readonly FILE_PASSWORD="F1le-Secret-2a"
+readonly DEV_PASSWORD="Dev-F1le-Secret-6c"
+readonly MIGRATION_ID="6f1c2b8e-3d4a-4f5b-9c6d-7e8f9a0b1c2d"
+readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
+readonly MASK="*********"
+BASE=""
+PRODUCTION=""
+FOLDER=""
+ORIGINAL_DATA=""
+
+# send METHOD STEP [CURL ARGS...]: one request from dev to prod's handler; sets
+# RESP_STATUS, RESP_BODY (a file) and RESP_TYPE.
+send() {
+  local method="$1" step="$2" dir
+  shift 2
+  dir="$(mktemp -d "$(host_run_dir dev)/req.XXXXXX")"
+  RESP_BODY="$dir/body"
+  local out
+  out="$(host_https dev "$BASE$step" -X "$method" -o "$RESP_BODY" -w '%{http_code} %{content_type}' \
+    --max-time 300 "$@" 2>"$dir/err")" || fail "curl $method $step failed: $(cat "$dir/err")"
+  # shellcheck disable=SC2034 # read by assert_status
+  RESP_STATUS="${out%% *}"
+  RESP_TYPE="${out#* }"
+}
+with_key() { printf 'X-API-KEY: %s' "$API_KEY"; }
+send_json() { # METHOD STEP BODY
+  send "$1" "$2" -H "$(with_key)" -H 'Content-Type: application/json' --data "$3"
+}
+body() { cat "$RESP_BODY"; }
+expect_reply() { # STATUS JSON WHAT
+  assert_status "$1" "$3"
+  assert_json_eq "$2" "$(body)" "$3"
+}
+
+payload() {
+  jq -nc --arg id "$MIGRATION_ID" --arg admin "$ADMIN_PASSWORD" --arg key "$API_KEY" \
+    --arg pw "$FILE_PASSWORD" --arg dev "$DEV_PASSWORD" --arg path "filelinux:$DATABASES/" '{
+    operation: "UPDATE_FILE",
+    dev: {server: {id: 1, url: "dev.quarn.test", admin_account: "admin", admin_password: $admin},
+          file: {name: "Invoices.fmp12", path: "filelinux:/opt/dev/", account: "dev", password: $dev, ear_key: ""}},
+    prod: {server: {id: 2, url: "prod.quarn.test", admin_account: "admin", admin_password: $admin, api_key: $key},
+           file: {name: "Invoices.fmp12", path: $path, record_id: 17, account: "prod", password: $pw, ear_key: ""}},
+    migration: {id: $id, record_id: 9, max_duration: 30, auto_delete_source: false,
+                settings: {ignore_accounts: false, ignore_fonts: false, ignore_valuelists: false,
+                           rebuild_indexes: false, reevaluate_calculations: false},
+                post_script: {enabled: false, name: "", params: "", param_type: "None", revert_on_failure: false}}}'
+}
+
+sha_of() { sha256sum "$1" | awk '{print $1}'; }
+# What a hosted file holds, without the mark the simulated server sets when it first opens it.
+data_of() { jq -cS 'del(.opened)' "$1" | sha256sum | awk '{print $1}'; }
+hosted_status() {
+  fmsadmin_on_prod STATUS FILE Invoices.fmp12 | awk 'NR == 2 {print $5}'
+}
+
+# The production file in service at its path, unchanged.
+expect_in_service() { # WHAT
+  [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$PRODUCTION")" "$1: content at the production path"
+  [[ ! -e "$FOLDER/Invoices_source.fmp12" ]] || fail "$1: a source copy stands beside the production file"
+}
+# The production file taken out of service into the folder, unchanged.
+expect_source_copy() { # WHAT
+  [[ ! -e "$PRODUCTION" ]] || fail "$1: a file is still at the production path"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: content of the source copy"
+}
+
+fmsadmin_on_prod() { # ARGS...
+  host_exec_as prod quarn "$FMS_HOME_IN_HOST/Database Server/bin/fmsadmin" "$@" -u admin -p "$ADMIN_PASSWORD"
+}
+
+case_create_refusals_and_create() {
+  send POST "/migration/$MIGRATION_ID/create" -H 'Content-Type: application/json' --data "$(payload)"
+  expect_reply 401 '{"message":"Unauthorized"}' "create without the key"
+  send POST "/migration/$MIGRATION_ID/create" -H "$(with_key)" -H 'Content-Type: text/plain' --data "$(payload)"
+  assert_status 415 "create as text/plain"
+  assert_eq 415 "$(json_get "$(body)" .code)" "code of the 415 body"
+  assert_eq "Unsupported media type" "$(json_get "$(body)" .message)" "message of the 415 body"
+  send_json POST "/migration/not-a-uuid/create" "$(payload)"
+  expect_reply 400 '{"message":"not-a-uuid is not a valid uuid"}' "create with an id that is no uuid"
+  send_json POST "/migration/$MIGRATION_ID/create" "$(payload | jq -c '.prod.file.path = "filelinux:/opt/../etc/"')"
+  assert_status 400 "create with .. in the production folder"
+  assert_contains "$(json_get "$(body)" .error)" "prod.file.path" "why the payload was refused"
+  [[ ! -e "$FOLDER" ]] || fail "a refused create made the folder"
+
+  send_json POST "/migration/$MIGRATION_ID/create" "$(payload)"
+  expect_reply 201 '{"message":"Migration created."}' "create"
+  assert_eq "700 ${HOST_QUARN_OWNER[prod]%:*}" "$(stat -c '%a %u' "$FOLDER")" "mode and owner of the migration folder"
+  assert_eq "600" "$(stat -c '%a' "$FOLDER/$MIGRATION_ID.json")" "mode of the state file"
+  assert_file_not_contains "$FOLDER/$MIGRATION_ID.json" "\"status\"" "state file before the run"
+  expect_in_service "after create"
+}
+
+case_upload_the_clone_and_refuse_reserved_names() {
+  local dir
+  dir="$(mktemp -d "$(host_run_dir dev)/upload.XXXXXX")"
+  printf 'the clone of the new version\n' >"$dir/clone"
+  send POST "/migration/$MIGRATION_ID/upload" -F "file=@$dir/clone;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  expect_reply 401 '{"message":"Unauthorized"}' "upload without the key"
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
+    -F "file=@$dir/clone;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  expect_reply 200 '{"message":"File saved."}' "upload of the clone"
+  assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "content of the uploaded clone"
+  assert_eq "600" "$(stat -c '%a' "$FOLDER/Invoices_clone.fmp12")" "mode of the uploaded clone"
+
+  local state_sha name
+  state_sha="$(sha_of "$FOLDER/$MIGRATION_ID.json")"
+  declare -A refusals=(
+    ["$MIGRATION_ID.json"]="File name is reserved for the migration's own files"
+    ["migration.log"]="File name is reserved for the migration's own files"
+    ["Invoices_source.fmp12"]="File name is reserved for the migration's own files"
+    ["Invoices_target.fmp12"]="File name is reserved for the migration's own files"
+    ["INVOICES_SOURCE.FMP12"]="File name is reserved for the migration's own files"
+    [".active.fmp12"]="File name not allowed"
+    ["-v.fmp12"]="File name not allowed"
+    ["notes.txt"]="File type not allowed"
+    ["..fmp12"]="Path traversal not allowed"
+  )
+  for name in "${!refusals[@]}"; do
+    send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
+      -F "file=@$dir/clone;filename=$name;type=application/octet-stream"
+    expect_reply 400 "$(jq -nc --arg m "${refusals[$name]}" '{message: $m}')" "upload as $name"
+  done
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" -F "other=@$dir/clone"
+  expect_reply 400 '{"message":"No file part"}' "upload without a file part"
+  assert_eq "$state_sha" "$(sha_of "$FOLDER/$MIGRATION_ID.json")" "state file after the refused uploads"
+  [[ ! -e "$FOLDER/migration.log" && ! -e "$FOLDER/Invoices_source.fmp12" && ! -e "$FOLDER/Invoices_target.fmp12" ]] ||
+    fail "a refused upload left a file: $(ls -a "$FOLDER")"
+  assert_eq "" "$(find "$FOLDER" -name '*.tmp')" "partial files left in the folder"
+  expect_in_service "after the uploads"
+}
+
+case_large_upload_is_streamed_to_disk() {
+  local dir
+  dir="$(mktemp -d "$(host_run_dir dev)/large.XXXXXX")"
+  head -c $((600 * 1024 * 1024)) /dev/urandom >"$dir/large"
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
+    -F "file=@$dir/large;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  expect_reply 200 '{"message":"File saved."}' "upload of 600 MiB"
+  assert_eq "$(sha_of "$dir/large")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "content of the large upload"
+  assert_eq "" "$(find "$FOLDER" -name '*.tmp')" "partial files left in the folder"
+  rm -f "$dir/large"
+  expect_in_service "after the large upload"
+}
+
+case_close_source() {
+  assert_eq Normal "$(hosted_status)" "hosted status before closing"
+  host_sim prod ctl post faults/clients '{"file": "Invoices.fmp12", "count": 2}' >/dev/null
+  send_json POST "/migration/$MIGRATION_ID/close_source" "$(payload)"
+  expect_reply 500 '{"message":"Invoices.fmp12 is still in use by 2 client(s)"}' "close source while in use"
+  assert_eq Normal "$(hosted_status)" "hosted status of the file in use"
+  host_sim prod ctl post faults/clients '{"file": "Invoices.fmp12", "count": 0}' >/dev/null
+  send_json POST "/migration/$MIGRATION_ID/close_source" "$(payload)"
+  expect_reply 200 '{"message":"Invoices.fmp12 was closed properly"}' "close source"
+  assert_eq Closed "$(hosted_status)" "hosted status after closing"
+  expect_in_service "after close source"
+}
+
+case_move_source_needs_a_closed_file_and_never_replaces_a_copy() {
+  fmsadmin_on_prod open Invoices.fmp12 -y >/dev/null
+  send_json POST "/migration/$MIGRATION_ID/move_source" "$(payload)"
+  assert_status 500 "move source of an open file"
+  assert_contains "$(json_get "$(body)" .message)" "close it before it is moved" "why the open file stayed"
+  expect_in_service "after the refused move of an open file"
+
+  fmsadmin_on_prod close Invoices.fmp12 -y >/dev/null
+  send_json POST "/migration/$MIGRATION_ID/move_source" "$(payload)"
+  expect_reply 200 "$(jq -nc --arg m "$DATABASES/Invoices.fmp12 was moved to $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_source.fmp12 properly" '{message: $m}')" "move source"
+  expect_source_copy "after move source"
+
+  # A file put at the production path meanwhile is never moved over the copy.
+  printf 'another file\n' >"$PRODUCTION"
+  chown "$FMSERVER_UID:$FMSADMIN_GID" "$PRODUCTION"
+  send_json POST "/migration/$MIGRATION_ID/move_source" "$(payload)"
+  assert_status 500 "move source over an existing copy"
+  assert_contains "$(json_get "$(body)" .message)" "is never replaced" "why the copy stayed"
+  assert_eq "another file" "$(cat "$PRODUCTION")" "the file at the production path"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "the source copy"
+  rm -f "$PRODUCTION"
+  expect_source_copy "after the refused move over the copy"
+
+  send_json POST "/migration/$MIGRATION_ID/create" "$(payload)"
+  assert_status 400 "create again while the folder holds the only copy"
+  assert_contains "$(json_get "$(body)" .error)" "holds the only copy of the production file" "why create was refused"
+  expect_source_copy "after the refused create"
+}
+
+case_status_shows_no_secret() {
+  send GET "/migration/$MIGRATION_ID/status" -H "$(with_key)" -H 'Content-Type: application/json'
+  assert_status 200 "status"
+  assert_eq "$MIGRATION_ID" "$(json_get "$(body)" .migration.id)" "migration id in the status"
+  local path
+  for path in .prod.server.admin_password .prod.server.api_key .prod.file.password .dev.file.password; do
+    assert_eq "$MASK" "$(json_get "$(body)" "$path")" "$path in the status"
+  done
+  local secret
+  for secret in "$ADMIN_PASSWORD" "$API_KEY" "$FILE_PASSWORD" "$DEV_PASSWORD"; do
+    assert_file_not_contains "$RESP_BODY" "$secret" "status reply"
+  done
+  send GET "/migration/0f8fad5b-d9cb-469f-a165-70867728950e/status" -H "$(with_key)"
+  expect_reply 400 '{"error":"Migration has not been created"}' "status of a migration never created"
+  send GET "/migration/0f8fad5b-d9cb-469f-a165-70867728950e/status"
+  expect_reply 401 '{"message":"Unauthorized"}' "status without the key"
+  expect_source_copy "after the status reads"
+}
+
+case_log_is_plain_text() {
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
+  assert_status 400 "log before the run"
+  assert_contains "$RESP_TYPE" "text/plain" "content type of the log error"
+  assert_contains "$(body)" "migration.log" "the log error"
+  printf 'Source: Invoices_source.fmp12\n== Summary ==\nEnd: done\n' >"$FOLDER/migration.log"
+  chown "${HOST_QUARN_OWNER[prod]}" "$FOLDER/migration.log"
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
+  assert_status 200 "log"
+  assert_contains "$RESP_TYPE" "text/plain" "content type of the log"
+  assert_eq "$(printf 'Source: Invoices_source.fmp12\n== Summary ==\nEnd: done')" "$(body)" "the log"
+  expect_source_copy "after the log reads"
+}
+
+case_hosted_file_endpoints() {
+  # The file back in service, as a revert leaves it, before the file endpoints act on it.
+  mv "$FOLDER/Invoices_source.fmp12" "$PRODUCTION"
+  local file
+  file="$(jq -nc --arg pw "$ADMIN_PASSWORD" '{username: "admin", password: $pw, file_name: "Invoices.fmp12"}')"
+  send POST /open_fmp12 -H "$(with_key)" -H 'Content-Type: application/json; charset=utf-8' --data "$file"
+  expect_reply 400 '{"message":"Content-Type must be application/json"}' "open with a charset"
+  send_json POST /open_fmp12 "$file"
+  expect_reply 200 '{"message":"FMP12 opened successfully"}' "open"
+  send_json POST /check_file_status "$file"
+  expect_reply 200 '{"status":"normal"}' "status of the open file"
+  send_json POST /close_fmp12 "$file"
+  expect_reply 200 '{"message":"FMP12 closed successfully"}' "close"
+  send_json POST /check_file_status "$file"
+  expect_reply 200 '{"status":"closed"}' "status of the closed file"
+  send_json POST /open_fmp12 "$(jq -c '.password = "wrong"' <<<"$file")"
+  assert_status 500 "open with a wrong password"
+  send_json POST /open_fmp12 "$file"
+  expect_reply 200 '{"message":"FMP12 opened successfully"}' "open again"
+  expect_in_service "after the file endpoints"
+}
+
+case_no_secret_in_the_logs() {
+  host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
+}
+
+e2e_init
+two_hosts_up
+for h in dev prod; do
+  host_sim "$h" ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
+done
+host_sim prod ctl post seed/file "$(jq -nc --arg pw "$FILE_PASSWORD" \
+  '{name: "Invoices.fmp12", open: true, accounts: [{account: "prod", password: $pw}]}')" >/dev/null
+host_start_role prod prod "$(info_json prod "$API_KEY")"
+BASE="https://$(host_fqdn prod)/quarn/api/v1/prod"
+PRODUCTION="$(host_path prod "$DATABASES/Invoices.fmp12")"
+FOLDER="$(host_path prod "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID")"
+ORIGINAL_DATA="$(data_of "$PRODUCTION")"
+
+run_case "create: refusals before anything is made, then the folder and state file" case_create_refusals_and_create
+run_case "upload: the clone saved private, every reserved or unsafe name refused" case_upload_the_clone_and_refuse_reserved_names
+run_case "upload: 600 MiB streamed to disk whole" case_large_upload_is_streamed_to_disk
+run_case "close source closes the hosted file" case_close_source
+run_case "move source: only a closed file, never over a copy" case_move_source_needs_a_closed_file_and_never_replaces_a_copy
+run_case "status: the state with every secret masked, guarded" case_status_shows_no_secret
+run_case "log: plain text, an error before the run" case_log_is_plain_text
+run_case "open, close and status of a hosted file for a development handler" case_hosted_file_endpoints
+run_case "no secret in the logs" case_no_secret_in_the_logs
+finish_cases

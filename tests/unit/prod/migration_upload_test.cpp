@@ -1,0 +1,156 @@
+// The upload of a migration's file: the names it refuses, a part written to disk as it
+// arrives and put in place only when complete, and the states in which it is refused.
+#include "prod/migration_upload.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "prod/migration_status.h"
+#include "prod/state_file.h"
+#include "support/production_host.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using testing::ProductionHost;
+
+TEST(UploadNames, RefusalsAndAcceptedNames) {
+  const std::set<std::string> allowed = {"log", "json", "fmp12"};
+  const std::vector<std::string> reserved = {"migration.log", "invoices_source.fmp12"};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"Invoices_clone.fmp12", std::nullopt},
+      {"Invoices_clone.FMP12", std::nullopt},
+      {"notes.log", std::nullopt},
+      {"notes.txt", "File type not allowed"},
+      {"fmp12", "File type not allowed"},
+      {"", "File type not allowed"},
+      {"../Invoices.fmp12", "Path traversal not allowed"},
+      {"a..b.fmp12", "Path traversal not allowed"},
+      {"sub/Invoices.fmp12", "Path traversal not allowed"},
+      {"sub\\Invoices.fmp12", "Path traversal not allowed"},
+      {".state.fmp12", "File name not allowed"},
+      {"-rf.fmp12", "File name not allowed"},
+      {"a\nb.fmp12", "File name not allowed"},
+      {"a\x7f.fmp12", "File name not allowed"},
+      {"migration.log", "File name is reserved for the migration's own files"},
+      {"MIGRATION.LOG", "File name is reserved for the migration's own files"},
+      {"Invoices_source.fmp12", "File name is reserved for the migration's own files"},
+  };
+  for (const auto& [name, refusal] : cases) {
+    EXPECT_EQ(upload_name_refusal(name, allowed, reserved), refusal) << name;
+  }
+}
+
+class MigrationUploadTest : public ::testing::Test {
+ protected:
+  MigrationUploadTest() : folder(host.created()) {}
+
+  // The upload of this request; fails the test when it is refused before the body.
+  MigrationUpload begin() {
+    auto begun = MigrationUpload::begin(folder, host.settings());
+    if (auto* refusal = std::get_if<StepReply>(&begun)) {
+      ADD_FAILURE() << refusal->body.dump();
+    }
+    return std::move(std::get<MigrationUpload>(begun));
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+  }
+  void set_status(int status) {
+    change_migration_json(folder, [&](Json& state) { state["migration"]["status"] = status; });
+  }
+
+  ProductionHost host;
+  MigrationFolder folder;
+  fs::path clone = folder.clone("Invoices.fmp12");
+};
+
+TEST_F(MigrationUploadTest, APartArrivesInChunksAndStandsPrivateOnceComplete) {
+  MigrationUpload upload = begin();
+  upload.begin_part("note", "");
+  upload.write("a text field");
+  upload.begin_part("file", "Invoices_clone.fmp12");
+  upload.write("first,");
+  EXPECT_FALSE(fs::exists(clone));  // nothing under the name before the part is complete
+  upload.write("second");
+
+  EXPECT_EQ(upload.finish(), message_reply(200, "File saved."));
+  EXPECT_EQ(ProductionHost::content_of(clone), "first,second");
+  struct stat info {};
+  ASSERT_EQ(::stat(clone.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(MigrationUploadTest, ACutOffUploadLeavesTheEarlierFileAndNoPart) {
+  std::ofstream(clone) << "earlier clone";
+  {
+    MigrationUpload upload = begin();
+    upload.begin_part("file", "Invoices_clone.fmp12");
+    upload.write("half of a new ");
+  }  // the body ended before its end: the request unwinds
+  EXPECT_EQ(ProductionHost::content_of(clone), "earlier clone");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(MigrationUploadTest, OnlyTheFirstFilePartIsSaved) {
+  MigrationUpload upload = begin();
+  upload.begin_part("file", "Invoices_clone.fmp12");
+  upload.write("clone");
+  upload.begin_part("file", "migration.log");
+  upload.write("forged log");
+  EXPECT_EQ(upload.finish().status, 200);
+  EXPECT_EQ(ProductionHost::content_of(clone), "clone");
+  EXPECT_FALSE(fs::exists(folder.log_file()));
+}
+
+TEST_F(MigrationUploadTest, WithoutAFilePart) {
+  MigrationUpload upload = begin();
+  upload.begin_part("", "");
+  upload.write("{}");
+  EXPECT_EQ(upload.finish(), message_reply(400, "No file part"));
+}
+
+TEST_F(MigrationUploadTest, TheMigrationsOwnFilesAreNeverReplaced) {
+  for (const fs::path& own :
+       {folder.state_file(), folder.log_file(), folder.source_copy("Invoices.fmp12"),
+        folder.target("Invoices.fmp12")}) {
+    SCOPED_TRACE(own.filename().string());
+    MigrationUpload upload = begin();
+    try {
+      upload.begin_part("file", own.filename().string());
+      ADD_FAILURE() << "accepted";
+    } catch (const UploadRefused& refused) {
+      EXPECT_EQ(refused.reply(),
+                message_reply(400, "File name is reserved for the migration's own files"));
+    }
+  }
+  EXPECT_EQ(read_info_from_migration_json(folder)["migration"]["id"], testing::kMigrationId);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
+  const std::string running = "Migration " + folder.id() + " is running";
+  for (const int status : {kMigrating, kRunningScript}) {
+    set_status(status);
+    auto begun = MigrationUpload::begin(folder, host.settings());
+    ASSERT_TRUE(std::holds_alternative<StepReply>(begun)) << status;
+    EXPECT_EQ(std::get<StepReply>(begun).status, kConflict);
+    EXPECT_TRUE(std::get<StepReply>(begun).body["message"].get<std::string>().starts_with(running));
+  }
+  set_status(kSucceeded);
+  const auto other_step = ActiveLock::try_take(folder);
+  auto begun = MigrationUpload::begin(folder, host.settings());
+  ASSERT_TRUE(std::holds_alternative<StepReply>(begun));
+  EXPECT_EQ(std::get<StepReply>(begun).status, kConflict);
+}
+
+}  // namespace
+}  // namespace quarn::prod

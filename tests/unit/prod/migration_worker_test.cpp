@@ -1,0 +1,238 @@
+// The migration steps close source, move source and status on a created migration, with
+// fmsadmin and the privileged move played by the fake runner on real files.
+#include "prod/migration_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "prod/migration_status.h"
+#include "prod/state_file.h"
+#include "support/production_host.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using testing::ProductionHost;
+
+const process::Command kClose = {testing::kProdFmsadmin, "close",          "-u", "admin", "-p",
+                                 "prod-admin-secret",    "Invoices.fmp12", "-y"};
+
+class MigrationWorkerTest : public ::testing::Test {
+ protected:
+  MigrationWorkerTest() : folder(host.created()) { host.runner().reply(kClose, {"", 0}); }
+
+  MigrationWorker worker() { return MigrationWorker(services, folder); }
+  fs::path production() const { return host.home().production_file(); }
+  fs::path source_copy() const { return folder.source_copy("Invoices.fmp12"); }
+  void set_status(int status) {
+    change_migration_json(folder, [&](Json& state) { state["migration"]["status"] = status; });
+  }
+  bool ran(const process::Command& command) {
+    for (const auto& run : host.runner().runs()) {
+      if (run.command == command) return true;
+    }
+    return false;
+  }
+
+  ProductionHost host;
+  services::Common services = host.services();
+  MigrationFolder folder;
+};
+
+TEST_F(MigrationWorkerTest, CloseSourceAnswersByWhatFmsadminReports) {
+  struct Case {
+    std::string name;
+    std::vector<process::CommandResult> statuses;  // in the order they are read
+    StepReply expected;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"closes",
+       {ProductionHost::status_output("Normal"), ProductionHost::status_output("Normal"),
+        ProductionHost::status_output("Closed")},
+       message_reply(200, "Invoices.fmp12 was closed properly"),
+       true},
+      {"in use",
+       {ProductionHost::status_output("Normal", 2)},
+       message_reply(500, "Invoices.fmp12 is still in use by 2 client(s)"),
+       false},
+      {"stays open",
+       {ProductionHost::status_output("Normal")},
+       message_reply(500, "Invoices.fmp12 was not closed properly"),
+       true},
+      {"status unreadable",
+       {{"error 802", 1}},
+       error_reply(500,
+                   "Error checking status of Invoices.fmp12. Make sure the file exists and "
+                   "the credentials are correct."),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.runner().reset();
+    host.runner().reply(kClose, {"", 0});
+    for (const auto& status : c.statuses) host.runner().reply(host.status_command(), status);
+    EXPECT_EQ(worker().close_source(), c.expected);
+    EXPECT_EQ(ran(kClose), c.closes);
+  }
+}
+
+TEST_F(MigrationWorkerTest, MoveSourceTakesTheClosedFileIntoTheFolder) {
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
+  host.move_acts(production(), source_copy());
+
+  EXPECT_EQ(worker().move_source(), message_reply(200, production().string() + " was moved to " +
+                                                           source_copy().string() + " properly"));
+  EXPECT_FALSE(fs::exists(production()));
+  EXPECT_EQ(ProductionHost::content_of(source_copy()), "live data");
+}
+
+TEST_F(MigrationWorkerTest, MoveSourceWithNothingAtTheProductionPathMovesNothing) {
+  fs::remove(production());
+  EXPECT_EQ(worker().move_source().status, 200);
+  EXPECT_TRUE(host.runner().runs().empty());
+}
+
+// Each refusal leaves the production file where it was, with its content, and any copy in
+// the folder as it was.
+TEST_F(MigrationWorkerTest, MoveSourceRefusalsLeaveTheProductionFileInPlace) {
+  struct Case {
+    std::string name;
+    std::function<std::optional<ActiveLock>()> prepare;
+    int status;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"file still open",
+       [&] {
+         host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
+         return std::nullopt;
+       },
+       500, "Invoices.fmp12 is normal; close it before it is moved."},
+      {"a source copy stands in the folder",
+       [&] {
+         std::ofstream(source_copy()) << "earlier copy";
+         return std::nullopt;
+       },
+       500, source_copy().string() + " already holds a copy of the production file"},
+      {"the tool runs",
+       [&] {
+         set_status(kMigrating);
+         return std::nullopt;
+       },
+       kConflict, "Migration " + folder.id() + " is running"},
+      {"the script runs",
+       [&] {
+         set_status(kRunningScript);
+         return std::nullopt;
+       },
+       kConflict, "Migration " + folder.id() + " is running"},
+      {"another step holds the folder", [&] { return ActiveLock::try_take(folder); }, kConflict,
+       "Migration " + folder.id() + " is in progress"},
+      {"the move fails",
+       [&] {
+         host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
+         host.runner().reply(host.move_command(production(), source_copy()), {"denied", 1});
+         return std::nullopt;
+       },
+       500, production().string() + " was not moved properly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.runner().reset();
+    fs::remove(source_copy());
+    set_status(kStartingMigration);
+    const auto held = c.prepare();
+    const std::string copy_before = ProductionHost::content_of(source_copy());
+
+    const StepReply reply = worker().move_source();
+
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with(c.message_start))
+        << reply.body.dump();
+    EXPECT_EQ(ProductionHost::content_of(production()), "live data");
+    EXPECT_EQ(ProductionHost::content_of(source_copy()), copy_before);
+  }
+}
+
+TEST_F(MigrationWorkerTest, StatusShowsTheStateWithEverySecretMasked) {
+  const StepReply reply = worker().get_status(leave_stalled_migration);
+
+  ASSERT_EQ(reply.status, 200);
+  const std::string text = reply.body.dump();
+  for (const char* secret : {"prod-admin-secret", "prod-secret", "dev-secret", "\"k\""}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(reply.body["prod"]["server"]["api_key"], "*********");
+  EXPECT_EQ(reply.body["migration"]["id"], testing::kMigrationId);
+}
+
+class StalledStatusTest : public MigrationWorkerTest {
+ protected:
+  StalledStatusTest() {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(host.clock().wall_now().time_since_epoch())
+            .count();
+    change_migration_json(folder, [&](Json& state) {
+      state["migration"]["status"] = kMigrating;
+      state["migration"]["started_at"] = now - 30 * 60 - 121;  // max_duration is 30 minutes
+    });
+  }
+
+  int recoveries = 0;
+  StallRecovery counting = [this](const MigrationFolder&, const ActiveLock&) { ++recoveries; };
+};
+
+TEST_F(StalledStatusTest, AStalledMigrationIsHandedToTheRecoveryOnce) {
+  const StallRecovery recover = [this](const MigrationFolder& stalled, const ActiveLock&) {
+    ++recoveries;
+    // The recovery holds the lock: no other request can take the migration up meanwhile.
+    EXPECT_FALSE(ActiveLock::try_take(stalled).has_value());
+    update_migration_status(stalled, LeavingFrom::statuses({kMigrating}), kStalledReverted,
+                            "Migration timed out and reverted to before migration");
+  };
+  EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
+  EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
+  EXPECT_EQ(recoveries, 1);
+}
+
+TEST_F(StalledStatusTest, NoRecoveryBesideAHolderOfTheActiveLock) {
+  const auto supervising = ActiveLock::try_take(folder);
+  EXPECT_EQ(worker().get_status(counting).body["migration"]["status"], kMigrating);
+  EXPECT_EQ(recoveries, 0);
+}
+
+TEST_F(StalledStatusTest, AFailedRecoveryIsAnErrorReply) {
+  const StallRecovery failing = [](const MigrationFolder&, const ActiveLock&) {
+    throw Error("Could not open Invoices.fmp12");
+  };
+  EXPECT_EQ(worker().get_status(failing), error_reply(400, "Could not open Invoices.fmp12"));
+}
+
+TEST_F(MigrationWorkerTest, StatusWithoutAStateFileIsAnErrorReply) {
+  fs::remove(folder.state_file());
+  EXPECT_EQ(worker().get_status(leave_stalled_migration),
+            error_reply(400, "File " + folder.state_file().string() + " not found."));
+}
+
+TEST(CreateMigration, AnIdThatIsNoUuidCreatesNothing) {
+  ProductionHost host;
+  EXPECT_EQ(create_migration(host.services(), "../etc", host.home().payload()),
+            message_reply(400, "../etc is not a valid uuid"));
+  EXPECT_TRUE(fs::is_empty(host.home().folder().path() / "home" / "migrations"));
+}
+
+TEST(CreateMigration, ARefusedPayloadIsAnErrorReply) {
+  ProductionHost host;
+  Json payload = host.home().payload();
+  payload["prod"]["file"]["name"] = "../Invoices.fmp12";
+  const StepReply reply = create_migration(host.services(), testing::kMigrationId, payload);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_TRUE(reply.body.contains("error"));
+  EXPECT_EQ(create_migration(host.services(), testing::kMigrationId, host.home().payload()),
+            message_reply(201, "Migration created."));
+}
+
+}  // namespace
+}  // namespace quarn::prod

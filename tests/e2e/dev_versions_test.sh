@@ -145,6 +145,8 @@ case_branch() {
   accepted_and_ended "a branch"
   assert_eq NORMAL "$(hosted_status "$branched")" "the branched file is hosted and open"
   same_content "$DATABASES/Invoices.fmp12" "$DATABASES/$branched" "the branched file"
+  assert_eq "fmserver:fmsadmin" "$(host_exec dev stat -c %U:%G "$DATABASES/$branched")" \
+    "the branched file's owner (FileMaker Server hosts it)"
   local version
   version="$(single_version_file "$branch")"
   expect_activity ModuleManager.branch "INFO Branching Invoices.fmp12 on branch $branch...

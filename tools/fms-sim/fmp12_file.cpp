@@ -1,10 +1,16 @@
 #include "fmp12_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
 #include "core/atomic_file.h"
+#include "core/error_text.h"
 #include "core/errors.h"
+#include "core/unique_fd.h"
 
 namespace quarn::sim {
 namespace {
@@ -44,6 +50,20 @@ void collect_scripts(const Json& catalogue, std::vector<Json>& out) {
   }
 }
 
+// Rewrites an existing file through its own inode, so that its owner and mode stay.
+void write_in_place(const std::filesystem::path& path, std::string_view content) {
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.is_open()) throw Error("Cannot write " + path.string() + ": " + error_text(errno));
+  for (size_t written = 0; written < content.size();) {
+    const ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("Cannot write " + path.string() + ": " + error_text(errno));
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(file.get()) != 0)
+    throw Error("Cannot sync " + path.string() + ": " + error_text(errno));
+}
+
 }  // namespace
 
 Json read_fmp12(const std::filesystem::path& path) {
@@ -59,7 +79,15 @@ Json read_fmp12(const std::filesystem::path& path) {
 }
 
 void write_fmp12(const std::filesystem::path& path, const Json& document) {
-  replace_file_whole(path, document.dump(2) + "\n", kWorldFileMode);
+  const std::string text = document.dump(2) + "\n";
+  // A server changes its hosted files where they are: a file that another account owns
+  // (the hosting account, given to it by the handler's ownership step) keeps its owner.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid != ::geteuid()) {
+    write_in_place(path, text);
+    return;
+  }
+  replace_file_whole(path, text, kWorldFileMode);
 }
 
 Json new_fmp12(const Json& seed) {

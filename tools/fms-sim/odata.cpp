@@ -2,10 +2,12 @@
 // every call, answering {"scriptResult": {"code", "resultParameter", "message"}} or the
 // HTTP statuses a real server gives (400 bad script name, 401, 404 unknown database or
 // script, 501 account without fmodata, 502 OData switched off), with outcomes per script
-// settable through the control interface.
+// settable through the control interface, also a delay before the answer.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "core/errors.h"
 #include "fmp12_file.h"
@@ -137,6 +139,7 @@ ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
   }
   const ScriptCall call{parts[0], parts[1].substr(7), basic_credentials(request)};
   ApiReply reply;
+  int delay_seconds = 0;
   world_.transact([&](State& state) {
     const std::optional<Json> parameter = script_parameter(request.body);
     if (!parameter) {
@@ -145,7 +148,13 @@ ApiReply SimService::odata(const SimRequest& request, const std::string& rest) {
     }
     reply = answer_script_call(state, world_.databases(), call);
     record_run(state, call, *parameter, reply.status);
+    if (const Json* fault = outcome_fault(state, call.database, call.script)) {
+      delay_seconds = fault->value("delay_seconds", 0);
+    }
   });
+  // A script that takes its time (or, for a long delay, seems to hang); the world is not
+  // held meanwhile.
+  if (delay_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(delay_seconds));
   return reply;
 }
 

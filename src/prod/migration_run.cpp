@@ -74,9 +74,9 @@ MigrationReply start_supervision(MigrationServices& services, const MigrationFol
   if (reported && !tool_record_of(state).pid) {  // the tool could not be started
     const Json* text = find_member(state, {"migration", "status_message"});
     return MigrationReply::message(
-        500, "Error starting migration: " +
-                 (text && text->is_string() ? text->get<std::string>()
-                                            : std::string(status_message(*reported))));
+        500, "Error starting migration: " + (text && text->is_string()
+                                                 ? text->get<std::string>()
+                                                 : std::string(status_message(*reported))));
   }
   return MigrationReply::message(200, "Migration with id:" + folder.id() + " started.");
 }
@@ -84,11 +84,11 @@ MigrationReply start_supervision(MigrationServices& services, const MigrationFol
 // The run must name the files the migration was created with: the steps after the tool
 // read the state file.
 void refuse_other_files(const Json& payload, const Json& state) {
-  for (const MemberPath& path : {MemberPath{"prod", "file", "name"},
-                                 {"prod", "file", "path"},
-                                 {"dev", "file", "name"}}) {
+  for (const MemberPath& path :
+       {MemberPath{"prod", "file", "name"}, {"prod", "file", "path"}, {"dev", "file", "name"}}) {
     if (payload_text(payload, path) != payload_text(state, path)) {
-      throw Error("The run names another " + dotted(path) + " than the migration was created with.");
+      throw Error("The run names another " + dotted(path) +
+                  " than the migration was created with.");
     }
   }
 }
@@ -132,7 +132,8 @@ MigrationReply run_checked(MigrationServices& services, const MigrationFolder& f
 
 }  // namespace
 
-std::optional<int> wait_for_start_report(MigrationServices& services, const MigrationFolder& folder) {
+std::optional<int> wait_for_start_report(MigrationServices& services,
+                                         const MigrationFolder& folder) {
   const Clock::TimePoint deadline = services.clock.now() + services.times.start_report_limit;
   for (;;) {
     const Json state = read_info_from_migration_json(folder);

@@ -34,8 +34,8 @@ class HostedFiles {
   virtual bool open(const fms::AdminCredentials& admin, const std::string& file_name,
                     const std::optional<std::string>& ear_key, int attempts) = 0;
   // True when the file is closed afterwards (`force` disconnects clients).
-  virtual bool close(const fms::AdminCredentials& admin, const std::string& file_name,
-                     int attempts, bool force) = 0;
+  virtual bool close(const fms::AdminCredentials& admin, const std::string& file_name, int attempts,
+                     bool force) = 0;
 };
 
 // Moves of files FileMaker Server owns (through the privileged helper in production).
@@ -82,6 +82,9 @@ struct MigrationTimes {
   // After the migrated file is moved into place, before its permissions are set.
   Clock::Duration settle = std::chrono::seconds(1);
 };
+
+// The waits, the script's time limit taken from the setting `odata_script_time_limit`.
+MigrationTimes migration_times_for(const Settings& settings);
 
 // Runs the supervising thread's body; the real one starts a thread and leaves it alone.
 using ThreadLauncher = std::function<void(std::function<void()>)>;

@@ -108,7 +108,8 @@ std::string text_of(const Json& value) {
 std::pair<bool, std::string> script_result(const Json& data, const std::string& script_name) {
   const Json& result = data.at("scriptResult");
   const Json& code = result.at("code");
-  const std::string message = result.contains("message") ? text_of(result["message"]) : "No message";
+  const std::string message =
+      result.contains("message") ? text_of(result["message"]) : "No message";
   if (text_of(code) != "0") {
     log()->debug("Script {} failed to run: {}", script_name, message);
     if (text_of(code) == "802") {
@@ -164,16 +165,19 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
   if (success) {
     update_migration_status(folder, running, kScriptSucceeded,
                             "Migration has succeded and the post-migration script has been run. "
-                            "With return message: " + message);
+                            "With return message: " +
+                                message);
   } else if (flag_at(state, {"migration", "post_script", "revert_on_failure"})) {
     revert_with_status(services, folder, running, kScriptFailedReverted,
                        "Migration has succeeded but the post-migration script has failed, the "
                        "original source, pre migration, has been reverted to. Post Migration "
-                       "Script message: " + message + ". ");
+                       "Script message: " +
+                           message + ". ");
   } else {
     update_migration_status(folder, running, kScriptFailed,
                             "Migration has succeded but the post-migration script has failed with "
-                            "message: " + message);
+                            "message: " +
+                                message);
   }
 }
 
@@ -256,21 +260,22 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
     const Json state = read_info_from_migration_json(folder);
     script_name = percent_encode_segment(text_at(state, {"migration", "post_script", "name"}));
     log()->debug("DEBUG: Starting script {}...", script_name);
-    const http::HttpResponse reply = services.http.send(script_request(services, state, script_name));
+    const http::HttpResponse reply =
+        services.http.send(script_request(services, state, script_name));
     if (reply.status != 200) {
       log()->debug("odata status_code: {}", reply.status);
       log()->debug("Error running post migration script: {} : {}", reply.status, reply.body);
-      return {false, script_failure_for_status(reply.status,
-                                               text_at(state, {"prod", "file", "account"}),
-                                               reply.body)};
+      return {false, script_failure_for_status(
+                         reply.status, text_at(state, {"prod", "file", "account"}), reply.body)};
     }
     const Json data = Json::parse(reply.body);
     log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
     return script_result(data, script_name);
   } catch (const std::exception& e) {
-    log()->debug("An exception occured when running Script {}... failed to run with exception "
-                 "message: {}",
-                 script_name, e.what());
+    log()->debug(
+        "An exception occured when running Script {}... failed to run with exception "
+        "message: {}",
+        script_name, e.what());
     return {false, "Exception occured when running script " + script_name + ": " + e.what()};
   }
 }
@@ -280,7 +285,8 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
   if (!move_target_back(services, folder)) {
     revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
                        "Migration failed, could not move the target back and open.");
-  } else if (script_enabled(state) && status_of(read_info_from_migration_json(folder)) == kMigrating) {
+  } else if (script_enabled(state) &&
+             status_of(read_info_from_migration_json(folder)) == kMigrating) {
     run_script_step(services, folder, state);
   }
   if (flag_at(state, {"migration", "auto_delete_source"}) &&

@@ -23,12 +23,12 @@ namespace quarn::prod {
 
 // The files of one migration, from its state file.
 struct MigrationPlaces {
-  std::filesystem::path source_copy;  // the previous file while it is out of service
-  std::filesystem::path target;       // the migrated file the tool writes
-  std::filesystem::path production;   // where FileMaker Server hosts the file
-  std::string file_name;              // the hosted name
+  std::filesystem::path source_copy;   // the previous file while it is out of service
+  std::filesystem::path target;        // the migrated file the tool writes
+  std::filesystem::path production;    // where FileMaker Server hosts the file
+  std::string file_name;               // the hosted name
   std::optional<std::string> ear_key;  // none when the file is not encrypted
-  fms::AdminCredentials admin;        // the server's administrator
+  fms::AdminCredentials admin;         // the server's administrator
 };
 
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,

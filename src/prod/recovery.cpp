@@ -15,14 +15,16 @@ bool recover_stalled_migration(MigrationServices& services, const MigrationFolde
   log->debug("DEBUG: Migration {} is stalled", folder.id());
   stop_leftover_tool(services, folder);
   if (is_stalled_migration_succeeded(folder)) {
-    log->debug("DEBUG: Migration {} is stalled but succeeded, attempting to continue migration "
-               "flow.",
-               folder.id());
+    log->debug(
+        "DEBUG: Migration {} is stalled but succeeded, attempting to continue migration "
+        "flow.",
+        folder.id());
     post_migration_steps(services, folder);
   } else {
-    log->debug("DEBUG: Migration {} is stalled and failed or not finished within timeframe, "
-               "reverting to before migration.",
-               folder.id());
+    log->debug(
+        "DEBUG: Migration {} is stalled and failed or not finished within timeframe, "
+        "reverting to before migration.",
+        folder.id());
     revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
                        "Migration timed out and reverted to before migration");
   }

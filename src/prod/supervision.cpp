@@ -36,7 +36,8 @@ std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
                                                     const process::Command& command) {
   make_empty_log(folder);
   log()->debug("Starting process in migration {} ...", folder.id());
-  auto tool = services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
+  auto tool =
+      services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
   const auto facts = services.processes.find(tool->pid());
   record_tool_start(folder, tool->pid(), facts ? facts->start_time : 0);
   return tool;
@@ -119,8 +120,8 @@ void threaded_migration(MigrationServices& services, const MigrationFolder& fold
     log()->debug("Migration {} failed with exception: {}", folder.id(), e.what());
     try {
       revert_with_status(services, folder, LeavingFrom::statuses({kMigrating, kRunningScript}),
-                         kUnexpectedError, std::string("Migration failed with exception: ") +
-                                               e.what());
+                         kUnexpectedError,
+                         std::string("Migration failed with exception: ") + e.what());
     } catch (const std::exception& again) {
       log()->debug("Migration {} could not be reverted: {}", folder.id(), again.what());
     }

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/clock.h"
+#include "process/command_runner.h"
 #include "prod/migration_folder.h"
 #include "prod/migration_services.h"
-#include "process/command_runner.h"
 
 namespace quarn::prod {
 

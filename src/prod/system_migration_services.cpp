@@ -37,6 +37,12 @@ std::vector<std::string> words_of(std::string_view text, char separator) {
 
 void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
+MigrationTimes migration_times_for(const Settings& settings) {
+  MigrationTimes times;
+  times.script_time_limit = settings.odata_script_time_limit;
+  return times;
+}
+
 bool FmsadminHostedFiles::open(const fms::AdminCredentials& admin, const std::string& file_name,
                                const std::optional<std::string>& ear_key, int attempts) {
   return fmsadmin_.open_fmp12(admin, file_name, ear_key, attempts);
@@ -93,7 +99,8 @@ std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line) {
 }
 
 std::vector<ProcessFacts> SystemProcessTable::scan() {
-  const process::CommandResult listing = runner_.run_command({"ps", "-ww", "-eo", "pid=,uid=,args="});
+  const process::CommandResult listing =
+      runner_.run_command({"ps", "-ww", "-eo", "pid=,uid=,args="});
   std::vector<ProcessFacts> processes;
   if (listing.exit_status != 0) return processes;
   for (const std::string& line : words_of(listing.output, '\n')) {

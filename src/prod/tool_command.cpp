@@ -15,8 +15,8 @@ using Json = nlohmann::ordered_json;
 
 // The tool's options that take the next word as their value.
 constexpr std::array<std::string_view, 10> kValueOptions = {
-    "src_path",  "src_account", "src_pwd",     "src_key",     "clone_path",
-    "clone_account", "clone_pwd", "clone_key", "target_path", "target_locale"};
+    "src_path",      "src_account", "src_pwd",   "src_key",     "clone_path",
+    "clone_account", "clone_pwd",   "clone_key", "target_path", "target_locale"};
 
 // Keys the development side sends under names the tool spells differently.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kToolSpellings = {{
@@ -67,7 +67,8 @@ std::string masked(std::string line, const std::vector<std::string>& secrets) {
 }  // namespace
 
 std::filesystem::path migration_tool_program(const Settings& settings) {
-  return settings.os.join(settings.os.filemaker_home, {"Database Server", "bin", "FMDataMigration"});
+  return settings.os.join(settings.os.filemaker_home,
+                          {"Database Server", "bin", "FMDataMigration"});
 }
 
 std::vector<std::string> settings_options(const Json& settings) {

@@ -285,9 +285,8 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
   if (!move_target_back(services, folder)) {
     revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
                        "Migration failed, could not move the target back and open.");
-  } else if (script_enabled(state) &&
-             status_of(read_info_from_migration_json(folder)) == kMigrating) {
-    run_script_step(services, folder, state);
+  } else if (script_enabled(state)) {
+    run_script_step(services, folder, state);  // returns the previous file if canceled
   }
   if (flag_at(state, {"migration", "auto_delete_source"}) &&
       is_finished(status_of(read_info_from_migration_json(folder)).value_or(0))) {

@@ -7,9 +7,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -29,12 +31,13 @@ class FakeHostedFiles final : public prod::HostedFiles {
  public:
   explicit FakeHostedFiles(std::filesystem::path production) : production_(std::move(production)) {}
 
-  bool open(const fms::AdminCredentials&, const std::string&,
-            const std::optional<std::string>&, int) override {
+  bool open(const fms::AdminCredentials&, const std::string&, const std::optional<std::string>&,
+            int) override {
     const std::lock_guard lock(mutex_);
     if (open_failure) throw Error(*open_failure);
     opened.push_back(TempFolder::read(production_));
     is_open = true;
+    if (on_open) std::exchange(on_open, nullptr)();
     return true;
   }
   bool close(const fms::AdminCredentials&, const std::string&, int, bool force) override {
@@ -46,6 +49,7 @@ class FakeHostedFiles final : public prod::HostedFiles {
   }
 
   std::optional<std::string> open_failure;
+  std::function<void()> on_open;  // runs once, at the next opening
   bool closes = true;
   bool is_open = true;
   std::vector<std::string> opened;  // contents of the files opened, in order
@@ -112,9 +116,7 @@ class FixedResources final : public fms::SystemResources {
 };
 
 struct MigrationWorld {
-  MigrationWorld() {
-    prod::create_migration_folder(folder, payload, home.settings().os.file_type);
-  }
+  MigrationWorld() { prod::create_migration_folder(folder, payload, home.settings().os.file_type); }
 
   // The production file moved into the folder as the source copy, as the move step
   // leaves it; the tool's target when `target` is given.
@@ -130,9 +132,7 @@ struct MigrationWorld {
     return TempFolder::read(home.production_file());
   }
   bool target_left() const { return std::filesystem::exists(folder.target("Invoices.fmp12")); }
-  bool source_left() const {
-    return std::filesystem::exists(folder.source_copy("Invoices.fmp12"));
-  }
+  bool source_left() const { return std::filesystem::exists(folder.source_copy("Invoices.fmp12")); }
 
   MigrationHome home;
   nlohmann::ordered_json payload = home.payload();

@@ -49,18 +49,42 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
   };
   const FakeProgram forever;
   const std::vector<Case> cases = {
-      {"success", forever.ending_after(seconds(5), 0), kSucceeded,
-       "Migration succeeded and the file was opened.", "migrated data", {}},
-      {"failure", forever.ending_after(seconds(5), 3), kUpdateError,
-       "Migration failed with return code: 3 and message ", "previous data", {}},
-      {"killed elsewhere", forever.ending_after(seconds(5), -SIGKILL), kUpdateError,
-       "Migration failed with return code: -9 and message ", "previous data", {}},
-      {"time limit, ends on TERM", forever, kMigrationTimeout,
-       "Migration timed out (60 seconds).", "previous data", {SIGTERM}},
-      {"time limit, ignores TERM", FakeProgram::answering_term(std::nullopt), kMigrationTimeout,
-       "Migration timed out (60 seconds).", "previous data", {SIGTERM, SIGKILL}},
-      {"not started", std::nullopt, kUnexpectedError, "Migration could not be started: ",
-       "previous data", {}},
+      {"success",
+       forever.ending_after(seconds(5), 0),
+       kSucceeded,
+       "Migration succeeded and the file was opened.",
+       "migrated data",
+       {}},
+      {"failure",
+       forever.ending_after(seconds(5), 3),
+       kUpdateError,
+       "Migration failed with return code: 3 and message ",
+       "previous data",
+       {}},
+      {"killed elsewhere",
+       forever.ending_after(seconds(5), -SIGKILL),
+       kUpdateError,
+       "Migration failed with return code: -9 and message ",
+       "previous data",
+       {}},
+      {"time limit, ends on TERM",
+       forever,
+       kMigrationTimeout,
+       "Migration timed out (60 seconds).",
+       "previous data",
+       {SIGTERM}},
+      {"time limit, ignores TERM",
+       FakeProgram::answering_term(std::nullopt),
+       kMigrationTimeout,
+       "Migration timed out (60 seconds).",
+       "previous data",
+       {SIGTERM, SIGKILL}},
+      {"not started",
+       std::nullopt,
+       kUnexpectedError,
+       "Migration could not be started: ",
+       "previous data",
+       {}},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
@@ -77,8 +101,8 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
 
     const Json after = read_info_from_migration_json(fresh.folder);
     EXPECT_EQ(status_of(after), c.status) << c.name;
-    EXPECT_TRUE(after["migration"]["status_message"].get<std::string>().starts_with(
-        c.message_start))
+    EXPECT_TRUE(
+        after["migration"]["status_message"].get<std::string>().starts_with(c.message_start))
         << c.name << ": " << after["migration"]["status_message"];
     EXPECT_EQ(fresh.production_content(), c.production) << c.name;
     EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{c.production}) << c.name;
@@ -111,21 +135,27 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"running", [](auto& w) {
+      {"running",
+       [](auto& w) {
          update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "");
-       }, "Migration " + std::string(testing::kMigrationId) + " is already running."},
-      {"script running", [](auto& w) {
+       },
+       "Migration " + std::string(testing::kMigrationId) + " is already running."},
+      {"script running",
+       [](auto& w) {
          update_migration_status(w.folder, LeavingFrom::before_run_or({}), kRunningScript, "");
-       }, "Migration " + std::string(testing::kMigrationId) + " is already running."},
-      {"canceled", [](auto& w) {
+       },
+       "Migration " + std::string(testing::kMigrationId) + " is already running."},
+      {"canceled",
+       [](auto& w) {
          update_migration_status(w.folder, LeavingFrom::before_run_or({}), kCanceled, "");
-       }, "Migration " + std::string(testing::kMigrationId) + " was canceled"},
-      {"no source copy", [](auto& w) {
-         std::filesystem::remove(w.folder.source_copy("Invoices.fmp12"));
-       }, "The production file has not been moved into migration"},
-      {"file at the production path", [](auto& w) {
-         w.home.folder().write(w.home.production_file(), "someone's file");
-       }, "A file stands at "},
+       },
+       "Migration " + std::string(testing::kMigrationId) + " was canceled"},
+      {"no source copy",
+       [](auto& w) { std::filesystem::remove(w.folder.source_copy("Invoices.fmp12")); },
+       "The production file has not been moved into migration"},
+      {"file at the production path",
+       [](auto& w) { w.home.folder().write(w.home.production_file(), "someone's file"); },
+       "A file stands at "},
       {"other files named", [](auto& w) { w.payload["prod"]["file"]["name"] = "Other.fmp12"; },
        "The run names another prod.file.name"},
   };
@@ -135,8 +165,8 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
     c.arrange(fresh);
     const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
     EXPECT_EQ(reply.status, 500) << c.name;
-    EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with(
-        "Error starting migration: " + c.error_start))
+    EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with("Error starting migration: " +
+                                                                     c.error_start))
         << c.name << ": " << reply.body;
     EXPECT_TRUE(fresh.starter.starts().empty()) << c.name;
   }

@@ -42,8 +42,7 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
     std::string production;
   };
   const std::vector<Case> cases = {
-      {"succeeds", false, [](auto& http) { http.reply(script_reply("0", "1")); },
-       kScriptSucceeded,
+      {"succeeds", false, [](auto& http) { http.reply(script_reply("0", "1")); }, kScriptSucceeded,
        "Migration has succeded and the post-migration script has been run. With return message: "
        "Script returned succesfully with 0 status code. Script Result: No message",
        "migrated data"},
@@ -57,7 +56,10 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
        "pre migration, has been reverted to. Post Migration Script message: Script returned 0 "
        "instead of 1, . ",
        "previous data"},
-      {"404", false, [](auto& http) { http.reply(http::HttpResponse{404, "{}"}); },
+      {"404", false,
+       [](auto& http) {
+         http.reply(http::HttpResponse{404, "{}"});
+       },
        kScriptFailed,
        "Migration has succeded but the post-migration script has failed with message: (FM OData "
        "API 400 Error): Either OData access",
@@ -121,6 +123,25 @@ TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSaying
             std::string::npos);
 }
 
+// A kill's 73 that comes while the migrated file is being put in service stands, and the
+// previous file is put back instead; the script never runs.
+TEST_F(PostMigration, ACancelWhileTheTargetIsPutInPlaceReturnsThePreviousFile) {
+  for (const bool script : {false, true}) {
+    testing::MigrationWorld w;
+    arrange(w, script, false);
+    w.hosted.on_open = [&w] {
+      update_migration_status(w.folder, LeavingFrom::before_run_or({kMigrating}), kCanceled,
+                              "Migration was canceled by the user.");
+    };
+    post_migration_steps(w.services, w.folder);
+    EXPECT_EQ(status_of(state(w)), kCanceled) << script;
+    EXPECT_EQ(w.production_content(), "previous data") << script;
+    EXPECT_EQ(w.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}))
+        << script;
+    EXPECT_TRUE(w.http.requests().empty()) << script;
+  }
+}
+
 TEST_F(PostMigration, AutoDeleteDropsThePreviousFileOnlyAfterSuccess) {
   for (const bool script_fails : {false, true}) {
     testing::MigrationWorld w;
@@ -150,9 +171,9 @@ TEST_F(PostMigration, StalledLogCountsAsSuccessOnlyWithSummaryAndEnd) {
     std::string log;
     bool succeeded;
   };
-  for (const Case& c : {Case{"a\n== Summary ==\nEnd: done\n", true},
-                        Case{"a\nEnd: failed\n", false}, Case{"", false},
-                        Case{"== Summary ==\nEnd: x\nmore\n", false}}) {
+  for (const Case& c :
+       {Case{"a\n== Summary ==\nEnd: done\n", true}, Case{"a\nEnd: failed\n", false},
+        Case{"", false}, Case{"== Summary ==\nEnd: x\nmore\n", false}}) {
     testing::MigrationWorld w;
     w.home.folder().write(w.folder.log_file(), c.log);
     EXPECT_EQ(is_stalled_migration_succeeded(w.folder), c.succeeded) << c.log;

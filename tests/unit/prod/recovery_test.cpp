@@ -25,11 +25,11 @@ class StalledMigrationRecovery : public ::testing::Test {
   // The lost thread's tool, recorded and still running.
   void leftover_tool() {
     record_tool_start(world.folder, 99, 5);
-    world.processes.processes[99] = {.pid = 99,
-                                     .uid = world.services.service_uid,
-                                     .start_time = 5,
-                                     .arguments = {"FMDataMigration", "-src_path",
-                                                   world.folder.source_copy("Invoices.fmp12")}};
+    world.processes.processes[99] = {
+        .pid = 99,
+        .uid = world.services.service_uid,
+        .start_time = 5,
+        .arguments = {"FMDataMigration", "-src_path", world.folder.source_copy("Invoices.fmp12")}};
   }
   void stall() { world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(121)); }
   std::optional<int> status() const {

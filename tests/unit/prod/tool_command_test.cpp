@@ -30,10 +30,11 @@ TEST(MigrationToolCommand, SettingsBecomeTheToolsOwnOptionsInTheirOrder) {
 }
 
 TEST(MigrationToolCommand, KeysThatCouldSmuggleAValueOrAnythingButAnOptionAreRefused) {
-  for (const std::string key : {"src_path", "target_path", "clone_pwd", "src_key",
-                                "target_locale", "Ignore_fonts", "ignore-fonts", "x y", "",
-                                "v=1", "-force"}) {
-    EXPECT_EQ(testing::error_text([&] { settings_options({{key, true}}); }),
+  for (const std::string key : {"src_path", "target_path", "clone_pwd", "src_key", "target_locale",
+                                "Ignore_fonts", "ignore-fonts", "x y", "", "v=1", "-force"}) {
+    EXPECT_EQ(testing::error_text([&] {
+                settings_options({{key, true}});
+              }),
               "migration.settings." + key + " is not an option of the migration tool")
         << key;
     EXPECT_TRUE(settings_options({{key, false}}).empty()) << "false values add nothing";
@@ -48,12 +49,25 @@ TEST(MigrationToolCommand, WholeCommandWithKeysInTheirPlacesAndSecretsMaskedWhen
   payload["migration"]["settings"] = {{"rebuild_indexes", true}};
   const process::Command command = migration_tool_command(home.settings(), folder, payload);
   const std::string in = folder.path().string() + "/";
-  const process::Command expected = {
-      migration_tool_program(home.settings()).string(),
-      "-src_path", in + "Invoices_source.fmp12", "-src_account", "prod", "-src_pwd", "prod-secret",
-      "-clone_path", in + "Invoices_clone.fmp12", "-clone_account", "dev", "-clone_pwd",
-      "dev-secret", "-target_path", in + "Invoices_target.fmp12", "-v", "-src_key", "prod-key",
-      "-rebuildindexes"};
+  const process::Command expected = {migration_tool_program(home.settings()).string(),
+                                     "-src_path",
+                                     in + "Invoices_source.fmp12",
+                                     "-src_account",
+                                     "prod",
+                                     "-src_pwd",
+                                     "prod-secret",
+                                     "-clone_path",
+                                     in + "Invoices_clone.fmp12",
+                                     "-clone_account",
+                                     "dev",
+                                     "-clone_pwd",
+                                     "dev-secret",
+                                     "-target_path",
+                                     in + "Invoices_target.fmp12",
+                                     "-v",
+                                     "-src_key",
+                                     "prod-key",
+                                     "-rebuildindexes"};
   EXPECT_EQ(command, expected);
   const std::string shown = process::masked_command_text(command);
   for (const char* secret : {"prod-secret", "dev-secret", "prod-key"}) {

@@ -70,8 +70,8 @@ class MigrationRunSim : public ::testing::Test {
   fs::path production() const { return databases() / "Invoices.fmp12"; }
 
   void control(const std::string& call, const Json& body) {
-    const auto result = runner.run_command(
-        {FMS_SIM_BINARY, "ctl", "--world", world().string(), "--direct", "post", call, body.dump()});
+    const auto result = runner.run_command({FMS_SIM_BINARY, "ctl", "--world", world().string(),
+                                            "--direct", "post", call, body.dump()});
     ASSERT_EQ(result.exit_status, 0) << result.output;
   }
   Json state() const { return read_info_from_migration_json(folder); }
@@ -159,12 +159,14 @@ TEST_F(MigrationRunSim, ToolFailureReturnsThePreviousFileAndTellsTheLogsEnd) {
 }
 
 TEST_F(MigrationRunSim, ATimeLimitOverAToolIgnoringTermEndsItAndReturnsThePreviousFile) {
-  control("faults/migration", {{"behaviour", "hang"}, {"ignore_term", true}, {"partial_target", true}});
+  control("faults/migration",
+          {{"behaviour", "hang"}, {"ignore_term", true}, {"partial_target", true}});
   const process::Command command = migration_tool_command(settings, folder, payload);
   auto active = ActiveLock::try_take(folder);
   ASSERT_TRUE(active);
   // A limit of seconds, which a payload cannot ask for: the tool has its TERM ignored by then.
-  threaded_migration(services, folder, command, std::chrono::milliseconds(1500), std::move(*active));
+  threaded_migration(services, folder, command, std::chrono::milliseconds(1500),
+                     std::move(*active));
   EXPECT_EQ(status_of(state()), kMigrationTimeout);
   EXPECT_EQ(state()["migration"]["status_message"], "Migration timed out (1 seconds).");
   EXPECT_EQ(tool_record_of(state()).exit_code, -SIGKILL) << "TERM was ignored";

@@ -66,9 +66,10 @@ TEST_F(PostMigrationScriptSim, AScriptThatDoesNotAnswerInTimeHasFailed) {
   post_migration_steps(services, world.folder);
   EXPECT_EQ(status_of(state()), kScriptFailed);
   const std::string message = state()["migration"]["status_message"];
-  EXPECT_TRUE(message.starts_with("Migration has succeded but the post-migration script has "
-                                  "failed with message: Exception occured when running script "
-                                  "After%20Migration: "))
+  EXPECT_TRUE(
+      message.starts_with("Migration has succeded but the post-migration script has "
+                          "failed with message: Exception occured when running script "
+                          "After%20Migration: "))
       << message;
   EXPECT_EQ(world.production_content(), "migrated data");
 }

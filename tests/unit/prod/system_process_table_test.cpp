@@ -42,9 +42,8 @@ TEST(SystemProcessTable, PsLinesGiveProcessUidAndArguments) {
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->pid, 4242);
   EXPECT_EQ(facts->uid, 1001u);
-  EXPECT_EQ(facts->arguments,
-            (std::vector<std::string>{"/opt/fms/FMDataMigration", "-src_path",
-                                      "/q/m/1/Invoices_source.fmp12"}));
+  EXPECT_EQ(facts->arguments, (std::vector<std::string>{"/opt/fms/FMDataMigration", "-src_path",
+                                                        "/q/m/1/Invoices_source.fmp12"}));
   for (const char* line : {"", "PID UID COMMAND", "12 x prog", "12 1000"}) {
     EXPECT_FALSE(process_facts_from_ps_line(line)) << line;
   }

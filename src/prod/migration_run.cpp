@@ -94,8 +94,7 @@ void refuse_other_files(const Json& payload, const Json& state) {
 }
 
 // A migration may run when no one works on it, it is not running, and it was not
-// canceled (a canceled migration is created again to run again). The outcome of an
-// earlier run is forgotten, so that a kill before this run is told apart from it.
+// canceled (a canceled migration is created again to run again).
 void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
   const std::optional<int> status = status_of(read_info_from_migration_json(folder));
   if (!lock_free || (status && is_running(*status))) {
@@ -104,6 +103,11 @@ void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
   if (status == kCanceled) {
     throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
   }
+}
+
+// The outcome of an earlier run is forgotten once this run may start, so that a kill
+// before this run is told apart from it.
+void forget_previous_run(const MigrationFolder& folder) {
   change_migration_json(folder, [](Json& state) {
     for (const char* member : {"status", "status_message", "started_at", "tool_pid",
                                "tool_start_time", "tool_exit_code"}) {
@@ -121,6 +125,7 @@ MigrationReply run_checked(MigrationServices& services, const MigrationFolder& f
   refuse_other_files(payload, state);
   const MigrationPlaces places = migration_places(services.settings, folder, state);
   refuse_unready_files(places, folder);
+  forget_previous_run(folder);
   if (const auto shortage = resource_shortage(services, places.source_copy)) {
     const std::string text(shortage->second);
     log()->debug("{}", text);

@@ -172,6 +172,21 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
   }
 }
 
+TEST_F(MigrationRun, ARefusedRunLeavesAFinishedMigrationsStatus) {
+  update_migration_status(world.folder, LeavingFrom::before_run_or({}), kSucceeded, "done");
+  world.home.folder().write(world.home.production_file(), "migrated data");
+  EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 500);
+  EXPECT_EQ(status_of(state()), kSucceeded) << "the create step still knows the copy may go";
+}
+
+TEST_F(MigrationRun, AnEarlierFailedRunIsForgottenWhenTheFileIsMovedAgain) {
+  update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMemoryTooSmall, "small");
+  world.starter.script(command(), FakeProgram{}.ending_after(seconds(1), 0));
+  world.write_target();
+  EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 200);
+  EXPECT_EQ(status_of(state()), kSucceeded);
+}
+
 TEST_F(MigrationRun, ASecondRunWhileTheActiveLockIsHeldStartsNothing) {
   const auto held = ActiveLock::try_take(world.folder);
   ASSERT_TRUE(held);

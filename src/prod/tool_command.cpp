@@ -49,10 +49,21 @@ std::string text(const Json& payload, std::string_view section, std::string_view
   return payload_text(payload, {section, "file", key});
 }
 
-std::vector<std::string> non_empty_lines(const std::filesystem::path& log) {
+// How much of the log's end is read for its tail: the log may be hundreds of megabytes.
+constexpr std::streamoff kTailWindow = 64 * 1024;
+
+// The non-empty lines of the log's last kTailWindow bytes; a line cut by the window's
+// start is left out.
+std::vector<std::string> last_non_empty_lines(const std::filesystem::path& log) {
   std::vector<std::string> lines;
-  std::ifstream stream(log, std::ios::binary);
-  for (std::string line; std::getline(stream, line);) {
+  std::ifstream stream(log, std::ios::binary | std::ios::ate);
+  if (!stream) return lines;
+  const std::streamoff size = stream.tellg();
+  const bool cut = size > kTailWindow;
+  stream.seekg(cut ? size - kTailWindow : 0);
+  std::string line;
+  if (cut) std::getline(stream, line);
+  while (std::getline(stream, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
   }
@@ -126,7 +137,7 @@ std::vector<std::string> payload_secrets(const Json& payload) {
 
 std::string tool_log_tail(const std::filesystem::path& log, const std::vector<std::string>& secrets,
                           size_t limit) {
-  const std::vector<std::string> lines = non_empty_lines(log);
+  const std::vector<std::string> lines = last_non_empty_lines(log);
   std::string tail;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     const std::string shown = masked(*line, secrets);

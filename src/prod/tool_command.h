@@ -43,8 +43,8 @@ std::vector<std::string> payload_secrets(const nlohmann::ordered_json& payload);
 inline constexpr size_t kLogTailBytes = 1024;
 
 // The last non-empty lines of the tool's log joined by " | ", at most `limit` bytes (a
-// longer last line keeps its end), with every one of `secrets` masked. Empty when there
-// is no log.
+// longer last line keeps its end), with every one of `secrets` masked. Only the log's last
+// 64 KiB are read. Empty when there is no log.
 std::string tool_log_tail(const std::filesystem::path& log, const std::vector<std::string>& secrets,
                           size_t limit = kLogTailBytes);
 

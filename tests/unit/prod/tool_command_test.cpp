@@ -97,6 +97,17 @@ TEST(MigrationToolLogTail, LastNonEmptyLinesWithinTheLimitAndSecretsMasked) {
   EXPECT_EQ(tool_log_tail(folder.path() / "none.log", {}), "");
 }
 
+TEST(MigrationToolLogTail, OnlyTheEndOfALongLogIsRead) {
+  testing::TempFolder folder;
+  std::string log;
+  for (int line = 0; line < 20000; ++line) log += "Table \"T" + std::to_string(line) + "\": done\n";
+  log += "End: failed\n";
+  const auto file = folder.write("migration.log", log);
+  const std::string tail = tool_log_tail(file, {});
+  EXPECT_TRUE(tail.ends_with("Table \"T19999\": done | End: failed")) << tail;
+  EXPECT_LE(tail.size(), kLogTailBytes);
+}
+
 TEST(MigrationToolLogTail, EverySecretTheToolIsGivenIsKnown) {
   testing::MigrationHome home;
   Json payload = home.payload();

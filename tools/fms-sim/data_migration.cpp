@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -35,17 +37,10 @@ MigrationCall parse_migration(const std::vector<std::string>& arguments) {
   static const std::set<std::string> kValued = {
       "src_path",      "src_account", "src_pwd",   "src_key",     "clone_path",
       "clone_account", "clone_pwd",   "clone_key", "target_path", "target_locale"};
-  static const std::set<std::string> kFlags = {"force",
-                                               "ignore_valuelists",
-                                               "ignore_value_lists",
-                                               "ignore_accounts",
-                                               "ignore_fonts",
-                                               "v",
-                                               "q",
-                                               "reevaluate",
-                                               "rebuildindexes",
-                                               "rebuild_indexes",
-                                               "reevaluate_calculations"};
+  // The options the tool documents; any other spelling is refused, as the tool does.
+  static const std::set<std::string> kFlags = {
+      "force", "ignore_valuelists", "ignore_accounts", "ignore_fonts", "v",
+      "q",     "reevaluate",        "rebuildindexes"};
   MigrationCall call;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
@@ -93,8 +88,18 @@ Json open_checked(const MigrationCall& call, const std::string& role) {
   return document;
 }
 
-void follow_behaviour(const Json& behaviour, std::ostream& out) {
+// What a failing or hanging tool has written of its target by then.
+void write_partial_target(const Json& behaviour, const MigrationCall& call) {
+  if (!behaviour.value("partial_target", false)) return;
+  std::ofstream(call.value("target_path"), std::ios::binary) << "partial target\n";
+}
+
+void follow_behaviour(const Json& behaviour, const MigrationCall& call, std::ostream& out,
+                      std::ostream& err) {
   const std::string kind = behaviour.value("behaviour", "succeed");
+  if (behaviour.value("ignore_term", false)) std::signal(SIGTERM, SIG_IGN);
+  if (behaviour.contains("stderr")) err << behaviour.value("stderr", "") << std::endl;
+  if (kind == "hang" || kind == "fail") write_partial_target(behaviour, call);
   if (kind == "hang") {
     out << "Migrating..." << std::endl;
     for (;;) ::pause();
@@ -118,7 +123,12 @@ Json migrate(const MigrationCall& call, const Json& source, const Json& clone, s
   target["clone"] = false;
   target["opened"] = false;
   target["records"] = Json::object();
-  if (!call.flags.count("ignore_accounts")) target["accounts"] = source["accounts"];
+  // The tool's key rule: the target keeps the source's accounts and encryption key unless
+  // told to take the clone's.
+  if (!call.flags.count("ignore_accounts")) {
+    target["accounts"] = source["accounts"];
+    target["encryption"] = source.value("encryption", Json(nullptr));
+  }
   for (const Json& table : clone["design"].value("tables", Json::array())) {
     const std::string name = table.value("name", "");
     const int records = source["records"].value(name, 0);
@@ -169,7 +179,7 @@ int run_data_migration(World& world, const std::vector<std::string>& arguments, 
     if (!fs::is_directory(fs::absolute(target_path).parent_path())) {
       throw MigrationFailure{8, "The target folder does not exist"};
     }
-    follow_behaviour(behaviour, out);
+    follow_behaviour(behaviour, call, out, err);
     int not_migrated = 0;
     const Json target = migrate(call, source, clone, out, not_migrated);
     write_fmp12(target_path, target);

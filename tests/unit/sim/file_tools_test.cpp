@@ -139,7 +139,8 @@ class SimMigrationTest : public SimFileToolsTest {
             scratch("m/target.fmp12").string(),
             "-v",
             "-ignore_fonts",
-            "-rebuild_indexes"};
+            "-rebuildindexes",
+            "-reevaluate"};
   }
 };
 
@@ -181,6 +182,55 @@ TEST_F(SimMigrationTest, SelectedFailureExitsWithItsCode) {
   EXPECT_EQ(run.status, 7);
   EXPECT_FALSE(fs::exists(scratch("m/target.fmp12")));
   EXPECT_EQ(sim_.control("POST", "faults/migration", {{"behaviour", "explode"}}).status, 400);
+}
+
+TEST_F(SimMigrationTest, OptionsTheToolDoesNotDocumentAreRefused) {
+  for (const std::string option :
+       {"-rebuild_indexes", "-reevaluate_calculations", "-ignore_value_lists", "-src_pwd_x"}) {
+    auto words = arguments();
+    words.push_back(option);
+    const Run run = migration(words);
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_NE(run.out.find("Unknown or incomplete option: " + option), std::string::npos) << option;
+    EXPECT_FALSE(fs::exists(scratch("m/target.fmp12"))) << option;
+  }
+}
+
+// The tool's key rule: the target keeps the source's accounts and encryption key, or takes
+// the clone's with -ignore_accounts.
+TEST_F(SimMigrationTest, TheTargetKeepsTheSourcesAccountsAndKeyUnlessToldOtherwise) {
+  Json source = read_fmp12(scratch("m/src.fmp12"));
+  source["encryption"] = {{"key_sha256", sha256_hex("source-key")}};
+  source["accounts"].push_back({{"name", "prod-only"}});
+  write_fmp12(scratch("m/src.fmp12"), source);
+  const Json clone = read_fmp12(scratch("m/clone.fmp12"));
+  struct Case {
+    bool ignore_accounts;
+    const Json& kept_from;
+  };
+  for (const Case& c : {Case{false, source}, Case{true, clone}}) {
+    fs::remove(scratch("m/target.fmp12"));
+    auto words = arguments();
+    words.insert(words.end(), {"-src_key", "source-key"});
+    if (c.ignore_accounts) words.push_back("-ignore_accounts");
+    const Run run = migration(words);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Json target = read_fmp12(scratch("m/target.fmp12"));
+    EXPECT_EQ(target["accounts"], c.kept_from["accounts"]) << c.ignore_accounts;
+    EXPECT_EQ(target["encryption"], c.kept_from["encryption"]) << c.ignore_accounts;
+  }
+}
+
+TEST_F(SimMigrationTest, AFailingToolLeavesAPartialTargetAndSaysWhyOnStandardError) {
+  sim_.control("POST", "faults/migration",
+               {{"behaviour", "fail"},
+                {"exit_code", 4},
+                {"partial_target", true},
+                {"stderr", "out of memory"}});
+  const Run run = migration(arguments());
+  EXPECT_EQ(run.status, 4);
+  EXPECT_TRUE(fs::exists(scratch("m/target.fmp12")));
+  EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
 }
 
 TEST_F(SimMigrationTest, ACloneThatWasOpenedIsRefused) {

@@ -1,0 +1,161 @@
+#include "prod/migration_run.h"
+
+#include "core/errors.h"
+#include "core/json_members.h"
+#include "core/logging.h"
+#include "process/command_masking.h"
+#include "prod/migration_status.h"
+#include "prod/payload_checks.h"
+#include "prod/post_migration.h"
+#include "prod/state_file.h"
+#include "prod/supervision.h"
+#include "prod/tool_command.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
+
+constexpr std::string_view kNotEnoughMemory =
+    "Not enough RAM available to run migration, need 4 gb. or 1.5 times the file size";
+constexpr std::string_view kNotEnoughDisk =
+    "Not enough disk space available to run migration, need 1.2 times the file size";
+
+bool stands(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// Throws the reason a run may not start: the files are not as a run needs them.
+void refuse_unready_files(const MigrationPlaces& places, const MigrationFolder& folder) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(places.source_copy, error))) {
+    throw Error("The production file has not been moved into migration " + folder.id() + " (" +
+                places.source_copy.string() + " is missing).");
+  }
+  if (stands(places.production)) {
+    throw Error("A file stands at " + places.production.string() +
+                "; the migration would put its result over it.");
+  }
+}
+
+// The status code and text when memory or disk are too small for the source copy.
+std::optional<std::pair<int, std::string_view>> resource_shortage(MigrationServices& services,
+                                                                  const fs::path& source) {
+  if (!fms::enough_ram_available(source, services.resources)) {
+    return std::pair{kMemoryTooSmall, kNotEnoughMemory};
+  }
+  if (!fms::enough_disk_space_available(source, services.resources)) {
+    return std::pair{kDiskTooSmall, kNotEnoughDisk};
+  }
+  return std::nullopt;
+}
+
+Clock::Duration time_limit_of(const Json& payload) {
+  return std::chrono::minutes(max_duration_minutes(payload));
+}
+
+MigrationReply start_supervision(MigrationServices& services, const MigrationFolder& folder,
+                                 const Json& payload, ActiveLock active) {
+  log()->debug("migrating into {}", folder.path().string());
+  const Clock::Duration limit = time_limit_of(payload);
+  log()->debug("max_duration: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  const process::Command command = migration_tool_command(services.settings, folder, payload);
+  log()->debug("Running command: {}", process::masked_command_text(command));
+  auto lock = std::make_shared<ActiveLock>(std::move(active));
+  services.launch([&services, folder, command, limit, lock]() mutable {
+    threaded_migration(services, folder, command, limit, std::move(*lock));
+  });
+  const std::optional<int> reported = wait_for_start_report(services, folder);
+  const Json state = read_info_from_migration_json(folder);
+  if (reported && !tool_record_of(state).pid) {  // the tool could not be started
+    const Json* text = find_member(state, {"migration", "status_message"});
+    return MigrationReply::message(
+        500, "Error starting migration: " + (text && text->is_string()
+                                                 ? text->get<std::string>()
+                                                 : std::string(status_message(*reported))));
+  }
+  return MigrationReply::message(200, "Migration with id:" + folder.id() + " started.");
+}
+
+// The run must name the files the migration was created with: the steps after the tool
+// read the state file.
+void refuse_other_files(const Json& payload, const Json& state) {
+  for (const MemberPath& path :
+       {MemberPath{"prod", "file", "name"}, {"prod", "file", "path"}, {"dev", "file", "name"}}) {
+    if (payload_text(payload, path) != payload_text(state, path)) {
+      throw Error("The run names another " + dotted(path) +
+                  " than the migration was created with.");
+    }
+  }
+}
+
+// A migration may run when no one works on it, it is not running, and it was not
+// canceled (a canceled migration is created again to run again).
+void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
+  const std::optional<int> status = status_of(read_info_from_migration_json(folder));
+  if (!lock_free || (status && is_running(*status))) {
+    throw Error("Migration " + folder.id() + " is already running.");
+  }
+  if (status == kCanceled) {
+    throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
+  }
+}
+
+// The outcome of an earlier run is forgotten once this run may start, so that a kill
+// before this run is told apart from it.
+void forget_previous_run(const MigrationFolder& folder) {
+  change_migration_json(folder, [](Json& state) {
+    for (const char* member : {"status", "status_message", "started_at", "tool_pid",
+                               "tool_start_time", "tool_exit_code"}) {
+      state["migration"].erase(member);
+    }
+  });
+}
+
+MigrationReply run_checked(MigrationServices& services, const MigrationFolder& folder,
+                           const Json& payload) {
+  check_payload(payload, services.settings.os.file_type);
+  std::optional<ActiveLock> active = ActiveLock::try_take(folder);
+  refuse_second_run(folder, active.has_value());
+  const Json state = read_info_from_migration_json(folder);
+  refuse_other_files(payload, state);
+  const MigrationPlaces places = migration_places(services.settings, folder, state);
+  refuse_unready_files(places, folder);
+  forget_previous_run(folder);
+  if (const auto shortage = resource_shortage(services, places.source_copy)) {
+    const std::string text(shortage->second);
+    log()->debug("{}", text);
+    revert_with_status(services, folder, LeavingFrom::before_run_or({}), shortage->first, text);
+    return MigrationReply::message(500, text);
+  }
+  return start_supervision(services, folder, payload, std::move(*active));
+}
+
+}  // namespace
+
+std::optional<int> wait_for_start_report(MigrationServices& services,
+                                         const MigrationFolder& folder) {
+  const Clock::TimePoint deadline = services.clock.now() + services.times.start_report_limit;
+  for (;;) {
+    const Json state = read_info_from_migration_json(folder);
+    const std::optional<int> status = status_of(state);
+    if (status && find_member(state, {"migration", "started_at"})) return status;
+    if (services.clock.now() >= deadline) return std::nullopt;
+    services.clock.sleep_for(services.times.poll);
+  }
+}
+
+MigrationReply run_migration(MigrationServices& services, const MigrationFolder& folder,
+                             const Json& payload) {
+  try {
+    return run_checked(services, folder, payload);
+  } catch (const std::exception& e) {
+    return MigrationReply::message(500, std::string("Error starting migration: ") + e.what());
+  }
+}
+
+}  // namespace quarn::prod

@@ -1,0 +1,32 @@
+// The run step of a migration: the refusals that keep a second tool from ever starting
+// over the same files and the run from starting without the production file in the
+// migration folder, the memory and disk checks, the tool's command, and the start of the
+// supervising thread — whose start the reply waits for, so the first status read tells
+// something.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "prod/migration_folder.h"
+#include "prod/migration_reply.h"
+#include "prod/migration_services.h"
+
+namespace quarn::prod {
+
+// `run_migration`: 200 "Migration with id:{id} started." once the supervising thread has
+// written started_at and 51; 500 with the memory or disk text (81, 78, the previous file
+// returned); 500 "Error starting migration: {e}" when it refuses — the migration is
+// running or being worked on (51, 52 or the active lock held), there is no source copy,
+// a file stands at the production path — or when the tool could not be started (72, the
+// previous file returned). `payload` is the run request's body.
+MigrationReply run_migration(MigrationServices& services, const MigrationFolder& folder,
+                             const nlohmann::ordered_json& payload);
+
+// Waits, looking every `services.times.poll`, at most `services.times.start_report_limit`,
+// until the state file holds started_at and a status; that status, or nothing when the
+// wait ran out first.
+std::optional<int> wait_for_start_report(MigrationServices& services,
+                                         const MigrationFolder& folder);
+
+}  // namespace quarn::prod

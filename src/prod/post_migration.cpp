@@ -1,0 +1,327 @@
+#include "prod/post_migration.h"
+
+#include <fstream>
+
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "core/json_members.h"
+#include "core/logging.h"
+#include "prod/migration_status.h"
+#include "prod/payload_checks.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr int kReturnOpenAttempts = 20;
+constexpr int kTargetOpenAttempts = 3;
+constexpr int kForcedCloseAttempts = 20;
+
+std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
+bool stands(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool flag_at(const Json& state, const MemberPath& path) {
+  const Json* value = find_member(state, path);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::string text_at(const Json& state, const MemberPath& path) {
+  const Json* value = find_member(state, path);
+  return value && value->is_string() ? value->get<std::string>() : "";
+}
+
+bool script_enabled(const Json& state) {
+  return flag_at(state, {"migration", "post_script", "enabled"});
+}
+
+// Writes an outcome of the supervising thread or the recovery. A kill that came first
+// (73) keeps its status; the previous file is then returned here, as whoever holds the
+// active lock owns the files.
+bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
+                   const LeavingFrom& from, int code, const std::string& message) {
+  const StatusChange change = update_migration_status(folder, from, code, message);
+  if (change.applied) return true;
+  if (change.found == kCanceled) {
+    return_previous_file(services, folder);
+    clean_on_failure(folder);
+  }
+  return false;
+}
+
+std::string whereabouts(const MigrationPlaces& places) {
+  if (is_file(places.source_copy)) {
+    return "the previous file is kept at " + places.source_copy.string();
+  }
+  return "the previous file was found neither at " + places.production.string() + " nor at " +
+         places.source_copy.string();
+}
+
+// Closes the migrated file that stands at the production path, so that it may be
+// replaced; false when it stays open.
+bool close_migrated_file(MigrationServices& services, const MigrationPlaces& places) {
+  try {
+    return services.hosted.close(places.admin, places.file_name, kForcedCloseAttempts, true);
+  } catch (const Error& e) {
+    log()->debug("Could not close {}: {}", places.file_name, e.what());
+    return false;
+  }
+}
+
+std::string script_failure_for_status(int status, const std::string& account,
+                                      const std::string& body) {
+  switch (status) {
+    case 501:
+      return "(FM OData API 501 Error): OData access is not allowed for the full access account " +
+             account +
+             ". In FileMaker Pro, go to File -> Manage -> Security and enable the fmodata "
+             "extended privilege for the specified account.";
+    case 502:
+      return "(FM OData API 502 Error): OData API is not enabled on server. In Admin Console, go "
+             "to Connectors and enable OData.";
+    case 400:
+    case 404:
+      return "(FM OData API 400 Error): Either OData access is not allowed for the full access "
+             "account or the script name is invalid (script names with special characters or "
+             "script names beginning with a number is not supported in FM OData API). To enable "
+             "OData access for an account, in FileMaker Pro, go to File -> Manage -> Security and "
+             "enable the fmodata extended privilege for the specified account.";
+    default:
+      return "(FM OData API " + std::to_string(status) + " Error): " + body;
+  }
+}
+
+std::string text_of(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::pair<bool, std::string> script_result(const Json& data, const std::string& script_name) {
+  const Json& result = data.at("scriptResult");
+  const Json& code = result.at("code");
+  const std::string message =
+      result.contains("message") ? text_of(result["message"]) : "No message";
+  if (text_of(code) != "0") {
+    log()->debug("Script {} failed to run: {}", script_name, message);
+    if (text_of(code) == "802") {
+      return {false, message +
+                         ". Make sure OData access is enabled for the specified account in the "
+                         "file. In FileMaker Pro, go to File -> Manage -> Security and enable the "
+                         "fmodata extended privilege for the specified account."};
+    }
+    return {false, "Return code: " + text_of(code) + ". With scriptResult: " + message};
+  }
+  const std::string returned =
+      result.contains("resultParameter") ? text_of(result["resultParameter"]) : "None";
+  log()->debug("DEBUG: Script {} returned {}", script_name, returned);
+  if (returned != "1") return {false, "Script returned " + returned + " instead of 1, "};
+  return {true, "Script returned succesfully with 0 status code. Script Result: " + message};
+}
+
+http::HttpRequest script_request(const MigrationServices& services, const Json& state,
+                                 const std::string& script_name) {
+  const std::string file = text_at(state, {"prod", "file", "name"});
+  std::string database = file;
+  if (database.ends_with(".fmp12")) database.resize(database.size() - 6);
+  const std::string credential = text_at(state, {"prod", "file", "account"}) + ":" +
+                                 text_at(state, {"prod", "file", "password"});
+  http::HttpRequest request{http::Method::kPost,
+                            "https://" + services.settings.engine_host + "/fmi/odata/v4/" +
+                                percent_encode_segment(database) + "/Script." + script_name,
+                            {{"Authorization", "Basic " + base64_encode(credential)}},
+                            {},
+                            services.times.script_time_limit};
+  const std::string type = text_at(state, {"migration", "post_script", "param_type"});
+  const std::string parameter = text_at(state, {"migration", "post_script", "params"});
+  if (type != "None" || !parameter.empty()) {
+    log()->debug("param_type: {}, param: {}", type, parameter);
+    request.headers.emplace("Content-Type", "application/json");
+    request.body = Json{{"scriptParameterValue", parameter}};
+  } else {
+    log()->debug("No parameter was given");
+  }
+  return request;
+}
+
+void run_script_step(MigrationServices& services, const MigrationFolder& folder,
+                     const Json& state) {
+  if (!write_outcome(services, folder, LeavingFrom::statuses({kMigrating}), kRunningScript,
+                     "Migration has succeded and the target file has been opened, running "
+                     "post-migration script.")) {
+    return;
+  }
+  const auto [success, message] = run_post_migration_script(services, folder);
+  log()->debug("Post migration script result: {} with message: {}", success, message);
+  const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
+  if (success) {
+    update_migration_status(folder, running, kScriptSucceeded,
+                            "Migration has succeded and the post-migration script has been run. "
+                            "With return message: " +
+                                message);
+  } else if (flag_at(state, {"migration", "post_script", "revert_on_failure"})) {
+    revert_with_status(services, folder, running, kScriptFailedReverted,
+                       "Migration has succeeded but the post-migration script has failed, the "
+                       "original source, pre migration, has been reverted to. Post Migration "
+                       "Script message: " +
+                           message + ". ");
+  } else {
+    update_migration_status(folder, running, kScriptFailed,
+                            "Migration has succeded but the post-migration script has failed with "
+                            "message: " +
+                                message);
+  }
+}
+
+}  // namespace
+
+MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
+                                 const Json& state) {
+  const std::string name = payload_text(state, {"prod", "file", "name"});
+  const std::string key = text_at(state, {"prod", "file", "ear_key"});
+  return {.source_copy = folder.source_copy(name),
+          .target = folder.target(name),
+          .production = production_path(state, settings.os.file_type),
+          .file_name = name,
+          .ear_key = key.empty() ? std::nullopt : std::optional(key),
+          .admin = {text_at(state, {"prod", "server", "admin_account"}),
+                    text_at(state, {"prod", "server", "admin_password"})}};
+}
+
+bool move_target_back(MigrationServices& services, const MigrationFolder& folder) {
+  const Json state = read_info_from_migration_json(folder);
+  const MigrationPlaces places = migration_places(services.settings, folder, state);
+  const bool already_in_place =
+      !stands(places.target) && is_file(places.production) && is_file(places.source_copy);
+  if (!already_in_place) {
+    if (stands(places.production)) {
+      log()->debug("{} stands at the production path; the migrated file is not moved over it",
+                   places.production.string());
+      return false;
+    }
+    if (!services.moves.move(places.target, places.production)) return false;
+  }
+  services.clock.sleep_for(services.times.settle);
+  services.moves.make_hostable(places.production);
+  services.hosted.open(places.admin, places.file_name, places.ear_key, kTargetOpenAttempts);
+  if (!script_enabled(state)) {
+    write_outcome(services, folder, LeavingFrom::statuses({kMigrating}), kSucceeded,
+                  "Migration succeeded and the file was opened.");
+  }
+  return true;
+}
+
+FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder) {
+  const MigrationPlaces places =
+      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+  if (!is_file(places.source_copy)) {
+    if (!is_file(places.production)) return {false, whereabouts(places)};
+    services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
+    return {true, ""};
+  }
+  if (stands(places.production)) {
+    // Only the migrated file may be replaced: it stands there once the target has left.
+    if (stands(places.target) || !close_migrated_file(services, places)) {
+      return {false, whereabouts(places)};
+    }
+  }
+  if (!services.moves.move(places.source_copy, places.production)) {
+    return {false, whereabouts(places)};
+  }
+  services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
+  return {true, ""};
+}
+
+void clean_on_failure(const MigrationFolder& folder) {
+  const Json state = read_info_from_migration_json(folder);
+  const fs::path target = folder.target(payload_text(state, {"prod", "file", "name"}));
+  if (is_file(target)) fs::remove(target);
+}
+
+bool delete_source(const MigrationFolder& folder) {
+  const Json state = read_info_from_migration_json(folder);
+  const fs::path source = folder.source_copy(payload_text(state, {"prod", "file", "name"}));
+  if (!is_file(source)) return false;
+  return fs::remove(source);
+}
+
+std::pair<bool, std::string> run_post_migration_script(MigrationServices& services,
+                                                       const MigrationFolder& folder) {
+  std::string script_name;
+  try {
+    const Json state = read_info_from_migration_json(folder);
+    script_name = percent_encode_segment(text_at(state, {"migration", "post_script", "name"}));
+    log()->debug("DEBUG: Starting script {}...", script_name);
+    const http::HttpResponse reply =
+        services.http.send(script_request(services, state, script_name));
+    if (reply.status != 200) {
+      log()->debug("odata status_code: {}", reply.status);
+      log()->debug("Error running post migration script: {} : {}", reply.status, reply.body);
+      return {false, script_failure_for_status(
+                         reply.status, text_at(state, {"prod", "file", "account"}), reply.body)};
+    }
+    const Json data = Json::parse(reply.body);
+    log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return script_result(data, script_name);
+  } catch (const std::exception& e) {
+    log()->debug(
+        "An exception occured when running Script {}... failed to run with exception "
+        "message: {}",
+        script_name, e.what());
+    return {false, "Exception occured when running script " + script_name + ": " + e.what()};
+  }
+}
+
+void post_migration_steps(MigrationServices& services, const MigrationFolder& folder) {
+  const Json state = read_info_from_migration_json(folder);
+  if (!move_target_back(services, folder)) {
+    revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+                       "Migration failed, could not move the target back and open.");
+  } else if (script_enabled(state)) {
+    run_script_step(services, folder, state);  // returns the previous file if canceled
+  }
+  if (flag_at(state, {"migration", "auto_delete_source"}) &&
+      is_finished(status_of(read_info_from_migration_json(folder)).value_or(0))) {
+    delete_source(folder);
+  }
+}
+
+void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
+                        const LeavingFrom& from, int code, const std::string& message) {
+  FileReturn returned;
+  std::optional<std::string> opening_failure;
+  try {
+    returned = return_previous_file(services, folder);
+  } catch (const Error& e) {
+    returned.back = true;  // in place, but it would not open
+    opening_failure = e.what();
+  }
+  clean_on_failure(folder);
+  if (returned.back) {
+    update_migration_status(folder, from, code, message);
+  } else {
+    update_migration_status(folder, from, kUpdateError, message + " " + returned.whereabouts + ".");
+  }
+  if (opening_failure) throw Error(*opening_failure);
+}
+
+bool is_stalled_migration_succeeded(const MigrationFolder& folder) {
+  std::ifstream stream(folder.log_file(), std::ios::binary);
+  bool summary = false;
+  std::string last;
+  for (std::string line; std::getline(stream, line);) {
+    if (line.find("== Summary ==") != std::string::npos) summary = true;
+    last = line;
+  }
+  return summary && last.find("End") != std::string::npos;
+}
+
+}  // namespace quarn::prod

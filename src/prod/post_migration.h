@@ -1,0 +1,82 @@
+// What follows the migration tool on the production handler: put the migrated file in
+// the production file's place and open it, run the post-migration script, keep or drop
+// the copy of the previous file — and, when anything fails or the migration is canceled,
+// return the previous file to its place and open it again.
+//
+// Every operation takes the migration's folder and reads the rest from its state file, so
+// it works in whichever worker process calls it; the caller holds the active lock. None of
+// them ever replaces a file at the production path that is not the migrated file, and a
+// status that says the previous file is back (79) is written only when it is.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "prod/migration_folder.h"
+#include "prod/migration_services.h"
+#include "prod/state_file.h"
+
+namespace quarn::prod {
+
+// The files of one migration, from its state file.
+struct MigrationPlaces {
+  std::filesystem::path source_copy;   // the previous file while it is out of service
+  std::filesystem::path target;        // the migrated file the tool writes
+  std::filesystem::path production;    // where FileMaker Server hosts the file
+  std::string file_name;               // the hosted name
+  std::optional<std::string> ear_key;  // none when the file is not encrypted
+  fms::AdminCredentials admin;         // the server's administrator
+};
+
+MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
+                                 const nlohmann::ordered_json& state);
+
+// `move_target_back`: the migrated file moved to the production path (never over a file
+// standing there), made hostable and opened; status 90 when no script follows. A target
+// that a crashed earlier attempt already moved into place (the target gone, a file at the
+// production path, the previous file still in the folder) is taken as moved. False when
+// it cannot be moved; an opening failure is thrown.
+bool move_target_back(MigrationServices& services, const MigrationFolder& folder);
+
+// Whether the previous file is back in place, and if not, a text saying where it is.
+struct FileReturn {
+  bool back = false;
+  std::string whereabouts;
+};
+
+// `move_original_source_back`: the previous file returned to the production path and
+// opened. A migrated file standing there is closed with force first and must be closed
+// before it is replaced; any other file standing there is left alone (the return fails).
+// With no source copy in the folder, a file at the production path is taken as already
+// returned and opened. An opening failure is thrown.
+FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder);
+
+// `clean_on_failure`: deletes the target, if any.
+void clean_on_failure(const MigrationFolder& folder);
+
+// `delete_source`: deletes the source copy; false when there was none.
+bool delete_source(const MigrationFolder& folder);
+
+// `run_post_migration_script`: the script through OData on the local server, within the
+// script time limit (a time-out is a failure). Never throws: (success, message).
+std::pair<bool, std::string> run_post_migration_script(MigrationServices& services,
+                                                       const MigrationFolder& folder);
+
+// `post_migration_steps`: everything after a successful tool run. Errors are thrown.
+void post_migration_steps(MigrationServices& services, const MigrationFolder& folder);
+
+// A failed migration's ending: the previous file returned, the target deleted, then
+// `code` with `message` — or, when the previous file could not be returned, 70 with
+// `message` and where the previous file is. Writes only from a status `from` allows. An
+// opening failure of the returned file is thrown after the target is deleted.
+void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
+                        const LeavingFrom& from, int code, const std::string& message);
+
+// `is_stalled_migration_succeeded`: the log's last line contains "End" and a line
+// contains "== Summary ==".
+bool is_stalled_migration_succeeded(const MigrationFolder& folder);
+
+}  // namespace quarn::prod

@@ -1,0 +1,20 @@
+// Taking up a migration whose supervising thread is gone (its worker process ended), as
+// the status request does before it answers. Of several status requests only one takes
+// it up, and never beside a live supervising thread (the active lock). A tool that still
+// runs is stopped first; then the migration is finished from the log — from wherever the
+// lost thread got to, also when it had already put the migrated file in place — or the
+// previous file is returned and the partial target deleted (82).
+#pragma once
+
+#include "prod/migration_folder.h"
+#include "prod/migration_services.h"
+
+namespace quarn::prod {
+
+// True when the migration was stalled and this call took it up (its outcome is in the
+// state file); false when it is not stalled or another request takes it up. Errors
+// (a tool that will not stop, an opening failure) are thrown with the state file as they
+// left it; the next status request tries again.
+bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder);
+
+}  // namespace quarn::prod

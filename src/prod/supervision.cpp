@@ -1,0 +1,132 @@
+#include "prod/supervision.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/error_text.h"
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/unique_fd.h"
+#include "prod/migration_status.h"
+#include "prod/post_migration.h"
+#include "prod/state_file.h"
+#include "prod/tool_command.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
+
+const LeavingFrom kWhileRunning = LeavingFrom::statuses({kMigrating});
+
+// migration.log, empty, readable by the service account alone.
+void make_empty_log(const MigrationFolder& folder) {
+  const UniqueFd log_file(::open(folder.log_file().c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                                 kPrivateFileMode));
+  if (!log_file.is_open()) {
+    throw Error("Cannot create " + folder.log_file().string() + ": " + error_text(errno));
+  }
+}
+
+std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
+                                                    const MigrationFolder& folder,
+                                                    const process::Command& command) {
+  make_empty_log(folder);
+  log()->debug("Starting process in migration {} ...", folder.id());
+  auto tool =
+      services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
+  const auto facts = services.processes.find(tool->pid());
+  record_tool_start(folder, tool->pid(), facts ? facts->start_time : 0);
+  return tool;
+}
+
+void after_the_tool(MigrationServices& services, const MigrationFolder& folder, int exit_status) {
+  log()->debug("process return code for migration {}", exit_status);
+  record_tool_exit(folder, exit_status);
+  if (tool_end(exit_status) == ToolEnd::kExitedWell) {
+    post_migration_steps(services, folder);
+    return;
+  }
+  log()->debug("Migration did not succeed, moving original source back for migration {}",
+               folder.id());
+  revert_with_status(services, folder, kWhileRunning, kUpdateError,
+                     tool_failure_text(folder, exit_status));
+}
+
+void after_the_time_limit(MigrationServices& services, const MigrationFolder& folder,
+                          process::RunningProcess& tool, Clock::Duration time_limit) {
+  log()->debug("MIgration timed out");
+  record_tool_exit(folder, tool.stop(services.times.stop_grace));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+  revert_with_status(services, folder, kWhileRunning, kMigrationTimeout,
+                     "Migration timed out (" + std::to_string(seconds) + " seconds).");
+}
+
+void supervise(MigrationServices& services, const MigrationFolder& folder,
+               const process::Command& command, Clock::Duration time_limit) {
+  set_migration_start_time(folder, services.clock);
+  std::unique_ptr<process::RunningProcess> tool;
+  try {
+    tool = start_tool(services, folder, command);
+  } catch (const std::exception& e) {
+    revert_with_status(services, folder, LeavingFrom::before_run_or({}), kUnexpectedError,
+                       std::string("Migration could not be started: ") + e.what());
+    return;
+  }
+  const Clock::TimePoint deadline = services.clock.now() + time_limit;
+  const StatusChange started =
+      update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating,
+                              "Migration subprocess has been started and is running.");
+  if (!started.applied) {  // canceled before the tool was under way
+    record_tool_exit(folder, tool->stop(services.times.stop_grace));
+    return_previous_file(services, folder);
+    clean_on_failure(folder);
+    return;
+  }
+  const std::optional<int> exit_status = tool->wait_until(deadline);
+  if (exit_status) {
+    after_the_tool(services, folder, *exit_status);
+  } else {
+    after_the_time_limit(services, folder, *tool, time_limit);
+  }
+}
+
+}  // namespace
+
+ToolEnd tool_end(std::optional<int> exit_status) {
+  if (!exit_status) return ToolEnd::kTimedOut;
+  return *exit_status == 0 ? ToolEnd::kExitedWell : ToolEnd::kFailed;
+}
+
+std::string tool_failure_text(const MigrationFolder& folder, int exit_code) {
+  std::vector<std::string> secrets;
+  try {
+    secrets = payload_secrets(read_info_from_migration_json(folder));
+  } catch (const Error&) {
+  }
+  return "Migration failed with return code: " + std::to_string(exit_code) + " and message " +
+         tool_log_tail(folder.log_file(), secrets);
+}
+
+void threaded_migration(MigrationServices& services, const MigrationFolder& folder,
+                        const process::Command& command, Clock::Duration time_limit,
+                        ActiveLock active) {
+  try {
+    supervise(services, folder, command, time_limit);
+  } catch (const std::exception& e) {
+    log()->debug("Migration {} failed with exception: {}", folder.id(), e.what());
+    try {
+      revert_with_status(services, folder, LeavingFrom::statuses({kMigrating, kRunningScript}),
+                         kUnexpectedError,
+                         std::string("Migration failed with exception: ") + e.what());
+    } catch (const std::exception& again) {
+      log()->debug("Migration {} could not be reverted: {}", folder.id(), again.what());
+    }
+  }
+  (void)active;  // held until here: the thread's whole life
+}
+
+}  // namespace quarn::prod

@@ -1,0 +1,35 @@
+// The supervising thread of a migration: it starts the migration tool, writes down its
+// process, waits for it within the time limit, and hands over to the post-migration steps
+// or to the return of the previous file. It holds the migration's active lock for its
+// whole life, so no second run, no recovery and no kill's revert touches the files
+// while it works, and the lock's release when its process dies tells that it is gone.
+#pragma once
+
+#include <string>
+
+#include "core/clock.h"
+#include "process/command_runner.h"
+#include "prod/migration_folder.h"
+#include "prod/migration_services.h"
+
+namespace quarn::prod {
+
+// How the tool ended, as the supervising thread saw it.
+enum class ToolEnd { kExitedWell, kFailed, kTimedOut };
+
+// Exit status none: the time limit passed first.
+ToolEnd tool_end(std::optional<int> exit_status);
+
+// `threaded_migration`: the body of the supervising thread; `time_limit` from the start
+// of the tool. Its results are what it leaves in the folder: 51 once the tool runs, then
+// the outcome (90, 95, 94, 79, 70, 71, 72), or 72 "Migration could not be started: {e}"
+// with the previous file returned when the tool cannot be started. Never throws.
+void threaded_migration(MigrationServices& services, const MigrationFolder& folder,
+                        const process::Command& command, Clock::Duration time_limit,
+                        ActiveLock active);
+
+// "Migration failed with return code: {code} and message {tail}": the tail of the tool's
+// log with the payload's secrets masked.
+std::string tool_failure_text(const MigrationFolder& folder, int exit_code);
+
+}  // namespace quarn::prod

@@ -1,0 +1,112 @@
+#include "prod/system_migration_services.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/whole_number.h"
+
+namespace quarn::prod {
+namespace {
+
+std::string whole_file(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> words_of(std::string_view text, char separator) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text) {
+    if (c != separator) {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+MigrationTimes migration_times_for(const Settings& settings) {
+  MigrationTimes times;
+  times.script_time_limit = settings.odata_script_time_limit;
+  return times;
+}
+
+bool FmsadminHostedFiles::open(const fms::AdminCredentials& admin, const std::string& file_name,
+                               const std::optional<std::string>& ear_key, int attempts) {
+  return fmsadmin_.open_fmp12(admin, file_name, ear_key, attempts);
+}
+
+bool FmsadminHostedFiles::close(const fms::AdminCredentials& admin, const std::string& file_name,
+                                int attempts, bool force) {
+  return fmsadmin_.close_fmp12(admin, file_name, attempts, force);
+}
+
+bool PrivilegedFileMoves::move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return files_.move_with_sudo(from, to);
+}
+
+void PrivilegedFileMoves::make_hostable(const std::filesystem::path& file) {
+  files_.set_fmserver_fmsadmin_permissions(file);
+}
+
+std::optional<std::pair<char, int64_t>> state_and_start_from_stat(std::string_view stat) {
+  // The program's name, in parentheses, may hold blanks and ")": the fields follow the last.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string> fields = words_of(stat.substr(name_end + 1), ' ');
+  constexpr size_t kState = 0;       // field 3 of the whole line
+  constexpr size_t kStartTime = 19;  // field 22
+  if (fields.size() <= kStartTime || fields[kState].size() != 1) return std::nullopt;
+  const auto start = whole_number(fields[kStartTime]);
+  if (!start) return std::nullopt;
+  return std::pair{fields[kState][0], *start};
+}
+
+std::optional<ProcessFacts> SystemProcessTable::find(pid_t pid) {
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (pid <= 0 || ::stat(folder.c_str(), &owner) != 0) return std::nullopt;
+  const auto state = state_and_start_from_stat(whole_file(folder / "stat"));
+  if (!state) return std::nullopt;
+  return ProcessFacts{.pid = pid,
+                      .uid = owner.st_uid,
+                      .start_time = state->second,
+                      .ended = state->first == 'Z' || state->first == 'X',
+                      .arguments = words_of(whole_file(folder / "cmdline"), '\0')};
+}
+
+std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line) {
+  std::vector<std::string> words = words_of(line, ' ');
+  if (words.size() < 3) return std::nullopt;
+  const auto pid = whole_number(words[0]);
+  const auto uid = whole_number(words[1]);
+  if (!pid || !uid) return std::nullopt;
+  return ProcessFacts{.pid = static_cast<pid_t>(*pid),
+                      .uid = static_cast<uid_t>(*uid),
+                      .arguments = {words.begin() + 2, words.end()}};
+}
+
+std::vector<ProcessFacts> SystemProcessTable::scan() {
+  const process::CommandResult listing =
+      runner_.run_command({"ps", "-ww", "-eo", "pid=,uid=,args="});
+  std::vector<ProcessFacts> processes;
+  if (listing.exit_status != 0) return processes;
+  for (const std::string& line : words_of(listing.output, '\n')) {
+    if (auto facts = process_facts_from_ps_line(line)) processes.push_back(std::move(*facts));
+  }
+  return processes;
+}
+
+}  // namespace quarn::prod

@@ -1,0 +1,54 @@
+// The real outside world of a migration on a production host: hosted files through
+// fmsadmin, moves through the privileged file helper, the Linux process table, and the
+// supervising thread started and left alone.
+#pragma once
+
+#include "fms/fmsadmin.h"
+#include "fms/privileged_files.h"
+#include "process/command_runner.h"
+#include "prod/migration_services.h"
+
+namespace quarn::prod {
+
+class FmsadminHostedFiles final : public HostedFiles {
+ public:
+  explicit FmsadminHostedFiles(fms::Fmsadmin& fmsadmin) : fmsadmin_(fmsadmin) {}
+  bool open(const fms::AdminCredentials& admin, const std::string& file_name,
+            const std::optional<std::string>& ear_key, int attempts) override;
+  bool close(const fms::AdminCredentials& admin, const std::string& file_name, int attempts,
+             bool force) override;
+
+ private:
+  fms::Fmsadmin& fmsadmin_;
+};
+
+class PrivilegedFileMoves final : public FileMoves {
+ public:
+  explicit PrivilegedFileMoves(fms::PrivilegedFiles& files) : files_(files) {}
+  bool move(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void make_hostable(const std::filesystem::path& file) override;
+
+ private:
+  fms::PrivilegedFiles& files_;
+};
+
+// Processes as /proc tells them (Linux); the scan runs `ps -ww -eo pid=,uid=,args=` and
+// never logs what it printed. find() of a process of another account still tells its uid.
+class SystemProcessTable final : public ProcessTable {
+ public:
+  explicit SystemProcessTable(process::CommandRunner& runner) : runner_(runner) {}
+  std::optional<ProcessFacts> find(pid_t pid) override;
+  std::vector<ProcessFacts> scan() override;
+
+ private:
+  process::CommandRunner& runner_;
+};
+
+// The facts of a `ps -ww -eo pid=,uid=,args=` line (arguments split at blanks, start time
+// unknown); nothing for a line that is not one.
+std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line);
+
+// The state letter and start time of a /proc/<pid>/stat text; nothing when it is not one.
+std::optional<std::pair<char, int64_t>> state_and_start_from_stat(std::string_view stat);
+
+}  // namespace quarn::prod

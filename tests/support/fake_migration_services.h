@@ -1,0 +1,162 @@
+// A production migration's outside world for tests: the migration home with its folder
+// and state file, hosted files and moves that act on real files in the test's folder, a
+// process table and signals that are only recorded, the fake starter and clock, and the
+// MigrationServices over them. The supervising thread runs inline unless a test launches
+// it itself.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "prod/migration_create.h"
+#include "prod/migration_services.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_client.h"
+#include "support/fake_process_starter.h"
+#include "support/migration_home.h"
+#include "support/temp_folder.h"
+
+namespace quarn::testing {
+
+// Opens and closes the production file; records what stood at the production path at each
+// opening, so a test sees which file was put in service.
+class FakeHostedFiles final : public prod::HostedFiles {
+ public:
+  explicit FakeHostedFiles(std::filesystem::path production) : production_(std::move(production)) {}
+
+  bool open(const fms::AdminCredentials&, const std::string&, const std::optional<std::string>&,
+            int) override {
+    const std::lock_guard lock(mutex_);
+    if (open_failure) throw Error(*open_failure);
+    opened.push_back(TempFolder::read(production_));
+    is_open = true;
+    if (on_open) std::exchange(on_open, nullptr)();
+    return true;
+  }
+  bool close(const fms::AdminCredentials&, const std::string&, int, bool force) override {
+    const std::lock_guard lock(mutex_);
+    forced_closes += force ? 1 : 0;
+    if (!closes) return false;
+    is_open = false;
+    return true;
+  }
+
+  std::optional<std::string> open_failure;
+  std::function<void()> on_open;  // runs once, at the next opening
+  bool closes = true;
+  bool is_open = true;
+  std::vector<std::string> opened;  // contents of the files opened, in order
+  int forced_closes = 0;
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path production_;
+};
+
+// Moves by renaming; like the privileged helper, a file at the target is replaced.
+class RenamingFileMoves final : public prod::FileMoves {
+ public:
+  bool move(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    std::error_code error;
+    if (fails || !std::filesystem::is_regular_file(from, error)) return false;
+    std::filesystem::rename(from, to, error);
+    return !error;
+  }
+  void make_hostable(const std::filesystem::path& file) override { hostable.push_back(file); }
+
+  bool fails = false;
+  std::vector<std::filesystem::path> hostable;
+};
+
+class FakeProcessTable final : public prod::ProcessTable {
+ public:
+  std::optional<prod::ProcessFacts> find(pid_t pid) override {
+    const std::lock_guard lock(mutex_);
+    const auto found = processes.find(pid);
+    if (found == processes.end()) return std::nullopt;
+    return found->second;
+  }
+  std::vector<prod::ProcessFacts> scan() override {
+    const std::lock_guard lock(mutex_);
+    ++scans;
+    std::vector<prod::ProcessFacts> all;
+    for (const auto& [pid, facts] : processes) all.push_back(facts);
+    return all;
+  }
+  // A signal to a group ends its leader at once when `dies_of_signals` is set.
+  int signal(pid_t target, int signal_number) {
+    const std::lock_guard lock(mutex_);
+    signals.emplace_back(target, signal_number);
+    if (dies_of_signals) processes.erase(target < 0 ? -target : target);
+    return 0;
+  }
+
+  std::map<pid_t, prod::ProcessFacts> processes;
+  std::vector<std::pair<pid_t, int>> signals;
+  bool dies_of_signals = true;
+  int scans = 0;
+
+ private:
+  std::mutex mutex_;
+};
+
+class FixedResources final : public fms::SystemResources {
+ public:
+  uint64_t available_memory_bytes() const override { return memory; }
+  uint64_t free_disk_bytes(const std::filesystem::path&) const override { return disk; }
+  uint64_t memory = uint64_t{8} << 30;
+  uint64_t disk = uint64_t{100} << 30;
+};
+
+struct MigrationWorld {
+  MigrationWorld() { prod::create_migration_folder(folder, payload, home.settings().os.file_type); }
+
+  // The production file moved into the folder as the source copy, as the move step
+  // leaves it; the tool's target when `target` is given.
+  void move_source(const std::string& previous = "previous data") {
+    home.folder().write(folder.source_copy("Invoices.fmp12"), previous);
+  }
+  void write_target(const std::string& migrated = "migrated data") {
+    home.folder().write(folder.target("Invoices.fmp12"), migrated);
+  }
+  std::string production_content() const {
+    std::error_code error;
+    if (!std::filesystem::exists(home.production_file(), error)) return "(nothing)";
+    return TempFolder::read(home.production_file());
+  }
+  bool target_left() const { return std::filesystem::exists(folder.target("Invoices.fmp12")); }
+  bool source_left() const { return std::filesystem::exists(folder.source_copy("Invoices.fmp12")); }
+
+  MigrationHome home;
+  nlohmann::ordered_json payload = home.payload();
+  prod::MigrationFolder folder{home.settings(), kMigrationId};
+  FakeClock clock;
+  FakeProcessStarter starter{clock};
+  FakeHostedFiles hosted{home.production_file()};
+  RenamingFileMoves moves;
+  FakeProcessTable processes;
+  FakeHttpClient http;
+  FixedResources resources;
+  prod::MigrationServices services{
+      .settings = home.settings(),
+      .hosted = hosted,
+      .moves = moves,
+      .starter = starter,
+      .processes = processes,
+      .signal = [this](pid_t pid, int signal) { return processes.signal(pid, signal); },
+      .http = http,
+      .resources = resources,
+      .clock = clock,
+      .times = {},
+      .launch = [](std::function<void()> body) { body(); },
+      .service_uid = 1000};
+};
+
+}  // namespace quarn::testing

@@ -1,0 +1,133 @@
+// Canceling a migration: when 73 may be written, which process is signalled, and that the
+// previous file is back in service afterwards.
+#include "prod/migration_kill.h"
+
+#include <gtest/gtest.h>
+
+#include "prod/migration_status.h"
+#include "prod/state_file.h"
+#include "support/fake_migration_services.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr pid_t kTool = 4242;
+constexpr int64_t kStart = 777;
+
+class MigrationKill : public ::testing::Test {
+ protected:
+  void SetUp() override { world.move_source(); }
+  void running(bool record_pid) {
+    world.write_target("partial target");
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    if (record_pid) record_tool_start(world.folder, kTool, kStart);
+  }
+  ProcessFacts tool(int64_t start = kStart) const {
+    return {.pid = kTool,
+            .uid = world.services.service_uid,
+            .start_time = start,
+            .arguments = {"/opt/fms/FMDataMigration", "-src_path",
+                          world.folder.source_copy("Invoices.fmp12").string()}};
+  }
+  std::optional<int> status() const {
+    return status_of(read_info_from_migration_json(world.folder));
+  }
+
+  testing::MigrationWorld world;
+};
+
+TEST_F(MigrationKill, ARunningToolsVerifiedGroupIsKilledThenThePreviousFileReturns) {
+  running(true);
+  world.processes.processes[kTool] = tool();
+  const MigrationReply reply = kill_migration(world.services, world.folder);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body["message"], "Successfully killed migration");
+  EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
+  EXPECT_EQ(world.processes.scans, 0) << "a recorded pid needs no scan";
+  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"previous data"});
+  EXPECT_FALSE(world.target_left());
+}
+
+TEST_F(MigrationKill, OnlyAVerifiedProcessIsSignalled) {
+  struct Case {
+    std::string name;
+    std::function<void(ProcessFacts&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"pid reused later", [](ProcessFacts& p) { p.start_time += 1; }},
+      {"another account", [](ProcessFacts& p) { p.uid += 1; }},
+      {"another program", [](ProcessFacts& p) { p.arguments[0] = "/usr/bin/FMDataMigrationX"; }},
+      {"another migration", [](ProcessFacts& p) { p.arguments[2] = "/elsewhere/x.fmp12"; }},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    w.move_source();
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    record_tool_start(w.folder, kTool, kStart);
+    ProcessFacts other{.pid = kTool,
+                       .uid = w.services.service_uid,
+                       .start_time = kStart,
+                       .arguments = {"/opt/fms/FMDataMigration", "-src_path",
+                                     w.folder.source_copy("Invoices.fmp12").string()}};
+    c.change(other);
+    w.processes.processes[kTool] = other;
+    kill_migration(w.services, w.folder);
+    EXPECT_TRUE(w.processes.signals.empty()) << c.name;
+    EXPECT_EQ(w.production_content(), "previous data") << c.name;
+  }
+}
+
+TEST_F(MigrationKill, WithoutARecordedPidTheProcessListIsScanned) {
+  running(false);
+  world.processes.processes[kTool] = tool(0);
+  kill_migration(world.services, world.folder);
+  EXPECT_EQ(world.processes.scans, 1);
+  EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
+}
+
+TEST_F(MigrationKill, AToolThatWillNotGoLeavesTheFilesAlone) {
+  running(true);
+  world.processes.processes[kTool] = tool();
+  world.processes.dies_of_signals = false;
+  const MigrationReply reply = kill_migration(world.services, world.folder);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body["message"], "Error killing migration");
+  EXPECT_TRUE(world.source_left()) << "no file is touched while the tool may still write";
+  EXPECT_EQ(world.production_content(), "(nothing)");
+}
+
+TEST_F(MigrationKill, BeforeTheRunTheMovedFileIsReturned) {
+  const MigrationReply reply = kill_migration(world.services, world.folder);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_FALSE(world.source_left());
+}
+
+TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
+  for (const int done : {kSucceeded, kUpdateError, kRunningScript, kCanceled}) {
+    testing::MigrationWorld w;
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}), done, "done");
+    const MigrationReply reply = kill_migration(w.services, w.folder);
+    EXPECT_EQ(reply.status, 404) << done;
+    EXPECT_EQ(reply.body["message"], "Migration not found") << done;
+    EXPECT_EQ(status_of(read_info_from_migration_json(w.folder)), done) << "its status stands";
+  }
+}
+
+TEST_F(MigrationKill, TheFilesWaitForTheSupervisingThreadToLetGo) {
+  running(true);
+  const auto held = ActiveLock::try_take(world.folder);
+  const MigrationReply reply = kill_migration(world.services, world.folder);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body["message"], "Error moving original source back");
+  EXPECT_TRUE(world.source_left());
+  EXPECT_EQ(status(), kCanceled) << "the thread, seeing 73, returns the file itself";
+}
+
+}  // namespace
+}  // namespace quarn::prod

@@ -1,0 +1,244 @@
+// The run step and its supervising thread on a fake clock and a fake tool: refusals, the
+// time limit, failures, and which file stands at the production path afterwards.
+#include "prod/migration_run.h"
+
+#include <gtest/gtest.h>
+
+#include "prod/migration_status.h"
+#include "prod/state_file.h"
+#include "prod/supervision.h"
+#include "prod/tool_command.h"
+#include "support/fake_migration_services.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using std::chrono::seconds;
+using testing::FakeProgram;
+
+class MigrationRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.payload["migration"]["max_duration"] = 1;
+    world.payload["migration"]["post_script"]["enabled"] = false;
+    create_migration_folder(world.folder, world.payload, world.home.settings().os.file_type);
+    world.move_source();
+  }
+  process::Command command() const {
+    return migration_tool_command(world.home.settings(), world.folder, world.payload);
+  }
+  Json state() const { return read_info_from_migration_json(world.folder); }
+  // The tool "writes" its target and exits with `exit_status` after `after`.
+  void tool_ends(Clock::Duration after, int exit_status) {
+    world.write_target();
+    world.starter.script(command(), FakeProgram{}.ending_after(after, exit_status));
+  }
+
+  testing::MigrationWorld world;
+};
+
+TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
+  struct Case {
+    std::string name;
+    std::optional<FakeProgram> program;  // none: the tool cannot be started
+    int status;
+    std::string message_start;
+    std::string production;
+    std::vector<int> signals;
+  };
+  const FakeProgram forever;
+  const std::vector<Case> cases = {
+      {"success",
+       forever.ending_after(seconds(5), 0),
+       kSucceeded,
+       "Migration succeeded and the file was opened.",
+       "migrated data",
+       {}},
+      {"failure",
+       forever.ending_after(seconds(5), 3),
+       kUpdateError,
+       "Migration failed with return code: 3 and message ",
+       "previous data",
+       {}},
+      {"killed elsewhere",
+       forever.ending_after(seconds(5), -SIGKILL),
+       kUpdateError,
+       "Migration failed with return code: -9 and message ",
+       "previous data",
+       {}},
+      {"time limit, ends on TERM",
+       forever,
+       kMigrationTimeout,
+       "Migration timed out (60 seconds).",
+       "previous data",
+       {SIGTERM}},
+      {"time limit, ignores TERM",
+       FakeProgram::answering_term(std::nullopt),
+       kMigrationTimeout,
+       "Migration timed out (60 seconds).",
+       "previous data",
+       {SIGTERM, SIGKILL}},
+      {"not started",
+       std::nullopt,
+       kUnexpectedError,
+       "Migration could not be started: ",
+       "previous data",
+       {}},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld fresh;
+    fresh.payload["migration"]["max_duration"] = 1;
+    fresh.payload["migration"]["post_script"]["enabled"] = false;
+    create_migration_folder(fresh.folder, fresh.payload, fresh.home.settings().os.file_type);
+    fresh.move_source();
+    fresh.write_target(c.status == kSucceeded ? "migrated data" : "partial target");
+    const process::Command tool =
+        migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
+    if (c.program) fresh.starter.script(tool, *c.program);
+
+    const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+
+    const Json after = read_info_from_migration_json(fresh.folder);
+    EXPECT_EQ(status_of(after), c.status) << c.name;
+    EXPECT_TRUE(
+        after["migration"]["status_message"].get<std::string>().starts_with(c.message_start))
+        << c.name << ": " << after["migration"]["status_message"];
+    EXPECT_EQ(fresh.production_content(), c.production) << c.name;
+    EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{c.production}) << c.name;
+    EXPECT_FALSE(fresh.target_left()) << c.name << ": the target is in place or deleted";
+    EXPECT_EQ(reply.status, c.program ? 200 : 500) << c.name << reply.body;
+    EXPECT_TRUE(after["migration"].contains("started_at")) << c.name;
+  }
+}
+
+TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {
+  world.starter.script(command(), FakeProgram::answering_term(std::nullopt));
+  const Clock::TimePoint start = world.clock.now();
+  run_migration(world.services, world.folder, world.payload);
+  EXPECT_EQ(world.clock.now() - start, seconds(60) + seconds(30));
+  EXPECT_EQ(tool_record_of(state()).exit_code, -SIGKILL);
+}
+
+TEST_F(MigrationRun, FailureTextCarriesTheLogsTailWithSecretsMasked) {
+  world.home.folder().write(world.folder.log_file(),
+                            "Begin\nError: account prod with prod-secret refused\n\n");
+  EXPECT_EQ(tool_failure_text(world.folder, 4),
+            "Migration failed with return code: 4 and message Begin | Error: account prod with "
+            "********* refused");
+}
+
+TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFolder) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> arrange;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"running",
+       [](auto& w) {
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "");
+       },
+       "Migration " + std::string(testing::kMigrationId) + " is already running."},
+      {"script running",
+       [](auto& w) {
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kRunningScript, "");
+       },
+       "Migration " + std::string(testing::kMigrationId) + " is already running."},
+      {"canceled",
+       [](auto& w) {
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kCanceled, "");
+       },
+       "Migration " + std::string(testing::kMigrationId) + " was canceled"},
+      {"no source copy",
+       [](auto& w) { std::filesystem::remove(w.folder.source_copy("Invoices.fmp12")); },
+       "The production file has not been moved into migration"},
+      {"file at the production path",
+       [](auto& w) { w.home.folder().write(w.home.production_file(), "someone's file"); },
+       "A file stands at "},
+      {"other files named", [](auto& w) { w.payload["prod"]["file"]["name"] = "Other.fmp12"; },
+       "The run names another prod.file.name"},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld fresh;
+    fresh.move_source();
+    c.arrange(fresh);
+    const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    EXPECT_EQ(reply.status, 500) << c.name;
+    EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with("Error starting migration: " +
+                                                                     c.error_start))
+        << c.name << ": " << reply.body;
+    EXPECT_TRUE(fresh.starter.starts().empty()) << c.name;
+  }
+}
+
+TEST_F(MigrationRun, ARefusedRunLeavesAFinishedMigrationsStatus) {
+  update_migration_status(world.folder, LeavingFrom::before_run_or({}), kSucceeded, "done");
+  world.home.folder().write(world.home.production_file(), "migrated data");
+  EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 500);
+  EXPECT_EQ(status_of(state()), kSucceeded) << "the create step still knows the copy may go";
+}
+
+TEST_F(MigrationRun, AnEarlierFailedRunIsForgottenWhenTheFileIsMovedAgain) {
+  update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMemoryTooSmall, "small");
+  world.starter.script(command(), FakeProgram{}.ending_after(seconds(1), 0));
+  world.write_target();
+  EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 200);
+  EXPECT_EQ(status_of(state()), kSucceeded);
+}
+
+TEST_F(MigrationRun, ASecondRunWhileTheActiveLockIsHeldStartsNothing) {
+  const auto held = ActiveLock::try_take(world.folder);
+  ASSERT_TRUE(held);
+  const MigrationReply reply = run_migration(world.services, world.folder, world.payload);
+  EXPECT_EQ(reply.body["message"], "Error starting migration: Migration " +
+                                       std::string(testing::kMigrationId) + " is already running.");
+  EXPECT_TRUE(world.starter.starts().empty());
+}
+
+TEST_F(MigrationRun, MemoryOrDiskTooSmallReturnsThePreviousFile) {
+  struct Case {
+    uint64_t memory, disk;
+    int status;
+    std::string text;
+  };
+  for (const Case& c : {Case{1, uint64_t{1} << 40, kMemoryTooSmall,
+                             "Not enough RAM available to run migration, need 4 gb. or 1.5 times "
+                             "the file size"},
+                        Case{uint64_t{1} << 40, 0, kDiskTooSmall,
+                             "Not enough disk space available to run migration, need 1.2 times "
+                             "the file size"}}) {
+    testing::MigrationWorld fresh;
+    fresh.move_source();
+    fresh.resources.memory = c.memory;
+    fresh.resources.disk = c.disk;
+    const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body["message"], c.text);
+    EXPECT_EQ(status_of(read_info_from_migration_json(fresh.folder)), c.status);
+    EXPECT_EQ(fresh.production_content(), "previous data");
+    EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"});
+  }
+}
+
+TEST_F(MigrationRun, AKillBeforeTheToolRanStopsItAndReturnsThePreviousFile) {
+  world.starter.script(command(), FakeProgram{});
+  world.services.launch = [&](std::function<void()> body) {
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kCanceled, "canceled");
+    body();
+  };
+  run_migration(world.services, world.folder, world.payload);
+  EXPECT_EQ(status_of(state()), kCanceled) << "the kill's status stands";
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_EQ(tool_record_of(state()).exit_code, -SIGTERM);
+}
+
+TEST_F(MigrationRun, TheReplyWaitsForTheStartReportOnlySoLong) {
+  world.services.launch = [](std::function<void()>) {};  // a thread that never reports
+  const Clock::TimePoint start = world.clock.now();
+  EXPECT_EQ(wait_for_start_report(world.services, world.folder), std::nullopt);
+  EXPECT_EQ(world.clock.now() - start, world.services.times.start_report_limit);
+}
+
+}  // namespace
+}  // namespace quarn::prod

@@ -1,0 +1,184 @@
+// The steps after a successful tool run and the return to the previous file: the script's
+// outcomes, and that nothing but the migrated file is ever replaced at the production path.
+#include "prod/post_migration.h"
+
+#include <gtest/gtest.h>
+
+#include "prod/migration_status.h"
+#include "support/fake_migration_services.h"
+
+namespace quarn::prod {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class PostMigration : public ::testing::Test {
+ protected:
+  // A migration at 51 whose tool has written its target.
+  void arrange(testing::MigrationWorld& w, bool script, bool revert) {
+    w.payload["migration"]["post_script"]["enabled"] = script;
+    w.payload["migration"]["post_script"]["revert_on_failure"] = revert;
+    w.payload["migration"]["post_script"]["name"] = "After/Migration 1";
+    create_migration_folder(w.folder, w.payload, w.home.settings().os.file_type);
+    w.move_source();
+    w.write_target();
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  }
+  static Json state(const testing::MigrationWorld& w) {
+    return read_info_from_migration_json(w.folder);
+  }
+  static http::HttpResponse script_reply(const std::string& code, const std::string& result) {
+    return {200, Json{{"scriptResult", {{"code", code}, {"resultParameter", result}}}}.dump()};
+  }
+};
+
+TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
+  struct Case {
+    std::string name;
+    bool revert;
+    std::function<void(testing::FakeHttpClient&)> reply;
+    int status;
+    std::string message;
+    std::string production;
+  };
+  const std::vector<Case> cases = {
+      {"succeeds", false, [](auto& http) { http.reply(script_reply("0", "1")); }, kScriptSucceeded,
+       "Migration has succeded and the post-migration script has been run. With return message: "
+       "Script returned succesfully with 0 status code. Script Result: No message",
+       "migrated data"},
+      {"returns 0", false, [](auto& http) { http.reply(script_reply("0", "0")); }, kScriptFailed,
+       "Migration has succeded but the post-migration script has failed with message: Script "
+       "returned 0 instead of 1, ",
+       "migrated data"},
+      {"returns 0, revert", true, [](auto& http) { http.reply(script_reply("0", "0")); },
+       kScriptFailedReverted,
+       "Migration has succeeded but the post-migration script has failed, the original source, "
+       "pre migration, has been reverted to. Post Migration Script message: Script returned 0 "
+       "instead of 1, . ",
+       "previous data"},
+      {"404", false,
+       [](auto& http) {
+         http.reply(http::HttpResponse{404, "{}"});
+       },
+       kScriptFailed,
+       "Migration has succeded but the post-migration script has failed with message: (FM OData "
+       "API 400 Error): Either OData access",
+       "migrated data"},
+      {"time-out", false, [](auto& http) { http.fail("Operation timed out"); }, kScriptFailed,
+       "Migration has succeded but the post-migration script has failed with message: Exception "
+       "occured when running script After%2FMigration%201: Operation timed out",
+       "migrated data"},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    arrange(w, true, c.revert);
+    c.reply(w.http);
+    post_migration_steps(w.services, w.folder);
+    EXPECT_EQ(status_of(state(w)), c.status) << c.name;
+    EXPECT_TRUE(state(w)["migration"]["status_message"].get<std::string>().starts_with(c.message))
+        << c.name << ": " << state(w)["migration"]["status_message"];
+    EXPECT_EQ(w.production_content(), c.production) << c.name;
+    EXPECT_EQ(w.hosted.opened.back(), c.production) << c.name;
+    EXPECT_FALSE(w.target_left()) << c.name;
+  }
+}
+
+TEST_F(PostMigration, TheScriptCallNamesTheScriptEncodedAndHasItsTimeLimit) {
+  testing::MigrationWorld w;
+  arrange(w, true, false);
+  w.http.reply(script_reply("0", "1"));
+  post_migration_steps(w.services, w.folder);
+  const http::HttpRequest request = w.http.requests().at(0);
+  EXPECT_EQ(request.url, "https://localhost/fmi/odata/v4/Invoices/Script.After%2FMigration%201");
+  EXPECT_EQ(request.time_limit, w.services.times.script_time_limit);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(request.body)) << "type None, no parameter";
+}
+
+TEST_F(PostMigration, AFileStandingAtTheProductionPathIsNeverReplaced) {
+  testing::MigrationWorld w;
+  arrange(w, false, false);
+  w.home.folder().write(w.home.production_file(), "someone's file");
+  post_migration_steps(w.services, w.folder);
+  EXPECT_EQ(status_of(state(w)), kUpdateError);
+  EXPECT_EQ(w.production_content(), "someone's file");
+  EXPECT_TRUE(w.source_left()) << "the previous file stays in the folder";
+  EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
+                "the previous file is kept at " + w.folder.source_copy("Invoices.fmp12").string()),
+            std::string::npos)
+      << state(w)["migration"]["status_message"];
+}
+
+TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSayingWhereItIs) {
+  testing::MigrationWorld w;
+  arrange(w, true, true);
+  w.http.reply(script_reply("0", "0"));
+  w.hosted.closes = false;  // the migrated file will not close
+  post_migration_steps(w.services, w.folder);
+  EXPECT_EQ(status_of(state(w)), kUpdateError);
+  EXPECT_EQ(w.production_content(), "migrated data");
+  EXPECT_TRUE(w.source_left());
+  EXPECT_GE(w.hosted.forced_closes, 1);
+  EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
+                "the previous file is kept at "),
+            std::string::npos);
+}
+
+// A kill's 73 that comes while the migrated file is being put in service stands, and the
+// previous file is put back instead; the script never runs.
+TEST_F(PostMigration, ACancelWhileTheTargetIsPutInPlaceReturnsThePreviousFile) {
+  for (const bool script : {false, true}) {
+    testing::MigrationWorld w;
+    arrange(w, script, false);
+    w.hosted.on_open = [&w] {
+      update_migration_status(w.folder, LeavingFrom::before_run_or({kMigrating}), kCanceled,
+                              "Migration was canceled by the user.");
+    };
+    post_migration_steps(w.services, w.folder);
+    EXPECT_EQ(status_of(state(w)), kCanceled) << script;
+    EXPECT_EQ(w.production_content(), "previous data") << script;
+    EXPECT_EQ(w.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}))
+        << script;
+    EXPECT_TRUE(w.http.requests().empty()) << script;
+  }
+}
+
+TEST_F(PostMigration, AutoDeleteDropsThePreviousFileOnlyAfterSuccess) {
+  for (const bool script_fails : {false, true}) {
+    testing::MigrationWorld w;
+    w.payload["migration"]["auto_delete_source"] = true;
+    arrange(w, true, true);
+    w.http.reply(script_reply("0", script_fails ? "0" : "1"));
+    post_migration_steps(w.services, w.folder);
+    EXPECT_FALSE(w.source_left()) << script_fails;
+    EXPECT_EQ(w.production_content(), script_fails ? "previous data" : "migrated data");
+  }
+}
+
+TEST_F(PostMigration, ReturningIsSafeToRepeat) {
+  testing::MigrationWorld w;
+  arrange(w, false, false);
+  EXPECT_TRUE(return_previous_file(w.services, w.folder).back);
+  EXPECT_TRUE(return_previous_file(w.services, w.folder).back) << "already back: opened again";
+  EXPECT_EQ(w.hosted.opened, (std::vector<std::string>{"previous data", "previous data"}));
+  std::filesystem::remove(w.home.production_file());
+  const FileReturn lost = return_previous_file(w.services, w.folder);
+  EXPECT_FALSE(lost.back);
+  EXPECT_NE(lost.whereabouts.find("found neither at"), std::string::npos);
+}
+
+TEST_F(PostMigration, StalledLogCountsAsSuccessOnlyWithSummaryAndEnd) {
+  struct Case {
+    std::string log;
+    bool succeeded;
+  };
+  for (const Case& c :
+       {Case{"a\n== Summary ==\nEnd: done\n", true}, Case{"a\nEnd: failed\n", false},
+        Case{"", false}, Case{"== Summary ==\nEnd: x\nmore\n", false}}) {
+    testing::MigrationWorld w;
+    w.home.folder().write(w.folder.log_file(), c.log);
+    EXPECT_EQ(is_stalled_migration_succeeded(w.folder), c.succeeded) << c.log;
+  }
+}
+
+}  // namespace
+}  // namespace quarn::prod

@@ -1,0 +1,92 @@
+// Taking up a stalled migration: finished from the log, from wherever the lost thread got
+// to, or reverted with the partial target deleted once a leftover tool is stopped.
+#include "prod/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include "prod/migration_status.h"
+#include "prod/state_file.h"
+#include "support/fake_migration_services.h"
+
+namespace quarn::prod {
+namespace {
+
+constexpr const char* kSucceededLog = "Begin\n== Summary ==\nEnd: done\n";
+
+class StalledMigrationRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.payload["migration"]["post_script"]["enabled"] = false;
+    create_migration_folder(world.folder, world.payload, world.home.settings().os.file_type);
+    world.move_source();
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    set_migration_start_time(world.folder, world.clock);
+  }
+  // The lost thread's tool, recorded and still running.
+  void leftover_tool() {
+    record_tool_start(world.folder, 99, 5);
+    world.processes.processes[99] = {
+        .pid = 99,
+        .uid = world.services.service_uid,
+        .start_time = 5,
+        .arguments = {"FMDataMigration", "-src_path", world.folder.source_copy("Invoices.fmp12")}};
+  }
+  void stall() { world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(121)); }
+  std::optional<int> status() const {
+    return status_of(read_info_from_migration_json(world.folder));
+  }
+
+  testing::MigrationWorld world;
+};
+
+TEST_F(StalledMigrationRecovery, NotTakenUpBeforeItIsStalled) {
+  world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(120));
+  EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kMigrating);
+}
+
+TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
+  world.write_target();
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  stall();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(world.production_content(), "migrated data");
+}
+
+TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
+  world.home.folder().write(world.home.production_file(), "migrated data");  // moved, not opened
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  stall();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(world.production_content(), "migrated data") << "not the old copy moved over it";
+  EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"migrated data"});
+  EXPECT_TRUE(world.source_left());
+}
+
+TEST_F(StalledMigrationRecovery, AFailedRunIsRevertedOnceItsToolIsStopped) {
+  world.write_target("partial target");
+  world.home.folder().write(world.folder.log_file(), "Begin\nMigrating...\n");
+  leftover_tool();
+  stall();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-99, SIGKILL}}));
+  EXPECT_EQ(status(), kStalledReverted);
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_FALSE(world.target_left());
+}
+
+TEST_F(StalledMigrationRecovery, AToolThatWillNotStopKeepsEverythingAsItIs) {
+  world.write_target("partial target");
+  leftover_tool();
+  world.processes.dies_of_signals = false;
+  stall();
+  EXPECT_THROW(recover_stalled_migration(world.services, world.folder), Error);
+  EXPECT_EQ(status(), kMigrating);
+  EXPECT_TRUE(world.target_left());
+  EXPECT_TRUE(world.source_left());
+}
+
+}  // namespace
+}  // namespace quarn::prod

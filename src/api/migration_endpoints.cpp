@@ -8,7 +8,10 @@
 #include "http/json_reply.h"
 #include "http/streamed_body.h"
 #include "prod/migration_folder.h"
+#include "prod/migration_kill.h"
+#include "prod/migration_run.h"
 #include "prod/migration_upload.h"
+#include "prod/recovery.h"
 
 namespace quarn::api {
 namespace {
@@ -96,7 +99,21 @@ http::StreamedEndpoint upload(const ProductionServices& services) {
 http::Endpoint status(const ProductionServices& services) {
   return [&services](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
-    send(response, worker_for(services, params).get_status(services.recover_stalled));
+    const prod::StallRecovery take_up = [&services](const prod::MigrationFolder& folder,
+                                                    const prod::ActiveLock& held) {
+      prod::take_up_stalled_migration(services.migrations, folder, held);
+    };
+    send(response, worker_for(services, params).get_status(take_up));
+  };
+}
+
+// The body, if any, is not read: a kill needs nothing but the migration's folder.
+http::Endpoint kill(const ProductionServices& services) {
+  return [&services](const httplib::Request&, const http::PathParams& params,
+                     httplib::Response& response) {
+    send(response,
+         prod::kill_migration(services.migrations, prod::MigrationFolder(services.common.settings,
+                                                                         migration_id(params))));
   };
 }
 
@@ -165,6 +182,14 @@ std::vector<http::Route> migration_routes(const ProductionServices& services,
             payload_step(services, [](prod::MigrationWorker& worker,
                                       const Json&) { return worker.move_source(); }),
             true),
+      route("POST", "run",
+            payload_step(services,
+                         [&services](prod::MigrationWorker& worker, const Json& payload) {
+                           return prod::run_migration(services.migrations, worker.folder(),
+                                                      payload);
+                         }),
+            true),
+      route("POST", "kill", kill(services), false),
       route("GET", "status", status(services), false),
       route("GET", "log", log_text(services), false),
   };

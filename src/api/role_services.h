@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ops/operation_manager.h"
-#include "prod/stall_recovery.h"
+#include "prod/migration_services.h"
 #include "services/services.h"
 
 namespace quarn::api {
@@ -21,8 +21,9 @@ struct ProductionServices {
   services::Common common;
   // Queues ProductionOperations, which run without an engine session.
   ops::OperationManager& operations;
-  // What a status request does with a stalled migration; the assembly gives the recovery.
-  prod::StallRecovery recover_stalled = prod::leave_stalled_migration;
+  // What the run, the kill and the recovery of a stalled migration reach the outside
+  // through; it outlives every supervising thread of the worker process.
+  prod::MigrationServices& migrations;
 };
 
 }  // namespace quarn::api

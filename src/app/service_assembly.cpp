@@ -103,7 +103,8 @@ Service::Service(Settings role_settings)
     development.emplace(api::DevelopmentServices{common, operation_manager});
     routes->mount(api::kDevelopmentPrefix, api::development_routes(*development));
   } else {
-    production.emplace(api::ProductionServices{common, operation_manager});
+    migrations.emplace(settings, runner, http, clock);
+    production.emplace(api::ProductionServices{common, operation_manager, migrations->services()});
     routes->mount(api::kProductionPrefix, api::production_routes(*production));
   }
   router = std::move(routes);

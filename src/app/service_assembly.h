@@ -21,6 +21,7 @@
 #include "ops/operation_manager.h"
 #include "process/command_runner.h"
 #include "process/posix_command_runner.h"
+#include "prod/system_migration_services.h"
 
 namespace quarn::app {
 
@@ -44,6 +45,8 @@ struct Service {
   // What the role's route group was given; only the role's own is set.
   std::optional<api::DevelopmentServices> development;
   std::optional<api::ProductionServices> production;
+  // The production role's migrations: their real fmsadmin, moves, processes and figures.
+  std::optional<prod::SystemMigrationServices> migrations;
   std::shared_ptr<const http::Router> router;
 };
 

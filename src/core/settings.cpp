@@ -35,6 +35,10 @@ std::string engine_path_for(std::string_view host) {
 
 std::filesystem::path Settings::info_file() const { return os.join(os.quarn_home, {"info.json"}); }
 
+std::filesystem::path Settings::sudo_utils_folder() const {
+  return os.join(os.quarn_home, {"sudo_utils"});
+}
+
 std::filesystem::path Settings::log_file() const {
   return os.join(os.quarn_home, {"logs", "quarn.log"});
 }

@@ -77,6 +77,8 @@ struct Settings {
 
   std::filesystem::path info_file() const;
   std::filesystem::path log_file() const;
+  // The folder of the four scripts the service account may run as root.
+  std::filesystem::path sudo_utils_folder() const;
 };
 
 }  // namespace quarn

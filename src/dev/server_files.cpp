@@ -4,8 +4,7 @@ namespace quarn::dev {
 
 ServerFiles::ServerFiles(const services::Common& services, const BackupSeams& seams)
     : fmsadmin(services.runner, services.clock, services.settings.fmsadmin_path),
-      privileged(services.runner,
-                 services.settings.os.join(services.settings.os.quarn_home, {"sudo_utils"})),
+      privileged(services.runner, services.settings.sudo_utils_folder()),
       backups(services.runner, fmsadmin, privileged, fms::backup_settings_for(services.settings),
               seams.make_temp_folder, seams.group_id) {}
 

@@ -16,9 +16,9 @@ std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModu
 
 const char* const kCanceledText = "Migration was canceled by the user.";
 
-MigrationReply not_found(const MigrationFolder& folder) {
+StepReply not_found(const MigrationFolder& folder) {
   log()->debug("Migration {} not found", folder.id());
-  return MigrationReply::message(404, "Migration not found");
+  return message_reply(404, "Migration not found");
 }
 
 bool source_copy_waits(MigrationServices& services, const MigrationFolder& folder) {
@@ -30,25 +30,25 @@ bool source_copy_waits(MigrationServices& services, const MigrationFolder& folde
 
 // Once whoever works on the files (the supervising thread) is done, the previous file is
 // returned, unless that worker returned it already.
-MigrationReply return_when_free(MigrationServices& services, const MigrationFolder& folder) {
+StepReply return_when_free(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<ActiveLock> active =
       ActiveLock::take_within(folder, services.clock, services.times.kill_wait_limit);
   const FileReturn returned =
       active ? return_previous_file(services, folder) : FileReturn{false, "still worked on"};
   if (!returned.back) {
     log()->debug("Error moving original source back for migration {}", folder.id());
-    return MigrationReply::message(500, "Error moving original source back");
+    return message_reply(500, "Error moving original source back");
   }
   clean_on_failure(folder);
-  return MigrationReply::message(200, "Successfully killed migration");
+  return message_reply(200, "Successfully killed migration");
 }
 
-MigrationReply cancel_running_tool(MigrationServices& services, const MigrationFolder& folder) {
+StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder& folder) {
   const ToolRecord record = tool_record_of(read_info_from_migration_json(folder));
   if (const std::optional<pid_t> tool = find_tool(services, folder, record)) {
     if (!kill_tool_and_wait(services, *tool)) {
       log()->debug("Error killing migration {}", folder.id());
-      return MigrationReply::message(500, "Error killing migration");
+      return message_reply(500, "Error killing migration");
     }
     log()->debug("Successfully killed migration {}", folder.id());
   }
@@ -57,7 +57,7 @@ MigrationReply cancel_running_tool(MigrationServices& services, const MigrationF
 
 }  // namespace
 
-MigrationReply kill_migration(MigrationServices& services, const MigrationFolder& folder) {
+StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder) {
   StatusChange change;
   try {
     change = update_migration_status(folder, LeavingFrom::before_run_or({kMigrating}), kCanceled,

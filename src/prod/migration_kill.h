@@ -6,8 +6,8 @@
 #pragma once
 
 #include "prod/migration_folder.h"
-#include "prod/migration_reply.h"
 #include "prod/migration_services.h"
+#include "prod/step_reply.h"
 
 namespace quarn::prod {
 
@@ -17,6 +17,6 @@ namespace quarn::prod {
 // 500 "Error killing migration" when the tool will not go; 500 "Error moving original
 // source back" when the previous file could not be returned. An opening failure of the
 // returned file is thrown.
-MigrationReply kill_migration(MigrationServices& services, const MigrationFolder& folder);
+StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder);
 
 }  // namespace quarn::prod

@@ -58,8 +58,8 @@ Clock::Duration time_limit_of(const Json& payload) {
   return std::chrono::minutes(max_duration_minutes(payload));
 }
 
-MigrationReply start_supervision(MigrationServices& services, const MigrationFolder& folder,
-                                 const Json& payload, ActiveLock active) {
+StepReply start_supervision(MigrationServices& services, const MigrationFolder& folder,
+                            const Json& payload, ActiveLock active) {
   log()->debug("migrating into {}", folder.path().string());
   const Clock::Duration limit = time_limit_of(payload);
   log()->debug("max_duration: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -73,12 +73,12 @@ MigrationReply start_supervision(MigrationServices& services, const MigrationFol
   const Json state = read_info_from_migration_json(folder);
   if (reported && !tool_record_of(state).pid) {  // the tool could not be started
     const Json* text = find_member(state, {"migration", "status_message"});
-    return MigrationReply::message(
+    return message_reply(
         500, "Error starting migration: " + (text && text->is_string()
                                                  ? text->get<std::string>()
                                                  : std::string(status_message(*reported))));
   }
-  return MigrationReply::message(200, "Migration with id:" + folder.id() + " started.");
+  return message_reply(200, "Migration with id:" + folder.id() + " started.");
 }
 
 // The run must name the files the migration was created with: the steps after the tool
@@ -116,8 +116,8 @@ void forget_previous_run(const MigrationFolder& folder) {
   });
 }
 
-MigrationReply run_checked(MigrationServices& services, const MigrationFolder& folder,
-                           const Json& payload) {
+StepReply run_checked(MigrationServices& services, const MigrationFolder& folder,
+                      const Json& payload) {
   check_payload(payload, services.settings.os.file_type);
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   refuse_second_run(folder, active.has_value());
@@ -130,7 +130,7 @@ MigrationReply run_checked(MigrationServices& services, const MigrationFolder& f
     const std::string text(shortage->second);
     log()->debug("{}", text);
     revert_with_status(services, folder, LeavingFrom::before_run_or({}), shortage->first, text);
-    return MigrationReply::message(500, text);
+    return message_reply(500, text);
   }
   return start_supervision(services, folder, payload, std::move(*active));
 }
@@ -149,12 +149,12 @@ std::optional<int> wait_for_start_report(MigrationServices& services,
   }
 }
 
-MigrationReply run_migration(MigrationServices& services, const MigrationFolder& folder,
-                             const Json& payload) {
+StepReply run_migration(MigrationServices& services, const MigrationFolder& folder,
+                        const Json& payload) {
   try {
     return run_checked(services, folder, payload);
   } catch (const std::exception& e) {
-    return MigrationReply::message(500, std::string("Error starting migration: ") + e.what());
+    return message_reply(500, std::string("Error starting migration: ") + e.what());
   }
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "prod/migration_folder.h"
-#include "prod/migration_reply.h"
 #include "prod/migration_services.h"
+#include "prod/step_reply.h"
 
 namespace quarn::prod {
 
@@ -20,8 +20,8 @@ namespace quarn::prod {
 // running or being worked on (51, 52 or the active lock held), there is no source copy,
 // a file stands at the production path — or when the tool could not be started (72, the
 // previous file returned). `payload` is the run request's body.
-MigrationReply run_migration(MigrationServices& services, const MigrationFolder& folder,
-                             const nlohmann::ordered_json& payload);
+StepReply run_migration(MigrationServices& services, const MigrationFolder& folder,
+                        const nlohmann::ordered_json& payload);
 
 // Waits, looking every `services.times.poll`, at most `services.times.start_report_limit`,
 // until the state file holds started_at and a status; that status, or nothing when the

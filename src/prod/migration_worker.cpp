@@ -22,10 +22,6 @@ bool stands_at(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
-std::string sudo_utils_folder(const Settings& settings) {
-  return settings.os.join(settings.os.quarn_home, {"sudo_utils"});
-}
-
 std::string prod_file_name(const Json& state) {
   return payload_text(state, {"prod", "file", "name"});
 }
@@ -66,7 +62,7 @@ MigrationWorker::MigrationWorker(const services::Common& services, MigrationFold
     : services_(services),
       folder_(std::move(folder)),
       fmsadmin_(services.runner, services.clock, services.settings.fmsadmin_path),
-      privileged_(services.runner, sudo_utils_folder(services.settings)) {}
+      privileged_(services.runner, services.settings.sudo_utils_folder()) {}
 
 Json MigrationWorker::state() const { return read_info_from_migration_json(folder_); }
 

@@ -52,6 +52,8 @@ class MigrationWorker {
   // 400 `error` on any failure, the recovery's included.
   StepReply get_status(const StallRecovery& recover);
 
+  const MigrationFolder& folder() const { return folder_; }
+
   // `get_log`: where the tool's log is; the endpoint sends it as it stands.
   std::filesystem::path log_file() const { return folder_.log_file(); }
 

@@ -11,8 +11,14 @@ namespace quarn::prod {
 bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<ActiveLock> active = claim_stalled_migration(folder, services.clock);
   if (!active) return false;
+  logging::component(logging::kMigration)->debug("DEBUG: Migration {} is stalled", folder.id());
+  take_up_stalled_migration(services, folder, *active);
+  return true;
+}
+
+void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder,
+                               const ActiveLock& /*held*/) {
   const auto log = logging::component(logging::kMigration);
-  log->debug("DEBUG: Migration {} is stalled", folder.id());
   stop_leftover_tool(services, folder);
   if (is_stalled_migration_succeeded(folder)) {
     log->debug(
@@ -28,7 +34,6 @@ bool recover_stalled_migration(MigrationServices& services, const MigrationFolde
     revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
                        "Migration timed out and reverted to before migration");
   }
-  return true;
 }
 
 }  // namespace quarn::prod

@@ -17,4 +17,9 @@ namespace quarn::prod {
 // left it; the next status request tries again.
 bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder);
 
+// The recovery itself, for a caller that has claimed the stalled migration's active lock
+// (`held`) and keeps it until this returns. Throws as recover_stalled_migration.
+void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder,
+                               const ActiveLock& held);
+
 }  // namespace quarn::prod

@@ -37,6 +37,25 @@ std::vector<std::string> words_of(std::string_view text, char separator) {
 
 void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
+SystemMigrationServices::SystemMigrationServices(const Settings& settings,
+                                                 process::CommandRunner& runner,
+                                                 http::HttpClient& http, Clock& clock)
+    : fmsadmin_(runner, clock, settings.fmsadmin_path),
+      privileged_(runner, settings.sudo_utils_folder()),
+      processes_(runner),
+      services_{.settings = settings,
+                .hosted = hosted_,
+                .moves = moves_,
+                .starter = starter_,
+                .processes = processes_,
+                .signal = process::send_signal,
+                .http = http,
+                .resources = resources_,
+                .clock = clock,
+                .times = migration_times_for(settings),
+                .launch = launch_detached,
+                .service_uid = ::getuid()} {}
+
 MigrationTimes migration_times_for(const Settings& settings) {
   MigrationTimes times;
   times.script_time_limit = settings.odata_script_time_limit;

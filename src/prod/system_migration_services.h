@@ -5,7 +5,9 @@
 
 #include "fms/fmsadmin.h"
 #include "fms/privileged_files.h"
+#include "fms/resource_checks.h"
 #include "process/command_runner.h"
+#include "process/posix_process_starter.h"
 #include "prod/migration_services.h"
 
 namespace quarn::prod {
@@ -42,6 +44,28 @@ class SystemProcessTable final : public ProcessTable {
 
  private:
   process::CommandRunner& runner_;
+};
+
+// The real outside world of every migration of one worker process, built once with the
+// service; it outlives every step and supervising thread of that process.
+class SystemMigrationServices {
+ public:
+  SystemMigrationServices(const Settings& settings, process::CommandRunner& runner,
+                          http::HttpClient& http, Clock& clock);
+  SystemMigrationServices(const SystemMigrationServices&) = delete;
+  SystemMigrationServices& operator=(const SystemMigrationServices&) = delete;
+
+  MigrationServices& services() { return services_; }
+
+ private:
+  fms::Fmsadmin fmsadmin_;
+  fms::PrivilegedFiles privileged_;
+  FmsadminHostedFiles hosted_{fmsadmin_};
+  PrivilegedFileMoves moves_{privileged_};
+  process::PosixProcessStarter starter_;
+  SystemProcessTable processes_;
+  fms::PosixSystemResources resources_;
+  MigrationServices services_;
 };
 
 // The facts of a `ps -ww -eo pid=,uid=,args=` line (arguments split at blanks, start time

@@ -12,6 +12,7 @@
 #include "http/curl_http_client.h"
 #include "http/server_bindings.h"
 #include "process/posix_command_runner.h"
+#include "prod/system_migration_services.h"
 
 namespace {
 
@@ -25,12 +26,16 @@ const quarn::http::Router& routes() {
     static quarn::process::PosixCommandRunner runner;
     static quarn::SystemClock clock;
     static quarn::ops::OperationManager operations(1);
-    const quarn::services::Common common{settings, http, runner, clock,
-                                         quarn::standard_output_printer()};
+    static const quarn::services::Common common{settings, http, runner, clock,
+                                                quarn::standard_output_printer()};
+    static quarn::prod::SystemMigrationServices migrations(settings, runner, http, clock);
+    // The endpoints keep references to what they are given: it must outlive the routes.
+    static const quarn::api::DevelopmentServices development{common, operations};
+    static const quarn::api::ProductionServices production{common, operations,
+                                                           migrations.services()};
     quarn::http::Router built;
-    built.mount(quarn::api::kDevelopmentPrefix,
-                quarn::api::development_routes({common, operations}));
-    built.mount(quarn::api::kProductionPrefix, quarn::api::production_routes({common, operations}));
+    built.mount(quarn::api::kDevelopmentPrefix, quarn::api::development_routes(development));
+    built.mount(quarn::api::kProductionPrefix, quarn::api::production_routes(production));
     return built;
   }();
   return router;

@@ -136,7 +136,7 @@ class MigrationRunSim : public ::testing::Test {
 };
 
 TEST_F(MigrationRunSim, SuccessPutsTheMigratedFileInService) {
-  const MigrationReply reply = run_migration(services, folder, payload);
+  const StepReply reply = run_migration(services, folder, payload);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(status_after(kMigrating), kSucceeded) << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "success");
@@ -179,7 +179,7 @@ TEST_F(MigrationRunSim, AKillEndsTheToolAndReturnsThePreviousFile) {
   ASSERT_EQ(status_of(state()), kMigrating);
   const pid_t tool = static_cast<pid_t>(*tool_record_of(state()).pid);
 
-  const MigrationReply reply = kill_migration(services, folder);
+  const StepReply reply = kill_migration(services, folder);
   EXPECT_EQ(reply.status, 200) << reply.body;
   for (std::thread& thread : threads) thread.join();
   threads.clear();
@@ -195,7 +195,7 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
   const pid_t worker = testing::start_child([&] {
     started.read_end.reset();
     services.launch = launch_detached;
-    const MigrationReply reply = run_migration(services, folder, payload);
+    const StepReply reply = run_migration(services, folder, payload);
     started.send(reply.status == 200 ? "y" : "n");
     for (;;) ::pause();  // the worker process dies here, its thread with it
     return 0;

@@ -8,6 +8,7 @@
 #include "ops/operation_manager.h"
 #include "prod/migration_upload.h"
 #include "prod/state_file.h"
+#include "support/fake_migration_services.h"
 #include "support/production_host.h"
 
 namespace quarn::api {
@@ -59,7 +60,8 @@ class ProductionRoutesTest : public ::testing::Test {
 
   ProductionHost host;
   ops::OperationManager operations{1};
-  ProductionServices services{host.services(), operations};
+  testing::MigrationWorld migrations;
+  ProductionServices services{host.services(), operations, migrations.services};
   http::Router router;
 };
 

@@ -41,7 +41,7 @@ class MigrationKill : public ::testing::Test {
 TEST_F(MigrationKill, ARunningToolsVerifiedGroupIsKilledThenThePreviousFileReturns) {
   running(true);
   world.processes.processes[kTool] = tool();
-  const MigrationReply reply = kill_migration(world.services, world.folder);
+  const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body["message"], "Successfully killed migration");
   EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
@@ -93,7 +93,7 @@ TEST_F(MigrationKill, AToolThatWillNotGoLeavesTheFilesAlone) {
   running(true);
   world.processes.processes[kTool] = tool();
   world.processes.dies_of_signals = false;
-  const MigrationReply reply = kill_migration(world.services, world.folder);
+  const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body["message"], "Error killing migration");
   EXPECT_TRUE(world.source_left()) << "no file is touched while the tool may still write";
@@ -101,7 +101,7 @@ TEST_F(MigrationKill, AToolThatWillNotGoLeavesTheFilesAlone) {
 }
 
 TEST_F(MigrationKill, BeforeTheRunTheMovedFileIsReturned) {
-  const MigrationReply reply = kill_migration(world.services, world.folder);
+  const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(status(), kCanceled);
   EXPECT_EQ(world.production_content(), "previous data");
@@ -112,7 +112,7 @@ TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
   for (const int done : {kSucceeded, kUpdateError, kRunningScript, kCanceled}) {
     testing::MigrationWorld w;
     update_migration_status(w.folder, LeavingFrom::before_run_or({}), done, "done");
-    const MigrationReply reply = kill_migration(w.services, w.folder);
+    const StepReply reply = kill_migration(w.services, w.folder);
     EXPECT_EQ(reply.status, 404) << done;
     EXPECT_EQ(reply.body["message"], "Migration not found") << done;
     EXPECT_EQ(status_of(read_info_from_migration_json(w.folder)), done) << "its status stands";
@@ -122,7 +122,7 @@ TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
 TEST_F(MigrationKill, TheFilesWaitForTheSupervisingThreadToLetGo) {
   running(true);
   const auto held = ActiveLock::try_take(world.folder);
-  const MigrationReply reply = kill_migration(world.services, world.folder);
+  const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body["message"], "Error moving original source back");
   EXPECT_TRUE(world.source_left());

@@ -97,7 +97,7 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
         migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
     if (c.program) fresh.starter.script(tool, *c.program);
 
-    const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
 
     const Json after = read_info_from_migration_json(fresh.folder);
     EXPECT_EQ(status_of(after), c.status) << c.name;
@@ -163,7 +163,7 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
     testing::MigrationWorld fresh;
     fresh.move_source();
     c.arrange(fresh);
-    const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
     EXPECT_EQ(reply.status, 500) << c.name;
     EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with("Error starting migration: " +
                                                                      c.error_start))
@@ -190,7 +190,7 @@ TEST_F(MigrationRun, AnEarlierFailedRunIsForgottenWhenTheFileIsMovedAgain) {
 TEST_F(MigrationRun, ASecondRunWhileTheActiveLockIsHeldStartsNothing) {
   const auto held = ActiveLock::try_take(world.folder);
   ASSERT_TRUE(held);
-  const MigrationReply reply = run_migration(world.services, world.folder, world.payload);
+  const StepReply reply = run_migration(world.services, world.folder, world.payload);
   EXPECT_EQ(reply.body["message"], "Error starting migration: Migration " +
                                        std::string(testing::kMigrationId) + " is already running.");
   EXPECT_TRUE(world.starter.starts().empty());
@@ -212,7 +212,7 @@ TEST_F(MigrationRun, MemoryOrDiskTooSmallReturnsThePreviousFile) {
     fresh.move_source();
     fresh.resources.memory = c.memory;
     fresh.resources.disk = c.disk;
-    const MigrationReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body["message"], c.text);
     EXPECT_EQ(status_of(read_info_from_migration_json(fresh.folder)), c.status);

@@ -138,6 +138,21 @@ TEST_F(ProductionRoutesTest, CreateAnswersAndStoresThePayload) {
   EXPECT_EQ(no_uuid.json(), Json({{"message", "12345 is not a valid uuid"}}));
 }
 
+TEST_F(ProductionRoutesTest, RunAndKillReachTheMigration) {
+  host.created();
+  const Reply run = serve("POST", kMigration + "/run", host.home().payload().dump());
+  EXPECT_EQ(run.status, 500) << run.body;
+  EXPECT_TRUE(run.json()["message"].get<std::string>().starts_with("Error starting migration: "))
+      << run.body << " (no source copy in the folder: nothing may start)";
+  EXPECT_EQ(serve("POST", kMigration + "/run", "{}", "text/plain").status, 415);
+
+  const Reply kill = serve("POST", kMigration + "/kill", "ignored", std::nullopt);
+  EXPECT_EQ(kill.status, 404) << kill.body;
+  EXPECT_EQ(kill.json(), Json({{"message", "Migration not found"}}));
+  EXPECT_EQ(serve("POST", "/migration/" + kOtherId + "/kill").json(),
+            Json({{"error", "Migration has not been created"}}));
+}
+
 TEST_F(ProductionRoutesTest, StatusShowsNoSecret) {
   host.created();
   const Reply reply = serve("GET", kMigration + "/status", "");

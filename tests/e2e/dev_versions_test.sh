@@ -213,12 +213,7 @@ case_no_secret_in_the_logs() {
 }
 
 e2e_init
-test_ca_create
-host_create dev
-host_install_simulator dev
-host_trust_test_ca dev
-host_start_simulator dev
-host_start_tls_front dev
+one_host_up dev
 host_install_sudoers dev
 host_sim dev ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
 host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null

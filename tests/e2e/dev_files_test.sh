@@ -7,8 +7,10 @@
 # compared word for word.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-# shellcheck source=lib/two_hosts.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
+# shellcheck source=lib/activity.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
+# shellcheck source=lib/dev_lines.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dev_lines.sh"
 
 readonly ADMIN_PASSWORD="Adm1n-Secret-3c"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-71"
@@ -62,14 +64,6 @@ server_body() { # LOG_ID [URL] [PASSWORD]
     '{log_refs: $refs, url: $url, admin_username: "admin", admin_password: $pw}'
 }
 
-# activity LOG_ID: the engine's activity lines of one log, "TYPE details" one a line.
-activity() {
-  host_sim dev ctl engine SubLog |
-    jq -r --arg id "$1" '.[] | .fieldData | select(.["SubLog::FK_Log"] == $id) | .["SubLog::Type"] + " " + .["SubLog::Details"]'
-}
-
-operation_ended() { activity "$1" | grep -q '^DEBUG END operation: '; }
-
 # accepted_operation WHAT: checks the operation-accepted reply; prints the operation id.
 accepted_operation() {
   assert_status 200 "$1"
@@ -85,10 +79,9 @@ accepted_operation() {
 expect_activity() {
   local log_id="$1" operation_id="$2" func="$3"
   shift 3
-  wait_for "the END line of $log_id" 30 operation_ended "$log_id"
+  wait_for "the END line of $log_id" 30 log_ended "$log_id"
   local expected
-  expected="$(printf '%s\n' "DEBUG Quarn API Logger has been initialized" "REPORT Connected to Development Server" \
-    "DEBUG Operation $operation_id queued" "DEBUG BEGIN operation: $func" "$@" "DEBUG END operation: $func")"
+  expected="$(operation_lines "$operation_id" "$func" "$@")"
   local seen
   seen="$(activity "$log_id")"
   [[ "$seen" == "$expected" ]] ||
@@ -153,7 +146,7 @@ case_a_failed_open_leaves_the_transitional_status() {
   host_exec dev rm -f "$FMS_HOME_IN_HOST/Data/Databases/Missing.fmp12"
   send direct POST "/files/$record/status" "$(file_body OPEN_FILE "Missing.fmp12" "open-missing")"
   op_id="$(accepted_operation "open of a file that is gone")"
-  wait_for "the END line of open-missing" 30 operation_ended open-missing
+  wait_for "the END line of open-missing" 30 log_ended open-missing
   assert_contains "$(activity open-missing)" "ERROR Error changing file status for $record: " "the failure"
   assert_eq "OPENING..." "$(engine_status "$record")" "engine status after the failed open"
 }

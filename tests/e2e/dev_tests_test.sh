@@ -7,8 +7,10 @@
 # remote server is checked through its Admin API in the request.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-# shellcheck source=lib/two_hosts.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
+# shellcheck source=lib/activity.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
+# shellcheck source=lib/dev_lines.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dev_lines.sh"
 
 readonly ADMIN_PASSWORD="Adm1n-Secret-3c"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-7d"
@@ -102,15 +104,8 @@ expect_refused() { # ERROR WHAT
 
 # --- the engine's view -----------------------------------------------------------------------
 
-activity() { # LOG_ID: the log's lines as "TYPE details", in order
-  host_sim dev ctl engine SubLog | jq -r --arg log "$1" \
-    '.[] | select(.fieldData["SubLog::FK_Log"] == $log) | "\(.fieldData["SubLog::Type"]) \(.fieldData["SubLog::Details"])"'
-}
-
-_log_ended() { activity "$1" | grep -q '^DEBUG END operation: '; }
-
 wait_for_end() { # LOG_ID
-  wait_for "the END line of log $1" 60 _log_ended "$1"
+  wait_for "the END line of log $1" 60 log_ended "$1"
 }
 
 # The {func} of the BEGIN and END lines for Invoices.fmp12. A remote server keeps the token
@@ -126,10 +121,7 @@ work_of() { # FUNCTION OPERATION [URL]
 expect_activity() {
   local log="$1" id="$2" func="$3" what="$4"
   shift 4
-  local expected
-  expected="$(printf '%s\n' "DEBUG Quarn API Logger has been initialized" "REPORT Connected to Development Server" \
-    "DEBUG Operation $id queued" "DEBUG BEGIN operation: $func" "$@" "DEBUG END operation: $func")"
-  assert_eq "$expected" "$(activity "$log")" "$what: activity log"
+  assert_eq "$(operation_lines "$id" "$func" "$@")" "$(activity "$log")" "$what: activity log"
 }
 
 engine_tests() { # the engine's tests of the file as "name:file" in creation order
@@ -166,10 +158,9 @@ refresh_and_run() {
     found=("INFO Found 3 test scripts in Tests" "INFO Found 3 test scripts in engine"
       "REPORT Added 1 tests" "REPORT Deleted 1 tests")
   fi
-  expect_activity "$log" "$id" "$(work_of refresh_tests REFRESH_TESTS)" "refresh through $via" \
-    "INFO Refreshing tests for Invoices.fmp12..." "INFO Authenticating with FileMaker Data API..." \
-    "REPORT Succesfully authenticated with FileMaker Data API" "INFO Getting test scripts for Invoices.fmp12..." \
-    "REPORT Succesfully got test scripts for Invoices" "${found[@]}" "INFO Closed FM Data API session"
+  local lines
+  mapfile -t lines < <(tests_refresh_lines Invoices.fmp12 "${found[@]}")
+  expect_activity "$log" "$id" "$(work_of refresh_tests REFRESH_TESTS)" "refresh through $via" "${lines[@]}"
   assert_eq 0 "$(host_sim dev ctl get state | jq '[.sessions.data[] | select(.database != "quarn-engine")] | length')" \
     "Data API sessions of Invoices.fmp12 left open"
 }

@@ -6,8 +6,10 @@
 # in the engine's activity log word for word and in the files on disk.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-# shellcheck source=lib/two_hosts.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
+# shellcheck source=lib/activity.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
+# shellcheck source=lib/dev_lines.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dev_lines.sh"
 
 readonly ADMIN_PASSWORD="Adm1n-Secret-7c"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-3d"
@@ -46,14 +48,7 @@ body() {
   jq -c --arg log "$STEP_LOG" '. + {log_refs: {log_id: $log, user_id: "U-1", project_id: "P1"}}' <<<"$1"
 }
 
-# The activity lines of log LOG as "TYPE details", in order.
-activity() {
-  host_sim dev ctl engine SubLog |
-    jq -r --arg log "$1" '.[] | select(.fieldData["SubLog::FK_Log"] == $log)
-      | "\(.fieldData["SubLog::Type"]) \(.fieldData["SubLog::Details"])"'
-}
-
-operation_ended() { activity "$STEP_LOG" | grep -q '^DEBUG END operation: '; }
+operation_ended() { log_ended "$STEP_LOG"; }
 
 # accepted_and_ended WHAT: the latest request was accepted; waits for its END line.
 accepted_and_ended() {
@@ -128,7 +123,7 @@ case_commit() {
   short_hash_of "$file" >"$E2E_TMP/short-hash-$VIA"
   SHORT_HASH="$(short_hash_of "$file")"
   host_exec dev cmp "$DATABASES/Invoices.fmp12" "$COMMITS/$file" || fail "the version file differs from the module"
-  expect_activity ModuleManager.make_commit "$(commit_lines "$branch" "$SHORT_HASH")"
+  expect_activity ModuleManager.make_commit "$(commit_lines Invoices.fmp12 "$branch" "$SHORT_HASH")"
   assert_eq "Totals fixed $branch $SHORT_HASH" "$(host_sim dev ctl engine ModuleCommit |
     jq -r '.[-1].fieldData | "\(.["ModuleCommit::Message"]) \(.["ModuleCommit::Branch"]) \(.["ModuleCommit::HashShort"])"')" \
     "the version recorded in the engine"
@@ -149,15 +144,7 @@ case_branch() {
     "the branched file's owner (FileMaker Server hosts it)"
   local version
   version="$(single_version_file "$branch")"
-  expect_activity ModuleManager.branch "INFO Branching Invoices.fmp12 on branch $branch...
-$(commit_lines "$branch" "$(short_hash_of "$version")")
-$(backup_lines Invoices.fmp12 "$branched")
-INFO Authenticating with dev server...
-INFO Refreshing files on server localhost...
-INFO Getting file id for $branched...
-INFO Linking file $branched to branch...
-INFO Opening $branched...
-REPORT Branched Invoices.fmp12"
+  expect_activity ModuleManager.branch "$(branch_lines Invoices.fmp12 "$branch" "$(short_hash_of "$version")")"
   assert_eq "32 12" "$(host_sim dev ctl engine @Files | jq -r --arg f "$branched" \
     '.[] | select(.fieldData["File::Name"] == $f) | .fieldData | "\(.["File::FK_Branch"]) \(.["File::FK_Module"])"')" \
     "the branched file linked in the engine"
@@ -172,11 +159,7 @@ case_release() {
     jq -c --arg path "$DATABASES_PATH" '. + {release: {target: {file: {name: "Target.fmp12", path: $path}}}}
       | .commit.merges = "main"')")"
   accepted_and_ended "a release"
-  expect_activity ModuleManager.release "INFO Releasing $version...
-INFO Closing Target.fmp12...
-INFO Copying $version to Target.fmp12...
-INFO Opening Target.fmp12...
-REPORT Released $version"
+  expect_activity ModuleManager.release "$(release_lines "$version" Target.fmp12)"
   same_content "$COMMITS/$version" "$DATABASES/Target.fmp12" "the released target"
   assert_eq NORMAL "$(hosted_status Target.fmp12)" "the target is open again"
 }
@@ -231,28 +214,8 @@ case_no_secret_in_the_logs() {
   host_assert_no_secrets dev "$ADMIN_PASSWORD" "$ENGINE_PASSWORD" "$ENGINE_AUTH_KEY"
 }
 
-# The lines of a plain backup of the open file FILE as BACKUP, taken by FileMaker Server.
-backup_lines() {
-  printf '%s\n' "INFO Making temporary version directory..." \
-    "INFO Setting permissions for temporary version directory..." \
-    "INFO Backing up $1 to $2..." "INFO Verifying backup..." "INFO Verifying version directories..." \
-    "INFO Moving file..." "INFO Verifying file permissions..."
-}
-
-# The lines of a commit of the open Invoices.fmp12 on BRANCH with SHORT_HASH.
-commit_lines() {
-  printf '%s\n' "INFO Committing Invoices.fmp12 on branch $1 [$2]..." \
-    "$(backup_lines Invoices.fmp12 "Invoices_$1_$2.fmp12")" \
-    "REPORT Created new version of Invoices.fmp12"
-}
-
 e2e_init
-test_ca_create
-host_create dev
-host_install_simulator dev
-host_trust_test_ca dev
-host_start_simulator dev
-host_start_tls_front dev
+one_host_up dev
 host_install_sudoers dev
 host_sim dev ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
 host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null

@@ -16,6 +16,7 @@
 #
 #   source "$QUARN_SOURCE_DIR/tests/e2e/lib/two_hosts.sh"
 #   e2e_init; two_hosts_up            # both hosts, simulator and nginx running
+#   one_host_up dev                   # or one host alone
 #   host_sim dev ctl engine SubLog    # fms-sim inside a host
 #   host_https dev https://prod.quarn.test/quarn/api/v1/prod/ping
 
@@ -52,6 +53,17 @@ two_hosts_up() {
     host_start_simulator "$name"
     host_start_tls_front "$name"
   done
+}
+
+# one_host_up NAME: one host alone, dressed as two_hosts_up dresses each (simulator and
+# nginx running), with no peer.
+one_host_up() {
+  test_ca_create
+  host_create "$1"
+  host_install_simulator "$1"
+  host_trust_test_ca "$1"
+  host_start_simulator "$1"
+  host_start_tls_front "$1"
 }
 
 # host_fqdn NAME: dev -> dev.quarn.test

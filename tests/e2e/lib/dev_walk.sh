@@ -1,0 +1,181 @@
+# shellcheck shell=bash source-path=SCRIPTDIR
+# A FileMaker developer's walk through the development handler on the simulated dev host,
+# over HTTPS (https://dev.quarn.test/quarn/api/v1/dev/...): close and open the module file,
+# commit it, branch it, release the version, refresh its tests and run them. Each step
+# prints its request (secrets masked) and the reply, follows the engine's activity lines
+# of its operation as they arrive, and compares them with the lines the step must write
+# (the work's texts word for word, operation ids and the BEGIN/END arguments by shape).
+#
+# The caller seeds the host and sets, before walk_run:
+#   WALK_DIR            a folder for the steps' request bodies (kept for reruns by hand)
+#   WALK_ADMIN_PASSWORD the dev server's Admin API password of account "admin"
+#   WALK_FILE_PASSWORD  the module file's account "developer"
+#   WALK_FILE_RECORD    the engine's @Files record of the hosted module file
+#   WALK_SERVER WALK_PROJECT WALK_MODULE WALK_MAIN_BRANCH WALK_NEW_BRANCH_ID  engine ids
+#   WALK_NEW_BRANCH     the name of the branch the walk makes (its file must not exist)
+#   WALK_RELEASE_TARGET a hosted file the release goes over
+# and reads WALK_STEPS (each "NUMBER NAME METHOD URL") and WALK_DIR's files afterwards.
+
+if [[ -n "${QUARN_E2E_DEV_WALK_SH:-}" ]]; then
+  return 0
+fi
+QUARN_E2E_DEV_WALK_SH=1
+
+# shellcheck source=activity.sh
+source "$(dirname "${BASH_SOURCE[0]}")/activity.sh"
+# shellcheck source=dev_lines.sh
+source "$(dirname "${BASH_SOURCE[0]}")/dev_lines.sh"
+
+readonly WALK_MODULE_FILE=Invoices.fmp12
+readonly WALK_DATABASES_PATH="filelinux:$FMS_HOME_IN_HOST/Data/Databases/"
+readonly WALK_SECONDS_PER_STEP=60
+WALK_STEPS=()
+WALK_COUNT=0
+
+# mask_secrets: stdin's JSON with every password, key and token shown as *********.
+mask_secrets() {
+  jq -c 'walk(if type == "object" then with_entries(if (.key | test("password|key|token|secret"; "i"))
+    and (.value | type) == "string" then .value = "*********" else . end) else . end)'
+}
+
+# walk_log NAME: the activity log of one step of this walk.
+walk_log() { printf 'walk-%s\n' "$1"; }
+
+# The members every request names: its log, the local server and its administrator.
+walk_request() { # OPERATION STEP
+  jq -nc --arg op "$1" --arg log "$(walk_log "$2")" --arg pw "$WALK_ADMIN_PASSWORD" --argjson server "$WALK_SERVER" '{
+    operation: $op, log_refs: {log_id: $log, user_id: "developer", project_id: "Invoicing"},
+    server: {id: $server, url: "localhost", admin_username: "admin", admin_password: $pw}}'
+}
+
+file_status_body() { # OPERATION STEP
+  walk_request "$1" "$2" | jq -c --arg name "$WALK_MODULE_FILE" --arg path "$WALK_DATABASES_PATH" \
+    '. + {file: {name: $name, path: $path}}'
+}
+
+# A body of the version control endpoints: the commit, the module and the hosted file.
+version_body() { # OPERATION STEP BRANCH_ID
+  walk_request "$1" "$2" | jq -c --arg name "$WALK_MODULE_FILE" --arg path "$WALK_DATABASES_PATH" \
+    --argjson mod "$WALK_MODULE" --argjson branch "$3" --argjson file "$WALK_FILE_RECORD" '. + {
+    commit: {message: "Totals rounded per line", type: "fix", author: "ada", tag: "v1.1", backup_type: "Backup"},
+    module: {id: $mod, name: $name}, branch: {id: $branch},
+    file: {name: $name, path: $path, record_id: $file}}'
+}
+
+tests_body() { # OPERATION STEP
+  walk_request "$1" "$2" | jq -c --arg name "$WALK_MODULE_FILE" --arg pw "$WALK_FILE_PASSWORD" \
+    --argjson file "$WALK_FILE_RECORD" '. + {file: {name: $name, id: $file, account: "developer", password: $pw}}'
+}
+
+# The engine's tests of the module file as [{name, test_id}], in the engine's order.
+engine_tests_of_file() {
+  host_sim dev ctl engine Test | jq -c --arg file "$WALK_FILE_RECORD" '[.[]
+    | select((.fieldData["Test::FK_File"] | tostring) == $file)
+    | {name: .fieldData["Test::ScriptName"], test_id: .recordId}]'
+}
+
+latest_short_hash() {
+  host_sim dev ctl engine ModuleCommit | jq -r '.[-1].fieldData["ModuleCommit::HashShort"] // ""'
+}
+
+# walk_send METHOD URL BODY_FILE: the request over HTTPS from inside dev, the certificate
+# verified; prints the reply's body and, on its last line, its status.
+walk_send() {
+  host_https dev "$2" -X "$1" -H 'Content-Type: application/json' --data "@$3" -w '\n%{http_code}'
+}
+
+# walk_step NAME TITLE METHOD PATH BODY WORK EXPECTED_FUNCTION: one step, shown as it
+# happens; WORK is the ModuleManager function its BEGIN and END lines name, and
+# EXPECTED_FUNCTION prints the work's lines once the step has ended. Status 1 (after a FAIL
+# line naming the step) when the request is refused or the lines differ.
+walk_step() {
+  local name="$1" title="$2" method="$3" body="$5" func="ModuleManager.$6 {...}" expect="$7"
+  local url log file reply status
+  url="https://$(host_fqdn dev)/quarn/api/v1/dev$4"
+  if [[ -z "$body" ]]; then
+    printf 'FAIL: walk step %s: its request body could not be made\n' "$name"
+    return 1
+  fi
+  log="$(walk_log "$name")"
+  WALK_COUNT=$((WALK_COUNT + 1))
+  file="$WALK_DIR/$WALK_COUNT-$name.json"
+  (umask 077 && printf '%s\n' "$body" >"$file")
+  WALK_STEPS+=("$WALK_COUNT $name $method $url")
+  printf '\n--- step %d, %s: %s\n    %s %s\n    %s\n' "$WALK_COUNT" "$name" "$title" "$method" "$url" "$(mask_secrets <<<"$body")"
+  reply="$(walk_send "$method" "$url" "$file" 2>&1)" || true
+  status="$(tail -n 1 <<<"$reply")"
+  printf '    -> %s %s\n    activity log %s:\n' "$status" "$(sed '$d' <<<"$reply")" "$log"
+  if [[ "$status" != 200 ]]; then
+    printf 'FAIL: walk step %s: the request was not accepted (HTTP %s)\n' "$name" "$status"
+    return 1
+  fi
+  if ! follow_activity "$log" "$WALK_SECONDS_PER_STEP"; then
+    printf 'FAIL: walk step %s: no END line within %d s\n' "$name" "$WALK_SECONDS_PER_STEP"
+    return 1
+  fi
+  walk_compare "$name" "$(operation_lines "<operation id>" "$func" "$("$expect")")" "$(activity "$log" | activity_shape)"
+}
+
+# walk_compare NAME EXPECTED SEEN: PASS, or FAIL with the difference (- expected, + seen).
+walk_compare() {
+  if [[ "$2" == "$3" ]]; then
+    printf 'PASS: walk step %s: %d activity lines as expected\n' "$1" "$(grep -c '' <<<"$3")"
+    return 0
+  fi
+  printf 'FAIL: walk step %s: activity lines differ (- expected, + seen):\n' "$1"
+  diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' || true
+  return 1
+}
+
+# --- the steps' expected work lines -------------------------------------------------------
+
+expect_closed() { printf '%s\n' "REPORT Closed $WALK_MODULE_FILE"; }
+expect_opened() { printf '%s\n' "REPORT Opened $WALK_MODULE_FILE"; }
+expect_commit() { commit_lines "$WALK_MODULE_FILE" main "$(latest_short_hash)"; }
+expect_branch() { branch_lines "$WALK_MODULE_FILE" "$WALK_NEW_BRANCH" "$(latest_short_hash)"; }
+expect_release() { release_lines "${WALK_MODULE_FILE%.fmp12}_main_$WALK_HASH.fmp12" "$WALK_RELEASE_TARGET"; }
+
+# The refresh finds TestTotals, TestTaxes and TestRounding in the folder Tests; the engine
+# held TestTotals and TestLegacy, whose script is gone.
+expect_refresh() {
+  tests_refresh_lines "$WALK_MODULE_FILE" "INFO Found 3 test scripts in Tests" "INFO Found 2 test scripts in engine" \
+    "REPORT Added 2 tests" "REPORT Deleted 1 tests"
+}
+
+expect_run() {
+  local name
+  for name in $(jq -r '.[].name' <<<"$WALK_TESTS"); do
+    printf '%s\n' "INFO Starting script $name..." "REPORT Script $name returned $([[ "$name" == TestRounding ]] && echo 0 || echo 1)"
+  done
+}
+
+# --- the walk --------------------------------------------------------------------------
+
+WALK_HASH=""  # the short hash of the walk's commit on main
+WALK_TESTS="" # the tests the run runs
+
+# walk_run: every step in order; stops at the first that fails (later steps build on it).
+walk_run() {
+  local file="/files/$WALK_FILE_RECORD" project="/projects/$WALK_PROJECT/branches"
+  walk_step close "close the module file" POST "$file/status" "$(file_status_body CLOSE_FILE close)" \
+    change_file_status expect_closed &&
+    walk_step open "open it again" POST "$file/status" "$(file_status_body OPEN_FILE open)" \
+      change_file_status expect_opened &&
+    walk_step commit "commit it on main" POST "$project/main/modules/$WALK_MODULE_FILE/commit" \
+      "$(version_body COMMIT_FILE commit "$WALK_MAIN_BRANCH")" make_commit expect_commit &&
+    WALK_HASH="$(latest_short_hash)" &&
+    walk_step branch "branch it as $WALK_NEW_BRANCH" POST "$project/$WALK_NEW_BRANCH/modules" \
+      "$(version_body BRANCH_FILE branch "$WALK_NEW_BRANCH_ID")" branch expect_branch &&
+    walk_step release "release main's version $WALK_HASH over $WALK_RELEASE_TARGET" POST \
+      "$project/main/modules/${WALK_MODULE_FILE%.fmp12}/commits/$WALK_HASH/release" "$(release_body)" release expect_release &&
+    walk_step refresh "refresh its tests from the folder Tests" POST "$file/tests/refresh" \
+      "$(tests_body REFRESH_TESTS refresh | jq -c '. + {script_folder: "Tests"}')" refresh_tests expect_refresh &&
+    WALK_TESTS="$(engine_tests_of_file)" &&
+    walk_step run "run its tests" POST "$file/scripts/run" \
+      "$(tests_body RUN_TESTS run | jq -c --argjson t "$WALK_TESTS" '. + {scripts: $t}')" run_fm_scripts expect_run
+}
+
+release_body() {
+  version_body RELEASE_FILE release "$WALK_MAIN_BRANCH" | jq -c --arg target "$WALK_RELEASE_TARGET" \
+    --arg path "$WALK_DATABASES_PATH" '.commit.merges = "main" | . + {release: {target: {file: {name: $target, path: $path}}}}'
+}

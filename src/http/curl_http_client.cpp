@@ -56,9 +56,20 @@ size_t append_to_string(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-// Everything one transfer owns; freed together when the request ends.
+// The calling thread's handle, with every option back at its default. It lives as long as
+// the thread, so that the connections it opened, their TLS sessions and the certificate
+// authorities it read serve the thread's next requests: a run of engine calls pays for a
+// connection and for reading the CA bundle once, not at every call.
+CURL* thread_easy_handle() {
+  thread_local const std::unique_ptr<CURL, EasyDeleter> handle{curl_easy_init()};
+  if (handle) curl_easy_reset(handle.get());
+  return handle.get();
+}
+
+// Everything one transfer owns, freed together when the request ends; the handle is the
+// thread's, borrowed for the transfer.
 struct Transfer {
-  std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+  CURL* easy = thread_easy_handle();
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::unique_ptr<curl_mime, MimeDeleter> form;
   std::string json_text;
@@ -74,11 +85,11 @@ void set_headers(Transfer& transfer, const Headers& headers) {
   // A large body must go at once, without waiting for a "100 Continue" first.
   list = curl_slist_append(list, "Expect:");
   transfer.headers.reset(list);
-  curl_easy_setopt(transfer.easy.get(), CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, list);
 }
 
 void set_form(Transfer& transfer, const MultipartForm& form) {
-  CURL* easy = transfer.easy.get();
+  CURL* easy = transfer.easy;
   transfer.form.reset(curl_mime_init(easy));
   for (const auto& field : form.fields) {
     curl_mimepart* part = curl_mime_addpart(transfer.form.get());
@@ -100,7 +111,7 @@ void set_form(Transfer& transfer, const MultipartForm& form) {
 // The method and body. A request without a body sends an empty one (Content-Length: 0
 // for POST and PATCH), never whatever libcurl would read from standard input.
 void set_body(Transfer& transfer, const HttpRequest& request) {
-  CURL* easy = transfer.easy.get();
+  CURL* easy = transfer.easy;
   if (const auto* form = std::get_if<MultipartForm>(&request.body)) {
     set_form(transfer, *form);
   } else if (const auto* json = std::get_if<nlohmann::ordered_json>(&request.body)) {
@@ -129,7 +140,7 @@ std::chrono::seconds total_limit(const HttpRequest& request, const TimeLimits& l
 
 void set_transport_options(Transfer& transfer, const HttpRequest& request, const TimeLimits& limits,
                            std::chrono::seconds total) {
-  CURL* easy = transfer.easy.get();
+  CURL* easy = transfer.easy;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -158,7 +169,7 @@ void prepare(Transfer& transfer, const HttpRequest& request, const TimeLimits& l
 int perform(Transfer& transfer, const HttpRequest& request,
             const std::function<std::optional<std::string>(CURLcode)>& explained = {}) {
   const auto log = logging::component(kLogComponent);
-  const CURLcode code = curl_easy_perform(transfer.easy.get());
+  const CURLcode code = curl_easy_perform(transfer.easy);
   if (code != CURLE_OK) {
     std::optional<std::string> text = explained ? explained(code) : std::nullopt;
     if (!text) text = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
@@ -166,7 +177,7 @@ int perform(Transfer& transfer, const HttpRequest& request,
     throw Error(*text);
   }
   long status = 0;
-  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   log->debug("{} {} -> {}", text_of(request.method), url_for_log(request.url), status);
   return static_cast<int>(status);
 }
@@ -280,8 +291,8 @@ HttpResponse CurlHttpClient::download_to_file(const HttpRequest& request,
                                               uint64_t max_bytes) {
   Transfer transfer;
   prepare(transfer, request, limits_, request.time_limit.value_or(limits_.download));
-  DownloadSink sink(transfer.easy.get(), file, max_bytes);
-  CURL* easy = transfer.easy.get();
+  DownloadSink sink(transfer.easy, file, max_bytes);
+  CURL* easy = transfer.easy;
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, DownloadSink::write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   // An announced length over the cap stops the transfer before any of it is written.

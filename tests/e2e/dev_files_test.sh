@@ -64,15 +64,6 @@ server_body() { # LOG_ID [URL] [PASSWORD]
     '{log_refs: $refs, url: $url, admin_username: "admin", admin_password: $pw}'
 }
 
-# accepted_operation WHAT: checks the operation-accepted reply; prints the operation id.
-accepted_operation() {
-  assert_status 200 "$1"
-  local id
-  id="$(json_get "$(cat "$RESP_BODY")" .operation_id)"
-  assert_match "$id" '^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$' "$1: operation id"
-  assert_eq "Operation initiated." "$(json_get "$(cat "$RESP_BODY")" .message)" "$1: message"
-  printf '%s\n' "$id"
-}
 
 # expect_activity LOG_ID OPERATION_ID FUNC WORK_LINES...: waits for the operation's END
 # line and compares its whole activity log.

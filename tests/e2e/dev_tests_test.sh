@@ -87,15 +87,6 @@ post() {
   esac
 }
 
-# expect_accepted WHAT: the operation-accepted reply; prints the operation id.
-expect_accepted() {
-  assert_status 200 "$1"
-  local id
-  id="$(json_get "$(cat "$RESP_BODY")" .operation_id)"
-  assert_match "$id" '^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$' "$1: operation id"
-  assert_eq "Operation initiated." "$(json_get "$(cat "$RESP_BODY")" .message)" "$1: message"
-  printf '%s\n' "$id"
-}
 
 expect_refused() { # ERROR WHAT
   assert_status 400 "$2"
@@ -148,7 +139,7 @@ test_run_count() { host_sim dev ctl engine TestRun | jq length; }
 refresh_and_run() {
   local via="$1" changed="$2" log="refresh-$1" id
   post "$via" "/files/$FILE_RECORD/tests/refresh" "$(request_body REFRESH_TESTS "$log" | jq '.script_folder = "Tests"')"
-  id="$(expect_accepted "refresh through $via")"
+  id="$(accepted_operation "refresh through $via")"
   wait_for_end "$log"
   local -a found
   if [[ -z "$changed" ]]; then
@@ -191,7 +182,7 @@ run_every_test() {
     --arg a "$totals" --arg b "$taxes" --arg c "$other" --arg n "$third" \
     '.file.id |= tostring | .scripts = [{name: "TestTotals", test_id: $a}, {name: "TestTaxes", test_id: ($b | tonumber)},
       {name: $n, test_id: $c}, {name: "NoSuchScript", test_id: $c}]')"
-  id="$(expect_accepted "run through $via")"
+  id="$(accepted_operation "run through $via")"
   wait_for_end "$log"
   expect_activity "$log" "$id" "$(work_of run_fm_scripts RUN_TESTS)" "run through $via" \
     "INFO Starting script TestTotals..." "REPORT Script TestTotals returned 1" \
@@ -237,7 +228,7 @@ case_a_remote_server_is_checked_in_the_request() {
   expect_refused "212 [Invalid user account and/or password; please try again]" "a wrong admin password for $prod"
   assert_eq "" "$(activity remote-refused)" "activity lines of the refused request"
   post loopback "/files/$FILE_RECORD/scripts/run" "$(request_body RUN_TESTS remote "$prod" | jq '.scripts = []')"
-  id="$(expect_accepted "a run naming $prod")"
+  id="$(accepted_operation "a run naming $prod")"
   wait_for_end remote
   expect_activity remote "$id" "$(work_of run_fm_scripts RUN_TESTS "$prod")" "an empty run naming $prod"
   assert_eq "$before" "$(test_run_count)" "test runs of an empty list"
@@ -248,7 +239,7 @@ case_a_remote_server_is_checked_in_the_request() {
 case_a_refresh_without_script_folder_fails_in_the_background() {
   local id
   post loopback "/files/$FILE_RECORD/tests/refresh" "$(request_body REFRESH_TESTS no-folder)"
-  id="$(expect_accepted "a refresh without script_folder")"
+  id="$(accepted_operation "a refresh without script_folder")"
   wait_for_end no-folder
   expect_activity no-folder "$id" "$(work_of refresh_tests REFRESH_TESTS)" "a refresh without script_folder" \
     "INFO Refreshing tests for Invoices.fmp12..." "INFO Authenticating with FileMaker Data API..." \

@@ -16,7 +16,11 @@ class LoopbackServer {
   LoopbackServer() = default;
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
-  ~LoopbackServer() {
+  ~LoopbackServer() { stop(); }
+
+  // Stops serving and waits until the serving threads have ended, so that a kept-alive
+  // connection is closed too: after it the server is gone, as a host that went away.
+  void stop() {
     if (!thread_.joinable()) return;
     server_.stop();
     thread_.join();

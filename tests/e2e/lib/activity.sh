@@ -3,6 +3,7 @@
 # dev host's engine holds them (SubLog records of one log id): read whole, waited for,
 # followed as they arrive, and brought to the shape that compares across runs.
 #
+#   accepted_operation "open"      # the last reply accepted an operation: its id
 #   activity L-7                   # "TYPE details", one a line, in order
 #   wait_for "the END line" 30 log_ended L-7
 #   follow_activity L-7 60         # prints each line once as it arrives, until END
@@ -17,6 +18,17 @@ QUARN_E2E_ACTIVITY_SH=1
 source "$(dirname "${BASH_SOURCE[0]}")/two_hosts.sh"
 
 readonly OPERATION_ID_ERE='[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}'
+
+# accepted_operation WHAT: checks the last reply is the operation-accepted one; prints the
+# operation id.
+accepted_operation() {
+  assert_status 200 "$1"
+  local id
+  id="$(json_get "$(cat "$RESP_BODY")" .operation_id)"
+  assert_match "$id" "^${OPERATION_ID_ERE}\$" "$1: operation id"
+  assert_eq "Operation initiated." "$(json_get "$(cat "$RESP_BODY")" .message)" "$1: message"
+  printf '%s\n' "$id"
+}
 
 # activity LOG_ID: the log's lines on dev as "TYPE details", in order.
 activity() {

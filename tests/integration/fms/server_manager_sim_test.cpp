@@ -192,7 +192,7 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
 
 TEST_F(ProductionClientTest, AProductionHostThatIsGoneIsALostConnection) {
   ServerManager production = manager(client_);
-  production_.server().stop();
+  production_.stop();
   EXPECT_EQ(testing::error_text(
                 [&] { production.perform_migration_worker_post("run_migration", Json::object()); }),
             std::string("Lost connection to the server ") + kHost);

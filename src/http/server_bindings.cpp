@@ -82,6 +82,17 @@ bool announces_more_than(const httplib::Request& request, uint64_t limit) {
          (parsed.ec == std::errc{} && announced > limit);
 }
 
+// True when the request sends a body (announced or in chunks).
+bool sends_a_body(const httplib::Request& request) {
+  const std::string length = request.get_header_value("Content-Length");
+  return (!length.empty() && length != "0") ||
+         request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+}
+
+// A reply sent while the request's body may be left partly unread ends the connection: the
+// unread bytes would be taken for the client's next request on it.
+void close_after_reply(httplib::Response& response) { response.set_header("Connection", "close"); }
+
 // The body of a request served without the server (serve()): request.body, as one part.
 httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
   return httplib::ContentReader(
@@ -96,6 +107,9 @@ httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
 void run_streamed(const StreamedEndpoint& endpoint, const httplib::Request& request,
                   const PathParams& params, const httplib::ContentReader& reader,
                   httplib::Response& response) {
+  // An upload's endpoint may stop reading at any point; a new connection costs nothing
+  // beside the body's size.
+  close_after_reply(response);
   StreamedBody body(request, reader, endpoint.max_body);
   try {
     endpoint.handle(request, params, body, response);
@@ -217,8 +231,9 @@ void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& r
   // without the key cannot make the server take in an upload first.
   server.set_pre_routing_handler(
       [router](const httplib::Request& request, httplib::Response& response) {
-        return answer_before_body(*router, request, response) ? HandlerResponse::Handled
-                                                              : HandlerResponse::Unhandled;
+        if (!answer_before_body(*router, request, response)) return HandlerResponse::Unhandled;
+        if (sends_a_body(request)) close_after_reply(response);
+        return HandlerResponse::Handled;
       });
   // The route table matches paths, not the library's patterns: this one only hands every
   // request that passed the check above (paths already bounded in length) to its endpoint.

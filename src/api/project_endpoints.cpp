@@ -31,7 +31,7 @@ dev::ModuleFields project_file(const std::string& operation, const Json& file) {
 }
 
 void queue_project_work(const DevelopmentServices& services,
-                        std::shared_ptr<dev::ProjectManager> projects, const char* function,
+                        const std::shared_ptr<dev::ProjectManager>& projects, const char* function,
                         void (dev::ProjectManager::*work)(const Json&, engine::EngineManager&),
                         const RequestBody& body, httplib::Response& response) {
   const ops::WorkDescription description{function, "ProjectManager", projects->field_values()};

@@ -34,7 +34,7 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
     return message_reply(kConflict, "Migration " + folder.id() +
                                         " is in progress; its files cannot be changed now.");
   }
-  const std::optional<int> status = status_of(read_info_from_migration_json(folder));
+  const int status = status_of(read_info_from_migration_json(folder)).value_or(0);
   if (status == kMigrating || status == kRunningScript) {
     return message_reply(
         kConflict, "Migration " + folder.id() + " is running; its files cannot be changed now.");

@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 
 std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
 
-const LeavingFrom kWhileRunning = LeavingFrom::statuses({kMigrating});
+LeavingFrom while_running() { return LeavingFrom::statuses({kMigrating}); }
 
 // migration.log, empty, readable by the service account alone.
 void make_empty_log(const MigrationFolder& folder) {
@@ -52,7 +52,7 @@ void after_the_tool(MigrationServices& services, const MigrationFolder& folder, 
   }
   log()->debug("Migration did not succeed, moving original source back for migration {}",
                folder.id());
-  revert_with_status(services, folder, kWhileRunning, kUpdateError,
+  revert_with_status(services, folder, while_running(), kUpdateError,
                      tool_failure_text(folder, exit_status));
 }
 
@@ -61,7 +61,7 @@ void after_the_time_limit(MigrationServices& services, const MigrationFolder& fo
   log()->debug("MIgration timed out");
   record_tool_exit(folder, tool.stop(services.times.stop_grace));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-  revert_with_status(services, folder, kWhileRunning, kMigrationTimeout,
+  revert_with_status(services, folder, while_running(), kMigrationTimeout,
                      "Migration timed out (" + std::to_string(seconds) + " seconds).");
 }
 

@@ -50,7 +50,7 @@ std::string text(const Json& payload, std::string_view section, std::string_view
 }
 
 // How much of the log's end is read for its tail: the log may be hundreds of megabytes.
-constexpr std::streamoff kTailWindow = 64 * 1024;
+constexpr std::streamoff kTailWindow = std::streamoff{64} * 1024;
 
 // The non-empty lines of the log's last kTailWindow bytes; a line cut by the window's
 // start is left out.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -98,6 +99,7 @@ class FakeHttpClient final : public http::HttpClient {
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      request_threads_.push_back(std::this_thread::get_id());
       for (auto routed = routed_.begin(); routed != routed_.end(); ++routed) {
         if (request.url.find(routed->url_part) != std::string::npos) {
           canned = std::move(routed->canned);
@@ -140,9 +142,20 @@ class FakeHttpClient final : public http::HttpClient {
     const std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The requests sent from the calling thread: what a request handler did itself, while
+  // pool threads may already be running the work it queued.
+  std::vector<http::HttpRequest> requests_from_this_thread() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<http::HttpRequest> mine;
+    for (size_t i = 0; i < requests_.size(); ++i) {
+      if (request_threads_[i] == std::this_thread::get_id()) mine.push_back(requests_[i]);
+    }
+    return mine;
+  }
   void clear_requests() {
     const std::lock_guard lock(mutex_);
     requests_.clear();
+    request_threads_.clear();
   }
 
  private:
@@ -160,6 +173,7 @@ class FakeHttpClient final : public http::HttpClient {
   std::deque<Canned> queue_;
   Responder responder_;
   std::vector<http::HttpRequest> requests_;
+  std::vector<std::thread::id> request_threads_;
 };
 
 // The JSON body of a recorded request, or null when it had none.

@@ -87,9 +87,15 @@ class FileEndpoints : public testing::EngineFixture {
   // Runs what was queued to its end.
   void run_queued() { operations_.wait_until_idle(); }
 
-  std::vector<std::string> admin_urls() const {
+  // The Admin API URLs called so far, in order.
+  std::vector<std::string> admin_urls() const { return admin_urls_in(http_.requests()); }
+  // Those the request handler called itself, on the test's thread.
+  std::vector<std::string> admin_urls_in_the_request() const {
+    return admin_urls_in(http_.requests_from_this_thread());
+  }
+  static std::vector<std::string> admin_urls_in(const std::vector<http::HttpRequest>& requests) {
     std::vector<std::string> urls;
-    for (const auto& request : http_.requests()) {
+    for (const auto& request : requests) {
       if (request.url.find("/fmi/admin/") != std::string::npos) urls.push_back(request.url);
     }
     return urls;
@@ -227,7 +233,7 @@ TEST_F(FileEndpoints, AnOpenRequestIsAcceptedAndOpensTheFileInTheBackground) {
   runner_.reply(status, {"ID File Clients Size Status\n7 Invoices.fmp12 0 1MB Normal\n", 0});
 
   expect_accepted(serve("POST", "/files/31/status", body));
-  EXPECT_TRUE(admin_urls().empty()) << "localhost: no Admin API call in the request";
+  EXPECT_TRUE(admin_urls_in_the_request().empty()) << "localhost: no Admin API call in the request";
   ASSERT_EQ(console_.size(), 2u);
   EXPECT_EQ(console_[0], "DEBUG: Attempting to change file status for file record: 31");
   const Json module = Json::parse(console_[1].substr(std::string("DEBUG: Module: ").size()));
@@ -346,7 +352,7 @@ TEST_F(FileEndpoints, AServerStatusIsReadInTheBackgroundAndReported) {
   http_.reply_for("/server/status", admin("0", "OK", {{"status", "RUNNING"}}));
   http_.reply_for("/user/auth/tok-8", admin("0", "OK"));
   expect_accepted(serve("POST", "/servers/5/status", server_body()));
-  EXPECT_TRUE(admin_urls().empty()) << "localhost: nothing contacted in the request";
+  EXPECT_TRUE(admin_urls_in_the_request().empty()) << "localhost: nothing contacted in the request";
   run_queued();
   EXPECT_EQ(admin_urls(),
             (std::vector<std::string>{

@@ -196,27 +196,16 @@ case_tool_failure() {
   expect_previous_file "after the tool failed"
 }
 
-case_second_run_is_refused() {
-  use_migration "$(new_id)"
-  prepare_migration
-  host_sim prod ctl post faults/migration '{"behaviour": "hang"}' >/dev/null
-  start_run
-  expect_running "the first run"
-  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
-  expect_message 500 "Error starting migration: Migration $MIGRATION_ID is already running." "second run"
-  assert_eq 1 "$(tool_count)" "migration tools running"
-  expect_running "after the second run"
-  send_kill
-  expect_message 200 "Successfully killed migration" "kill"
-  expect_previous_file "after the second run and the kill"
-}
-
-case_kill() {
+case_second_run_refused_then_kill() {
   use_migration "$(new_id)"
   prepare_migration
   host_sim prod ctl post faults/migration '{"behaviour": "hang", "partial_target": true}' >/dev/null
   start_run
-  expect_running "before the kill"
+  expect_running "the first run"
+  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
+  expect_message 500 "Error starting migration: Migration $MIGRATION_ID is already running." "second run"
+  assert_eq 1 "$(tool_count)" "migration tools running after the second run"
+  expect_running "after the second run"
   send_kill
   expect_message 200 "Successfully killed migration" "kill"
   expect_outcome 73 "Migration was canceled by the user." "kill"
@@ -293,6 +282,7 @@ run_worker_pid() {
   host_log prod | grep -F " - http.access - " | grep -F "\"POST /quarn/api/v1/prod/migration/$MIGRATION_ID/run HTTP/1.1\"" |
     sed -n 's/.*(worker \([0-9][0-9]*\))$/\1/p' | tail -n 1
 }
+run_has_worker() { [[ -n "$(run_worker_pid)" ]]; }
 log_shows_end() {
   send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
   [[ "$(body)" == *"migration completed"* ]]
@@ -303,11 +293,12 @@ case_worker_killed_then_recovered_by_status() {
   local body worker
   body="$(payload | jq -c '.migration.max_duration = 1')"
   prepare_migration "$body"
-  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 1}' >/dev/null
+  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 3}' >/dev/null
   start_run "$body"
-  wait_for "the access line of the run" 10 test -n "$(run_worker_pid)"
+  wait_for "the access line of the run" 10 run_has_worker
   worker="$(run_worker_pid)"
   host_exec prod kill -KILL "$worker"
+  assert_eq 1 "$(tool_count)" "migration tools running when the worker was killed"
   # The tool goes on without its supervisor and finishes; nobody takes its result yet.
   wait_for "the orphaned tool to finish" 20 log_shows_end
   wait_for "the orphaned tool to end" 10 no_tool_runs
@@ -332,6 +323,7 @@ clean_after_failure() {
   seed_production_file || true
 }
 
+[[ -f "$FAKETIME_LIB" ]] || fail "$FAKETIME_LIB is missing (scripts/install-deps installs faketime)"
 prod_hosts_up
 printf '+0\n' >"$(host_path prod "$CLOCK_FILE_IN_HOST")"
 chmod 644 "$(host_path prod "$CLOCK_FILE_IN_HOST")"
@@ -343,8 +335,8 @@ on_case_failure clean_after_failure
 run_case "success: the migrated file in service and open (90), its log, no kill or run after it" case_success_without_script
 run_case "post-migration script: succeeded (95), failed (94), failed and the previous file returned (79)" case_post_migration_script
 run_case "tool failure: the previous file returned, the log's end in the status (70)" case_tool_failure
-run_case "a second run while the tool runs is refused; no second tool starts" case_second_run_is_refused
-run_case "kill: the tool ended, the partial target gone, the previous file returned (73)" case_kill
+run_case "a second run refused while the tool runs; the kill ends the tool and returns the previous file (73)" \
+  case_second_run_refused_then_kill
 run_case "memory too small: no tool started, the previous file returned (81)" case_memory_too_small
 run_case "disk too small: no tool started, the previous file returned (78)" case_disk_too_small
 run_case "time limit: the tool stopped, the previous file returned (71)" case_time_limit

@@ -293,7 +293,7 @@ case_worker_killed_then_recovered_by_status() {
   local body worker
   body="$(payload | jq -c '.migration.max_duration = 1')"
   prepare_migration "$body"
-  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 3}' >/dev/null
+  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 4}' >/dev/null
   start_run "$body"
   wait_for "the access line of the run" 10 run_has_worker
   worker="$(run_worker_pid)"

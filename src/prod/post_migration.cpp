@@ -236,6 +236,7 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   if (!services.moves.move(places.source_copy, places.production)) {
     return {false, whereabouts(places)};
   }
+  services.moves.make_hostable(places.production);
   services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
   return {true, ""};
 }

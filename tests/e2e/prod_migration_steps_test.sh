@@ -8,81 +8,11 @@
 # its content unchanged.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-# shellcheck source=lib/two_hosts.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
+# shellcheck source=lib/prod_migration.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/prod_migration.sh"
 
-readonly API_KEY="Prod-Key-5be21c7d90"
-readonly ADMIN_PASSWORD="Adm1n-Secret-8d"
-readonly FILE_PASSWORD="F1le-Secret-2a"
-readonly DEV_PASSWORD="Dev-F1le-Secret-6c"
-readonly MIGRATION_ID="6f1c2b8e-3d4a-4f5b-9c6d-7e8f9a0b1c2d"
-readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
+readonly STEPS_MIGRATION_ID="6f1c2b8e-3d4a-4f5b-9c6d-7e8f9a0b1c2d"
 readonly MASK="*********"
-BASE=""
-PRODUCTION=""
-FOLDER=""
-ORIGINAL_DATA=""
-
-# send METHOD STEP [CURL ARGS...]: one request from dev to prod's handler; sets
-# RESP_STATUS, RESP_BODY (a file) and RESP_TYPE.
-send() {
-  local method="$1" step="$2" dir
-  shift 2
-  dir="$(mktemp -d "$(host_run_dir dev)/req.XXXXXX")"
-  RESP_BODY="$dir/body"
-  local out
-  out="$(host_https dev "$BASE$step" -X "$method" -o "$RESP_BODY" -w '%{http_code} %{content_type}' \
-    --max-time 300 "$@" 2>"$dir/err")" || fail "curl $method $step failed: $(cat "$dir/err")"
-  # shellcheck disable=SC2034 # read by assert_status
-  RESP_STATUS="${out%% *}"
-  RESP_TYPE="${out#* }"
-}
-with_key() { printf 'X-API-KEY: %s' "$API_KEY"; }
-send_json() { # METHOD STEP BODY
-  send "$1" "$2" -H "$(with_key)" -H 'Content-Type: application/json' --data "$3"
-}
-body() { cat "$RESP_BODY"; }
-expect_reply() { # STATUS JSON WHAT
-  assert_status "$1" "$3"
-  assert_json_eq "$2" "$(body)" "$3"
-}
-
-payload() {
-  jq -nc --arg id "$MIGRATION_ID" --arg admin "$ADMIN_PASSWORD" --arg key "$API_KEY" \
-    --arg pw "$FILE_PASSWORD" --arg dev "$DEV_PASSWORD" --arg path "filelinux:$DATABASES/" '{
-    operation: "UPDATE_FILE",
-    dev: {server: {id: 1, url: "dev.quarn.test", admin_account: "admin", admin_password: $admin},
-          file: {name: "Invoices.fmp12", path: "filelinux:/opt/dev/", account: "dev", password: $dev, ear_key: ""}},
-    prod: {server: {id: 2, url: "prod.quarn.test", admin_account: "admin", admin_password: $admin, api_key: $key},
-           file: {name: "Invoices.fmp12", path: $path, record_id: 17, account: "prod", password: $pw, ear_key: ""}},
-    migration: {id: $id, record_id: 9, max_duration: 30, auto_delete_source: false,
-                settings: {ignore_accounts: false, ignore_fonts: false, ignore_valuelists: false,
-                           rebuild_indexes: false, reevaluate_calculations: false},
-                post_script: {enabled: false, name: "", params: "", param_type: "None", revert_on_failure: false}}}'
-}
-
-sha_of() { sha256sum "$1" | awk '{print $1}'; }
-# What a hosted file holds, without the mark the simulated server sets when it first opens it.
-data_of() { jq -cS 'del(.opened)' "$1" | sha256sum | awk '{print $1}'; }
-hosted_status() {
-  fmsadmin_on_prod STATUS FILE Invoices.fmp12 | awk 'NR == 2 {print $5}'
-}
-
-# The production file in service at its path, unchanged.
-expect_in_service() { # WHAT
-  [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
-  assert_eq "$ORIGINAL_DATA" "$(data_of "$PRODUCTION")" "$1: content at the production path"
-  [[ ! -e "$FOLDER/Invoices_source.fmp12" ]] || fail "$1: a source copy stands beside the production file"
-}
-# The production file taken out of service into the folder, unchanged.
-expect_source_copy() { # WHAT
-  [[ ! -e "$PRODUCTION" ]] || fail "$1: a file is still at the production path"
-  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: content of the source copy"
-}
-
-fmsadmin_on_prod() { # ARGS...
-  host_exec_as prod quarn "$FMS_HOME_IN_HOST/Database Server/bin/fmsadmin" "$@" -u admin -p "$ADMIN_PASSWORD"
-}
 
 case_create_refusals_and_create() {
   send POST "/migration/$MIGRATION_ID/create" -H 'Content-Type: application/json' --data "$(payload)"
@@ -259,18 +189,8 @@ case_no_secret_in_the_logs() {
   host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
 }
 
-e2e_init
-two_hosts_up
-for h in dev prod; do
-  host_sim "$h" ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
-done
-host_sim prod ctl post seed/file "$(jq -nc --arg pw "$FILE_PASSWORD" \
-  '{name: "Invoices.fmp12", open: true, accounts: [{account: "prod", password: $pw}]}')" >/dev/null
-host_start_role prod prod "$(info_json prod "$API_KEY")"
-BASE="https://$(host_fqdn prod)/quarn/api/v1/prod"
-PRODUCTION="$(host_path prod "$DATABASES/Invoices.fmp12")"
-FOLDER="$(host_path prod "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID")"
-ORIGINAL_DATA="$(data_of "$PRODUCTION")"
+prod_migration_up
+use_migration "$STEPS_MIGRATION_ID"
 
 run_case "create: refusals before anything is made, then the folder and state file" case_create_refusals_and_create
 run_case "upload: the clone saved private, every reserved or unsafe name refused" case_upload_the_clone_and_refuse_reserved_names

@@ -166,6 +166,18 @@ TEST_F(PostMigration, ReturningIsSafeToRepeat) {
   EXPECT_NE(lost.whereabouts.find("found neither at"), std::string::npos);
 }
 
+// A move across file systems (the migration folder on another one than the server's
+// databases) arrives as a new file of the helper's: the server could not write to it.
+TEST_F(PostMigration, TheReturnedFileIsMadeHostableBeforeItIsOpened) {
+  testing::MigrationWorld w;
+  arrange(w, false, false);
+  std::vector<std::filesystem::path> hostable_when_opened;
+  w.hosted.on_open = [&w, &hostable_when_opened] { hostable_when_opened = w.moves.hostable; };
+  ASSERT_TRUE(return_previous_file(w.services, w.folder).back);
+  EXPECT_EQ(hostable_when_opened, std::vector{w.home.production_file()});
+  EXPECT_EQ(w.production_content(), "previous data");
+}
+
 TEST_F(PostMigration, StalledLogCountsAsSuccessOnlyWithSummaryAndEnd) {
   struct Case {
     std::string log;

@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# A migration's run on the production handler and what follows it, driven from the dev host
+# as a development handler drives it: create, upload the clone, close source, move source,
+# run, then status polls, the log and the kill, over HTTPS through prod's nginx with a
+# verified certificate and the API key. Outcomes: success with and without a post-migration
+# script, the script failing with and without a return to the previous file, a failing tool,
+# a kill, a second run, memory and disk too small, the time limit, and a worker process
+# killed mid-migration whose migration the next status request finishes. After every case
+# the production file is at its path, open in the server, and holds the migrated data on
+# success and the previous data otherwise.
+#
+# The handler runs with its clock under libfaketime, read from a file the suite moves
+# forward: the time limit is whole minutes and a stalled migration is one whose limit and
+# grace are past, and neither is waited for in real time.
+# shellcheck source-path=SCRIPTDIR
+set -euo pipefail
+# shellcheck source=lib/prod_migration.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/prod_migration.sh"
+
+readonly FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+readonly CLOCK_FILE_IN_HOST=/opt/handler-clock
+readonly MIGRATED_DATA='[false,2,{"Main":42},["prod"]]'
+readonly SCRIPT=AfterMigration
+CLONE=""
+
+new_id() { cat /proc/sys/kernel/random/uuid; }
+
+# advance_handler_clock SECONDS: the handler's clock (wall and monotonic) moves on.
+advance_handler_clock() {
+  local file offset
+  file="$(host_path prod "$CLOCK_FILE_IN_HOST")"
+  offset="$(tr -d '+\n' <"$file")"
+  printf '+%d\n' $((offset + $1)) >"$file"
+}
+
+# make_clone: the dev server's new version of Invoices.fmp12 (design 2), cloned by its
+# fmsadmin as a development handler clones it; CLONE names the copy the uploads send.
+make_clone() {
+  host_sim dev ctl post seed/file "$(jq -nc --arg pw "$DEV_PASSWORD" \
+    '{name: "Invoices.fmp12", open: true, design_version: 2, accounts: [{account: "dev", password: $pw}]}')" >/dev/null
+  host_exec dev runuser -u fmserver -g fmsadmin -- "$FMS_HOME_IN_HOST/Database Server/bin/fmsadmin" \
+    backup Invoices.fmp12 -d "filelinux:$SIM_WORLD_IN_HOST/clones/" --clone -u admin -p "$ADMIN_PASSWORD" >/dev/null
+  local made
+  made="$(find "$(host_path dev "$SIM_WORLD_IN_HOST/clones")" -name 'Invoices Clone.fmp12' | head -n 1)"
+  [[ -n "$made" ]] || fail "fmsadmin on dev made no clone"
+  CLONE="$(host_run_dir dev)/Invoices_clone.fmp12"
+  cp "$made" "$CLONE"
+}
+
+# --- the steps ----------------------------------------------------------------------
+
+# prepare_migration [PAYLOAD [PADDING]]: for the migration in use, prod's file as new and
+# open (PADDING bytes of white space after its content make it larger), then the steps
+# before the run; the production file is the source copy in the folder afterwards.
+prepare_migration() {
+  local body="${1:-}"
+  [[ -n "$body" ]] || body="$(payload)"
+  host_sim prod ctl clear-faults >/dev/null
+  seed_production_file
+  head -c "${2:-0}" /dev/zero | tr '\0' ' ' >>"$PRODUCTION"
+  ORIGINAL_DATA="$(data_of "$PRODUCTION")"
+  send_json POST "/migration/$MIGRATION_ID/create" "$body"
+  expect_message 201 "Migration created." "create"
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
+    -F "file=@$CLONE;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  expect_message 200 "File saved." "upload of the clone"
+  send_json POST "/migration/$MIGRATION_ID/close_source" "$body"
+  expect_message 200 "Invoices.fmp12 was closed properly" "close source"
+  send_json POST "/migration/$MIGRATION_ID/move_source" "$body"
+  assert_status 200 "move source"
+  expect_source_copy "after move source"
+}
+
+# start_run [PAYLOAD]: the run step, accepted.
+start_run() {
+  local body="${1:-}"
+  [[ -n "$body" ]] || body="$(payload)"
+  send_json POST "/migration/$MIGRATION_ID/run" "$body"
+  expect_message 200 "Migration with id:$MIGRATION_ID started." "run"
+}
+
+# send_kill: the kill step, with an empty body as a development handler sends it.
+send_kill() { send POST "/migration/$MIGRATION_ID/kill" -H "$(with_key)" --data ''; }
+
+# read_status: the status step; sets STATUS_CODE and STATUS_TEXT.
+read_status() {
+  send GET "/migration/$MIGRATION_ID/status" -H "$(with_key)"
+  assert_status 200 "status"
+  STATUS_CODE="$(json_get "$(body)" .migration.status)"
+  STATUS_TEXT="$(json_get "$(body)" .migration.status_message)"
+}
+status_left_running() {
+  read_status
+  [[ "$STATUS_CODE" != 51 && "$STATUS_CODE" != 52 ]]
+}
+# expect_outcome CODE TEXT WHAT: polls the status as a development handler does until the
+# migration is no longer running, then checks its code and text.
+expect_outcome() {
+  wait_for "the end of migration $MIGRATION_ID" 30 status_left_running
+  assert_eq "$1" "$STATUS_CODE" "$3: status code (text $(show "$STATUS_TEXT"))"
+  assert_eq "$2" "$STATUS_TEXT" "$3: status text"
+}
+expect_running() { # WHAT
+  read_status
+  assert_eq 51 "$STATUS_CODE" "$1: status code"
+  assert_eq "Migration subprocess has been started and is running." "$STATUS_TEXT" "$1: status text"
+}
+
+# --- what the production file holds after a case --------------------------------------
+
+expect_open_and_no_target() { # WHAT
+  assert_eq Normal "$(hosted_status)" "$1: the production file in the server"
+  [[ ! -e "$FOLDER/Invoices_target.fmp12" ]] || fail "$1: the target was left in the folder"
+}
+# The previous file back at its place, unchanged, open.
+expect_previous_file() { # WHAT
+  expect_in_service "$1"
+  expect_open_and_no_target "$1"
+}
+# The migrated file at its place, open; the previous one kept in the folder.
+expect_migrated_file() { # WHAT
+  [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
+  assert_eq "$MIGRATED_DATA" "$(jq -c '[.clone, .design.version, .records, [.accounts[].account]]' "$PRODUCTION")" \
+    "$1: the production file (clone mark, design, records, accounts)"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: the previous file kept as the source copy"
+  expect_open_and_no_target "$1"
+}
+
+# tool_count: migration tools running on prod for this migration.
+tool_count() { host_exec prod pgrep -c -f "FMDataMigration .*$MIGRATION_ID" || true; }
+no_tool_runs() { [[ "$(tool_count)" == 0 ]]; }
+
+# --- cases ----------------------------------------------------------------------------
+
+case_success_without_script() {
+  use_migration "$(new_id)"
+  prepare_migration
+  start_run
+  expect_outcome 90 "Migration succeeded and the file was opened." "success"
+  expect_migrated_file "after success"
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
+  assert_status 200 "log"
+  assert_contains "$RESP_TYPE" "text/plain" "content type of the log"
+  assert_contains "$(body)" 'Table "Main": 42 records migrated' "the log"
+  assert_contains "$(body)" "migration completed" "the log"
+  send_kill
+  expect_message 404 "Migration not found" "kill of a finished migration"
+  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
+  expect_message 500 "Error starting migration: A file stands at $DATABASES/Invoices.fmp12; the migration would put its result over it." \
+    "run of a finished migration"
+  expect_migrated_file "after the kill and run of a finished migration"
+}
+
+# with_script NAME REVERT: the payload with the post-migration script switched on.
+with_script() {
+  payload | jq -c --arg name "$1" --argjson revert "$2" \
+    '.migration.post_script = {enabled: true, name: $name, params: "", param_type: "None", revert_on_failure: $revert}'
+}
+
+case_post_migration_script() {
+  local failed="Script returned 0 instead of 1, "
+  # result returned, revert on failure, code, text, file afterwards
+  local -a cases=(
+    "1|false|95|Migration has succeded and the post-migration script has been run. With return message: Script returned succesfully with 0 status code. Script Result: totals rebuilt|migrated"
+    "0|false|94|Migration has succeded but the post-migration script has failed with message: $failed|migrated"
+    "0|true|79|Migration has succeeded but the post-migration script has failed, the original source, pre migration, has been reverted to. Post Migration Script message: $failed. |previous"
+  )
+  local row returned revert code text file body
+  for row in "${cases[@]}"; do
+    IFS='|' read -r returned revert code text file <<<"$row"
+    use_migration "$(new_id)"
+    body="$(with_script "$SCRIPT" "$revert")"
+    prepare_migration "$body"
+    host_sim prod ctl post faults/odata "$(jq -nc --arg s "$SCRIPT" --arg r "$returned" \
+      '{file: "Invoices", script: $s, code: 0, resultParameter: $r, message: "totals rebuilt"}')" >/dev/null
+    start_run "$body"
+    expect_outcome "$code" "$text" "script returning $returned, revert $revert"
+    if [[ "$file" == migrated ]]; then
+      expect_migrated_file "after status $code"
+    else
+      expect_previous_file "after status $code"
+    fi
+  done
+}
+
+case_tool_failure() {
+  use_migration "$(new_id)"
+  prepare_migration
+  host_sim prod ctl post faults/migration \
+    '{"behaviour": "fail", "exit_code": 3, "partial_target": true, "stderr": "FMDataMigration: disk error"}' >/dev/null
+  start_run
+  wait_for "the end of migration $MIGRATION_ID" 30 status_left_running
+  assert_eq 70 "$STATUS_CODE" "tool failure: status code"
+  assert_match "$STATUS_TEXT" '^Migration failed with return code: 3 and message .*disk error' "tool failure: status text"
+  assert_not_contains "$STATUS_TEXT" "$FILE_PASSWORD" "tool failure: status text"
+  expect_previous_file "after the tool failed"
+}
+
+case_second_run_refused_then_kill() {
+  use_migration "$(new_id)"
+  prepare_migration
+  host_sim prod ctl post faults/migration '{"behaviour": "hang", "partial_target": true}' >/dev/null
+  start_run
+  expect_running "the first run"
+  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
+  expect_message 500 "Error starting migration: Migration $MIGRATION_ID is already running." "second run"
+  assert_eq 1 "$(tool_count)" "migration tools running after the second run"
+  expect_running "after the second run"
+  send_kill
+  expect_message 200 "Successfully killed migration" "kill"
+  expect_outcome 73 "Migration was canceled by the user." "kill"
+  assert_eq 0 "$(tool_count)" "migration tools running after the kill"
+  expect_previous_file "after the kill"
+  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
+  expect_message 500 "Error starting migration: Migration $MIGRATION_ID was canceled; create it again to run it." \
+    "run after the kill"
+  expect_previous_file "after the run refused"
+}
+
+readonly MEMINFO_IN_HOST=/proc/meminfo
+lift_memory_shortage() { host_exec prod umount "$MEMINFO_IN_HOST" 2>/dev/null || true; }
+
+case_memory_too_small() {
+  use_migration "$(new_id)"
+  prepare_migration
+  # The host reports 100 MB available, as a container's /proc/meminfo view does.
+  local meminfo
+  meminfo="$(host_run_dir prod)/meminfo"
+  sed 's/^MemAvailable:.*/MemAvailable:     102400 kB/' /proc/meminfo >"$meminfo"
+  host_exec prod mount --bind "$meminfo" "$MEMINFO_IN_HOST"
+  local text="Not enough RAM available to run migration, need 4 gb. or 1.5 times the file size"
+  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
+  lift_memory_shortage
+  expect_message 500 "$text" "run with too little memory"
+  expect_outcome 81 "$text" "memory too small"
+  assert_eq 0 "$(tool_count)" "migration tools started"
+  expect_previous_file "after the memory check"
+}
+
+lift_disk_shortage() {
+  [[ -n "$MIGRATION_ID" ]] || return 0
+  host_exec prod umount "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID" 2>/dev/null || true
+}
+
+case_disk_too_small() {
+  use_migration "$(new_id)"
+  # The migration folder is a small file system of its own, nearly full once the
+  # production file (2 MiB here) is in it.
+  local in_host="$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID"
+  host_exec prod mkdir -p "$in_host"
+  host_exec prod mount -t tmpfs -o "size=8m,mode=0700,uid=${HOST_QUARN_OWNER[prod]%:*},gid=${HOST_QUARN_OWNER[prod]#*:}" tmpfs "$in_host"
+  FOLDER="/proc/$(host_ns_pid prod)/root$in_host" # the folder as the host sees it
+  prepare_migration "$(payload)" $((2 * 1024 * 1024))
+  local free
+  free="$(host_exec prod stat -f -c '%a * %S' "$in_host")"
+  host_exec prod fallocate -l $((free - 256 * 1024)) "$in_host/.filler"
+  local text="Not enough disk space available to run migration, need 1.2 times the file size"
+  send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
+  expect_message 500 "$text" "run with too little disk space"
+  expect_outcome 78 "$text" "disk too small"
+  assert_eq 0 "$(tool_count)" "migration tools started"
+  expect_previous_file "after the disk check"
+  lift_disk_shortage
+}
+
+case_time_limit() {
+  use_migration "$(new_id)"
+  local body
+  body="$(payload | jq -c '.migration.max_duration = 1')"
+  prepare_migration "$body"
+  host_sim prod ctl post faults/migration '{"behaviour": "hang", "partial_target": true}' >/dev/null
+  start_run "$body"
+  expect_running "before the time limit"
+  advance_handler_clock 61
+  expect_outcome 71 "Migration timed out (60 seconds)." "time limit"
+  wait_for "the timed-out tool to end" 10 no_tool_runs
+  expect_previous_file "after the time limit"
+}
+
+# run_worker_pid: the worker process that served this migration's run.
+run_worker_pid() {
+  host_log prod | grep -F " - http.access - " | grep -F "\"POST /quarn/api/v1/prod/migration/$MIGRATION_ID/run HTTP/1.1\"" |
+    sed -n 's/.*(worker \([0-9][0-9]*\))$/\1/p' | tail -n 1
+}
+run_has_worker() { [[ -n "$(run_worker_pid)" ]]; }
+log_shows_end() {
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
+  [[ "$(body)" == *"migration completed"* ]]
+}
+
+case_worker_killed_then_recovered_by_status() {
+  use_migration "$(new_id)"
+  local body worker
+  body="$(payload | jq -c '.migration.max_duration = 1')"
+  prepare_migration "$body"
+  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 4}' >/dev/null
+  start_run "$body"
+  wait_for "the access line of the run" 10 run_has_worker
+  worker="$(run_worker_pid)"
+  host_exec prod kill -KILL "$worker"
+  assert_eq 1 "$(tool_count)" "migration tools running when the worker was killed"
+  # The tool goes on without its supervisor and finishes; nobody takes its result yet.
+  wait_for "the orphaned tool to finish" 20 log_shows_end
+  wait_for "the orphaned tool to end" 10 no_tool_runs
+  expect_running "with the supervising worker gone"
+  [[ ! -e "$PRODUCTION" ]] || fail "a file is at the production path before the recovery"
+  # The time limit and its grace pass: the next status request takes the migration up.
+  advance_handler_clock $((60 + 120 + 5))
+  expect_outcome 90 "Migration succeeded and the file was opened." "recovery"
+  expect_migrated_file "after the recovery"
+  host_wait_ready prod prod
+}
+
+case_no_secret_in_the_logs() {
+  host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
+}
+
+# After a failed case: no shortage left behind, the faults lifted, prod's file as new.
+clean_after_failure() {
+  lift_memory_shortage
+  lift_disk_shortage
+  host_sim prod ctl clear-faults >/dev/null || true
+  seed_production_file || true
+}
+
+[[ -f "$FAKETIME_LIB" ]] || fail "$FAKETIME_LIB is missing (scripts/install-deps installs faketime)"
+prod_hosts_up
+printf '+0\n' >"$(host_path prod "$CLOCK_FILE_IN_HOST")"
+chmod 644 "$(host_path prod "$CLOCK_FILE_IN_HOST")"
+prod_handler_start runuser -u quarn -- env LD_PRELOAD="$FAKETIME_LIB" FAKETIME_TIMESTAMP_FILE="$CLOCK_FILE_IN_HOST" \
+  FAKETIME_CACHE_DURATION=1 "$QUARN_BIN_IN_HOST"
+make_clone
+on_case_failure clean_after_failure
+
+run_case "success: the migrated file in service and open (90), its log, no kill or run after it" case_success_without_script
+run_case "post-migration script: succeeded (95), failed (94), failed and the previous file returned (79)" case_post_migration_script
+run_case "tool failure: the previous file returned, the log's end in the status (70)" case_tool_failure
+run_case "a second run refused while the tool runs; the kill ends the tool and returns the previous file (73)" \
+  case_second_run_refused_then_kill
+run_case "memory too small: no tool started, the previous file returned (81)" case_memory_too_small
+run_case "disk too small: no tool started, the previous file returned (78)" case_disk_too_small
+run_case "time limit: the tool stopped, the previous file returned (71)" case_time_limit
+run_case "worker process killed mid-migration: the next status request finishes the migration" case_worker_killed_then_recovered_by_status
+run_case "no secret in the logs" case_no_secret_in_the_logs
+finish_cases

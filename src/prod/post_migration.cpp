@@ -182,15 +182,9 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
                                 message);
   } else if (flag_at(state, {"migration", "post_script", "revert_on_failure"})) {
     revert_with_status(services, folder, running, kScriptFailedReverted,
-                       "Migration has succeeded but the post-migration script has failed, the "
-                       "original source, pre migration, has been reverted to. Post Migration "
-                       "Script message: " +
-                           message + ". ");
+                       script_reverted_text(message));
   } else {
-    update_migration_status(folder, running, kScriptFailed,
-                            "Migration has succeded but the post-migration script has failed with "
-                            "message: " +
-                                message);
+    update_migration_status(folder, running, kScriptFailed, script_failed_text(message));
   }
 }
 
@@ -325,6 +319,16 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
   } else {
     update_migration_status(folder, from, kUpdateError, message + " " + returned.whereabouts + ".");
   }
+}
+
+std::string script_failed_text(const std::string& message) {
+  return "Migration has succeded but the post-migration script has failed with message: " + message;
+}
+
+std::string script_reverted_text(const std::string& message) {
+  return "Migration has succeeded but the post-migration script has failed, the original "
+         "source, pre migration, has been reverted to. Post Migration Script message: " +
+         message + ". ";
 }
 
 bool is_stalled_migration_succeeded(const MigrationFolder& folder) {

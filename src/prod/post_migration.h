@@ -77,6 +77,10 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message);
 
+// The texts of 94 and 79 for a post-migration script that failed with `message`.
+std::string script_failed_text(const std::string& message);
+std::string script_reverted_text(const std::string& message);
+
 // `is_stalled_migration_succeeded`: the log's last line contains "End" and a line
 // contains "== Summary ==".
 bool is_stalled_migration_succeeded(const MigrationFolder& folder);

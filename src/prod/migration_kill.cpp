@@ -55,21 +55,42 @@ StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder
   return return_when_free(services, folder);
 }
 
+enum class Cancel { kNothing, kToolAndFile, kFile };
+
+// Writes 73 when there is something to cancel — the running tool (51), or before the run
+// the production file moved into the folder — and says what. Once canceled, a kill whose
+// return failed is retried as long as the file waits in the folder: nothing else brings
+// it back.
+Cancel write_cancel(MigrationServices& services, const MigrationFolder& folder) {
+  const std::optional<int> status = status_of(read_info_from_migration_json(folder));
+  if (!status && !source_copy_waits(services, folder)) return Cancel::kNothing;
+  const StatusChange change = update_migration_status(
+      folder, LeavingFrom::before_run_or({kMigrating}), kCanceled, kCanceledText);
+  if (change.applied) return change.found ? Cancel::kToolAndFile : Cancel::kFile;
+  if (change.found == kCanceled && source_copy_waits(services, folder)) {
+    return Cancel::kToolAndFile;  // the tool that would not go may be there still
+  }
+  return Cancel::kNothing;
+}
+
 }  // namespace
 
 StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder) {
-  StatusChange change;
+  Cancel cancel = Cancel::kNothing;
   try {
-    change = update_migration_status(folder, LeavingFrom::before_run_or({kMigrating}), kCanceled,
-                                     kCanceledText);
+    cancel = write_cancel(services, folder);
   } catch (const Error& e) {
     log()->debug("{}", e.what());
-    return not_found(folder);
   }
-  if (!change.applied) return not_found(folder);
-  if (change.found) return cancel_running_tool(services, folder);
-  if (!source_copy_waits(services, folder)) return not_found(folder);
-  return return_when_free(services, folder);
+  switch (cancel) {
+    case Cancel::kToolAndFile:
+      return cancel_running_tool(services, folder);
+    case Cancel::kFile:
+      return return_when_free(services, folder);
+    case Cancel::kNothing:
+      break;
+  }
+  return not_found(folder);
 }
 
 }  // namespace quarn::prod

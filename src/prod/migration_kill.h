@@ -1,8 +1,7 @@
 // Canceling a migration at a user's request, from any worker process: 73 is written only
-// while the tool runs (51) or before the run, the tool's process group is killed and
-// waited for before any file is touched, and the previous file is returned to its place
-// and opened — also when the kill comes after the production file was moved into the
-// migration folder but before the tool started.
+// while the tool runs (51) or, before the run, once the production file was moved into the
+// migration folder; the tool's process group is killed and waited for before any file is
+// touched, and the previous file is returned to its place and opened.
 #pragma once
 
 #include "prod/migration_folder.h"
@@ -12,11 +11,12 @@
 namespace quarn::prod {
 
 // `kill_migration`: 200 "Successfully killed migration" once the previous file is back
-// in place; 404 "Migration not found" when there is nothing to cancel (no state file, a
-// status other than 51, or before the run with the production file still in place);
-// 500 "Error killing migration" when the tool will not go; 500 "Error moving original
-// source back" when the previous file could not be returned. An opening failure of the
-// returned file is thrown.
+// in place; 404 "Migration not found", with nothing changed, when there is nothing to
+// cancel (no state file, a status other than 51, or before the run with the production
+// file still in place); 500 "Error killing migration" when the tool will not go; 500
+// "Error moving original source back" when the previous file could not be returned. A
+// canceled migration whose file still waits in the folder (a kill that failed) is taken
+// up again by the next kill. An opening failure of the returned file is thrown.
 StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder);
 
 }  // namespace quarn::prod

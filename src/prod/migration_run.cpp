@@ -58,17 +58,23 @@ Clock::Duration time_limit_of(const Json& payload) {
   return std::chrono::minutes(max_duration_minutes(payload));
 }
 
-StepReply start_supervision(MigrationServices& services, const MigrationFolder& folder,
-                            const Json& payload, ActiveLock active) {
+// The supervising thread started with a share of the run's active lock, which it holds
+// for its whole life. Throws when its command cannot be built or the thread not started.
+void launch_supervision(MigrationServices& services, const MigrationFolder& folder,
+                        const Json& payload, std::shared_ptr<ActiveLock> lock) {
   log()->debug("migrating into {}", folder.path().string());
   const Clock::Duration limit = time_limit_of(payload);
   log()->debug("max_duration: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   const process::Command command = migration_tool_command(services.settings, folder, payload);
   log()->debug("Running command: {}", process::masked_command_text(command));
-  auto lock = std::make_shared<ActiveLock>(std::move(active));
-  services.launch([&services, folder, command, limit, lock]() mutable {
+  services.launch([&services, folder, command, limit, lock = std::move(lock)]() mutable {
     threaded_migration(services, folder, command, limit, std::move(*lock));
   });
+}
+
+// The run's reply once the supervising thread is under way: it has reported the start,
+// or the tool could not be started (72, written by the thread).
+StepReply start_reply(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<int> reported = wait_for_start_report(services, folder);
   const Json state = read_info_from_migration_json(folder);
   if (reported && !tool_record_of(state).pid) {  // the tool could not be started
@@ -93,14 +99,17 @@ void refuse_other_files(const Json& payload, const Json& state) {
   }
 }
 
-// A migration may run when no one works on it, it is not running, and it was not
-// canceled (a canceled migration is created again to run again).
+// Nothing may start while someone works on the migration's files or its tool runs.
 void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
   const std::optional<int> status = status_of(read_info_from_migration_json(folder));
   if (!lock_free || (status && is_running(*status))) {
     throw Error("Migration " + folder.id() + " is already running.");
   }
-  if (status == kCanceled) {
+}
+
+// A canceled migration is created again to run again.
+void refuse_canceled(const MigrationFolder& folder) {
+  if (status_of(read_info_from_migration_json(folder)) == kCanceled) {
     throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
   }
 }
@@ -116,23 +125,64 @@ void forget_previous_run(const MigrationFolder& folder) {
   });
 }
 
+// The production file waits in the folder for a run that will not come: the source copy
+// stands and nothing stands at the production path to be replaced by its return.
+bool previous_file_waits(const MigrationServices& services, const MigrationFolder& folder) {
+  const MigrationPlaces places =
+      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(places.source_copy, error)) &&
+         !stands(places.production);
+}
+
+// A run that fails before its thread starts returns the moved production file and opens
+// it (72), so that it is never left out of service without a status saying so.
+StepReply not_started(MigrationServices& services, const MigrationFolder& folder,
+                      const std::string& reason) {
+  if (!previous_file_waits(services, folder)) {
+    return message_reply(500, "Error starting migration: " + reason);
+  }
+  const std::string text = "Migration could not be started: " + reason;
+  revert_with_status(services, folder, LeavingFrom::before_run_or({}), kUnexpectedError, text);
+  return message_reply(500, "Error starting migration: " + text);
+}
+
+// Everything between the refusal of a second run and the supervising thread, under the
+// run's active lock. The reply when the run ends here, nothing once the thread has it.
+std::optional<StepReply> prepare_and_launch(MigrationServices& services,
+                                            const MigrationFolder& folder, const Json& payload,
+                                            ActiveLock active) {
+  // Held until the end of this function, so that a failure is reverted under it.
+  auto lock = std::make_shared<ActiveLock>(std::move(active));
+  try {
+    check_payload(payload, services.settings.os.file_type);
+    refuse_canceled(folder);
+    const Json state = read_info_from_migration_json(folder);
+    refuse_other_files(payload, state);
+    const MigrationPlaces places = migration_places(services.settings, folder, state);
+    refuse_unready_files(places, folder);
+    forget_previous_run(folder);
+    if (const auto shortage = resource_shortage(services, places.source_copy)) {
+      const std::string text(shortage->second);
+      log()->debug("{}", text);
+      revert_with_status(services, folder, LeavingFrom::before_run_or({}), shortage->first, text);
+      return message_reply(500, text);
+    }
+    launch_supervision(services, folder, payload, lock);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return not_started(services, folder, e.what());
+  }
+}
+
 StepReply run_checked(MigrationServices& services, const MigrationFolder& folder,
                       const Json& payload) {
-  check_payload(payload, services.settings.os.file_type);
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   refuse_second_run(folder, active.has_value());
-  const Json state = read_info_from_migration_json(folder);
-  refuse_other_files(payload, state);
-  const MigrationPlaces places = migration_places(services.settings, folder, state);
-  refuse_unready_files(places, folder);
-  forget_previous_run(folder);
-  if (const auto shortage = resource_shortage(services, places.source_copy)) {
-    const std::string text(shortage->second);
-    log()->debug("{}", text);
-    revert_with_status(services, folder, LeavingFrom::before_run_or({}), shortage->first, text);
-    return message_reply(500, text);
+  if (auto ended = prepare_and_launch(services, folder, payload, std::move(*active))) {
+    return *ended;
   }
-  return start_supervision(services, folder, payload, std::move(*active));
+  return start_reply(services, folder);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
     return message_reply(
         kConflict, "Migration " + folder.id() + " is running; its files cannot be changed now.");
   }
+  if (status == kCanceled) {  // no file is closed or moved for a run that will not come
+    return message_reply(kConflict,
+                         "Migration " + folder.id() + " was canceled; create it again to run it.");
+  }
   return std::nullopt;
 }
 

@@ -68,7 +68,8 @@ class MigrationWorker {
 };
 
 // Why a step that works on the migration's files is refused now: another holder has the
-// active lock, or the tool runs (status 51 or 52). Nothing when it may go on.
+// active lock, the tool runs (status 51 or 52), or the migration was canceled (73). Nothing
+// when it may go on.
 std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
                                       const std::optional<ActiveLock>& active);
 

@@ -6,6 +6,7 @@
 #include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/file_names.h"
+#include "prod/tool_command.h"
 
 namespace quarn::prod {
 namespace {
@@ -83,13 +84,17 @@ void check_production_folder(const Json& payload, std::string_view file_type) {
   }
 }
 
+// Each key set to true must become an option of the tool: a key the tool would refuse is
+// refused here, before the production file is ever moved for the run.
 void check_settings(const Json& payload) {
-  for (const auto& [key, value] : required_object(payload, {"migration", "settings"}).items()) {
+  const Json& settings = required_object(payload, {"migration", "settings"});
+  for (const auto& [key, value] : settings.items()) {
     if (!value.is_boolean()) {
       throw Error("migration.settings." + escape_control_characters(key) +
                   " must be true or false");
     }
   }
+  settings_options(settings);
 }
 
 void check_post_script(const Json& payload) {

@@ -67,6 +67,19 @@ std::string whereabouts(const MigrationPlaces& places) {
          places.source_copy.string();
 }
 
+// Where the previous file is after its return failed with `failure`: most often it is
+// back in place but would not open.
+std::string failed_return_text(const MigrationServices& services, const MigrationFolder& folder,
+                               const std::string& failure) {
+  const MigrationPlaces places =
+      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+  if (!is_file(places.source_copy) && is_file(places.production)) {
+    return "The previous file is back at " + places.production.string() +
+           " but could not be opened: " + failure + ".";
+  }
+  return "The return of the previous file failed (" + failure + "); " + whereabouts(places) + ".";
+}
+
 // Closes the migrated file that stands at the production path, so that it may be
 // replaced; false when it stays open.
 bool close_migrated_file(MigrationServices& services, const MigrationPlaces& places) {
@@ -169,15 +182,9 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
                                 message);
   } else if (flag_at(state, {"migration", "post_script", "revert_on_failure"})) {
     revert_with_status(services, folder, running, kScriptFailedReverted,
-                       "Migration has succeeded but the post-migration script has failed, the "
-                       "original source, pre migration, has been reverted to. Post Migration "
-                       "Script message: " +
-                           message + ". ");
+                       script_reverted_text(message));
   } else {
-    update_migration_status(folder, running, kScriptFailed,
-                            "Migration has succeded but the post-migration script has failed with "
-                            "message: " +
-                                message);
+    update_migration_status(folder, running, kScriptFailed, script_failed_text(message));
   }
 }
 
@@ -298,12 +305,14 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message) {
   FileReturn returned;
-  std::optional<std::string> opening_failure;
   try {
     returned = return_previous_file(services, folder);
   } catch (const Error& e) {
-    returned.back = true;  // in place, but it would not open
-    opening_failure = e.what();
+    // Not a revert: the production file is out of service, and the status must say so.
+    clean_on_failure(folder);
+    update_migration_status(folder, from, kUpdateError,
+                            message + " " + failed_return_text(services, folder, e.what()));
+    throw;
   }
   clean_on_failure(folder);
   if (returned.back) {
@@ -311,7 +320,16 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
   } else {
     update_migration_status(folder, from, kUpdateError, message + " " + returned.whereabouts + ".");
   }
-  if (opening_failure) throw Error(*opening_failure);
+}
+
+std::string script_failed_text(const std::string& message) {
+  return "Migration has succeded but the post-migration script has failed with message: " + message;
+}
+
+std::string script_reverted_text(const std::string& message) {
+  return "Migration has succeeded but the post-migration script has failed, the original "
+         "source, pre migration, has been reverted to. Post Migration Script message: " +
+         message + ". ";
 }
 
 bool is_stalled_migration_succeeded(const MigrationFolder& folder) {

@@ -70,10 +70,16 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
 
 // A failed migration's ending: the previous file returned, the target deleted, then
 // `code` with `message` — or, when the previous file could not be returned, 70 with
-// `message` and where the previous file is. Writes only from a status `from` allows. An
-// opening failure of the returned file is thrown after the target is deleted.
+// `message` and where the previous file is. Writes only from a status `from` allows. When
+// the returned file would not open, the status is 70 with `message` and "The previous
+// file is back at {production path} but could not be opened: {e}.", and the opening
+// failure is thrown after it is written.
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message);
+
+// The texts of 94 and 79 for a post-migration script that failed with `message`.
+std::string script_failed_text(const std::string& message);
+std::string script_reverted_text(const std::string& message);
 
 // `is_stalled_migration_succeeded`: the log's last line contains "End" and a line
 // contains "== Summary ==".

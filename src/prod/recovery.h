@@ -3,7 +3,9 @@
 // it up, and never beside a live supervising thread (the active lock). A tool that still
 // runs is stopped first; then the migration is finished from the log — from wherever the
 // lost thread got to, also when it had already put the migrated file in place — or the
-// previous file is returned and the partial target deleted (82).
+// previous file is returned and the partial target deleted (82). A migration left at 52
+// (the script step's holder gone) is finished with the file in service: the migrated file
+// opened (94), or the revert that had begun completed (79).
 #pragma once
 
 #include "prod/migration_folder.h"

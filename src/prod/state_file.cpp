@@ -137,15 +137,25 @@ bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
   return *started_at + limit_seconds + kStallGraceSeconds < seconds_since_epoch(now);
 }
 
+namespace {
+
+// At 52 no time test is needed: only the script step writes it, and it holds the active
+// lock until it ends, so a free lock means it is gone.
+bool may_be_stalled(const Json& state, Clock::WallTimePoint now) {
+  return status_of(state) == kRunningScript || stalled_by_time(state, now);
+}
+
+}  // namespace
+
 std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
                                                   const Clock& clock) {
-  // The cheap test first, so that a live migration's active lock is not touched at all.
-  if (!stalled_by_time(read_info_from_migration_json(folder), clock.wall_now())) {
+  // The cheap test first, so that a running tool's active lock is not touched at all.
+  if (!may_be_stalled(read_info_from_migration_json(folder), clock.wall_now())) {
     return std::nullopt;
   }
   auto lock = ActiveLock::try_take(folder);
   if (!lock) return std::nullopt;
-  if (!stalled_by_time(read_info_from_migration_json(folder), clock.wall_now())) {
+  if (!may_be_stalled(read_info_from_migration_json(folder), clock.wall_now())) {
     return std::nullopt;
   }
   return lock;

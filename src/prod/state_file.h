@@ -101,8 +101,9 @@ void record_tool_exit(const MigrationFolder& folder, int64_t exit_code);
 // quarn::Error when max_duration is not a whole number of minutes.
 bool stalled_by_time(const nlohmann::ordered_json& state, Clock::WallTimePoint now);
 
-// The active lock of a stalled migration — the time test passed and no one holds the lock,
-// so its supervising thread is gone — for the one caller that is to take it up. Nothing
+// The active lock of a stalled migration — the time test passed, or the status is 52, and
+// no one holds the lock, so its supervising thread is gone — for the one caller that is to
+// take it up. Nothing
 // when the migration is not stalled or another request is already taking it up; the time
 // test is made again once the lock is held, so a status the last holder wrote counts.
 std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,

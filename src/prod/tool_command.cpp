@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 
+#include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/secret_mask.h"
 #include "prod/payload_checks.h"
@@ -40,7 +41,8 @@ std::string tool_spelling(std::string_view key) {
 std::string option_for(const std::string& key) {
   const std::string spelled = tool_spelling(key);
   if (!looks_like_option(key) || std::ranges::find(kValueOptions, spelled) != kValueOptions.end()) {
-    throw Error("migration.settings." + key + " is not an option of the migration tool");
+    throw Error("migration.settings." + escape_control_characters(key) +
+                " is not an option of the migration tool");
   }
   return "-" + spelled;
 }

@@ -16,9 +16,10 @@ using Json = nlohmann::ordered_json;
 constexpr pid_t kTool = 4242;
 constexpr int64_t kStart = 777;
 
-class MigrationKill : public ::testing::Test {
- protected:
-  void SetUp() override { world.move_source(); }
+// A migration whose production file was moved into its folder.
+struct KillWorld {
+  KillWorld() { world.move_source(); }
+  // The tool runs and has begun its target.
   void running(bool record_pid) {
     world.write_target("partial target");
     update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
@@ -37,6 +38,8 @@ class MigrationKill : public ::testing::Test {
 
   testing::MigrationWorld world;
 };
+
+class MigrationKill : public ::testing::Test, protected KillWorld {};
 
 TEST_F(MigrationKill, ARunningToolsVerifiedGroupIsKilledThenThePreviousFileReturns) {
   running(true);
@@ -106,6 +109,53 @@ TEST_F(MigrationKill, BeforeTheRunTheMovedFileIsReturned) {
   EXPECT_EQ(status(), kCanceled);
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_FALSE(world.source_left());
+}
+
+TEST_F(MigrationKill, BeforeTheFileIsMovedNothingIsCanceled) {
+  testing::MigrationWorld w;  // created, the production file still in its place
+  w.home.folder().write(w.home.production_file(), "live data");
+  const StepReply reply = kill_migration(w.services, w.folder);
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(status_of(read_info_from_migration_json(w.folder)), std::nullopt)
+      << "a 404 leaves the migration as it was, so its next steps still run";
+  EXPECT_EQ(w.production_content(), "live data");
+}
+
+// A canceled migration is refused every other step, so only a kill can bring the file
+// back: one that failed is taken up by the next.
+TEST_F(MigrationKill, AFailedKillIsRetriedUntilThePreviousFileIsBack) {
+  struct Case {
+    std::string name;
+    std::function<void(KillWorld&)> arrange;  // makes the first kill fail
+    std::function<void(KillWorld&)> mend;
+    std::string first_failure;
+  };
+  const std::vector<Case> cases = {
+      {"the return failed", [](auto& t) { t.world.moves.fails = true; },
+       [](auto& t) { t.world.moves.fails = false; }, "Error moving original source back"},
+      {"the tool would not go",
+       [](auto& t) {
+         t.running(true);
+         t.world.processes.processes[kTool] = t.tool();
+         t.world.processes.dies_of_signals = false;
+       },
+       [](auto& t) { t.world.processes.dies_of_signals = true; }, "Error killing migration"},
+  };
+  for (const Case& c : cases) {
+    KillWorld t;
+    c.arrange(t);
+    EXPECT_EQ(kill_migration(t.world.services, t.world.folder).body["message"], c.first_failure)
+        << c.name;
+    ASSERT_EQ(t.status(), kCanceled) << c.name;
+    ASSERT_TRUE(t.world.source_left()) << c.name;
+    c.mend(t);
+    const StepReply retry = kill_migration(t.world.services, t.world.folder);
+    EXPECT_EQ(retry.status, 200) << c.name << retry.body;
+    EXPECT_EQ(t.world.production_content(), "previous data") << c.name;
+    EXPECT_EQ(t.world.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
+    EXPECT_FALSE(t.world.target_left()) << c.name;
+    EXPECT_EQ(t.status(), kCanceled) << c.name;
+  }
 }
 
 TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {

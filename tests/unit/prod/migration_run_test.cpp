@@ -145,19 +145,12 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
          update_migration_status(w.folder, LeavingFrom::before_run_or({}), kRunningScript, "");
        },
        "Migration " + std::string(testing::kMigrationId) + " is already running."},
-      {"canceled",
-       [](auto& w) {
-         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kCanceled, "");
-       },
-       "Migration " + std::string(testing::kMigrationId) + " was canceled"},
       {"no source copy",
        [](auto& w) { std::filesystem::remove(w.folder.source_copy("Invoices.fmp12")); },
        "The production file has not been moved into migration"},
       {"file at the production path",
        [](auto& w) { w.home.folder().write(w.home.production_file(), "someone's file"); },
        "A file stands at "},
-      {"other files named", [](auto& w) { w.payload["prod"]["file"]["name"] = "Other.fmp12"; },
-       "The run names another prod.file.name"},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
@@ -168,6 +161,62 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
     EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with("Error starting migration: " +
                                                                      c.error_start))
         << c.name << ": " << reply.body;
+    EXPECT_TRUE(fresh.starter.starts().empty()) << c.name;
+    EXPECT_TRUE(fresh.hosted.opened.empty()) << c.name << ": no file was touched";
+  }
+}
+
+// Once the production file waits in the folder, a run that cannot start puts it back in
+// service and says so, instead of leaving it there without a status.
+TEST_F(MigrationRun, ARunThatCannotStartReturnsTheMovedProductionFile) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> arrange;
+    std::string reason_start;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a settings key the tool refuses",
+       [](auto& w) { w.payload["migration"]["settings"]["target_locale"] = true; },
+       "migration.settings.target_locale is not an option of the migration tool", kUnexpectedError},
+      {"a member missing from the run's body",
+       [](auto& w) { w.payload["prod"]["file"].erase("password"); },
+       "The migration payload has no member prod.file.password", kUnexpectedError},
+      {"other files named", [](auto& w) { w.payload["prod"]["file"]["name"] = "Other.fmp12"; },
+       "The run names another prod.file.name", kUnexpectedError},
+      {"no thread",
+       [](auto& w) {
+         w.services.launch = [](const std::function<void()>&) {
+           throw std::runtime_error("no thread");
+         };
+       },
+       "no thread", kUnexpectedError},
+      {"canceled",
+       [](auto& w) {
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kCanceled, "canceled");
+       },
+       "Migration " + std::string(testing::kMigrationId) + " was canceled", kCanceled},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld fresh;
+    fresh.move_source();
+    c.arrange(fresh);
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    const Json after = read_info_from_migration_json(fresh.folder);
+    EXPECT_EQ(reply.status, 500) << c.name;
+    EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with(
+        "Error starting migration: Migration could not be started: " + c.reason_start))
+        << c.name << ": " << reply.body;
+    EXPECT_EQ(status_of(after), c.status) << c.name;
+    if (c.status == kUnexpectedError) {
+      EXPECT_EQ(after["migration"]["status_message"],
+                reply.body["message"].get<std::string>().substr(
+                    std::string("Error starting migration: ").size()))
+          << c.name;
+    }
+    EXPECT_EQ(fresh.production_content(), "previous data") << c.name;
+    EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
+    EXPECT_FALSE(fresh.source_left()) << c.name;
     EXPECT_TRUE(fresh.starter.starts().empty()) << c.name;
   }
 }
@@ -223,7 +272,7 @@ TEST_F(MigrationRun, MemoryOrDiskTooSmallReturnsThePreviousFile) {
 
 TEST_F(MigrationRun, AKillBeforeTheToolRanStopsItAndReturnsThePreviousFile) {
   world.starter.script(command(), FakeProgram{});
-  world.services.launch = [&](std::function<void()> body) {
+  world.services.launch = [&](const std::function<void()>& body) {
     update_migration_status(world.folder, LeavingFrom::before_run_or({}), kCanceled, "canceled");
     body();
   };
@@ -234,7 +283,7 @@ TEST_F(MigrationRun, AKillBeforeTheToolRanStopsItAndReturnsThePreviousFile) {
 }
 
 TEST_F(MigrationRun, TheReplyWaitsForTheStartReportOnlySoLong) {
-  world.services.launch = [](std::function<void()>) {};  // a thread that never reports
+  world.services.launch = [](const std::function<void()>&) {};  // a thread that never reports
   const Clock::TimePoint start = world.clock.now();
   EXPECT_EQ(wait_for_start_report(world.services, world.folder), std::nullopt);
   EXPECT_EQ(world.clock.now() - start, world.services.times.start_report_limit);

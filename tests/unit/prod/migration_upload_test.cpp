@@ -137,13 +137,16 @@ TEST_F(MigrationUploadTest, TheMigrationsOwnFilesAreNeverReplaced) {
 }
 
 TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
-  const std::string running = "Migration " + folder.id() + " is running";
-  for (const int status : {kMigrating, kRunningScript}) {
+  const std::string migration = "Migration " + folder.id();
+  for (const auto& [status, refusal] : {std::pair{kMigrating, migration + " is running"},
+                                        {kRunningScript, migration + " is running"},
+                                        {kCanceled, migration + " was canceled"}}) {
     set_status(status);
     auto begun = MigrationUpload::begin(folder, host.settings());
     ASSERT_TRUE(std::holds_alternative<StepReply>(begun)) << status;
     EXPECT_EQ(std::get<StepReply>(begun).status, kConflict);
-    EXPECT_TRUE(std::get<StepReply>(begun).body["message"].get<std::string>().starts_with(running));
+    EXPECT_TRUE(std::get<StepReply>(begun).body["message"].get<std::string>().starts_with(refusal))
+        << std::get<StepReply>(begun).body;
   }
   set_status(kSucceeded);
   const auto other_step = ActiveLock::try_take(folder);

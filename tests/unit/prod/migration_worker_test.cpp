@@ -15,12 +15,14 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 using testing::ProductionHost;
 
-const process::Command kClose = {testing::kProdFmsadmin, "close",          "-u", "admin", "-p",
-                                 "prod-admin-secret",    "Invoices.fmp12", "-y"};
+process::Command close_command() {
+  return {testing::kProdFmsadmin, "close",          "-u", "admin", "-p",
+          "prod-admin-secret",    "Invoices.fmp12", "-y"};
+}
 
 class MigrationWorkerTest : public ::testing::Test {
  protected:
-  MigrationWorkerTest() : folder(host.created()) { host.runner().reply(kClose, {"", 0}); }
+  MigrationWorkerTest() : folder(host.created()) { host.runner().reply(close_command(), {"", 0}); }
 
   MigrationWorker worker() { return MigrationWorker(services, folder); }
   fs::path production() const { return host.home().production_file(); }
@@ -71,10 +73,10 @@ TEST_F(MigrationWorkerTest, CloseSourceAnswersByWhatFmsadminReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.runner().reset();
-    host.runner().reply(kClose, {"", 0});
+    host.runner().reply(close_command(), {"", 0});
     for (const auto& status : c.statuses) host.runner().reply(host.status_command(), status);
     EXPECT_EQ(worker().close_source(), c.expected);
-    EXPECT_EQ(ran(kClose), c.closes);
+    EXPECT_EQ(ran(close_command()), c.closes);
   }
 }
 
@@ -156,6 +158,21 @@ TEST_F(MigrationWorkerTest, MoveSourceRefusalsLeaveTheProductionFileInPlace) {
   }
 }
 
+// After a cancel the development side may still send its next steps; the production file
+// is neither closed nor moved for a run that will not come.
+TEST_F(MigrationWorkerTest, ACanceledMigrationsFileIsNeitherClosedNorMoved) {
+  set_status(kCanceled);
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
+  host.move_acts(production(), source_copy());
+  const StepReply refusal = message_reply(
+      kConflict, "Migration " + folder.id() + " was canceled; create it again to run it.");
+  EXPECT_EQ(worker().close_source(), refusal);
+  EXPECT_EQ(worker().move_source(), refusal);
+  EXPECT_TRUE(host.runner().runs().empty());
+  EXPECT_EQ(ProductionHost::content_of(production()), "live data");
+  EXPECT_FALSE(fs::exists(source_copy()));
+}
+
 TEST_F(MigrationWorkerTest, StatusShowsTheStateWithEverySecretMasked) {
   const StepReply reply = worker().get_status(leave_stalled_migration);
 
@@ -176,7 +193,8 @@ class StalledStatusTest : public MigrationWorkerTest {
             .count();
     change_migration_json(folder, [&](Json& state) {
       state["migration"]["status"] = kMigrating;
-      state["migration"]["started_at"] = now - 30 * 60 - 121;  // max_duration is 30 minutes
+      state["migration"]["started_at"] =
+          now - int64_t{30} * 60 - 121;  // max_duration is 30 minutes
     });
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "prod/migration_status.h"
 #include "support/fake_migration_services.h"
 
@@ -121,6 +122,68 @@ TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSaying
   EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
                 "the previous file is kept at "),
             std::string::npos);
+}
+
+// A previous file that is back in place but will not open leaves the production file out
+// of service: that is no revert, whatever the ending was, and the status says where it is.
+TEST_F(PostMigration, APreviousFileThatWillNotOpenIsNoRevert) {
+  const std::string failure = "Incorrect encryption key";
+  const auto no_opening = [&failure](testing::MigrationWorld& w) {
+    w.hosted.open_failure = failure;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> end;  // the ending that reverts
+    std::string message_start;
+    bool migrated_file_opens;  // before the failed return
+  };
+  const std::vector<Case> cases = {
+      {"the tool failed",
+       [](auto& w) {
+         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+                            "Migration failed with return code: 3 and message x");
+       },
+       "Migration failed with return code: 3 and message x", false},
+      {"the time limit",
+       [](auto& w) {
+         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}),
+                            kMigrationTimeout, "Migration timed out (60 seconds).");
+       },
+       "Migration timed out (60 seconds).", false},
+      {"a stall",
+       [](auto& w) {
+         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}),
+                            kStalledReverted,
+                            "Migration timed out and reverted to before migration");
+       },
+       "Migration timed out and reverted to before migration", false},
+      {"the script failed, revert on failure",
+       [](auto& w) {
+         w.http.reply(script_reply("0", "0"));
+         post_migration_steps(w.services, w.folder);
+       },
+       "Migration has succeeded but the post-migration script has failed, the original source",
+       true},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    arrange(w, true, true);
+    if (c.migrated_file_opens) {
+      w.hosted.on_open = [&] { no_opening(w); };
+    } else {
+      no_opening(w);
+    }
+    EXPECT_THROW(c.end(w), Error) << c.name;
+    const std::string message = state(w)["migration"]["status_message"].get<std::string>();
+    EXPECT_EQ(status_of(state(w)), kUpdateError) << c.name;
+    EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
+    EXPECT_TRUE(message.ends_with(" The previous file is back at " +
+                                  w.home.production_file().string() +
+                                  " but could not be opened: " + failure + "."))
+        << c.name << ": " << message;
+    EXPECT_EQ(w.production_content(), "previous data") << c.name;
+    EXPECT_FALSE(w.target_left()) << c.name;
+  }
 }
 
 // A kill's 73 that comes while the migrated file is being put in service stands, and the

@@ -88,5 +88,44 @@ TEST_F(StalledMigrationRecovery, AToolThatWillNotStopKeepsEverythingAsItIs) {
   EXPECT_TRUE(world.source_left());
 }
 
+// The worker died while the post-migration script ran, or while a failed script's revert
+// ran: the next status request finishes it at once, with the file that stands in service.
+TEST_F(StalledMigrationRecovery, AScriptStepWhoseHolderIsGoneIsFinished) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> arrange;
+    int status;
+    std::string production;
+  };
+  const std::vector<Case> cases = {
+      {"the script ran on the migrated file",
+       [](auto& w) { w.home.folder().write(w.home.production_file(), "migrated data"); },
+       kScriptFailed, "migrated data"},
+      {"the revert had put the previous file back",
+       [](auto& w) {
+         std::filesystem::rename(w.folder.source_copy("Invoices.fmp12"), w.home.production_file());
+       },
+       kScriptFailedReverted, "previous data"},
+      {"the revert had taken the migrated file away", [](auto&) {}, kScriptFailedReverted,
+       "previous data"},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    w.move_source();
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kRunningScript, "script");
+    c.arrange(w);
+    EXPECT_TRUE(recover_stalled_migration(w.services, w.folder)) << c.name;
+    const auto state = read_info_from_migration_json(w.folder);
+    EXPECT_EQ(status_of(state), c.status) << c.name;
+    EXPECT_NE(state["migration"]["status_message"].get<std::string>().find(
+                  "the handler stopped while the post-migration script ran; its outcome is "
+                  "unknown"),
+              std::string::npos)
+        << c.name << ": " << state["migration"]["status_message"];
+    EXPECT_EQ(w.production_content(), c.production) << c.name;
+    EXPECT_EQ(w.hosted.opened, std::vector<std::string>{c.production}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::prod

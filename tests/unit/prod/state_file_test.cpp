@@ -126,7 +126,7 @@ TEST_F(StateFileTest, StartTimeIsTheClocksTimeOfDayInWholeSeconds) {
   EXPECT_EQ(state()["migration"]["started_at"], testing::FakeClock::kStartOfDay.count() + 2);
 }
 
-TEST_F(StateFileTest, StalledOnlyAtFiftyOneAfterTheTimeLimitAndTwoMinutes) {
+TEST_F(StateFileTest, StalledAtFiftyOneAfterTheTimeLimitAndTwoMinutesAtFiftyTwoOnceFree) {
   update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
   EXPECT_FALSE(is_migration_stalled(folder, clock)) << "no started_at yet";
   set_migration_start_time(folder, clock);
@@ -135,9 +135,16 @@ TEST_F(StateFileTest, StalledOnlyAtFiftyOneAfterTheTimeLimitAndTwoMinutes) {
   clock.advance(seconds(1));
   EXPECT_TRUE(is_migration_stalled(folder, clock));
 
-  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kRunningScript, "script");
-  clock.advance(seconds(365 * 24 * 3600));
-  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "52 is never stalled";
+  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kSucceeded, "done");
+  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "a finished migration";
+  // Only the script step writes 52, and it holds the active lock until it ends.
+  change_migration_json(folder, [](Json& state) { state["migration"]["status"] = kRunningScript; });
+  {
+    const auto script_step = ActiveLock::try_take(folder);
+    ASSERT_TRUE(script_step);
+    EXPECT_FALSE(is_migration_stalled(folder, clock)) << "the script step is alive";
+  }
+  EXPECT_TRUE(is_migration_stalled(folder, clock)) << "52 with its holder gone";
 }
 
 TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {

@@ -66,4 +66,14 @@ std::optional<ActiveLock> ActiveLock::take_within(const MigrationFolder& folder,
   }
 }
 
+bool stands_at(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool plain_file_at(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
 }  // namespace quarn::prod

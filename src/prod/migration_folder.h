@@ -57,6 +57,11 @@ class MigrationFolder {
   std::filesystem::path path_;
 };
 
+// Whether anything stands at `path`, a link included (links are never followed).
+bool stands_at(const std::filesystem::path& path);
+// Whether a plain file, not a link, is at `path`.
+bool plain_file_at(const std::filesystem::path& path);
+
 // <QUARN_HOME>/migrations.
 std::filesystem::path migrations_folder(const Settings& settings);
 

@@ -24,19 +24,13 @@ constexpr std::string_view kNotEnoughMemory =
 constexpr std::string_view kNotEnoughDisk =
     "Not enough disk space available to run migration, need 1.2 times the file size";
 
-bool stands(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 // Throws the reason a run may not start: the files are not as a run needs them.
 void refuse_unready_files(const MigrationPlaces& places, const MigrationFolder& folder) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(places.source_copy, error))) {
+  if (!plain_file_at(places.source_copy)) {
     throw Error("The production file has not been moved into migration " + folder.id() + " (" +
                 places.source_copy.string() + " is missing).");
   }
-  if (stands(places.production)) {
+  if (stands_at(places.production)) {
     throw Error("A file stands at " + places.production.string() +
                 "; the migration would put its result over it.");
   }
@@ -130,9 +124,7 @@ void forget_previous_run(const MigrationFolder& folder) {
 bool previous_file_waits(const MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
-  std::error_code error;
-  return fs::is_regular_file(fs::symlink_status(places.source_copy, error)) &&
-         !stands(places.production);
+  return plain_file_at(places.source_copy) && !stands_at(places.production);
 }
 
 // A run that fails before its thread starts returns the moved production file and opens

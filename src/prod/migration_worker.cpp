@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kMigration); }
 
-bool stands_at(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 std::string prod_file_name(const Json& state) {
   return payload_text(state, {"prod", "file", "name"});
 }

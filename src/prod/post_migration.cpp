@@ -21,16 +21,6 @@ constexpr int kForcedCloseAttempts = 20;
 
 std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
 
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::symlink_status(path, error));
-}
-
-bool stands(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 bool flag_at(const Json& state, const MemberPath& path) {
   const Json* value = find_member(state, path);
   return value && value->is_boolean() && value->get<bool>();
@@ -60,7 +50,7 @@ bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
 }
 
 std::string whereabouts(const MigrationPlaces& places) {
-  if (is_file(places.source_copy)) {
+  if (plain_file_at(places.source_copy)) {
     return "the previous file is kept at " + places.source_copy.string();
   }
   return "the previous file was found neither at " + places.production.string() + " nor at " +
@@ -73,7 +63,7 @@ std::string failed_return_text(const MigrationServices& services, const Migratio
                                const std::string& failure) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
-  if (!is_file(places.source_copy) && is_file(places.production)) {
+  if (!plain_file_at(places.source_copy) && plain_file_at(places.production)) {
     return "The previous file is back at " + places.production.string() +
            " but could not be opened: " + failure + ".";
   }
@@ -206,10 +196,10 @@ MigrationPlaces migration_places(const Settings& settings, const MigrationFolder
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const MigrationPlaces places = migration_places(services.settings, folder, state);
-  const bool already_in_place =
-      !stands(places.target) && is_file(places.production) && is_file(places.source_copy);
+  const bool already_in_place = !stands_at(places.target) && plain_file_at(places.production) &&
+                                plain_file_at(places.source_copy);
   if (!already_in_place) {
-    if (stands(places.production)) {
+    if (stands_at(places.production)) {
       log()->debug("{} stands at the production path; the migrated file is not moved over it",
                    places.production.string());
       return false;
@@ -229,14 +219,14 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
 FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
-  if (!is_file(places.source_copy)) {
-    if (!is_file(places.production)) return {false, whereabouts(places)};
+  if (!plain_file_at(places.source_copy)) {
+    if (!plain_file_at(places.production)) return {false, whereabouts(places)};
     services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
     return {true, ""};
   }
-  if (stands(places.production)) {
+  if (stands_at(places.production)) {
     // Only the migrated file may be replaced: it stands there once the target has left.
-    if (stands(places.target) || !close_migrated_file(services, places)) {
+    if (stands_at(places.target) || !close_migrated_file(services, places)) {
       return {false, whereabouts(places)};
     }
   }
@@ -251,13 +241,13 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
 void clean_on_failure(const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const fs::path target = folder.target(payload_text(state, {"prod", "file", "name"}));
-  if (is_file(target)) fs::remove(target);
+  if (plain_file_at(target)) fs::remove(target);
 }
 
 bool delete_source(const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const fs::path source = folder.source_copy(payload_text(state, {"prod", "file", "name"}));
-  if (!is_file(source)) return false;
+  if (!plain_file_at(source)) return false;
   return fs::remove(source);
 }
 

@@ -15,16 +15,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // One file request as its body names it.
-struct FileRequest {
+struct HostedFileRequest {
   fms::AdminCredentials admin;
   std::string file_name;
   std::optional<std::string> ear_key;
 };
 
 // Answers the request; a failure's text never shows the password or key.
-using FileAction = std::function<void(fms::Fmsadmin&, const FileRequest&, httplib::Response&)>;
+using FileAction =
+    std::function<void(fms::Fmsadmin&, const HostedFileRequest&, httplib::Response&)>;
 
-FileRequest read_file_request(const httplib::Request& request) {
+HostedFileRequest read_file_request(const httplib::Request& request) {
   const RequestBody body = RequestBody::parse(request.body);
   return {{body.text({"username"}), body.text({"password"})},
           body.text({"file_name"}),
@@ -39,7 +40,7 @@ http::Endpoint file_endpoint(const ProductionServices& services, FileAction acti
           http::reply_json(response, 400, {{"message", "Content-Type must be application/json"}});
           return;
         }
-        std::optional<FileRequest> file;
+        std::optional<HostedFileRequest> file;
         try {
           file = read_file_request(request);
           fms::Fmsadmin fmsadmin(services.common.runner, services.common.clock,
@@ -53,7 +54,8 @@ http::Endpoint file_endpoint(const ProductionServices& services, FileAction acti
       };
 }
 
-void close_file(fms::Fmsadmin& fmsadmin, const FileRequest& file, httplib::Response& response) {
+void close_file(fms::Fmsadmin& fmsadmin, const HostedFileRequest& file,
+                httplib::Response& response) {
   if (fmsadmin.close_fmp12(file.admin, file.file_name)) {
     http::reply_json(response, 200, {{"message", "FMP12 closed successfully"}});
   } else {
@@ -61,12 +63,14 @@ void close_file(fms::Fmsadmin& fmsadmin, const FileRequest& file, httplib::Respo
   }
 }
 
-void open_file(fms::Fmsadmin& fmsadmin, const FileRequest& file, httplib::Response& response) {
+void open_file(fms::Fmsadmin& fmsadmin, const HostedFileRequest& file,
+               httplib::Response& response) {
   fmsadmin.open_fmp12(file.admin, file.file_name, file.ear_key);
   http::reply_json(response, 200, {{"message", "FMP12 opened successfully"}});
 }
 
-void file_status(fms::Fmsadmin& fmsadmin, const FileRequest& file, httplib::Response& response) {
+void file_status(fms::Fmsadmin& fmsadmin, const HostedFileRequest& file,
+                 httplib::Response& response) {
   http::reply_json(response, 200,
                    {{"status", fmsadmin.check_fmp12_status(file.admin, file.file_name).status}});
 }

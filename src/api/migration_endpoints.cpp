@@ -18,8 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kMigration); }
-
 void send(httplib::Response& response, const prod::StepReply& reply) {
   http::reply_json(response, reply.status, reply.body);
 }
@@ -82,7 +80,7 @@ http::StreamedEndpoint upload(const ProductionServices& services) {
   return {prod::kMaxUploadBytes,
           [&services](const httplib::Request&, const http::PathParams& params,
                       http::StreamedBody& body, httplib::Response& response) {
-            log()->debug("DEBUG: Receieving file...");
+            logging::migration_log()->debug("DEBUG: Receieving file...");
             try {
               send(response, receive_upload(services.common.settings, params, body));
             } catch (const http::BodyRefused&) {
@@ -90,7 +88,7 @@ http::StreamedEndpoint upload(const ProductionServices& services) {
             } catch (const prod::UploadRefused& refused) {
               send(response, refused.reply());
             } catch (const std::exception& e) {
-              log()->debug("DEBUG: Error: {}", e.what());
+              logging::migration_log()->debug("DEBUG: Error: {}", e.what());
               send(response, prod::error_reply(400, e.what()));
             }
           }};

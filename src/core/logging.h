@@ -35,4 +35,8 @@ void open_log_file(const std::filesystem::path& file);
 // The logger of a component; the same object for the same name.
 std::shared_ptr<spdlog::logger> component(std::string_view name);
 
+// The loggers of the two components most code writes to.
+inline std::shared_ptr<spdlog::logger> module_utils_log() { return component(kModuleUtils); }
+inline std::shared_ptr<spdlog::logger> migration_log() { return component(kMigration); }
+
 }  // namespace quarn::logging

@@ -13,8 +13,6 @@ using Json = nlohmann::ordered_json;
 using data_api::Envelope;
 using data_api::read_envelope;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 std::string basic_credential(const FileAccount& account) {
   return "Basic " + base64_encode(account.account_name + ":" + account.account_password);
 }
@@ -38,11 +36,12 @@ struct ScriptReply {
 
 ScriptReply read_script_reply(const http::HttpResponse& reply) {
   if (reply.status != 200) {
-    log()->debug("odata status_code: {}", reply.status);
+    logging::module_utils_log()->debug("odata status_code: {}", reply.status);
     return {std::nullopt, odata_failure_text(reply.status)};
   }
   const Json data = reply.json();
-  log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
+  logging::module_utils_log()->debug("data: {}",
+                                     data.dump(-1, ' ', false, Json::error_handler_t::replace));
   const Json& result = required_member(data, "scriptResult");
   const Json& code = required_member(result, "code");
   if (!(code.is_number() && code.get<double>() == 0) && text_of(code) != "0") {
@@ -94,7 +93,7 @@ FileScripts::FileScripts(http::HttpClient& client, std::chrono::seconds script_t
 std::string FileScripts::authenticate_fm_data_api(const std::string& server_url,
                                                   const std::string& file_name,
                                                   const FileAccount& account, ActivityLog& engine) {
-  log()->debug("DEBUG: Authenticating with FileMaker Data API...");
+  logging::module_utils_log()->debug("DEBUG: Authenticating with FileMaker Data API...");
   engine.log("INFO", "Authenticating with FileMaker Data API...");
   std::optional<std::string> token;
   std::string failure;
@@ -114,12 +113,12 @@ std::string FileScripts::authenticate_fm_data_api(const std::string& server_url,
     failure = e.what();
   }
   if (!token) {
-    log()->debug("{}", failure);
+    logging::module_utils_log()->debug("{}", failure);
     engine.log("ERROR", "Could not authenticate with " + file_name_for_url(file_name) +
                             " using FM Data API: " + failure);
     throw Error(failure);
   }
-  log()->debug("Succesfully authenticated with FileMaker Data API");
+  logging::module_utils_log()->debug("Succesfully authenticated with FileMaker Data API");
   engine.log("REPORT", "Succesfully authenticated with FileMaker Data API");
   return *token;
 }
@@ -139,13 +138,13 @@ void FileScripts::close_fm_data_api_session(const std::string& server_url,
          {},
          std::nullopt}));
     if (reply.ok()) {
-      log()->debug("Succesfully closed session in {}", file);
+      logging::module_utils_log()->debug("Succesfully closed session in {}", file);
     } else {
-      log()->debug("Could not close session in {}: {}", file, reply.message);
+      logging::module_utils_log()->debug("Could not close session in {}: {}", file, reply.message);
       warning = "Could not close session in " + file + ": " + reply.message;
     }
   } catch (const std::exception& e) {
-    log()->debug("Unknown error closing session in {}: {}", file, e.what());
+    logging::module_utils_log()->debug("Unknown error closing session in {}: {}", file, e.what());
     warning = "Unknown issue closing session in " + file + ": " + e.what();
   }
   // Outside the guard above: only the line's own delivery failure may reach the caller.
@@ -155,7 +154,7 @@ void FileScripts::close_fm_data_api_session(const std::string& server_url,
 Json FileScripts::get_scripts_in_file(const std::string& server_host, const std::string& filename,
                                       const std::string& token, ActivityLog& engine) {
   const std::string file = file_name_for_url(filename);
-  log()->debug("DEBUG: Getting test scripts for {}...", filename);
+  logging::module_utils_log()->debug("DEBUG: Getting test scripts for {}...", filename);
   engine.log("INFO", "Getting test scripts for " + filename + "...");
   std::optional<Json> scripts;
   std::string failure;
@@ -176,11 +175,11 @@ Json FileScripts::get_scripts_in_file(const std::string& server_host, const std:
     failure = e.what();
   }
   if (!scripts) {
-    log()->debug("Error getting test scripts for {}: {}", file, failure);
+    logging::module_utils_log()->debug("Error getting test scripts for {}: {}", file, failure);
     engine.log("ERROR", failure);
     throw Error(failure);
   }
-  log()->debug("Succesfully got test scripts for {}", file);
+  logging::module_utils_log()->debug("Succesfully got test scripts for {}", file);
   engine.log("REPORT", "Succesfully got test scripts for " + file);
   return *scripts;
 }
@@ -189,7 +188,7 @@ ScriptOutcome FileScripts::run_fm_script(const std::string& server_url,
                                          const std::string& file_name, const FileAccount& account,
                                          const std::string& script_name, ActivityLog& engine,
                                          const std::optional<std::string>& parameter) {
-  log()->debug("DEBUG: Starting script {}...", script_name);
+  logging::module_utils_log()->debug("DEBUG: Starting script {}...", script_name);
   engine.log("INFO", "Starting script " + script_name + "...");
   http::HttpRequest request{http::Method::kPost,
                             "https://" + server_url + "/fmi/odata/v4/" +
@@ -207,18 +206,19 @@ ScriptOutcome FileScripts::run_fm_script(const std::string& server_url,
   try {
     const http::HttpResponse reply = client_.send(request);
     reply_status = reply.status;
-    log()->debug("response: {} {}", reply.status, reply.body);
+    logging::module_utils_log()->debug("response: {} {}", reply.status, reply.body);
     read = read_script_reply(reply);
   } catch (const std::exception& e) {
     read.failure = e.what();
   }
   if (read.failure) {
-    log()->debug("{}", *read.failure);
+    logging::module_utils_log()->debug("{}", *read.failure);
     engine.log("WARNING", "Script " + script_name + " failed to run: " + *read.failure);
     if (reply_status) return *reply_status;
     return std::monostate{};
   }
-  log()->debug("DEBUG: Script {} returned {}", script_name, read.result.value_or("None"));
+  logging::module_utils_log()->debug("DEBUG: Script {} returned {}", script_name,
+                                     read.result.value_or("None"));
   engine.log("REPORT", "Script " + script_name + " returned " + read.result.value_or("None"));
   if (read.result) return *read.result;
   return std::monostate{};

@@ -15,8 +15,6 @@ constexpr std::chrono::seconds kRetryPause{2};
 constexpr std::string_view kEncryptedRefusal =
     "Fail to open encrypted database. The correct password must be supplied";
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 }  // namespace
 
 void check_hosted_file_name(std::string_view filename) {
@@ -37,7 +35,7 @@ process::Command Fmsadmin::command(std::initializer_list<std::string> words) con
 HostedFileStatus Fmsadmin::check_fmp12_status(const AdminCredentials& credentials,
                                               const std::string& filename) {
   check_hosted_file_name(filename);
-  log()->debug("DEBUG: Checking status of {}...", filename);
+  logging::module_utils_log()->debug("DEBUG: Checking status of {}...", filename);
   const process::Command status =
       command({"STATUS", "FILE", "-u", credentials.username, "-p", credentials.password, filename});
   process::CommandResult result;
@@ -47,7 +45,7 @@ HostedFileStatus Fmsadmin::check_fmp12_status(const AdminCredentials& credential
     clock_.sleep_for(kStatusPause);
   }
   if (result.exit_status != 0) {
-    log()->debug("DEBUG: Status of {}: {}", filename, result.output);
+    logging::module_utils_log()->debug("DEBUG: Status of {}: {}", filename, result.output);
     throw Error("Error checking status of " + filename +
                 ". Make sure the file exists and the credentials are correct.");
   }
@@ -66,9 +64,9 @@ std::string Fmsadmin::status_word(const AdminCredentials& credentials,
 bool Fmsadmin::close_fmp12(const AdminCredentials& credentials, const std::string& filename,
                            int attempts, bool force) {
   try {
-    log()->debug("DEBUG: Closing {}...", filename);
+    logging::module_utils_log()->debug("DEBUG: Closing {}...", filename);
     std::string status = status_word(credentials, filename);
-    log()->debug("DEBUG: File is {} ", status);
+    logging::module_utils_log()->debug("DEBUG: File is {} ", status);
     if (status == kStatusClosed) return true;
     process::Command close =
         command({"close", "-u", credentials.username, "-p", credentials.password, filename, "-y"});
@@ -79,10 +77,10 @@ bool Fmsadmin::close_fmp12(const AdminCredentials& credentials, const std::strin
       clock_.sleep_for(kRetryPause);
     }
     if (status != kStatusClosed) return false;
-    log()->debug("DEBUG: Closed {} succesfully", filename);
+    logging::module_utils_log()->debug("DEBUG: Closed {} succesfully", filename);
     return true;
   } catch (const std::exception& e) {
-    log()->debug("Error closing {}: {}", filename, e.what());
+    logging::module_utils_log()->debug("Error closing {}: {}", filename, e.what());
     throw;
   }
 }
@@ -90,7 +88,7 @@ bool Fmsadmin::close_fmp12(const AdminCredentials& credentials, const std::strin
 bool Fmsadmin::open_fmp12(const AdminCredentials& credentials, const std::string& filename,
                           const std::optional<std::string>& ear_key, int attempts) {
   try {
-    log()->debug("DEBUG: Opening {}", filename);
+    logging::module_utils_log()->debug("DEBUG: Opening {}", filename);
     std::string status = status_word(credentials, filename);
     if (status == kStatusNormal) return true;
     process::Command open =
@@ -101,16 +99,17 @@ bool Fmsadmin::open_fmp12(const AdminCredentials& credentials, const std::string
     for (int attempt = 0; status != kStatusNormal && attempt < attempts; ++attempt) {
       const process::CommandResult result = runner_.run_command(open);
       last_output = result.output;
-      log()->debug("DEBUG: File is {} ", status);
-      log()->debug("DEBUG: File open result: {} {}", result.exit_status, result.output);
+      logging::module_utils_log()->debug("DEBUG: File is {} ", status);
+      logging::module_utils_log()->debug("DEBUG: File open result: {} {}", result.exit_status,
+                                         result.output);
       status = status_word(credentials, filename);
       clock_.sleep_for(kRetryPause);
     }
     if (status != kStatusNormal) fail_to_open(ear_key, last_output);
-    log()->debug("DEBUG: Opened {} succesfully", filename);
+    logging::module_utils_log()->debug("DEBUG: Opened {} succesfully", filename);
     return true;
   } catch (const std::exception& e) {
-    log()->debug("Error opening {}: {}", filename, e.what());
+    logging::module_utils_log()->debug("Error opening {}: {}", filename, e.what());
     throw;
   }
 }
@@ -126,7 +125,7 @@ void Fmsadmin::fail_to_open(const std::optional<std::string>& ear_key,
 void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
                                     const AdminCredentials& credentials, ActivityLog& activity) {
   const auto report_failure = [&](const std::string& why) {
-    log()->debug("{}", why);
+    logging::module_utils_log()->debug("{}", why);
     activity.log("ERROR", "Error removing " + filename + ": " + why);
   };
   bool removed = false;
@@ -134,9 +133,9 @@ void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
     check_hosted_file_name(filename);
     const process::Command remove =
         command({"REMOVE", filename, "-u", credentials.username, "-p", credentials.password, "-y"});
-    log()->debug("{}", process::masked_command_text(remove));
+    logging::module_utils_log()->debug("{}", process::masked_command_text(remove));
     const process::CommandResult result = runner_.run_command(remove);
-    log()->debug("{}", result.output);
+    logging::module_utils_log()->debug("{}", result.output);
     removed = result.exit_status == 0;
     if (removed) {
       activity.log("INFO", "Successfully removed " + filename);
@@ -166,7 +165,7 @@ std::optional<std::vector<std::string>> Fmsadmin::fmsadmin_list_files(
     lines.push_back(result.output.substr(start));
     return lines;
   } catch (const std::exception& e) {
-    log()->debug("{}", e.what());
+    logging::module_utils_log()->debug("{}", e.what());
     return std::nullopt;
   }
 }
@@ -175,7 +174,7 @@ bool Fmsadmin::fmsadmin_check_creds(const AdminCredentials& credentials) {
   try {
     return runner_.run_command(list_files(credentials)).exit_status == 0;
   } catch (const std::exception& e) {
-    log()->debug("{}", e.what());
+    logging::module_utils_log()->debug("{}", e.what());
     return false;
   }
 }

@@ -18,8 +18,6 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kPrefixLength = 10;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 // Letters and digits drawn uniformly: bytes past the largest multiple of 62 are
 // drawn again rather than folded, which would favour the first characters.
 std::string random_prefix() {
@@ -42,7 +40,7 @@ bool names_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path make_temp_dir() {
-  log()->debug("DEBUG: Creating temp directory...");
+  logging::module_utils_log()->debug("DEBUG: Creating temp directory...");
   std::string failure;
   try {
     // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
@@ -52,7 +50,7 @@ std::filesystem::path make_temp_dir() {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  log()->debug("Error creating temp directory: {}", failure);
+  logging::module_utils_log()->debug("Error creating temp directory: {}", failure);
   throw Error(failure);
 }
 
@@ -77,12 +75,12 @@ std::optional<process::CommandResult> PrivilegedFiles::run_script(
     std::string_view script, const process::Command& arguments) {
   try {
     const process::Command command = sudo_command(script, arguments);
-    log()->debug("{}", process::masked_command_text(command));
+    logging::module_utils_log()->debug("{}", process::masked_command_text(command));
     process::CommandResult result = run_sudo(command);
-    log()->debug("{}", result.output);
+    logging::module_utils_log()->debug("{}", result.output);
     return result;
   } catch (const std::exception& e) {
-    log()->debug("{}", e.what());
+    logging::module_utils_log()->debug("{}", e.what());
     return std::nullopt;
   }
 }

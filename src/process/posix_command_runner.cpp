@@ -16,8 +16,6 @@
 namespace quarn::process {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 std::string chosen_output(const CapturedOutput& output) {
   const std::string& text =
       output.standard_output.empty() ? output.standard_error : output.standard_output;
@@ -32,7 +30,7 @@ std::string extended_search_path(const char* inherited_path) {
 }
 
 CommandResult PosixCommandRunner::run_command(const Command& command, const RunOptions& options) {
-  log()->debug("Running command: {}", masked_command_text(command));
+  logging::module_utils_log()->debug("Running command: {}", masked_command_text(command));
   ChildProcess child = start_child(command, {.cwd = options.cwd,
                                              .output = ChildOutput::kCapture,
                                              .output_file = std::nullopt,
@@ -58,10 +56,12 @@ std::string PosixCommandRunner::run_command_backgrounded(const Command& command,
                                                .grouping = ChildGrouping::kNewSession});
     const pid_t pid = child.pid();
     reap_in_background(std::move(child));
-    log()->debug("Running command: {} in the background with pid  {}", masked, pid);
+    logging::module_utils_log()->debug("Running command: {} in the background with pid  {}", masked,
+                                       pid);
     return kBackgroundStarted;
   } catch (const std::exception& e) {
-    log()->debug("Error running command: {} in the background: {}", masked, e.what());
+    logging::module_utils_log()->debug("Error running command: {} in the background: {}", masked,
+                                       e.what());
     return kBackgroundError;
   }
 }

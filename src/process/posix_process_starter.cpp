@@ -12,8 +12,6 @@
 namespace quarn::process {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 class PosixRunningProcess final : public RunningProcess {
  public:
   explicit PosixRunningProcess(ChildProcess child) : child_(std::move(child)), pid_(child_.pid()) {}
@@ -47,7 +45,8 @@ ChildLaunch launch_of(const StartOptions& options, ChildGrouping grouping) {
 std::unique_ptr<RunningProcess> PosixProcessStarter::start(const Command& command,
                                                            const StartOptions& options) {
   ChildProcess child = start_child(command, launch_of(options, ChildGrouping::kOwnProcessGroup));
-  log()->debug("Running command: {} with pid {}", masked_command_text(command), child.pid());
+  logging::module_utils_log()->debug("Running command: {} with pid {}",
+                                     masked_command_text(command), child.pid());
   return std::make_unique<PosixRunningProcess>(std::move(child));
 }
 
@@ -55,7 +54,8 @@ pid_t PosixProcessStarter::start_detached(const Command& command, const StartOpt
   ChildProcess child = start_child(command, launch_of(options, ChildGrouping::kNewSession));
   const pid_t pid = child.pid();
   reap_in_background(std::move(child));
-  log()->debug("Running command: {} detached with pid {}", masked_command_text(command), pid);
+  logging::module_utils_log()->debug("Running command: {} detached with pid {}",
+                                     masked_command_text(command), pid);
   return pid;
 }
 

@@ -12,12 +12,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 const char* const kCanceledText = "Migration was canceled by the user.";
 
 StepReply not_found(const MigrationFolder& folder) {
-  log()->debug("Migration {} not found", folder.id());
+  logging::module_utils_log()->debug("Migration {} not found", folder.id());
   return message_reply(404, "Migration not found");
 }
 
@@ -36,7 +34,8 @@ StepReply return_when_free(MigrationServices& services, const MigrationFolder& f
   const FileReturn returned =
       active ? return_previous_file(services, folder) : FileReturn{false, "still worked on"};
   if (!returned.back) {
-    log()->debug("Error moving original source back for migration {}", folder.id());
+    logging::module_utils_log()->debug("Error moving original source back for migration {}",
+                                       folder.id());
     return message_reply(500, "Error moving original source back");
   }
   clean_on_failure(folder);
@@ -47,10 +46,10 @@ StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder
   const ToolRecord record = tool_record_of(read_info_from_migration_json(folder));
   if (const std::optional<pid_t> tool = find_tool(services, folder, record)) {
     if (!kill_tool_and_wait(services, *tool)) {
-      log()->debug("Error killing migration {}", folder.id());
+      logging::module_utils_log()->debug("Error killing migration {}", folder.id());
       return message_reply(500, "Error killing migration");
     }
-    log()->debug("Successfully killed migration {}", folder.id());
+    logging::module_utils_log()->debug("Successfully killed migration {}", folder.id());
   }
   return return_when_free(services, folder);
 }
@@ -80,7 +79,7 @@ StepReply kill_migration(MigrationServices& services, const MigrationFolder& fol
   try {
     cancel = write_cancel(services, folder);
   } catch (const Error& e) {
-    log()->debug("{}", e.what());
+    logging::module_utils_log()->debug("{}", e.what());
   }
   switch (cancel) {
     case Cancel::kToolAndFile:

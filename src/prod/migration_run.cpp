@@ -17,8 +17,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 constexpr std::string_view kNotEnoughMemory =
     "Not enough RAM available to run migration, need 4 gb. or 1.5 times the file size";
 constexpr std::string_view kNotEnoughDisk =
@@ -56,11 +54,12 @@ Clock::Duration time_limit_of(const Json& payload) {
 // for its whole life. Throws when its command cannot be built or the thread not started.
 void launch_supervision(MigrationServices& services, const MigrationFolder& folder,
                         const Json& payload, std::shared_ptr<ActiveLock> lock) {
-  log()->debug("migrating into {}", folder.path().string());
+  logging::module_utils_log()->debug("migrating into {}", folder.path().string());
   const Clock::Duration limit = time_limit_of(payload);
-  log()->debug("max_duration: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  logging::module_utils_log()->debug(
+      "max_duration: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   const process::Command command = migration_tool_command(services.settings, folder, payload);
-  log()->debug("Running command: {}", process::masked_command_text(command));
+  logging::module_utils_log()->debug("Running command: {}", process::masked_command_text(command));
   services.launch([&services, folder, command, limit, lock = std::move(lock)]() mutable {
     threaded_migration(services, folder, command, limit, std::move(*lock));
   });
@@ -156,7 +155,7 @@ std::optional<StepReply> prepare_and_launch(MigrationServices& services,
     forget_previous_run(folder);
     if (const auto shortage = resource_shortage(services, places.source_copy)) {
       const std::string text(shortage->second);
-      log()->debug("{}", text);
+      logging::module_utils_log()->debug("{}", text);
       revert_with_status(services, folder, LeavingFrom::before_run_or({}), shortage->first, text);
       return message_reply(500, text);
     }

@@ -15,8 +15,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kMigration); }
-
 std::string prod_file_name(const Json& state) {
   return payload_text(state, {"prod", "file", "name"});
 }
@@ -99,8 +97,8 @@ StepReply MigrationWorker::move_source() {
   const std::string name = prod_file_name(current);
   const fs::path production = production_path(current, services_.settings.os.file_type);
   const fs::path copy = folder_.source_copy(name);
-  log()->debug("DEBUG: Production file: {}", production.string());
-  log()->debug("DEBUG: Source copy: {}", copy.string());
+  logging::migration_log()->debug("DEBUG: Production file: {}", production.string());
+  logging::migration_log()->debug("DEBUG: Source copy: {}", copy.string());
   const std::string moved = production.string() + " was moved to " + copy.string() + " properly";
   if (!stands_at(production)) return message_reply(200, moved);
   if (stands_at(copy)) {
@@ -123,7 +121,7 @@ StepReply MigrationWorker::move_source() {
 StepReply MigrationWorker::get_status(const StallRecovery& recover) {
   try {
     if (const auto claimed = claim_stalled_migration(folder_, services_.clock)) {
-      log()->debug("DEBUG: Migration {} is stalled", folder_.id());
+      logging::migration_log()->debug("DEBUG: Migration {} is stalled", folder_.id());
       recover(folder_, *claimed);
     }
     return {200, mask_secret_members(state())};

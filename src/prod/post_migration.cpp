@@ -19,8 +19,6 @@ constexpr int kReturnOpenAttempts = 20;
 constexpr int kTargetOpenAttempts = 3;
 constexpr int kForcedCloseAttempts = 20;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 bool flag_at(const Json& state, const MemberPath& path) {
   const Json* value = find_member(state, path);
   return value && value->is_boolean() && value->get<bool>();
@@ -76,7 +74,7 @@ bool close_migrated_file(MigrationServices& services, const MigrationPlaces& pla
   try {
     return services.hosted.close(places.admin, places.file_name, kForcedCloseAttempts, true);
   } catch (const Error& e) {
-    log()->debug("Could not close {}: {}", places.file_name, e.what());
+    logging::module_utils_log()->debug("Could not close {}: {}", places.file_name, e.what());
     return false;
   }
 }
@@ -114,7 +112,7 @@ std::pair<bool, std::string> script_result(const Json& data, const std::string& 
   const std::string message =
       result.contains("message") ? text_of(result["message"]) : "No message";
   if (text_of(code) != "0") {
-    log()->debug("Script {} failed to run: {}", script_name, message);
+    logging::module_utils_log()->debug("Script {} failed to run: {}", script_name, message);
     if (text_of(code) == "802") {
       return {false, message +
                          ". Make sure OData access is enabled for the specified account in the "
@@ -125,7 +123,7 @@ std::pair<bool, std::string> script_result(const Json& data, const std::string& 
   }
   const std::string returned =
       result.contains("resultParameter") ? text_of(result["resultParameter"]) : "None";
-  log()->debug("DEBUG: Script {} returned {}", script_name, returned);
+  logging::module_utils_log()->debug("DEBUG: Script {} returned {}", script_name, returned);
   if (returned != "1") return {false, "Script returned " + returned + " instead of 1, "};
   return {true, "Script returned succesfully with 0 status code. Script Result: " + message};
 }
@@ -146,11 +144,11 @@ http::HttpRequest script_request(const MigrationServices& services, const Json& 
   const std::string type = text_at(state, {"migration", "post_script", "param_type"});
   const std::string parameter = text_at(state, {"migration", "post_script", "params"});
   if (type != "None" || !parameter.empty()) {
-    log()->debug("param_type: {}, param: {}", type, parameter);
+    logging::module_utils_log()->debug("param_type: {}, param: {}", type, parameter);
     request.headers.emplace("Content-Type", "application/json");
     request.body = Json{{"scriptParameterValue", parameter}};
   } else {
-    log()->debug("No parameter was given");
+    logging::module_utils_log()->debug("No parameter was given");
   }
   return request;
 }
@@ -163,7 +161,8 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
     return;
   }
   const auto [success, message] = run_post_migration_script(services, folder);
-  log()->debug("Post migration script result: {} with message: {}", success, message);
+  logging::module_utils_log()->debug("Post migration script result: {} with message: {}", success,
+                                     message);
   const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
   if (success) {
     update_migration_status(folder, running, kScriptSucceeded,
@@ -200,8 +199,9 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
                                 plain_file_at(places.source_copy);
   if (!already_in_place) {
     if (stands_at(places.production)) {
-      log()->debug("{} stands at the production path; the migrated file is not moved over it",
-                   places.production.string());
+      logging::module_utils_log()->debug(
+          "{} stands at the production path; the migrated file is not moved over it",
+          places.production.string());
       return false;
     }
     if (!services.moves.move(places.target, places.production)) return false;
@@ -257,20 +257,22 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
   try {
     const Json state = read_info_from_migration_json(folder);
     script_name = percent_encode_segment(text_at(state, {"migration", "post_script", "name"}));
-    log()->debug("DEBUG: Starting script {}...", script_name);
+    logging::module_utils_log()->debug("DEBUG: Starting script {}...", script_name);
     const http::HttpResponse reply =
         services.http.send(script_request(services, state, script_name));
     if (reply.status != 200) {
-      log()->debug("odata status_code: {}", reply.status);
-      log()->debug("Error running post migration script: {} : {}", reply.status, reply.body);
+      logging::module_utils_log()->debug("odata status_code: {}", reply.status);
+      logging::module_utils_log()->debug("Error running post migration script: {} : {}",
+                                         reply.status, reply.body);
       return {false, script_failure_for_status(
                          reply.status, text_at(state, {"prod", "file", "account"}), reply.body)};
     }
     const Json data = Json::parse(reply.body);
-    log()->debug("data: {}", data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    logging::module_utils_log()->debug("data: {}",
+                                       data.dump(-1, ' ', false, Json::error_handler_t::replace));
     return script_result(data, script_name);
   } catch (const std::exception& e) {
-    log()->debug(
+    logging::module_utils_log()->debug(
         "An exception occured when running Script {}... failed to run with exception "
         "message: {}",
         script_name, e.what());

@@ -17,8 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<spdlog::logger> log() { return logging::component(logging::kModuleUtils); }
-
 LeavingFrom while_running() { return LeavingFrom::statuses({kMigrating}); }
 
 // migration.log, empty, readable by the service account alone.
@@ -35,7 +33,7 @@ std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
                                                     const MigrationFolder& folder,
                                                     const process::Command& command) {
   make_empty_log(folder);
-  log()->debug("Starting process in migration {} ...", folder.id());
+  logging::module_utils_log()->debug("Starting process in migration {} ...", folder.id());
   auto tool =
       services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
   const auto facts = services.processes.find(tool->pid());
@@ -44,21 +42,21 @@ std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
 }
 
 void after_the_tool(MigrationServices& services, const MigrationFolder& folder, int exit_status) {
-  log()->debug("process return code for migration {}", exit_status);
+  logging::module_utils_log()->debug("process return code for migration {}", exit_status);
   record_tool_exit(folder, exit_status);
   if (tool_end(exit_status) == ToolEnd::kExitedWell) {
     post_migration_steps(services, folder);
     return;
   }
-  log()->debug("Migration did not succeed, moving original source back for migration {}",
-               folder.id());
+  logging::module_utils_log()->debug(
+      "Migration did not succeed, moving original source back for migration {}", folder.id());
   revert_with_status(services, folder, while_running(), kUpdateError,
                      tool_failure_text(folder, exit_status));
 }
 
 void after_the_time_limit(MigrationServices& services, const MigrationFolder& folder,
                           process::RunningProcess& tool, Clock::Duration time_limit) {
-  log()->debug("MIgration timed out");
+  logging::module_utils_log()->debug("MIgration timed out");
   record_tool_exit(folder, tool.stop(services.times.stop_grace));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
   revert_with_status(services, folder, while_running(), kMigrationTimeout,
@@ -117,13 +115,15 @@ void threaded_migration(MigrationServices& services, const MigrationFolder& fold
   try {
     supervise(services, folder, command, time_limit);
   } catch (const std::exception& e) {
-    log()->debug("Migration {} failed with exception: {}", folder.id(), e.what());
+    logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(),
+                                       e.what());
     try {
       revert_with_status(services, folder, LeavingFrom::statuses({kMigrating, kRunningScript}),
                          kUnexpectedError,
                          std::string("Migration failed with exception: ") + e.what());
     } catch (const std::exception& again) {
-      log()->debug("Migration {} could not be reverted: {}", folder.id(), again.what());
+      logging::module_utils_log()->debug("Migration {} could not be reverted: {}", folder.id(),
+                                         again.what());
     }
   }
   (void)active;  // held until here: the thread's whole life

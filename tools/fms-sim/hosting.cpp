@@ -7,16 +7,12 @@
 
 #include "core/errors.h"
 #include "fmp12_file.h"
+#include "sessions.h"
 
 namespace quarn::sim {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-  return text;
-}
 
 std::string pad(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size() + 1, ' ');

@@ -10,6 +10,8 @@
 namespace quarn::api {
 namespace {
 
+using testing::changed;
+
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUpdate = "/projects/9/deployments/5/update";
@@ -29,26 +31,9 @@ Json deployment_body() {
     "migration": {"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "record_id": 31}})");
 }
 
-Json changed(Json body, const std::vector<std::string>& path, const std::optional<Json>& value) {
-  Json* parent = &body;
-  for (size_t i = 0; i + 1 < path.size(); ++i) parent = &(*parent)[path[i]];
-  if (value) {
-    (*parent)[path.back()] = *value;
-  } else {
-    parent->erase(path.back());
-  }
-  return body;
-}
-
 class DeploymentEndpoint : public testing::DevelopmentEndpointTest {
  protected:
   DeploymentEndpoint() { hold_queue(); }
-
-  std::string withdrawn_work(const Reply& reply) {
-    EXPECT_TRUE(operations_.cancel_operation(reply.body.value("operation_id", "")));
-    const auto lines = activity_lines();
-    return lines.empty() ? "" : lines.back();
-  }
 };
 
 // Each refusal comes before any step: no engine session, nothing queued.
@@ -58,19 +43,22 @@ TEST_F(DeploymentEndpoint, ARequestIsRefusedBeforeAnythingOutsideIsAsked) {
     std::optional<Json> value;  // nothing: the member is left out
     std::string error;
   };
-  const std::string host_refusal = " must be a host name or address with an optional port (host[:port])";
+  const std::string host_refusal =
+      " must be a host name or address with an optional port (host[:port])";
   const std::vector<Case> cases = {
       {{"dev"}, std::nullopt, "'dev'"},
       {{"operation"}, std::nullopt, "'operation'"},
       {{"dev", "file", "ear_key"}, std::nullopt, "'ear_key'"},
       {{"dev", "file", "name"}, "../x.fmp12", "dev.file.name must not contain \"/\" or \"\\\""},
-      {{"dev", "file", "name"}, nullptr,
+      {{"dev", "file", "name"},
+       nullptr,
        "Operation 'UPDATE_FILE' requires missing attribute(s): file_name"},
       {{"dev", "server", "url"}, "https://dev.example", "dev.server.url" + host_refusal},
       {{"prod", "server", "url"}, "prod.example/x", "prod.server.url" + host_refusal},
       {{"migration", "id"}, "../../tmp", "migration.id must be a UUID"},
       {{"migration", "id"}, 7, "migration.id must be a text"},
-      {{"log_refs", "user_id"}, std::nullopt,
+      {{"log_refs", "user_id"},
+       std::nullopt,
        "Invalid json payload: Missing required logger fields."},
   };
   for (const Case& c : cases) {
@@ -88,7 +76,8 @@ TEST_F(DeploymentEndpoint, ARequestIsRefusedBeforeAnythingOutsideIsAsked) {
 
 TEST_F(DeploymentEndpoint, WhatOnlyTheWorkReadsMayBeMissing) {
   for (const std::string member : {"prod", "migration"}) {
-    const Reply reply = call("POST", kUpdate, changed(deployment_body(), {member}, std::nullopt).dump());
+    const Reply reply =
+        call("POST", kUpdate, changed(deployment_body(), {member}, std::nullopt).dump());
     EXPECT_EQ(reply.status, 200) << member << reply.body.dump();
     withdrawn_work(reply);
   }
@@ -116,8 +105,8 @@ TEST_F(DeploymentEndpoint, TheBodyIsPrintedWithEverySecretMaskedAndTheWorkQueued
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
-  EXPECT_TRUE(withdrawn_work(reply).starts_with(
-      "DEBUG END operation: ModuleManager.deploy_and_update "));
+  EXPECT_TRUE(
+      withdrawn_work(reply).starts_with("DEBUG END operation: ModuleManager.deploy_and_update "));
 }
 
 }  // namespace

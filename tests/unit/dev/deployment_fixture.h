@@ -94,22 +94,17 @@ class DeploymentTest : public ::testing::Test {
     fields.account_password = "dev-file-pw";
     fields.encryption_key = "dev-ear";
     const dev::ModuleManager module(std::move(fields), services());
-    return error_text(
-        [&] { dev::deploy_and_update(module, body, activity_, records_, seams()); });
+    return error_text([&] { dev::deploy_and_update(module, body, activity_, records_, seams()); });
   }
 
-  services::Common services() {
-    return {settings_, http_, runner_, clock_, printer()};
-  }
+  services::Common services() { return {settings_, http_, runner_, clock_, printer()}; }
   ConsolePrinter printer() {
     return [this](std::string_view line) { printed_.emplace_back(line); };
   }
   dev::DeploymentSeams seams() {
-    return {.clone =
-                [this](const dev::ModuleManager&, const std::filesystem::path& folder,
-                       const std::string& name, ActivityLog&) {
-                  clones_.push_back((folder / name).string());
-                },
+    return {.clone = [this](const dev::ModuleManager&, const std::filesystem::path& folder,
+                            const std::string& name,
+                            ActivityLog&) { clones_.push_back((folder / name).string()); },
             .production_server =
                 [this](fms::ServerFields fields) {
                   return fms::ServerManager(http_, std::move(fields), printer());

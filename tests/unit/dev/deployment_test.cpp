@@ -47,9 +47,8 @@ TEST_F(DeploymentTest, ASuccessfulMigrationReportsEveryStepAndUpdatesTheVersionO
   EXPECT_EQ(records_.lines, (Strings{"Start: migrating", "End: done"}));
   EXPECT_EQ(clones_,
             Strings{"/opt/Quarn/clones/0f8fad5b-d9cb-469f-a165-70867728950e/Invoices_clone.fmp12"});
-  EXPECT_EQ(production_.calls(),
-            (Strings{"create", "upload", "close_source", "move_source", "run", "status", "log",
-                     "status", "log", "status", "log"}));
+  EXPECT_EQ(production_.calls(), (Strings{"create", "upload", "close_source", "move_source", "run",
+                                          "status", "log", "status", "log", "status", "log"}));
   // The payload goes whole to every JSON step; the first read follows the run at once.
   EXPECT_EQ(production_.bodies()[0], payload());
   EXPECT_EQ(clock_.pauses(), (std::vector<Clock::Duration>{15s, 15s}));
@@ -66,16 +65,30 @@ TEST_F(DeploymentTest, AFailedStepEndsTheDeploymentWithItsErrorLine) {
   };
   const Strings give_back = {"kill", "check_file_status", "open_fmp12", "status"};
   const std::vector<Case> cases = {
-      {"create", "Could not instantiate migration on target server : ", {51},
-       {"40 Initializing...", "None Update Error"}, {}},
-      {"upload", "Could not deploy clone to prod server: ", {51},
-       {"41 Deploying clone...", "None Update Error"}, {}},
-      {"close_source", "Could not close source on target server : ", {42},
-       {"42 Closing prod file...", "42 Update Error"}, give_back},
-      {"move_source", "Could not move source on target server : ", {42},
-       {"43 Starting migration...", "42 Update Error"}, give_back},
+      {"create",
+       "Could not instantiate migration on target server : ",
+       {51},
+       {"40 Initializing...", "None Update Error"},
+       {}},
+      {"upload",
+       "Could not deploy clone to prod server: ",
+       {51},
+       {"41 Deploying clone...", "None Update Error"},
+       {}},
+      {"close_source",
+       "Could not close source on target server : ",
+       {42},
+       {"42 Closing prod file...", "42 Update Error"},
+       give_back},
+      {"move_source",
+       "Could not move source on target server : ",
+       {42},
+       {"43 Starting migration...", "42 Update Error"},
+       give_back},
       // The production side ended the run itself: its code reaches the engine.
-      {"run", "Could not start data migration on target server : ", {81},
+      {"run",
+       "Could not start data migration on target server : ",
+       {81},
        {"50 Migrating...", "81 Update Error"},
        {"status", "kill", "check_file_status", "open_fmp12", "status"}},
   };
@@ -114,11 +127,15 @@ TEST_F(DeploymentTest, TheStatusAfterTheRunningCodesDecidesTheOutcome) {
   };
   const std::string failure = "Migration failed with error: ";
   const std::vector<Case> cases = {
-      {{{51}, {95}}, "no error", "95 Migration succeded and post migration script succeeded",
+      {{{51}, {95}},
+       "no error",
+       "95 Migration succeded and post migration script succeeded",
        {"REPORT Finished data migration", "INFO Finishing update...",
         "INFO Running post migration script AfterUpdate...",
         "REPORT Post migration script AfterUpdate ran succesfully"}},
-      {{{94}}, "no error", "94 Migration succeded, but post migration script failed",
+      {{{94}},
+       "no error",
+       "94 Migration succeded, but post migration script failed",
        {"REPORT Finished data migration", "INFO Finishing update...",
         "WARNING Post migration script AfterUpdate failed"}},
       {{{51}, {71}}, "Migration timed out", "71 Migration Timeout", {}},
@@ -133,14 +150,20 @@ TEST_F(DeploymentTest, TheStatusAfterTheRunningCodesDecidesTheOutcome) {
        {"REPORT Data migration succeded", "INFO Running post migration script...",
         "ERROR Post migration script AfterUpdate failed",
         "WARNING Reverting to before migration..."}},
-      {{{100}}, "Migration ended with status 100, which is neither success nor failure",
-       "100 Update Error", {}},
+      {{{100}},
+       "Migration ended with status 100, which is neither success nor failure",
+       "100 Update Error",
+       {}},
       // Starting: no status yet, or a code before the run, for a few reads.
-      {{{std::nullopt}, {43}, {51}, {90}}, "no error", "90 Migration Succeeded",
+      {{{std::nullopt}, {43}, {51}, {90}},
+       "no error",
+       "90 Migration Succeeded",
        {"REPORT Finished data migration", "INFO Finishing update..."}},
       {{{std::nullopt}}, "Migration could not be started", "None Update Error", {}},
-      {{{43}}, "Migration ended with status 43, which is neither success nor failure",
-       "43 Update Error", {}},
+      {{{43}},
+       "Migration ended with status 43, which is neither success nor failure",
+       "43 Update Error",
+       {}},
   };
   for (const Case& c : cases) {
     records_ = {};
@@ -170,8 +193,8 @@ TEST_F(DeploymentTest, StatusReadsThatFailAreTriedAgainUpToFourTimesInARow) {
   production_.statuses({{51}, lost, lost, lost, lost, {51}, lost, {90}});
   EXPECT_EQ(deploy(), "no error");
   EXPECT_EQ(lines_of("WARNING").size(), 5u);
-  EXPECT_TRUE(lines_of("WARNING")[0].starts_with(
-      "Could not check migration status on target server : "));
+  EXPECT_TRUE(
+      lines_of("WARNING")[0].starts_with("Could not check migration status on target server : "));
 
   records_ = {};
   activity_.clear();
@@ -221,8 +244,7 @@ TEST_F(DeploymentTest, SecretsOfThePayloadNeverReachTheEngineOrTheConsole) {
   production_.logs({"opened with prod-file-pw and prod-ear\nEnd: key api-k3y"});
   production_.reply_to("move_source", {200, R"({"message": "moved as prod-admin-pw"})"});
   EXPECT_EQ(deploy(), "Migration failed with error: Update Error");
-  EXPECT_EQ(records_.lines,
-            (Strings{"opened with ********* and *********", "End: key *********"}));
+  EXPECT_EQ(records_.lines, (Strings{"opened with ********* and *********", "End: key *********"}));
 
   records_ = {};
   activity_.clear();
@@ -238,8 +260,9 @@ TEST_F(DeploymentTest, SecretsOfThePayloadNeverReachTheEngineOrTheConsole) {
   for (const std::string& line : printed_) {
     EXPECT_EQ(line.find("api-k3y"), std::string::npos) << line;
   }
-  EXPECT_EQ(lines_of("ERROR").back(),
-            R"(Error updating Prod.fmp12 on prod.example: 500 : {"message": "********* ********* *********"})");
+  EXPECT_EQ(
+      lines_of("ERROR").back(),
+      R"(Error updating Prod.fmp12 on prod.example: 500 : {"message": "********* ********* *********"})");
 }
 
 TEST_F(DeploymentTest, PollingStopsWhenTheMigrationOutrunsItsTimeLimit) {
@@ -261,9 +284,10 @@ TEST_F(DeploymentTest, AMigrationRecordIdIsNeededBeforeTheProductionSideIsAsked)
   EXPECT_EQ(clones_.size(), 1u);
   EXPECT_TRUE(records_.statuses.empty());
   EXPECT_TRUE(production_.calls().empty());
-  EXPECT_EQ(lines_of("ERROR"),
-            (Strings{"Could not instantiate migration on target server : Migration record id is None",
-                     "Error updating Prod.fmp12 on prod.example: Migration record id is None"}));
+  EXPECT_EQ(
+      lines_of("ERROR"),
+      (Strings{"Could not instantiate migration on target server : Migration record id is None",
+               "Error updating Prod.fmp12 on prod.example: Migration record id is None"}));
 
   Json no_record = payload();
   no_record["migration"].erase("record_id");
@@ -351,12 +375,15 @@ TEST_F(DeploymentTest, EveryDeploymentEndsWithTheProductionFilesTimeOutOfService
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"", {{"out_of_service_at", 5000}, {"back_in_service_at", 5003}},
+      {"",
+       {{"out_of_service_at", 5000}, {"back_in_service_at", 5003}},
        "INFO Production file Prod.fmp12 was out of service for 3 s"},
       {"create", Json::object(), "INFO Production file Prod.fmp12 was out of service for 0 s"},
-      {"", Json::object(), "WARNING Production file Prod.fmp12 was out of service for an unknown time"},
+      {"", Json::object(),
+       "WARNING Production file Prod.fmp12 was out of service for an unknown time"},
       // Still out: counted up to now on the development host's clock (one poll pause on).
-      {"", {{"out_of_service_at", "100 s ago"}},
+      {"",
+       {{"out_of_service_at", "100 s ago"}},
        "WARNING Production file Prod.fmp12 is out of service, for 115 s so far"},
   };
   for (const Case& c : cases) {

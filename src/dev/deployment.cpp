@@ -165,7 +165,7 @@ PollTimes DeploymentRun::poll_times() const {
 void DeploymentRun::report_failure(const std::exception& error) {
   const std::string line = "Error updating " + target_ + ": " + activity_.masked(error.what());
   module_.services().print(line);
-  log_without_failing(activity_, "ERROR", line);
+  log_without_failing(activity_, "ERROR", line, false);
   const std::string_view text = error.what();
   if (text == "Migration timed out") {
     record_failure_status(prod::kMigrationTimeout, "Migration Timeout");

@@ -17,10 +17,10 @@ std::string MaskedActivityLog::masked(std::string_view text) const {
   return mask_known_secrets(std::string(text), secrets_);
 }
 
-void log_without_failing(ActivityLog& activity, std::string_view log_type,
-                         std::string_view details) {
+void log_without_failing(ActivityLog& activity, std::string_view log_type, std::string_view details,
+                         bool display) {
   try {
-    activity.log(log_type, details);
+    activity.log(log_type, details, false, display);
   } catch (const std::exception& e) {
     logging::component(logging::kMigration)
         ->debug("Activity line not written ({}): {}", e.what(), log_type);

@@ -29,7 +29,7 @@ class MaskedActivityLog final : public ActivityLog {
 
 // Writes a line that must not end the work when the engine cannot take it (a warning
 // while a migration still runs): such a failure is only noted in the handler's log.
-void log_without_failing(ActivityLog& activity, std::string_view log_type,
-                         std::string_view details);
+void log_without_failing(ActivityLog& activity, std::string_view log_type, std::string_view details,
+                         bool display = true);
 
 }  // namespace quarn::dev

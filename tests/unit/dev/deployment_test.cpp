@@ -308,6 +308,19 @@ TEST_F(DeploymentTest, ABodyWithoutProdFailsWithTheDevelopmentFilesName) {
   EXPECT_EQ(printed_.back(), "Error updating Invoices.fmp12: 'prod'");
 }
 
+// The opening and the failure line are for the log's readers, not its viewer.
+TEST_F(DeploymentTest, OnlyTheOpeningAndTheFailureLineAreHiddenFromTheViewer) {
+  production_.reply_to("run", {500, "{}"});
+  production_.statuses({{50}});
+  deploy();
+  Strings hidden;
+  for (const auto& line : activity_.lines()) {
+    if (!line.display) hidden.push_back(line.type + " " + line.details);
+  }
+  EXPECT_EQ(hidden, (Strings{"INFO Initiating update for Prod.fmp12 on prod.example...",
+                             std::string(kFailureLine) + "500 : {}"}));
+}
+
 TEST_F(DeploymentTest, AMigrationIdThatIsNoUuidIsRefusedBeforeTheClone) {
   Json body = payload();
   body["migration"]["id"] = "../../etc";

@@ -15,13 +15,14 @@ class RecordingActivityLog final : public ActivityLog {
     std::string type;
     std::string details;
     bool final = false;
+    bool display = true;  // shown in the engine's activity viewer
     bool operator==(const Line&) const = default;
   };
 
   void log(std::string_view log_type, std::string_view details, bool final = false,
-           bool = true) override {
+           bool display = true) override {
     const std::lock_guard lock(mutex_);
-    lines_.push_back({std::string(log_type), std::string(details), final});
+    lines_.push_back({std::string(log_type), std::string(details), final, display});
   }
 
   void clear() {

@@ -59,15 +59,19 @@ log_ended() { activity "$1" | grep -q '^DEBUG END operation: '; }
 # command, split at blanks) prints more lines that only grow, such as a migration's
 # statuses; their new lines are shown as they arrive too.
 follow_activity() {
-  local log="$1" limit="$2" stream lines count deadline
+  local log="$1" limit="$2" stream lines count deadline ended
   shift 2
+  # The activity lines come first: once they hold the END line, the other streams read
+  # after them are complete too.
   local -a streams=("activity $log" "$@")
   local -A shown=()
   deadline=$((SECONDS + limit))
   while :; do
+    ended=0
     for stream in "${streams[@]}"; do
       # shellcheck disable=SC2086 # a stream is a command and its arguments
       lines="$($stream)"
+      [[ "$stream" != "activity $log" ]] || ! grep -q '^DEBUG END operation: ' <<<"$lines" || ended=1
       count="$(grep -c '' <<<"$lines" || true)"
       [[ -n "$lines" ]] || count=0
       if ((count > ${shown[$stream]:-0})); then
@@ -75,7 +79,7 @@ follow_activity() {
         shown[$stream]="$count"
       fi
     done
-    log_ended "$log" && return 0
+    ((ended == 0)) || return 0
     ((SECONDS < deadline)) || return 1
     sleep 0.2
   done

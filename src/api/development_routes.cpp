@@ -1,6 +1,7 @@
 #include "api/development_routes.h"
 
 #include "api/common_endpoints.h"
+#include "api/deployment_endpoint.h"
 #include "api/file_endpoints.h"
 #include "api/project_endpoints.h"
 #include "api/test_endpoints.h"
@@ -22,6 +23,10 @@ std::vector<http::Route> development_routes(const DevelopmentServices& services)
       {"GET", "/info", info(services.common.settings.info_file()), {}},
       {"POST", "/files/<file_record_id>/tests/refresh", refresh_file_tests(services), {}},
       {"POST", "/files/<file_record_id>/scripts/run", run_file_scripts(services), {}},
+      {"POST",
+       "/projects/<project_id>/deployments/<deployment_id>/update",
+       deploy_module(services),
+       {}},
   };
   add(routes, file_routes(services));
   add(routes, project_routes(services));

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/host_name.h"
 #include "core/info_file.h"
+#include "core/json_members.h"
 #include "core/logging.h"
 #include "core/secure_random.h"
 #include "fms/mac_volume.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kSecretKeyBytes = 24;
 constexpr int kDevelopmentWorkers = 20;
 constexpr int kProductionWorkers = 1;
+// A status read at least once an hour: a longer pause would hide a migration's end.
+constexpr int64_t kMaxDeploymentPollSeconds = 3600;
 
 std::string system_name() {
   utsname names{};
@@ -59,6 +62,18 @@ std::string engine_host(const nlohmann::ordered_json& engine) {
   return host.get<std::string>();
 }
 
+// quarn.deployment.poll_seconds: the pause between two status reads of a deployment.
+std::chrono::seconds deployment_poll_pause(const nlohmann::ordered_json& quarn) {
+  const nlohmann::ordered_json* seconds = find_member(quarn, {"deployment", "poll_seconds"});
+  if (!seconds) return kDefaultDeploymentPollPause;
+  if (!seconds->is_number_integer() || seconds->get<int64_t>() < 1 ||
+      seconds->get<int64_t>() > kMaxDeploymentPollSeconds) {
+    throw Error("Quarn Server Error: Invalid deployment poll_seconds in info.json: " +
+                seconds->dump());
+  }
+  return std::chrono::seconds(seconds->get<int64_t>());
+}
+
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
   settings.role = HandlerRole::kDevelopment;
   settings.operation_workers = kDevelopmentWorkers;
@@ -68,6 +83,7 @@ void set_development_role(Settings& settings, const nlohmann::ordered_json& quar
   settings.engine_host = engine_host(engine);
   settings.engine_path = engine_path_for(settings.engine_host);
   settings.engine_auth_key = optional_text(engine, "auth_key");
+  settings.deployment_poll_pause = deployment_poll_pause(quarn);
   // Without it every sign-in fails and every activity line of every operation is lost.
   if (!settings.engine_auth_key || settings.engine_auth_key->empty()) {
     throw Error("Quarn Server Error: Engine key not found in info.json");

@@ -48,14 +48,35 @@ nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& documen
 
 std::string mask_secret_values(std::string text,
                                std::initializer_list<std::optional<std::string>> secrets) {
+  std::vector<std::string> known;
   for (const std::optional<std::string>& secret : secrets) {
-    if (!secret || secret->empty()) continue;
-    for (size_t at = text.find(*secret); at != std::string::npos;
-         at = text.find(*secret, at + kMask.size())) {
-      text.replace(at, secret->size(), kMask);
+    if (secret) known.push_back(*secret);
+  }
+  return mask_known_secrets(std::move(text), known);
+}
+
+std::string mask_known_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMask.size())) {
+      text.replace(at, secret.size(), kMask);
     }
   }
   return text;
+}
+
+std::vector<std::string> secret_member_values(const nlohmann::ordered_json& document) {
+  std::vector<std::string> found;
+  if (!document.is_structured()) return found;
+  for (const auto& [name, value] : document.items()) {
+    if (document.is_object() && is_secret_member_name(name) && value.is_string()) {
+      if (!value.get<std::string>().empty()) found.push_back(value.get<std::string>());
+      continue;
+    }
+    for (std::string& inner : secret_member_values(value)) found.push_back(std::move(inner));
+  }
+  return found;
 }
 
 std::string masked_console_text(const nlohmann::ordered_json& document) {

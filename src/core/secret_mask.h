@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -26,6 +27,13 @@ nlohmann::ordered_json mask_secret_members(const nlohmann::ordered_json& documen
 // and empty secrets are skipped.
 std::string mask_secret_values(std::string text,
                                std::initializer_list<std::optional<std::string>> secrets);
+
+// As above, for a list of secrets gathered at run time.
+std::string mask_known_secrets(std::string text, const std::vector<std::string>& secrets);
+
+// The non-empty text values of every member of `document` with a secret name, at any
+// depth: what a line quoting a peer must not show when the document was sent to it.
+std::vector<std::string> secret_member_values(const nlohmann::ordered_json& document);
 
 // `document` as one console line: secrets masked as mask_secret_members does, control
 // characters escaped, text that is not UTF-8 replaced. Never fails.

@@ -37,6 +37,10 @@ enum class HandlerRole { kDevelopment, kProduction };
 // than the HTTPS client's limit for other calls, as tests may run for many minutes.
 inline constexpr std::chrono::minutes kOdataScriptTimeLimit{30};
 
+// How long a deployment waits between two reads of the production migration's status,
+// unless info.json names another pause.
+inline constexpr std::chrono::seconds kDefaultDeploymentPollPause{15};
+
 // The engine's FileMaker Server as the development handler reaches it, unless info.json
 // names the host its certificate is made out to.
 inline constexpr std::string_view kDefaultEngineHost = "localhost";
@@ -70,6 +74,7 @@ struct Settings {
   std::string engine_host = std::string(kDefaultEngineHost);
   std::optional<std::string> engine_path;      // https://{host}/fmi/data/vLatest/databases
   std::optional<std::string> engine_auth_key;  // Base64 of "account:password"; a secret
+  std::chrono::seconds deployment_poll_pause = kDefaultDeploymentPollPause;
 
   // Production role only.
   std::optional<std::string> migration_clones_folder;

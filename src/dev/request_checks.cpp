@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/file_names.h"
 #include "core/host_name.h"
+#include "fms/resource_checks.h"
 
 namespace quarn::dev {
 namespace {
@@ -35,6 +36,11 @@ void check_server_url(std::string_view member, std::string_view url) {
   if (!is_host_and_port(url)) {
     refuse(member, "must be a host name or address with an optional port (host[:port])");
   }
+}
+
+void check_migration_id(std::string_view member, std::string_view id) {
+  if (!fms::is_valid_uuid(id)) refuse(member, "must be a UUID");
+  check_plain_name(member, id);
 }
 
 }  // namespace quarn::dev

@@ -25,4 +25,8 @@ void check_folder_path(std::string_view member, std::string_view path);
 // nothing else: no scheme, path, query, fragment, credentials or blanks.
 void check_server_url(std::string_view member, std::string_view url);
 
+// `id` names a migration: a UUID (as the production handler accepts one) that is also a
+// plain name, since it names a folder on both hosts.
+void check_migration_id(std::string_view member, std::string_view id);
+
 }  // namespace quarn::dev

@@ -11,10 +11,11 @@ using data_api::Envelope;
 using data_api::read_envelope;
 
 void update_migration_status(EngineManager& engine, const std::string& migration_record_id,
-                             int status_code, const std::string& status_message) {
+                             std::optional<int> status_code, const std::string& status_message) {
+  const nlohmann::ordered_json code =
+      status_code ? nlohmann::ordered_json(*status_code) : nlohmann::ordered_json(nullptr);
   const nlohmann::ordered_json body = {
-      {"fieldData",
-       {{"Migration::StatusCode", status_code}, {"Migration::Status", status_message}}}};
+      {"fieldData", {{"Migration::StatusCode", code}, {"Migration::Status", status_message}}}};
   try {
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "Migration", migration_record_id), engine.bearer_headers(), body));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "engine/engine_manager.h"
@@ -18,11 +19,11 @@ namespace quarn::engine {
 inline constexpr int kVersionAttempts = 10;
 inline constexpr std::chrono::seconds kFirstVersionRetryPause{2};
 
-// Sets the migration's status code and text. A rejected request is only noted in the
-// handler's log; throws quarn::Error (after an ERROR line) on a transport failure or an
-// unreadable reply.
+// Sets the migration's status code (empty when no code is known) and text. A rejected request is
+// only noted in the handler's log; throws quarn::Error (after an ERROR line) on a transport failure
+// or an unreadable reply.
 void update_migration_status(EngineManager& engine, const std::string& migration_record_id,
-                             int status_code, const std::string& status_message);
+                             std::optional<int> status_code, const std::string& status_message);
 
 // Sets the file's version to `v_to`, retrying while the record is busy ("301"). Throws
 // quarn::Error "{message} [{code}]" when it stays busy (after a WARNING line asking for a

@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/blank_trim.h"
 #include "core/errors.h"
 
 namespace quarn::fms {
 namespace {
 
 constexpr std::string_view kVolumeNameLabel = "Volume Name:";
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view trim_blanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 // The text between the first ":" of the line and the next ":" or the end of the line.
 std::string_view first_field_after_colon(std::string_view line) {
   const size_t start = line.find(':') + 1;  // the line holds the label, so it has a ":"

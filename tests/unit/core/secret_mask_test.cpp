@@ -46,5 +46,18 @@ TEST(SecretMask, MasksEveryKnownValueInALine) {
   EXPECT_EQ(mask_secret_values("a*b", {"*"}), "a*********b");
 }
 
+TEST(SecretMemberValues, GathersSecretTextsAtAnyDepthSkippingEmptyAndOtherKinds) {
+  const nlohmann::ordered_json payload = {
+      {"dev", {{"file", {{"name", "a.fmp12"}, {"password", "pw-dev"}, {"ear_key", ""}}}}},
+      {"prod",
+       {{"server", {{"admin_password", "pw-admin"}, {"api_key", "k-api"}, {"id", 7}}},
+        {"files", {{{"password", "pw-list"}}}}}},
+      {"migration", {{"id", "u-1"}, {"token", nullptr}, {"key", 42}}}};
+  EXPECT_EQ(secret_member_values(payload),
+            (std::vector<std::string>{"pw-dev", "pw-admin", "k-api", "pw-list"}));
+  EXPECT_EQ(mask_known_secrets("pw-admin said k-api", secret_member_values(payload)),
+            "********* said *********");
+}
+
 }  // namespace
 }  // namespace quarn

@@ -81,5 +81,18 @@ TEST(RequestChecks, AServerUrlIsAHostWithAnOptionalPortOnly) {
                                  });
 }
 
+TEST(RequestChecks, AMigrationIdIsAUuidThatNamesAFolder) {
+  const std::string refusal = "migration.id must be a UUID";
+  expect_cases(check_migration_id,
+               {
+                   {"migration.id", "0f8fad5b-d9cb-469f-a165-70867728950e", "no error"},
+                   {"migration.id", "0F8FAD5BD9CB469FA16570867728950E", "no error"},
+                   {"migration.id", "", refusal},
+                   {"migration.id", "m1", refusal},
+                   {"migration.id", "../0f8fad5b-d9cb-469f-a165-70867728950e", refusal},
+                   {"migration.id", "0f8fad5b-d9cb-469f-a165-70867728950e/..", refusal},
+               });
+}
+
 }  // namespace
 }  // namespace quarn::dev

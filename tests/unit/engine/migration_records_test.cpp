@@ -36,6 +36,18 @@ TEST_F(MigrationRecords, StatusPatchesCodeAndText) {
                  {{"Migration::StatusCode", 200}, {"Migration::Status", "Migration completed"}}}}));
 }
 
+TEST_F(MigrationRecords, AnUnknownCodeIsWrittenAsAnEmptyField) {
+  auto engine = make_engine();
+  http_.reply_for("/layouts/Migration/records/31", 200);
+  update_migration_status(*engine, "31", std::nullopt, "Update Error");
+  const auto requests = record_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json_body(requests[0]),
+            (nlohmann::ordered_json{
+                {"fieldData",
+                 {{"Migration::StatusCode", nullptr}, {"Migration::Status", "Update Error"}}}}));
+}
+
 TEST_F(MigrationRecords, ARejectedStatusIsDroppedAndATransportFailureRaised) {
   auto engine = make_engine();
   http_.reply_for("Migration/records", 500, "101", "Record is missing");

@@ -1,0 +1,251 @@
+#include "dev/deployment.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/info_file.h"
+#include "core/json_members.h"
+#include "core/secret_mask.h"
+#include "dev/masked_activity_log.h"
+#include "dev/remote_migration.h"
+#include "dev/request_checks.h"
+#include "dev/server_files.h"
+#include "prod/migration_status.h"
+
+namespace quarn::dev {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kCloneSuffix = "_clone.fmp12";
+constexpr size_t kExtensionLength = 6;  // ".fmp12"
+// Beyond the tool's own limit and the post-migration script's: the steps around them.
+constexpr std::chrono::minutes kPollingMargin{10};
+
+// The members of `migration` the deployment requires, as the production side reads them.
+constexpr std::string_view kMigrationMembers[] = {
+    "id",         "record_id", "deployment_id",   "expected_duration", "max_duration",
+    "from_version", "to_version", "scheduled_start", "auto_delete_source"};
+
+const Json& member_at(const Json& payload, const MemberPath& path) {
+  const Json* at = &payload;
+  for (const std::string_view name : path) at = &required_member(*at, std::string(name));
+  return *at;
+}
+
+std::string text_at(const Json& payload, const MemberPath& path) {
+  const Json& value = member_at(payload, path);
+  if (!value.is_string()) throw Error(dotted(path) + " must be a text");
+  return value.get<std::string>();
+}
+
+int64_t number_at(const Json& payload, const MemberPath& path) {
+  const std::optional<int64_t> number = record_id_of(member_at(payload, path));
+  if (!number) throw Error(dotted(path) + " must be a whole number");
+  return *number;
+}
+
+std::optional<std::string> optional_text_at(const Json& payload, const MemberPath& path) {
+  const Json* value = find_member(payload, path);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+class DeploymentRun {
+ public:
+  DeploymentRun(const ModuleManager& module, const Json& payload, ActivityLog& engine,
+                DeploymentRecords& records, const DeploymentSeams& seams)
+      : module_(module),
+        payload_(payload),
+        activity_(engine, secret_member_values(payload)),
+        records_(records),
+        seams_(seams),
+        file_name_(module.fields().file_name.value_or("None")),
+        target_(file_name_) {}
+
+  void run();
+
+ private:
+  const Settings& settings() const { return module_.services().settings; }
+  void read_update_target();
+  std::string clone_name() const;
+  std::filesystem::path clone_folder(const std::string& migration_id) const;
+  void clone(const std::string& migration_id);
+  RemoteMigrationPlan plan(const std::string& migration_id) const;
+  PollTimes poll_times() const;
+  void report_failure(const std::exception& error);
+  void report_downtime();
+  void set_status_if_recorded(std::optional<int> code, const std::string& text);
+  void record_failure_status(std::optional<int> code, const std::string& text);
+
+  const ModuleManager& module_;
+  const Json& payload_;
+  MaskedActivityLog activity_;
+  DeploymentRecords& records_;
+  const DeploymentSeams& seams_;
+  std::string file_name_;
+  std::string target_;  // "{file}" until the production file and server are known
+  std::optional<std::string> production_file_;
+  std::optional<int64_t> record_id_;
+  std::optional<fms::ServerManager> production_;
+  std::optional<RemoteMigration> remote_;
+};
+
+void DeploymentRun::run() {
+  module_.services().print("Initiating update for " + file_name_ + "...");
+  try {
+    read_update_target();
+    activity_.log("INFO", "Initiating update for " + target_ + "...", false, false);
+    const Json* record = find_member(payload_, {"migration", "record_id"});
+    record_id_ = record ? record_id_of(*record) : std::nullopt;
+    set_status_if_recorded(prod::kCloning, std::string(prod::status_message(prod::kCloning)));
+    const std::string migration_id = text_at(payload_, {"migration", "id"});
+    check_migration_id("migration.id", migration_id);
+    clone(migration_id);
+    production_.emplace(seams_.production_server(fms::ServerFields{
+        .admin_username = text_at(payload_, {"prod", "server", "admin_account"}),
+        .admin_password = text_at(payload_, {"prod", "server", "admin_password"}),
+        .url = text_at(payload_, {"prod", "server", "url"}),
+        .server_id = record_id_of(member_at(payload_, {"prod", "server", "id"})),
+        .api_key = text_at(payload_, {"prod", "server", "api_key"})}));
+    remote_.emplace(plan(migration_id), *production_, records_, activity_,
+                    module_.services().clock, poll_times());
+    remote_->run_to_end();
+    activity_.log("REPORT", "Updated " + file_name_ + " successfully");
+  } catch (const std::exception& e) {
+    report_failure(e);
+    report_downtime();
+    throw;
+  }
+  report_downtime();
+}
+
+void DeploymentRun::read_update_target() {
+  const std::string file = text_at(payload_, {"prod", "file", "name"});
+  const std::string server = text_at(payload_, {"prod", "server", "url"});
+  check_server_url("prod.server.url", server);
+  production_file_ = file;
+  target_ = file + " on " + server;
+}
+
+std::string DeploymentRun::clone_name() const {
+  check_file_name("dev.file.name", file_name_);
+  return file_name_.substr(0, file_name_.size() - kExtensionLength) + std::string(kCloneSuffix);
+}
+
+std::filesystem::path DeploymentRun::clone_folder(const std::string& migration_id) const {
+  return settings().os.join(settings().os.quarn_home, {"clones", migration_id});
+}
+
+void DeploymentRun::clone(const std::string& migration_id) {
+  seams_.clone(module_, clone_folder(migration_id), clone_name(), activity_);
+}
+
+RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
+  for (const std::string_view member : kMigrationMembers) member_at(payload_, {"migration", member});
+  RemoteMigrationPlan plan{.info = prod::migration_info_from(payload_),
+                           .clone_name = clone_name(),
+                           .clone_folder = clone_folder(migration_id),
+                           .source_name = *production_file_,
+                           .source_record_id = number_at(payload_, {"prod", "file", "record_id"}),
+                           .source_ear_key = optional_text_at(payload_, {"prod", "file", "ear_key"})};
+  plan.info.migration_record_id = record_id_;
+  return plan;
+}
+
+PollTimes DeploymentRun::poll_times() const {
+  const std::chrono::minutes tool_limit{number_at(payload_, {"migration", "max_duration"})};
+  return {.pause = settings().deployment_poll_pause,
+          .limit = tool_limit + settings().odata_script_time_limit + kPollingMargin};
+}
+
+void DeploymentRun::report_failure(const std::exception& error) {
+  const std::string line = "Error updating " + target_ + ": " + activity_.masked(error.what());
+  module_.services().print(line);
+  log_without_failing(activity_, "ERROR", line);
+  const std::string_view text = error.what();
+  if (text == "Migration timed out") {
+    record_failure_status(prod::kMigrationTimeout, "Migration Timeout");
+  } else if (text == "Migration killed by user") {
+    record_failure_status(prod::kCanceled, "Migration Canceled");
+  } else {
+    record_failure_status(remote_ ? remote_->last_status() : std::nullopt, "Update Error");
+  }
+}
+
+void DeploymentRun::set_status_if_recorded(std::optional<int> code, const std::string& text) {
+  if (!record_id_) return;  // nothing to write to
+  records_.set_migration_status(*record_id_, code, text);
+}
+
+void DeploymentRun::record_failure_status(std::optional<int> code, const std::string& text) {
+  try {
+    set_status_if_recorded(code, text);
+  } catch (const std::exception& e) {
+    // The failure that ended the deployment is the one to pass on.
+    log_without_failing(activity_, "WARNING", "Could not record the migration's status: " +
+                                                  std::string(e.what()));
+  }
+}
+
+void DeploymentRun::report_downtime() {
+  if (!production_file_) return;
+  const std::string file = "Production file " + *production_file_;
+  if (!remote_ || !remote_->source_close_requested()) {
+    return log_without_failing(activity_, "INFO", file + " was out of service for 0 s");
+  }
+  const ServiceTimes times = remote_->service_times();
+  if (times.out_of_service_at && times.back_in_service_at) {
+    const int64_t seconds = std::max<int64_t>(0, *times.back_in_service_at - *times.out_of_service_at);
+    return log_without_failing(activity_, "INFO",
+                               file + " was out of service for " + std::to_string(seconds) + " s");
+  }
+  if (times.out_of_service_at) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            module_.services().clock.wall_now().time_since_epoch())
+                            .count();
+    return log_without_failing(activity_, "WARNING",
+                               file + " is out of service, for " +
+                                   std::to_string(std::max<int64_t>(0, now - *times.out_of_service_at)) +
+                                   " s so far");
+  }
+  log_without_failing(activity_, "WARNING", file + " was out of service for an unknown time");
+}
+
+}  // namespace
+
+DeploymentSeams system_deployment_seams(const services::Common& services) {
+  return {
+      .clone =
+          [&services](const ModuleManager& module, const std::filesystem::path& folder,
+                      const std::string& clone_name, ActivityLog& activity) {
+            const ModuleFields& fields = module.fields();
+            module.require_attributes({"server", "file_name", "file_path"});
+            ServerFiles files(services, BackupSeams{});
+            files.backups.backup_fmp12(
+                {fields.server->fields().admin_username, fields.server->fields().admin_password},
+                *fields.file_path, *fields.file_name, folder, clone_name, activity, true,
+                fields.encryption_key);
+          },
+      .production_server =
+          [&services](fms::ServerFields fields) {
+            return fms::ServerManager(services.http, std::move(fields), services.print);
+          },
+  };
+}
+
+void deploy_and_update(const ModuleManager& module, const Json& json_payload,
+                       ActivityLog& activity, DeploymentRecords& records,
+                       const DeploymentSeams& seams) {
+  DeploymentRun(module, json_payload, activity, records, seams).run();
+}
+
+void deploy_and_update(const ModuleManager& module, const Json& json_payload,
+                       engine::EngineManager& engine) {
+  EngineDeploymentRecords records(engine);
+  deploy_and_update(module, json_payload, engine, records,
+                    system_deployment_seams(module.services()));
+}
+
+}  // namespace quarn::dev

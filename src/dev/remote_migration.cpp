@@ -1,0 +1,303 @@
+#include "dev/remote_migration.h"
+
+#include <limits>
+#include <variant>
+
+#include "core/errors.h"
+#include "core/json_members.h"
+#include "core/logging.h"
+#include "core/secret_mask.h"
+#include "dev/masked_activity_log.h"
+#include "prod/migration_status.h"
+
+namespace quarn::dev {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kReadFailure = "Could not check migration status on target server : ";
+constexpr std::string_view kNotStarted = "Migration could not be started";
+constexpr std::string_view kDidNotFinish = "Migration did not finish in time";
+
+std::shared_ptr<spdlog::logger> handler_log() {
+  return logging::component(logging::kMigration);
+}
+
+std::optional<int64_t> seconds_at(const Json& reply, std::string_view member) {
+  const Json* value = find_member(reply, {"migration", member});
+  return value ? record_id_of(*value) : std::nullopt;
+}
+
+std::string reply_text(const std::variant<bool, Json>& reply) {
+  if (const bool* accepted = std::get_if<bool>(&reply)) return *accepted ? "True" : "False";
+  return std::get<Json>(reply).dump();
+}
+
+}  // namespace
+
+// The lines and the engine status of one request step, as the engine's users know them.
+struct RemoteStepText {
+  std::string_view debug;
+  int code;
+  std::string_view info;
+  std::string_view reply_debug;
+  std::string_view report;
+  std::string_view error;
+};
+
+namespace {
+
+constexpr RemoteStepText kCreate{"DEBUG: CREATING MIGRATION",
+                                 prod::kInitializing,
+                                 "Instantiating migration on target server ...",
+                                 "DEBUG: Create migration response: ",
+                                 "Instantiated module update on target server ",
+                                 "Could not instantiate migration on target server : "};
+constexpr RemoteStepText kUpload{"DEBUG: DEPLOYING CLONE",
+                                 prod::kDeployingClone,
+                                 "Deploying clone for data migration...",
+                                 "DEBUG: Deploy clone response: ",
+                                 "Deployed clone for data migration",
+                                 "Could not deploy clone to prod server: "};
+constexpr RemoteStepText kClose{"DEBUG: CLOSING SOURCE",
+                                prod::kClosingProdFile,
+                                "Closing source file for migration...",
+                                "DEBUG: Close source response: ",
+                                "Closed source file for migration",
+                                "Could not close source on target server : "};
+constexpr RemoteStepText kMove{"DEBUG: MOVING SOURCE",
+                               prod::kStartingMigration,
+                               "Moving source file for migration...",
+                               "DEBUG: Move source response: ",
+                               "Moved source file for migration",
+                               "Could not move source on target server : "};
+constexpr RemoteStepText kRun{"DEBUG: RUNNING MIGRATION",
+                              prod::kMigrationRequested,
+                              "Starting data migration...",
+                              "DEBUG: Run migration response: ",
+                              "Started data migration",
+                              "Could not start data migration on target server : "};
+
+}  // namespace
+
+RemoteMigration::RemoteMigration(RemoteMigrationPlan plan, fms::ServerManager& production,
+                                 DeploymentRecords& records, ActivityLog& activity, Clock& clock,
+                                 PollTimes times)
+    : plan_(std::move(plan)),
+      production_(production),
+      records_(records),
+      activity_(activity),
+      clock_(clock),
+      times_(times),
+      forwarder_(plan_.info.migration_id, records, activity,
+                 secret_member_values(plan_.info.all_info)) {}
+
+std::string RemoteMigration::endpoint(std::string_view step) const {
+  return "migration/" + plan_.info.migration_id + "/" + std::string(step);
+}
+
+void RemoteMigration::run_to_end() {
+  run_step(kCreate, [&] { return post_step("create"); });
+  run_step(kUpload, [&] {
+    return production_
+        .perform_migration_worker_upload(endpoint("upload"), plan_.clone_name,
+                                         plan_.clone_folder.string())
+        .dump();
+  });
+  try {
+    run_migration();
+  } catch (const std::exception&) {
+    if (close_requested_) bring_production_file_back();
+    throw;
+  }
+  conclude(poll_until_ended());
+}
+
+void RemoteMigration::run_migration() {
+  run_step(kClose, [&] {
+    close_requested_ = true;
+    return post_step("close_source");
+  });
+  run_step(kMove, [&] { return post_step("move_source"); });
+  try {
+    run_step(kRun, [&] { return post_step("run"); });
+  } catch (const std::exception&) {
+    // The production side may have ended the run with a code of its own (memory, disk).
+    refresh_status_quietly();
+    throw;
+  }
+}
+
+void RemoteMigration::run_step(const RemoteStepText& step, const std::function<std::string()>& request) {
+  handler_log()->debug(step.debug);
+  try {
+    set_engine_status(step.code);
+    activity_.log("INFO", step.info);
+    const std::string reply = request();
+    handler_log()->debug(std::string(step.reply_debug) +
+                         mask_known_secrets(reply, secret_member_values(plan_.info.all_info)));
+    activity_.log("REPORT", step.report);
+  } catch (const std::exception& e) {
+    activity_.log("ERROR", std::string(step.error) + e.what());
+    throw;
+  }
+}
+
+std::string RemoteMigration::post_step(std::string_view step) {
+  return reply_text(production_.perform_migration_worker_post(endpoint(step), plan_.info.all_info));
+}
+
+void RemoteMigration::set_engine_status(int code) {
+  if (!plan_.info.migration_record_id) throw Error("Migration record id is None");
+  records_.set_migration_status(*plan_.info.migration_record_id, code,
+                                std::string(prod::status_message(code)));
+}
+
+std::optional<int> RemoteMigration::read_status() {
+  Json reply = std::get<Json>(production_.perform_migration_worker_get(endpoint("status")));
+  const std::optional<int64_t> code = seconds_at(reply, "status");
+  last_reply_ = std::move(reply);
+  if (!code || *code > std::numeric_limits<int>::max()) return std::nullopt;
+  plan_.info.status_code = static_cast<int>(*code);
+  handler_log()->debug("DEBUG: Migration status: {}", *code);
+  return plan_.info.status_code;
+}
+
+void RemoteMigration::refresh_status_quietly() {
+  try {
+    read_status();
+  } catch (const std::exception& e) {
+    handler_log()->debug("DEBUG: Migration status not read: {}", e.what());
+  }
+}
+
+int RemoteMigration::poll_until_ended() {
+  const Clock::TimePoint deadline = clock_.now() + times_.limit;
+  for (;;) {
+    if (const std::optional<int> ended = poll_once()) return *ended;
+    if (clock_.now() >= deadline) throw Error(std::string(kDidNotFinish));
+    clock_.sleep_for(times_.pause);
+  }
+}
+
+// One status read and what it asks for: nothing more while the migration is starting or
+// running (then the running code and the new log lines reach the engine), else its end.
+std::optional<int> RemoteMigration::poll_once() {
+  std::optional<int> status;
+  try {
+    status = read_status();
+  } catch (const std::exception& e) {
+    if (++failed_reads_in_row_ > kStatusReadRetries) {
+      activity_.log("ERROR", std::string(kReadFailure) + e.what());
+      throw;
+    }
+    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + e.what());
+    return std::nullopt;
+  }
+  failed_reads_in_row_ = 0;
+  if (!status || *status < prod::kMigrationRequested) {
+    if (starting_polls_left_-- > 0) return std::nullopt;
+    if (!status) {
+      activity_.log("ERROR", std::string(kReadFailure) + std::string(kNotStarted));
+      throw Error(std::string(kNotStarted));
+    }
+    return status;
+  }
+  if (!prod::is_running(*status)) return status;
+  try {
+    set_engine_status(*status);
+  } catch (const std::exception& e) {
+    log_without_failing(activity_, "WARNING",
+                        "Could not record migration status " + std::to_string(*status) + ": " +
+                            e.what());
+  }
+  forward_log();
+  return std::nullopt;
+}
+
+void RemoteMigration::forward_log() {
+  std::string text;
+  try {
+    text = std::get<std::string>(production_.perform_migration_worker_get(endpoint("log")));
+  } catch (const std::exception& e) {
+    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + e.what());
+    return;
+  }
+  forwarder_.forward(text);
+}
+
+void RemoteMigration::conclude(int status) {
+  if (prod::is_finished(status)) return finish(status);
+  if (prod::is_timeout(status)) throw Error("Migration timed out");
+  if (!prod::is_failed(status) && !prod::is_aborted(status)) {
+    throw Error("Migration ended with status " + std::to_string(status) +
+                ", which is neither success nor failure");
+  }
+  forward_log();
+  if (prod::is_killed(status)) throw Error("Migration killed by user");
+  if (prod::is_aborted(status)) throw Error("Migration aborted by user");
+  if (status == prod::kScriptFailedReverted) {
+    const std::string& name = plan_.info.post_migration_script.name;
+    activity_.log("REPORT", "Data migration succeded");
+    activity_.log("INFO", "Running post migration script...");
+    activity_.log("ERROR", "Post migration script " + name + " failed");
+    activity_.log("WARNING", "Reverting to before migration...");
+  }
+  throw Error("Migration failed with error: " + std::string(prod::status_message(status)));
+}
+
+void RemoteMigration::finish(int status) {
+  activity_.log("REPORT", "Finished data migration");
+  activity_.log("INFO", "Finishing update...");
+  set_engine_status(status);
+  forward_log();
+  const Json& migration = plan_.info.all_info["migration"];
+  records_.set_file_version(plan_.source_record_id, migration["from_version"],
+                            migration["to_version"]);
+  const std::string& name = plan_.info.post_migration_script.name;
+  if (status == prod::kScriptFailed) {
+    activity_.log("WARNING", "Post migration script " + name + " failed");
+  } else if (status == prod::kScriptSucceeded) {
+    activity_.log("INFO", "Running post migration script " + name + "...");
+    activity_.log("REPORT", "Post migration script " + name + " ran succesfully");
+  }
+  set_engine_status(status);
+}
+
+void RemoteMigration::bring_production_file_back() {
+  try {
+    const auto reply = production_.perform_migration_worker_post(endpoint("kill"), Json::object());
+    log_without_failing(activity_, "INFO",
+                        "Canceled migration on target server: " + reply_text(reply));
+  } catch (const std::exception& e) {
+    log_without_failing(activity_, "WARNING",
+                        std::string("Could not cancel migration on target server : ") + e.what());
+  }
+  reopen_source();
+  refresh_status_quietly();
+}
+
+void RemoteMigration::reopen_source() {
+  const std::string on = plan_.source_name + " on " + production_.fields().url;
+  try {
+    if (production_.perform_check_file_status(plan_.source_name) != "normal") {
+      production_.perform_open_remote(plan_.source_name, plan_.source_ear_key);
+      reopened_at_ = std::chrono::duration_cast<std::chrono::seconds>(
+                         clock_.wall_now().time_since_epoch())
+                         .count();
+    }
+    log_without_failing(activity_, "REPORT", "Production file " + on + " is open");
+  } catch (const std::exception& e) {
+    log_without_failing(activity_, "ERROR",
+                        "Could not open production file " + on + " again: " + e.what());
+  }
+}
+
+ServiceTimes RemoteMigration::service_times() const {
+  ServiceTimes times{seconds_at(last_reply_, "out_of_service_at"),
+                     seconds_at(last_reply_, "back_in_service_at")};
+  if (!times.back_in_service_at && times.out_of_service_at) times.back_in_service_at = reopened_at_;
+  return times;
+}
+
+}  // namespace quarn::dev

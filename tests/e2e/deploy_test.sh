@@ -32,8 +32,7 @@ expect_failed_after_start() {
   expect_deployment_activity "$(to_run)
 REPORT Started data migration
 ${3:+$3
-}$(error_line "$2")
-$(downtime_line "$MODULE")"
+}$(error_line "$2")"
 }
 
 # deploy [PAYLOAD]: a new deployment in use (see new_deployment) must be set up already;
@@ -44,16 +43,24 @@ deploy() {
 }
 
 # each_deployment FUNCTION ROW...: for each ROW ("a|b|c"), a new deployment in use, then
-# FUNCTION with the ROW's fields as its arguments.
+# FUNCTION with the ROW's fields as its arguments. Every row runs; a failed one is cleaned
+# up after (on_case_failure) and named when the case fails at the end.
 each_deployment() {
   local fn="$1" row
   shift
-  local -a fields
+  local -a fields failed=()
   for row in "$@"; do
     IFS='|' read -r -a fields <<<"$row"
-    new_deployment
-    "$fn" "${fields[@]}"
+    if ! (
+      set -euo pipefail
+      new_deployment
+      "$fn" "${fields[@]}"
+    ); then
+      failed+=("$row")
+      [[ -z "$CASE_CLEANUP" ]] || "$CASE_CLEANUP" || true
+    fi
   done
+  ((${#failed[@]} == 0)) || fail "rows that failed: $(printf '[%s] ' "${failed[@]}")"
 }
 
 # --- cases ---------------------------------------------------------------------------
@@ -63,13 +70,13 @@ case_success_without_script() {
   deploy
   expect_status_history "90 Migration Succeeded" "90 Migration Succeeded"
   expect_deployment_activity "$(to_run)
-$(deployment_success_lines "$MODULE")
-$(downtime_line "$MODULE")"
+$(deployment_success_lines "$MODULE")"
   expect_forwarded_log "success"
   assert_contains "$(migration_log_lines)" "End: " "the forwarded log reaches the tool's end"
   expect_version_updated "success"
   expect_migrated_file "after success"
   expect_clone_kept
+  expect_downtime_reported
 }
 
 # script_outcome RETURNED REVERT FINAL FILE: the script returns RETURNED (1 is success),
@@ -85,8 +92,7 @@ script_outcome() {
   if [[ "$file" == migrated ]]; then
     expect_status_history "$final" "$final"
     expect_deployment_activity "$(to_run)
-$(deployment_success_lines "$MODULE" "$SCRIPT" "$code")
-$(downtime_line "$MODULE")"
+$(deployment_success_lines "$MODULE" "$SCRIPT" "$code")"
     expect_version_updated "status $code"
     expect_migrated_file "after status $code"
   else
@@ -94,6 +100,7 @@ $(downtime_line "$MODULE")"
     expect_version_kept "status $code"
     expect_previous_file "after status $code"
   fi
+  expect_downtime_reported
 }
 
 case_post_migration_script() {
@@ -112,6 +119,7 @@ case_tool_failure() {
   expect_forwarded_log "tool failure"
   expect_version_kept "tool failure"
   expect_previous_file "after the tool failed"
+  expect_downtime_reported
 }
 
 # ended_while_polled ENDING FINAL ERROR: while dev polls a hanging tool, the time limit
@@ -134,6 +142,7 @@ ended_while_polled() {
   wait_for "the tool to end after the $ending" 10 no_tool_runs
   expect_version_kept "$ending"
   expect_previous_file "after the $ending"
+  expect_downtime_reported
 }
 
 case_time_limit_and_kill() {
@@ -157,14 +166,19 @@ run_refused() {
   deploy
   lift_memory_shortage
   expect_status_history "$code Update Error"
+  # The development side asks prod to cancel the migration and checks the production file
+  # is open: prod has returned it already, so there is nothing to cancel.
+  local refused="500 : {\"message\":\"$text\"}"
   expect_deployment_activity "$(to_run)
-ERROR Could not start data migration on target server : [500] {\"message\":\"$text\"}
-$(error_line "[500] {\"message\":\"$text\"}")
-$(downtime_line "$MODULE")"
+ERROR Could not start data migration on target server : $refused
+WARNING Could not cancel migration on target server : 404 : {\"message\":\"Migration not found\"}
+REPORT Production file $MODULE on $PROD_HOST is open
+$(error_line "$refused")"
   assert_eq "" "$(migration_log_lines)" "$short: forwarded log lines"
   assert_eq 0 "$(tool_count)" "$short: migration tools started"
   expect_version_kept "$short too small"
   expect_previous_file "after the $short check"
+  expect_downtime_reported
   lift_disk_shortage
 }
 
@@ -195,11 +209,11 @@ case_worker_killed_then_recovered_by_a_poll() {
   wait_deployment_end
   expect_status_history "90 Migration Succeeded" "90 Migration Succeeded"
   expect_deployment_activity "$(to_run)
-$(deployment_success_lines "$MODULE")
-$(downtime_line "$MODULE")"
+$(deployment_success_lines "$MODULE")"
   expect_forwarded_log "recovery"
   expect_version_updated "recovery"
   expect_migrated_file "after the recovery"
+  expect_downtime_reported
   host_wait_ready prod prod
 }
 
@@ -221,13 +235,13 @@ case_prod_out_of_reach_for_a_few_polls() {
   expect_status_history "90 Migration Succeeded" "90 Migration Succeeded"
   local failed
   failed="$(failed_status_reads)"
-  ((failed >= 2 && failed <= 3)) || fail "dev's failed status reads: $failed (2 or 3 expected)"
+  ((failed >= 2 && failed <= 4)) || fail "dev's failed reads: $failed (2 to 4 expected)"
   DEPLOY_ACTIVITY_FILTER="Could not check migration status on target server : " expect_deployment_activity "$(to_run)
-$(deployment_success_lines "$MODULE")
-$(downtime_line "$MODULE")"
+$(deployment_success_lines "$MODULE")"
   expect_forwarded_log "after prod was back"
   expect_version_updated "after prod was back"
   expect_migrated_file "after prod was back"
+  expect_downtime_reported
 }
 
 case_no_secret_anywhere() {

@@ -119,7 +119,8 @@ expect_status_history() {
   count="$(grep -c '' <<<"$seen" || true)"
   assert_eq "$STEP_STATUSES" "$(head -n 6 <<<"$seen")" "the engine's statuses of the steps"
   assert_eq "$final" "$(tail -n $# <<<"$seen")" "the engine's last statuses"
-  polls="$(sed -n "7,$((count - $#))p" <<<"$seen")"
+  polls=""
+  ((count <= 6 + $#)) || polls="$(sed -n "7,$((count - $#))p" <<<"$seen")"
   if [[ -n "$polls" ]] && grep -vqE '^(51 Migrating\.\.\.|52 Running Script\.\.\.)$' <<<"$polls"; then
     fail "the engine's statuses between the steps and the end are not all polled running statuses: $(show "$seen")"
   fi
@@ -156,14 +157,19 @@ file_version() {
 expect_version_updated() { assert_eq "$TO_VERSION 1" "$(file_version)" "$1: version and its edits"; }
 expect_version_kept() { assert_eq "$FROM_VERSION 0" "$(file_version)" "$1: version and its edits"; }
 
+# The line that tells how long the production file was out of service, in any of its forms.
+readonly DOWNTIME_ERE='^(INFO|WARNING) Production file .* out of service'
+
 # deployment_activity: the deployment's activity lines by shape (activity_shape), without
-# the lines that hold DEPLOY_ACTIVITY_FILTER when it is set.
+# the downtime line (expect_downtime_reported checks it) and without the lines that hold
+# DEPLOY_ACTIVITY_FILTER when it is set.
 deployment_activity() {
-  activity "$DEPLOY_LOG" | activity_shape |
+  activity "$DEPLOY_LOG" | activity_shape | grep -vE "$DOWNTIME_ERE" |
     { if [[ -n "${DEPLOY_ACTIVITY_FILTER:-}" ]]; then grep -vF -- "$DEPLOY_ACTIVITY_FILTER"; else cat; fi; }
 }
 
-# expect_deployment_activity WORK_LINES: the deployment's whole activity log.
+# expect_deployment_activity WORK_LINES: the deployment's whole activity log but the
+# downtime line.
 expect_deployment_activity() {
   local expected seen
   expected="$(operation_lines "<operation id>" "ModuleManager.deploy_and_update {...}" "$1")"
@@ -171,6 +177,14 @@ expect_deployment_activity() {
   [[ "$expected" == "$seen" ]] ||
     fail "activity lines differ (- expected, + seen):
 $(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$seen") || true)"
+}
+
+# expect_downtime_reported: the last line of the work tells in whole seconds how long the
+# production file was out of service.
+expect_downtime_reported() {
+  local last
+  last="$(activity "$DEPLOY_LOG" | tail -n 2 | head -n 1)"
+  assert_match "$last" "^INFO Production file $MODULE was out of service for [0-9]+ s\$" "the downtime line"
 }
 
 # The clone of the module stays in the clone folder on dev.

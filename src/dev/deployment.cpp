@@ -25,7 +25,7 @@ constexpr std::chrono::minutes kPollingMargin{10};
 
 // The members of `migration` the deployment requires, as the production side reads them.
 constexpr std::string_view kMigrationMembers[] = {
-    "id",         "record_id", "deployment_id",   "expected_duration", "max_duration",
+    "id",           "record_id",  "deployment_id",   "expected_duration", "max_duration",
     "from_version", "to_version", "scheduled_start", "auto_delete_source"};
 
 const Json& member_at(const Json& payload, const MemberPath& path) {
@@ -95,22 +95,22 @@ class DeploymentRun {
 void DeploymentRun::run() {
   module_.services().print("Initiating update for " + file_name_ + "...");
   try {
-    read_update_target();
-    activity_.log("INFO", "Initiating update for " + target_ + "...", false, false);
     const Json* record = find_member(payload_, {"migration", "record_id"});
     record_id_ = record ? record_id_of(*record) : std::nullopt;
+    read_update_target();
+    activity_.log("INFO", "Initiating update for " + target_ + "...", false, false);
     set_status_if_recorded(prod::kCloning, std::string(prod::status_message(prod::kCloning)));
     const std::string migration_id = text_at(payload_, {"migration", "id"});
     check_migration_id("migration.id", migration_id);
     clone(migration_id);
-    production_.emplace(seams_.production_server(fms::ServerFields{
-        .admin_username = text_at(payload_, {"prod", "server", "admin_account"}),
-        .admin_password = text_at(payload_, {"prod", "server", "admin_password"}),
-        .url = text_at(payload_, {"prod", "server", "url"}),
-        .server_id = record_id_of(member_at(payload_, {"prod", "server", "id"})),
-        .api_key = text_at(payload_, {"prod", "server", "api_key"})}));
-    remote_.emplace(plan(migration_id), *production_, records_, activity_,
-                    module_.services().clock, poll_times());
+    production_.emplace(seams_.production_server(
+        fms::ServerFields{.admin_username = text_at(payload_, {"prod", "server", "admin_account"}),
+                          .admin_password = text_at(payload_, {"prod", "server", "admin_password"}),
+                          .url = text_at(payload_, {"prod", "server", "url"}),
+                          .server_id = record_id_of(member_at(payload_, {"prod", "server", "id"})),
+                          .api_key = text_at(payload_, {"prod", "server", "api_key"})}));
+    remote_.emplace(plan(migration_id), *production_, records_, activity_, module_.services().clock,
+                    poll_times());
     remote_->run_to_end();
     activity_.log("REPORT", "Updated " + file_name_ + " successfully");
   } catch (const std::exception& e) {
@@ -143,13 +143,15 @@ void DeploymentRun::clone(const std::string& migration_id) {
 }
 
 RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
-  for (const std::string_view member : kMigrationMembers) member_at(payload_, {"migration", member});
-  RemoteMigrationPlan plan{.info = prod::migration_info_from(payload_),
-                           .clone_name = clone_name(),
-                           .clone_folder = clone_folder(migration_id),
-                           .source_name = *production_file_,
-                           .source_record_id = number_at(payload_, {"prod", "file", "record_id"}),
-                           .source_ear_key = optional_text_at(payload_, {"prod", "file", "ear_key"})};
+  for (const std::string_view member : kMigrationMembers)
+    member_at(payload_, {"migration", member});
+  RemoteMigrationPlan plan{
+      .info = prod::migration_info_from(payload_),
+      .clone_name = clone_name(),
+      .clone_folder = clone_folder(migration_id),
+      .source_name = *production_file_,
+      .source_record_id = number_at(payload_, {"prod", "file", "record_id"}),
+      .source_ear_key = optional_text_at(payload_, {"prod", "file", "ear_key"})};
   plan.info.migration_record_id = record_id_;
   return plan;
 }
@@ -184,8 +186,8 @@ void DeploymentRun::record_failure_status(std::optional<int> code, const std::st
     set_status_if_recorded(code, text);
   } catch (const std::exception& e) {
     // The failure that ended the deployment is the one to pass on.
-    log_without_failing(activity_, "WARNING", "Could not record the migration's status: " +
-                                                  std::string(e.what()));
+    log_without_failing(activity_, "WARNING",
+                        "Could not record the migration's status: " + std::string(e.what()));
   }
 }
 
@@ -197,7 +199,8 @@ void DeploymentRun::report_downtime() {
   }
   const ServiceTimes times = remote_->service_times();
   if (times.out_of_service_at && times.back_in_service_at) {
-    const int64_t seconds = std::max<int64_t>(0, *times.back_in_service_at - *times.out_of_service_at);
+    const int64_t seconds =
+        std::max<int64_t>(0, *times.back_in_service_at - *times.out_of_service_at);
     return log_without_failing(activity_, "INFO",
                                file + " was out of service for " + std::to_string(seconds) + " s");
   }
@@ -205,10 +208,10 @@ void DeploymentRun::report_downtime() {
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                             module_.services().clock.wall_now().time_since_epoch())
                             .count();
-    return log_without_failing(activity_, "WARNING",
-                               file + " is out of service, for " +
-                                   std::to_string(std::max<int64_t>(0, now - *times.out_of_service_at)) +
-                                   " s so far");
+    return log_without_failing(
+        activity_, "WARNING",
+        file + " is out of service, for " +
+            std::to_string(std::max<int64_t>(0, now - *times.out_of_service_at)) + " s so far");
   }
   log_without_failing(activity_, "WARNING", file + " was out of service for an unknown time");
 }
@@ -235,9 +238,8 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
   };
 }
 
-void deploy_and_update(const ModuleManager& module, const Json& json_payload,
-                       ActivityLog& activity, DeploymentRecords& records,
-                       const DeploymentSeams& seams) {
+void deploy_and_update(const ModuleManager& module, const Json& json_payload, ActivityLog& activity,
+                       DeploymentRecords& records, const DeploymentSeams& seams) {
   DeploymentRun(module, json_payload, activity, records, seams).run();
 }
 

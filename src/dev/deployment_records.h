@@ -22,8 +22,7 @@ class DeploymentRecords {
   virtual void set_migration_status(int64_t migration_record_id, std::optional<int> status_code,
                                     const std::string& status_text) = 0;
   // One line of the tool's log. Throws when the line was not recorded.
-  virtual void add_migration_log_line(const std::string& migration_id,
-                                      const std::string& line) = 0;
+  virtual void add_migration_log_line(const std::string& migration_id, const std::string& line) = 0;
   // Throws when the version was not changed.
   virtual void set_file_version(int64_t file_record_id, const nlohmann::ordered_json& from,
                                 const nlohmann::ordered_json& to) = 0;

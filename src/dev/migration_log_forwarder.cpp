@@ -23,8 +23,8 @@ std::vector<std::string> migration_log_lines(std::string_view log_text) {
   return lines;
 }
 
-MigrationLogForwarder::MigrationLogForwarder(std::string migration_id,
-                                             DeploymentRecords& records, ActivityLog& activity,
+MigrationLogForwarder::MigrationLogForwarder(std::string migration_id, DeploymentRecords& records,
+                                             ActivityLog& activity,
                                              std::vector<std::string> secrets)
     : migration_id_(std::move(migration_id)),
       records_(records),

@@ -21,8 +21,8 @@ namespace quarn::dev {
 class MigrationLogForwarder {
  public:
   // `records` and `activity` are borrowed; `secrets` are masked in every forwarded line.
-  MigrationLogForwarder(std::string migration_id, DeploymentRecords& records,
-                        ActivityLog& activity, std::vector<std::string> secrets);
+  MigrationLogForwarder(std::string migration_id, DeploymentRecords& records, ActivityLog& activity,
+                        std::vector<std::string> secrets);
 
   // Forwards the lines of `log_text` not yet recorded. Never throws: a line the engine
   // refused waits for the next call.

@@ -19,9 +19,7 @@ constexpr std::string_view kReadFailure = "Could not check migration status on t
 constexpr std::string_view kNotStarted = "Migration could not be started";
 constexpr std::string_view kDidNotFinish = "Migration did not finish in time";
 
-std::shared_ptr<spdlog::logger> handler_log() {
-  return logging::component(logging::kMigration);
-}
+std::shared_ptr<spdlog::logger> handler_log() { return logging::component(logging::kMigration); }
 
 std::optional<int64_t> seconds_at(const Json& reply, std::string_view member) {
   const Json* value = find_member(reply, {"migration", member});
@@ -71,12 +69,10 @@ constexpr RemoteStepText kMove{"DEBUG: MOVING SOURCE",
                                "DEBUG: Move source response: ",
                                "Moved source file for migration",
                                "Could not move source on target server : "};
-constexpr RemoteStepText kRun{"DEBUG: RUNNING MIGRATION",
-                              prod::kMigrationRequested,
-                              "Starting data migration...",
-                              "DEBUG: Run migration response: ",
-                              "Started data migration",
-                              "Could not start data migration on target server : "};
+constexpr RemoteStepText kRun{
+    "DEBUG: RUNNING MIGRATION",   prod::kMigrationRequested,
+    "Starting data migration...", "DEBUG: Run migration response: ",
+    "Started data migration",     "Could not start data migration on target server : "};
 
 }  // namespace
 
@@ -128,7 +124,8 @@ void RemoteMigration::run_migration() {
   }
 }
 
-void RemoteMigration::run_step(const RemoteStepText& step, const std::function<std::string()>& request) {
+void RemoteMigration::run_step(const RemoteStepText& step,
+                               const std::function<std::string()>& request) {
   handler_log()->debug(step.debug);
   try {
     set_engine_status(step.code);
@@ -207,9 +204,9 @@ std::optional<int> RemoteMigration::poll_once() {
   try {
     set_engine_status(*status);
   } catch (const std::exception& e) {
-    log_without_failing(activity_, "WARNING",
-                        "Could not record migration status " + std::to_string(*status) + ": " +
-                            e.what());
+    log_without_failing(
+        activity_, "WARNING",
+        "Could not record migration status " + std::to_string(*status) + ": " + e.what());
   }
   forward_log();
   return std::nullopt;
@@ -282,9 +279,9 @@ void RemoteMigration::reopen_source() {
   try {
     if (production_.perform_check_file_status(plan_.source_name) != "normal") {
       production_.perform_open_remote(plan_.source_name, plan_.source_ear_key);
-      reopened_at_ = std::chrono::duration_cast<std::chrono::seconds>(
-                         clock_.wall_now().time_since_epoch())
-                         .count();
+      reopened_at_ =
+          std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch())
+              .count();
     }
     log_without_failing(activity_, "REPORT", "Production file " + on + " is open");
   } catch (const std::exception& e) {

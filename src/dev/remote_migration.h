@@ -68,8 +68,7 @@ class RemoteMigration {
   // Everything passed by reference is borrowed for the object's life; `activity` is
   // expected to mask the deployment's secrets.
   RemoteMigration(RemoteMigrationPlan plan, fms::ServerManager& production,
-                  DeploymentRecords& records, ActivityLog& activity, Clock& clock,
-                  PollTimes times);
+                  DeploymentRecords& records, ActivityLog& activity, Clock& clock, PollTimes times);
 
   // The whole sequence. Returns when the migration finished (90 to 99) and the version was
   // updated; otherwise throws quarn::Error telling the outcome: "Migration timed out",

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ class HeldWork final : public ops::QueuedWork {
  private:
   std::shared_future<void> go_;
 };
+
+// `body` with the member at `path` (outermost first) set to `value`, or removed.
+inline nlohmann::ordered_json changed(nlohmann::ordered_json body,
+                                      const std::vector<std::string>& path,
+                                      const std::optional<nlohmann::ordered_json>& value) {
+  nlohmann::ordered_json* parent = &body;
+  for (size_t i = 0; i + 1 < path.size(); ++i) parent = &(*parent)[path[i]];
+  if (value) {
+    (*parent)[path.back()] = *value;
+  } else {
+    parent->erase(path.back());
+  }
+  return body;
+}
 
 class DevelopmentEndpointTest : public EngineFixture {
  protected:
@@ -66,6 +81,14 @@ class DevelopmentEndpointTest : public EngineFixture {
     httplib::Response response;
     http::serve(router_, request, response);
     return {response.status, nlohmann::ordered_json::parse(response.body, nullptr, false)};
+  }
+
+  // Takes back the work a request queued, so that it never runs here; its END line tells
+  // what the work was built on.
+  std::string withdrawn_work(const Reply& reply) {
+    EXPECT_TRUE(operations_.cancel_operation(reply.body.value("operation_id", "")));
+    const auto lines = activity_lines();
+    return lines.empty() ? "" : lines.back();
   }
 
   // Keeps the one pool thread busy until release_queue().

@@ -9,6 +9,8 @@
 namespace quarn::api {
 namespace {
 
+using testing::changed;
+
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kBranch = "/projects/9/branches/dev/modules";
@@ -45,29 +47,9 @@ Json shared_body(const std::string& operation) {
                 {"path", "filelinux:/opt/FileMaker/FileMaker Server/Data/Databases/"}}}}}}}};
 }
 
-// The body with the member at `path` (outermost first) set to `value`, or removed.
-Json changed(Json body, const std::vector<std::string>& path, const std::optional<Json>& value) {
-  Json* parent = &body;
-  for (size_t i = 0; i + 1 < path.size(); ++i) parent = &(*parent)[path[i]];
-  if (value) {
-    (*parent)[path.back()] = *value;
-  } else {
-    parent->erase(path.back());
-  }
-  return body;
-}
-
 class VersionEndpoints : public testing::DevelopmentEndpointTest {
  protected:
   VersionEndpoints() { hold_queue(); }
-
-  // Takes back the work a request queued, so that it never runs here; its END line tells
-  // what the work was built on.
-  std::string withdrawn_work(const Reply& reply) {
-    EXPECT_TRUE(operations_.cancel_operation(reply.body.value("operation_id", "")));
-    const auto lines = activity_lines();
-    return lines.empty() ? "" : lines.back();
-  }
 
   std::string console_line_starting(const std::string& start) const {
     for (const auto& line : console_lines()) {

@@ -210,6 +210,20 @@ TEST_F(AssemblyTest, AnEngineHostThatIsNotAPlainHostIsRefused) {
   }
 }
 
+TEST_F(AssemblyTest, ADeploymentPollsAtThePauseInfoJsonNames) {
+  const std::string start = R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, )"
+                            R"("engine": {"auth_key": "YTpi"})";
+  write_info(start + "}}");
+  EXPECT_EQ(assemble_service(os_)->settings.deployment_poll_pause, std::chrono::seconds(15));
+  write_info(start + R"(, "deployment": {"poll_seconds": 2}}})");
+  EXPECT_EQ(assemble_service(os_)->settings.deployment_poll_pause, std::chrono::seconds(2));
+  for (const std::string seconds : {"0", "-5", "3601", "1.5", "\"15\"", "null"}) {
+    write_info(start + R"(, "deployment": {"poll_seconds": )" + seconds + "}}}");
+    EXPECT_EQ(assembly_error(),
+              "Quarn Server Error: Invalid deployment poll_seconds in info.json: " + seconds);
+  }
+}
+
 TEST_F(AssemblyTest, AMissingLogFolderFailsTheAssembly) {
   write_info(kMinimalDevelopment);
   std::filesystem::remove_all(home_.path() / "logs");

@@ -1,0 +1,96 @@
+// A production host as a deployment sees it through a FakeHttpClient: its Admin API signs
+// in and reports the server running, and its handler answers the migration steps, the
+// status and log reads, the kill and the file requests from what the test scripted.
+//
+// Status reads take the scripted replies in order (the last one stays); so do log reads.
+// Every request to the handler is recorded by its last path part ("create", "status").
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "support/fake_http_client.h"
+
+namespace quarn::testing {
+
+class FakeProductionHandler {
+ public:
+  // One status reply: a code, none (the state holds no status yet), or a lost connection.
+  struct Status {
+    std::optional<int> code;
+    bool unreachable = false;
+  };
+  static Status unreachable() { return {std::nullopt, true}; }
+
+  explicit FakeProductionHandler(FakeHttpClient& http) {
+    http.set_responder([this](const http::HttpRequest& request) { return answer(request); });
+  }
+
+  void statuses(std::initializer_list<Status> replies) { statuses_.assign(replies); }
+  void statuses_add(Status reply) { statuses_.push_back(reply); }
+  void logs(std::initializer_list<std::string> texts) { logs_.assign(texts); }
+  // The reply of a step ("create", "run", "kill", "open_fmp12", "check_file_status").
+  void reply_to(const std::string& step, http::HttpResponse reply) { replies_[step] = reply; }
+  // Members added to every status reply's `migration` object (the service times).
+  void state(nlohmann::ordered_json members) { state_ = std::move(members); }
+
+  const std::vector<std::string>& calls() const { return calls_; }
+  const std::vector<nlohmann::ordered_json>& bodies() const { return bodies_; }
+
+ private:
+  http::HttpResponse answer(const http::HttpRequest& request) {
+    const std::string& url = request.url;
+    if (url.find("/fmi/admin/api/v2/") != std::string::npos) return admin(url);
+    const std::string step = url.substr(url.rfind('/') + 1);
+    calls_.push_back(step);
+    bodies_.push_back(json_body(request));
+    if (step == "status") return status();
+    if (step == "log") return log();
+    if (const auto scripted = replies_.find(step); scripted != replies_.end()) {
+      return scripted->second;
+    }
+    if (step == "check_file_status") return {200, R"({"status": "closed"})"};
+    return {step == "create" ? 201 : 200, R"({"message": "ok"})"};
+  }
+
+  static http::HttpResponse admin(const std::string& url) {
+    nlohmann::ordered_json response = nlohmann::ordered_json::object();
+    if (url.ends_with("/user/auth")) response = {{"token", "admin-tok"}};
+    if (url.ends_with("/server/status")) response = {{"status", "RUNNING"}};
+    return {200, nlohmann::ordered_json{{"response", response},
+                                        {"messages", {{{"code", "0"}, {"text", "OK"}}}}}
+                     .dump()};
+  }
+
+  http::HttpResponse status() {
+    if (statuses_.empty()) throw Error("no status scripted");
+    const Status reply = statuses_.front();
+    if (statuses_.size() > 1) statuses_.pop_front();
+    if (reply.unreachable) throw Error("Connection refused");
+    nlohmann::ordered_json migration = {{"id", "m"}};
+    if (reply.code) migration["status"] = *reply.code;
+    for (const auto& [name, value] : state_.items()) migration[name] = value;
+    return {200, nlohmann::ordered_json{{"migration", migration}}.dump()};
+  }
+
+  http::HttpResponse log() {
+    if (logs_.empty()) return {200, ""};
+    const std::string text = logs_.front();
+    if (logs_.size() > 1) logs_.pop_front();
+    return {200, text};
+  }
+
+  std::deque<Status> statuses_;
+  std::deque<std::string> logs_;
+  std::map<std::string, http::HttpResponse> replies_;
+  // Out of service for 42 s unless a test says otherwise.
+  nlohmann::ordered_json state_ = {{"out_of_service_at", 1000}, {"back_in_service_at", 1042}};
+  std::vector<std::string> calls_;
+  std::vector<nlohmann::ordered_json> bodies_;
+};
+
+}  // namespace quarn::testing

@@ -17,21 +17,8 @@ set -euo pipefail
 # shellcheck source=lib/prod_migration.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/prod_migration.sh"
 
-readonly FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-readonly CLOCK_FILE_IN_HOST=/opt/handler-clock
-readonly MIGRATED_DATA='[false,2,{"Main":42},["prod"]]'
 readonly SCRIPT=AfterMigration
 CLONE=""
-
-new_id() { cat /proc/sys/kernel/random/uuid; }
-
-# advance_handler_clock SECONDS: the handler's clock (wall and monotonic) moves on.
-advance_handler_clock() {
-  local file offset
-  file="$(host_path prod "$CLOCK_FILE_IN_HOST")"
-  offset="$(tr -d '+\n' <"$file")"
-  printf '+%d\n' $((offset + $1)) >"$file"
-}
 
 # make_clone: the dev server's new version of Invoices.fmp12 (design 2), cloned by its
 # fmsadmin as a development handler clones it; CLONE names the copy the uploads send.
@@ -57,8 +44,7 @@ prepare_migration() {
   [[ -n "$body" ]] || body="$(payload)"
   host_sim prod ctl clear-faults >/dev/null
   seed_production_file
-  head -c "${2:-0}" /dev/zero | tr '\0' ' ' >>"$PRODUCTION"
-  ORIGINAL_DATA="$(data_of "$PRODUCTION")"
+  pad_production_file "${2:-0}"
   send_json POST "/migration/$MIGRATION_ID/create" "$body"
   expect_message 201 "Migration created." "create"
   send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
@@ -79,8 +65,6 @@ start_run() {
   expect_message 200 "Migration with id:$MIGRATION_ID started." "run"
 }
 
-# send_kill: the kill step, with an empty body as a development handler sends it.
-send_kill() { send POST "/migration/$MIGRATION_ID/kill" -H "$(with_key)" --data ''; }
 
 # read_status: the status step; sets STATUS_CODE and STATUS_TEXT.
 read_status() {
@@ -108,27 +92,6 @@ expect_running() { # WHAT
 
 # --- what the production file holds after a case --------------------------------------
 
-expect_open_and_no_target() { # WHAT
-  assert_eq Normal "$(hosted_status)" "$1: the production file in the server"
-  [[ ! -e "$FOLDER/Invoices_target.fmp12" ]] || fail "$1: the target was left in the folder"
-}
-# The previous file back at its place, unchanged, open.
-expect_previous_file() { # WHAT
-  expect_in_service "$1"
-  expect_open_and_no_target "$1"
-}
-# The migrated file at its place, open; the previous one kept in the folder.
-expect_migrated_file() { # WHAT
-  [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
-  assert_eq "$MIGRATED_DATA" "$(jq -c '[.clone, .design.version, .records, [.accounts[].account]]' "$PRODUCTION")" \
-    "$1: the production file (clone mark, design, records, accounts)"
-  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: the previous file kept as the source copy"
-  expect_open_and_no_target "$1"
-}
-
-# tool_count: migration tools running on prod for this migration.
-tool_count() { host_exec prod pgrep -c -f "FMDataMigration .*$MIGRATION_ID" || true; }
-no_tool_runs() { [[ "$(tool_count)" == 0 ]]; }
 
 # --- cases ----------------------------------------------------------------------------
 
@@ -149,12 +112,6 @@ case_success_without_script() {
   expect_message 500 "Error starting migration: A file stands at $DATABASES/Invoices.fmp12; the migration would put its result over it." \
     "run of a finished migration"
   expect_migrated_file "after the kill and run of a finished migration"
-}
-
-# with_script NAME REVERT: the payload with the post-migration script switched on.
-with_script() {
-  payload | jq -c --arg name "$1" --argjson revert "$2" \
-    '.migration.post_script = {enabled: true, name: $name, params: "", param_type: "None", revert_on_failure: $revert}'
 }
 
 case_post_migration_script() {
@@ -217,17 +174,10 @@ case_second_run_refused_then_kill() {
   expect_previous_file "after the run refused"
 }
 
-readonly MEMINFO_IN_HOST=/proc/meminfo
-lift_memory_shortage() { host_exec prod umount "$MEMINFO_IN_HOST" 2>/dev/null || true; }
-
 case_memory_too_small() {
   use_migration "$(new_id)"
   prepare_migration
-  # The host reports 100 MB available, as a container's /proc/meminfo view does.
-  local meminfo
-  meminfo="$(host_run_dir prod)/meminfo"
-  sed 's/^MemAvailable:.*/MemAvailable:     102400 kB/' /proc/meminfo >"$meminfo"
-  host_exec prod mount --bind "$meminfo" "$MEMINFO_IN_HOST"
+  impose_memory_shortage
   local text="Not enough RAM available to run migration, need 4 gb. or 1.5 times the file size"
   send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
   lift_memory_shortage
@@ -237,19 +187,13 @@ case_memory_too_small() {
   expect_previous_file "after the memory check"
 }
 
-lift_disk_shortage() {
-  [[ -n "$MIGRATION_ID" ]] || return 0
-  host_exec prod umount "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID" 2>/dev/null || true
-}
-
 case_disk_too_small() {
   use_migration "$(new_id)"
   # The migration folder is a small file system of its own, nearly full once the
   # production file (2 MiB here) is in it.
-  local in_host="$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID"
-  host_exec prod mkdir -p "$in_host"
-  host_exec prod mount -t tmpfs -o "size=8m,mode=0700,uid=${HOST_QUARN_OWNER[prod]%:*},gid=${HOST_QUARN_OWNER[prod]#*:}" tmpfs "$in_host"
-  FOLDER="/proc/$(host_ns_pid prod)/root$in_host" # the folder as the host sees it
+  local in_host
+  in_host="$(migration_folder_in_host)"
+  migration_folder_on_small_fs 8m
   prepare_migration "$(payload)" $((2 * 1024 * 1024))
   local free
   free="$(host_exec prod stat -f -c '%a * %S' "$in_host")"
@@ -277,12 +221,6 @@ case_time_limit() {
   expect_previous_file "after the time limit"
 }
 
-# run_worker_pid: the worker process that served this migration's run.
-run_worker_pid() {
-  host_log prod | grep -F " - http.access - " | grep -F "\"POST /quarn/api/v1/prod/migration/$MIGRATION_ID/run HTTP/1.1\"" |
-    sed -n 's/.*(worker \([0-9][0-9]*\))$/\1/p' | tail -n 1
-}
-run_has_worker() { [[ -n "$(run_worker_pid)" ]]; }
 log_shows_end() {
   send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
   [[ "$(body)" == *"migration completed"* ]]
@@ -323,12 +261,8 @@ clean_after_failure() {
   seed_production_file || true
 }
 
-[[ -f "$FAKETIME_LIB" ]] || fail "$FAKETIME_LIB is missing (scripts/install-deps installs faketime)"
 prod_hosts_up
-printf '+0\n' >"$(host_path prod "$CLOCK_FILE_IN_HOST")"
-chmod 644 "$(host_path prod "$CLOCK_FILE_IN_HOST")"
-prod_handler_start runuser -u quarn -- env LD_PRELOAD="$FAKETIME_LIB" FAKETIME_TIMESTAMP_FILE="$CLOCK_FILE_IN_HOST" \
-  FAKETIME_CACHE_DURATION=1 "$QUARN_BIN_IN_HOST"
+prod_handler_start_with_clock
 make_clone
 on_case_failure clean_after_failure
 

@@ -1,10 +1,12 @@
 # shellcheck shell=bash source-path=SCRIPTDIR
 # A FileMaker developer's walk through the development handler on the simulated dev host,
 # over HTTPS (https://dev.quarn.test/quarn/api/v1/dev/...): close and open the module file,
-# commit it, branch it, release the version, refresh its tests and run them. Each step
-# prints its request (secrets masked) and the reply, follows the engine's activity lines
-# of its operation as they arrive, and compares them with the lines the step must write
-# (the work's texts word for word, operation ids and the BEGIN/END arguments by shape).
+# commit it, branch it, release the version, refresh its tests, run them, and deploy the
+# module to the prod host. Each step prints its request (secrets masked) and the reply,
+# follows the engine's activity lines of its operation as they arrive (the deployment also
+# its status codes and forwarded log lines), and compares them with the lines the step
+# must write (the work's texts word for word, operation ids, the BEGIN/END arguments and
+# the downtime's seconds by shape).
 #
 # The caller seeds the host and sets, before walk_run:
 #   WALK_DIR            a folder for the steps' request bodies (kept for reruns by hand)
@@ -14,6 +16,9 @@
 #   WALK_SERVER WALK_PROJECT WALK_MODULE WALK_MAIN_BRANCH WALK_NEW_BRANCH_ID  engine ids
 #   WALK_NEW_BRANCH     the name of the branch the walk makes (its file must not exist)
 #   WALK_RELEASE_TARGET a hosted file the release goes over
+#   WALK_API_KEY        the prod handler's API key
+#   WALK_PROD_SERVER WALK_PROD_FILE_RECORD WALK_MIGRATION_RECORD  engine ids of the prod
+#                       server, its copy of the module file and the deployment's Migration
 # and reads WALK_STEPS (each "NUMBER NAME METHOD URL") and WALK_DIR's files afterwards.
 
 if [[ -n "${QUARN_E2E_DEV_WALK_SH:-}" ]]; then
@@ -84,13 +89,16 @@ walk_send() {
   host_https dev "$2" -X "$1" -H 'Content-Type: application/json' --data "@$3" -w '\n%{http_code}'
 }
 
-# walk_step NAME TITLE METHOD PATH BODY WORK EXPECTED_FUNCTION: one step, shown as it
-# happens; WORK is the ModuleManager function its BEGIN and END lines name, and
-# EXPECTED_FUNCTION prints the work's lines once the step has ended. Status 1 (after a FAIL
-# line naming the step) when the request is refused or the lines differ.
+# walk_step NAME TITLE METHOD PATH BODY WORK EXPECTED_FUNCTION [STREAMS]: one step, shown
+# as it happens; WORK is the ModuleManager function its BEGIN and END lines name, and
+# EXPECTED_FUNCTION prints the work's lines once the step has ended. STREAMS names commands
+# whose new lines are shown beside the activity lines (follow_activity). Status 1 (after a
+# FAIL line naming the step) when the request is refused or the lines differ.
 walk_step() {
   local name="$1" title="$2" method="$3" body="$5" func="ModuleManager.$6 {...}" expect="$7"
   local url log file reply status
+  local -a streams=()
+  [[ -z "${8:-}" ]] || read -r -a streams <<<"$8"
   url="https://$(host_fqdn dev)/quarn/api/v1/dev$4"
   if [[ -z "$body" ]]; then
     printf 'FAIL: walk step %s: its request body could not be made\n' "$name"
@@ -109,7 +117,7 @@ walk_step() {
     printf 'FAIL: walk step %s: the request was not accepted (HTTP %s)\n' "$name" "$status"
     return 1
   fi
-  if ! follow_activity "$log" "$WALK_SECONDS_PER_STEP"; then
+  if ! follow_activity "$log" "$WALK_SECONDS_PER_STEP" "${streams[@]}"; then
     printf 'FAIL: walk step %s: no END line within %d s\n' "$name" "$WALK_SECONDS_PER_STEP"
     return 1
   fi
@@ -149,6 +157,41 @@ expect_run() {
   done
 }
 
+readonly WALK_PROD_HOST="prod.$TWO_HOSTS_DOMAIN"
+expect_deploy() {
+  deployment_lines_to_run "$WALK_MODULE_FILE" "$WALK_PROD_HOST"
+  deployment_success_lines "$WALK_MODULE_FILE"
+  downtime_line "$WALK_MODULE_FILE"
+}
+
+# --- the deployment to prod ---------------------------------------------------------------
+
+WALK_MIGRATION_ID="" # the deployment's migration
+
+# What the deployment copies into the engine, shown as it arrives.
+walk_statuses() { migration_statuses "$WALK_MIGRATION_RECORD" | sed 's/^/status /'; }
+walk_forwarded_log() { migration_log_of "$WALK_MIGRATION_ID" | sed 's/^/migration log: /'; }
+
+# The deployment request: the module on dev over its copy on prod, both reached with the
+# file's account "developer", no post-migration script.
+deploy_body() {
+  walk_request UPDATE_FILE deploy | jq -c --arg name "$WALK_MODULE_FILE" --arg path "$WALK_DATABASES_PATH" \
+    --arg fpw "$WALK_FILE_PASSWORD" --arg key "$WALK_API_KEY" --arg prod "$WALK_PROD_HOST" \
+    --arg id "$WALK_MIGRATION_ID" --argjson prod_server "$WALK_PROD_SERVER" \
+    --argjson prod_file "$WALK_PROD_FILE_RECORD" --argjson record "$WALK_MIGRATION_RECORD" '
+    (.server | {id, url, admin_account: .admin_username, admin_password}) as $dev_server
+    | del(.server) + {
+    dev: {server: $dev_server, file: {name: $name, path: $path, account: "developer", password: $fpw, ear_key: ""}},
+    prod: {server: {id: $prod_server, url: $prod, admin_account: "admin", admin_password: $dev_server.admin_password,
+                    api_key: $key},
+           file: {name: $name, path: $path, record_id: $prod_file, account: "developer", password: $fpw, ear_key: ""}},
+    migration: {id: $id, record_id: $record, deployment_id: 1, expected_duration: 1, max_duration: 5,
+                from_version: "1.0", to_version: "1.1", scheduled_start: 0, auto_delete_source: false,
+                settings: {ignore_accounts: false, ignore_fonts: false, ignore_valuelists: false,
+                           rebuild_indexes: false, reevaluate_calculations: false},
+                post_script: {enabled: false, name: "", params: "", param_type: "None", revert_on_failure: false}}}'
+}
+
 # --- the walk --------------------------------------------------------------------------
 
 WALK_HASH=""  # the short hash of the walk's commit on main
@@ -172,7 +215,11 @@ walk_run() {
       "$(tests_body REFRESH_TESTS refresh | jq -c '. + {script_folder: "Tests"}')" refresh_tests expect_refresh &&
     WALK_TESTS="$(engine_tests_of_file)" &&
     walk_step run "run its tests" POST "$file/scripts/run" \
-      "$(tests_body RUN_TESTS run | jq -c --argjson t "$WALK_TESTS" '. + {scripts: $t}')" run_fm_scripts expect_run
+      "$(tests_body RUN_TESTS run | jq -c --argjson t "$WALK_TESTS" '. + {scripts: $t}')" run_fm_scripts expect_run &&
+    WALK_MIGRATION_ID="$(cat /proc/sys/kernel/random/uuid)" &&
+    walk_step deploy "deploy it to $WALK_PROD_HOST by data migration" POST \
+      "/projects/$WALK_PROJECT/deployments/1/update" "$(deploy_body)" deploy_and_update expect_deploy \
+      "walk_statuses walk_forwarded_log"
 }
 
 release_body() {

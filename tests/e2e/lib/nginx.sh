@@ -7,6 +7,7 @@
 #
 #   host_start_nginx NAME LABEL HTTP_BLOCK [WORKERS]   # e.g. LABEL=front, WORKERS=auto
 #   host_stop_nginx NAME LABEL
+#   host_restart_nginx NAME LABEL                      # again, as configured
 
 if [[ -n "${QUARN_E2E_NGINX_SH:-}" ]]; then
   return 0
@@ -46,6 +47,13 @@ $block
 EOF
   host_exec "$name" nginx -t -q -e "$dir/error.log" -c "$dir/nginx.conf" ||
     fail "nginx '$label' on '$name': configuration refused: $(cat "$dir/error.log")"
+  host_restart_nginx "$name" "$label"
+}
+
+# host_restart_nginx NAME LABEL: starts a stopped instance again with its configuration.
+host_restart_nginx() {
+  local name="$1" label="$2" dir
+  dir="$(host_nginx_dir "$name" "$label")"
   host_exec "$name" nginx -e "$dir/error.log" -c "$dir/nginx.conf" ||
     fail "nginx '$label' on '$name' did not start: $(cat "$dir/error.log")"
   wait_for "nginx '$label' on '$name' to write its pid" 10 test -s "$dir/nginx.pid"

@@ -144,3 +144,114 @@ expect_source_copy() { # WHAT
   [[ ! -e "$PRODUCTION" ]] || fail "$1: a file is still at the production path"
   assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: content of the source copy"
 }
+
+new_id() { cat /proc/sys/kernel/random/uuid; }
+
+# with_script NAME REVERT: the payload with the post-migration script switched on.
+with_script() {
+  payload | jq -c --arg name "$1" --argjson revert "$2" \
+    '.migration.post_script = {enabled: true, name: $name, params: "", param_type: "None", revert_on_failure: $revert}'
+}
+
+# send_kill: the kill step, with an empty body as a development handler sends it.
+send_kill() { send POST "/migration/$MIGRATION_ID/kill" -H "$(with_key)" --data ''; }
+
+# --- the handler's clock ----------------------------------------------------------------
+# The handler runs under libfaketime, its clock read from a file the suite moves forward:
+# the time limit is whole minutes and a stalled migration is one whose limit and grace are
+# past, and neither is waited for in real time.
+
+readonly FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+readonly CLOCK_FILE_IN_HOST=/opt/handler-clock
+
+# prod_handler_start_with_clock: the handler on prod under the suite's clock, ready.
+prod_handler_start_with_clock() {
+  [[ -f "$FAKETIME_LIB" ]] || fail "$FAKETIME_LIB is missing (scripts/install-deps installs faketime)"
+  printf '+0\n' >"$(host_path prod "$CLOCK_FILE_IN_HOST")"
+  chmod 644 "$(host_path prod "$CLOCK_FILE_IN_HOST")"
+  prod_handler_start runuser -u quarn -- env LD_PRELOAD="$FAKETIME_LIB" FAKETIME_TIMESTAMP_FILE="$CLOCK_FILE_IN_HOST" \
+    FAKETIME_CACHE_DURATION=1 "$QUARN_BIN_IN_HOST"
+}
+
+# advance_handler_clock SECONDS: the handler's clock (wall and monotonic) moves on.
+advance_handler_clock() {
+  local file offset
+  file="$(host_path prod "$CLOCK_FILE_IN_HOST")"
+  offset="$(tr -d '+\n' <"$file")"
+  printf '+%d\n' $((offset + $1)) >"$file"
+}
+
+# --- shortages on prod ------------------------------------------------------------------
+
+readonly MEMINFO_IN_HOST=/proc/meminfo
+
+# impose_memory_shortage: prod reports 100 MB available, as a container's /proc/meminfo
+# view does.
+impose_memory_shortage() {
+  local meminfo
+  meminfo="$(host_run_dir prod)/meminfo"
+  sed 's/^MemAvailable:.*/MemAvailable:     102400 kB/' /proc/meminfo >"$meminfo"
+  host_exec prod mount --bind "$meminfo" "$MEMINFO_IN_HOST"
+}
+lift_memory_shortage() { host_exec prod umount "$MEMINFO_IN_HOST" 2>/dev/null || true; }
+
+# migration_folder_in_host: the folder of the migration in use, as the host names it.
+migration_folder_in_host() { printf '%s\n' "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID"; }
+
+# migration_folder_on_small_fs SIZE: the folder of the migration in use is a file system
+# of its own of SIZE (as tmpfs takes it: 4m); FOLDER names it as the machine sees it.
+migration_folder_on_small_fs() {
+  local in_host
+  in_host="$(migration_folder_in_host)"
+  host_exec prod mkdir -p "$in_host"
+  host_exec prod mount -t tmpfs -o "size=$1,mode=0700,uid=${HOST_QUARN_OWNER[prod]%:*},gid=${HOST_QUARN_OWNER[prod]#*:}" \
+    tmpfs "$in_host"
+  FOLDER="/proc/$(host_ns_pid prod)/root$in_host"
+}
+lift_disk_shortage() {
+  [[ -n "$MIGRATION_ID" ]] || return 0
+  host_exec prod umount "$(migration_folder_in_host)" 2>/dev/null || true
+}
+
+# pad_production_file BYTES: white space after the production file's content makes it larger.
+pad_production_file() {
+  head -c "$1" /dev/zero | tr '\0' ' ' >>"$PRODUCTION"
+  ORIGINAL_DATA="$(data_of "$PRODUCTION")"
+}
+
+# --- what runs on prod ------------------------------------------------------------------
+
+# tool_count: migration tools running on prod for this migration.
+tool_count() { host_exec prod pgrep -c -f "FMDataMigration .*$MIGRATION_ID" || true; }
+no_tool_runs() { [[ "$(tool_count)" == 0 ]]; }
+
+# run_worker_pid: the worker process that served this migration's run.
+run_worker_pid() {
+  host_log prod | grep -F " - http.access - " | grep -F "\"POST /quarn/api/v1/prod/migration/$MIGRATION_ID/run HTTP/1.1\"" |
+    sed -n 's/.*(worker \([0-9][0-9]*\))$/\1/p' | tail -n 1
+}
+run_has_worker() { [[ -n "$(run_worker_pid)" ]]; }
+
+# --- what the production file holds after a migration ----------------------------------
+
+# The clone of design 2 migrated over the seeded file: no clone mark, the new design, the
+# production records and accounts.
+readonly MIGRATED_DATA='[false,2,{"Main":42},["prod"]]'
+
+expect_open_and_no_target() { # WHAT
+  assert_eq Normal "$(hosted_status)" "$1: the production file in the server"
+  [[ ! -e "$FOLDER/Invoices_target.fmp12" ]] || fail "$1: the target was left in the folder"
+}
+# The previous file back at its place, unchanged, open.
+expect_previous_file() { # WHAT
+  expect_in_service "$1"
+  expect_open_and_no_target "$1"
+}
+# The migrated file at its place, open; the previous one kept in the folder.
+expect_migrated_file() { # WHAT
+  [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
+  assert_eq "$MIGRATED_DATA" "$(jq -c '[.clone, .design.version, .records, [.accounts[].account]]' "$PRODUCTION")" \
+    "$1: the production file (clone mark, design, records, accounts)"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: the previous file kept as the source copy"
+  expect_open_and_no_target "$1"
+}

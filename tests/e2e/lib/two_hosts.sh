@@ -217,6 +217,12 @@ host_https() {
 
 # --- handlers --------------------------------------------------------------------------
 
+# dev_info_json ENGINE_AUTH_KEY POLL_SECONDS: the dev role's configuration with the pause
+# between a deployment's status polls.
+dev_info_json() {
+  info_json dev "" "$1" | jq -c --argjson s "$2" '.quarn.deployment.poll_seconds = $s'
+}
+
 # host_start_role NAME ROLE INFO_JSON: writes info.json, starts the handler, waits for it.
 host_start_role() {
   host_write_info "$1" "$3"

@@ -267,8 +267,14 @@ void RemoteMigration::bring_production_file_back() {
     log_without_failing(activity_, "INFO",
                         "Canceled migration on target server: " + reply_text(reply));
   } catch (const std::exception& e) {
-    log_without_failing(activity_, "WARNING",
-                        std::string("Could not cancel migration on target server : ") + e.what());
+    // The production handler answers 404 once it has ended the migration itself (a run it
+    // refused for memory or disk) or never created it: there is nothing to cancel.
+    if (std::string_view(e.what()).starts_with("404 : ")) {
+      log_without_failing(activity_, "INFO", "No migration to cancel on target server");
+    } else {
+      log_without_failing(activity_, "WARNING",
+                          std::string("Could not cancel migration on target server : ") + e.what());
+    }
   }
   reopen_source();
   refresh_status_quietly();

@@ -171,7 +171,7 @@ run_refused() {
   local refused="500 : {\"message\":\"$text\"}"
   expect_deployment_activity "$(to_run)
 ERROR Could not start data migration on target server : $refused
-WARNING Could not cancel migration on target server : 404 : {\"message\":\"Migration not found\"}
+INFO No migration to cancel on target server
 REPORT Production file $MODULE on $PROD_HOST is open
 $(error_line "$refused")"
   assert_eq "" "$(migration_log_lines)" "$short: forwarded log lines"

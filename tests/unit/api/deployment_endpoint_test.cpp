@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deployment_payload.h"
 #include "unit/api/development_endpoint_fixture.h"
 
 namespace quarn::api {
@@ -16,20 +17,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUpdate = "/projects/9/deployments/5/update";
 
-Json deployment_body() {
-  return Json::parse(R"({
-    "operation": "UPDATE_FILE",
-    "log_refs": {"log_id": "L-7", "user_id": 42, "project_id": "P-3"},
-    "dev": {"server": {"id": 1, "url": "localhost", "admin_account": "dev-admin",
-                       "admin_password": "Dev-adm1n"},
-            "file": {"name": "Invoices.fmp12", "path": "filelinux:/opt/dbs/",
-                     "account": "dev-acc", "password": "Dev-f1le", "ear_key": "Dev-ear"}},
-    "prod": {"server": {"id": 2, "url": "prod.example", "admin_account": "prod-admin",
-                        "admin_password": "Prod-adm1n", "api_key": "Api-k3y"},
-             "file": {"name": "Prod.fmp12", "path": "filelinux:/opt/prod/", "record_id": 77,
-                      "account": "prod-acc", "password": "Prod-f1le", "ear_key": "Prod-ear"}},
-    "migration": {"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "record_id": 31}})");
-}
+Json deployment_body() { return testing::deployment_payload(); }
 
 class DeploymentEndpoint : public testing::DevelopmentEndpointTest {
  protected:
@@ -100,8 +88,7 @@ TEST_F(DeploymentEndpoint, TheBodyIsPrintedWithEverySecretMaskedAndTheWorkQueued
   EXPECT_EQ(printed["dev"]["file"]["ear_key"], "*********");
   EXPECT_EQ(printed["prod"]["file"]["name"], "Prod.fmp12");
   for (const auto& line : lines) {
-    for (const char* secret :
-         {"Dev-adm1n", "Dev-f1le", "Dev-ear", "Prod-adm1n", "Api-k3y", "Prod-f1le", "Prod-ear"}) {
+    for (const char* secret : testing::kDeploymentSecrets) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "dev/deployment.h"
+#include "support/deployment_payload.h"
 #include "support/error_text.h"
 #include "support/fake_clock.h"
 #include "support/fake_command_runner.h"
@@ -58,30 +59,7 @@ class DeploymentTest : public ::testing::Test {
     settings_.os.quarn_home = "/opt/Quarn";
   }
 
-  // A whole deployment body: the script is on, the tool may run 60 minutes.
-  static Json payload() {
-    return Json::parse(R"({
-      "operation": "UPDATE_FILE",
-      "log_refs": {"log_id": 1, "user_id": 2},
-      "dev": {"server": {"id": 1, "url": "localhost", "admin_account": "dev-admin",
-                         "admin_password": "dev-admin-pw"},
-              "file": {"name": "Invoices.fmp12", "path": "filelinux:/opt/dbs/",
-                       "account": "dev-acc", "password": "dev-file-pw", "ear_key": "dev-ear"}},
-      "prod": {"server": {"id": 2, "url": "prod.example", "admin_account": "prod-admin",
-                          "admin_password": "prod-admin-pw", "api_key": "api-k3y"},
-               "file": {"name": "Prod.fmp12", "path": "filelinux:/opt/prod/", "record_id": 77,
-                        "account": "prod-acc", "password": "prod-file-pw",
-                        "ear_key": "prod-ear"}},
-      "migration": {"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "record_id": 31,
-                    "deployment_id": 5, "expected_duration": 10, "max_duration": 60,
-                    "from_version": "1.0", "to_version": "1.1", "scheduled_start": 0,
-                    "auto_delete_source": false,
-                    "settings": {"ignore_accounts": false, "ignore_fonts": false,
-                                 "ignore_valuelists": false, "rebuild_indexes": true,
-                                 "reevaluate_calculations": false},
-                    "post_script": {"enabled": true, "name": "AfterUpdate", "params": "",
-                                    "param_type": "None", "revert_on_failure": true}}})");
-  }
+  static Json payload() { return testing::deployment_payload(); }
 
   // Runs the deployment of `body`; the error it ended with, or "no error".
   std::string deploy(const Json& body = payload()) {

@@ -348,7 +348,7 @@ TEST_F(DeploymentTest, AFailureBetweenCloseAndRunBringsTheProductionFileBack) {
       {{404, R"({"message": "Migration not found"})"},
        "closed",
        {200, R"({"message": "FMP12 opened successfully"})"},
-       {R"(WARNING Could not cancel migration on target server : 404 : {"message": "Migration not found"})",
+       {"INFO No migration to cancel on target server",
         "REPORT Production file Prod.fmp12 on prod.example is open"},
        {"kill", "check_file_status", "open_fmp12", "status"}},
       {{500, R"({"message": "Error killing migration"})"},

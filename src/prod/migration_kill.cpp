@@ -29,7 +29,9 @@ bool source_copy_waits(MigrationServices& services, const MigrationFolder& folde
 }
 
 // Once whoever works on the files (the supervising thread) is done, the previous file is
-// returned, unless that worker returned it already.
+// returned, unless that worker returned it already. A return that is refused (a file that
+// is not the migrated one stands at the production path) leaves 73 with a text saying
+// where the previous file is kept, and may be retried.
 StepReply return_when_free(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<ActiveLock> active =
       ActiveLock::take_within(folder, services.clock, services.times.kill_wait_limit);
@@ -37,6 +39,10 @@ StepReply return_when_free(MigrationServices& services, const MigrationFolder& f
       active ? return_previous_file(services, folder) : FileReturn{false, "still worked on"};
   if (!returned.back) {
     log()->debug("Error moving original source back for migration {}", folder.id());
+    if (active) {
+      update_migration_status(folder, LeavingFrom::statuses({kCanceled}), kCanceled,
+                              "Migration was canceled by the user; " + returned.whereabouts + ".");
+    }
     return message_reply(500, "Error moving original source back");
   }
   clean_on_failure(folder);

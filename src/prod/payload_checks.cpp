@@ -6,16 +6,13 @@
 #include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/file_names.h"
+#include "prod/state_file.h"
 #include "prod/tool_command.h"
 
 namespace quarn::prod {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Members only the handler writes (state_file.h); a payload never sets them.
-constexpr std::string_view kHandlerMembers[] = {"status",   "status_message",  "started_at",
-                                                "tool_pid", "tool_start_time", "tool_exit_code"};
 
 constexpr std::string_view kTextMembers[][3] = {{"prod", "file", "name"},
                                                 {"prod", "file", "path"},
@@ -147,7 +144,7 @@ void check_payload(const Json& payload, std::string_view file_type) {
 Json payload_to_store(const Json& payload) {
   Json stored = payload;
   if (stored.contains("migration") && stored["migration"].is_object()) {
-    for (const std::string_view member : kHandlerMembers) stored["migration"].erase(member);
+    for (const std::string_view member : kRunMembers) stored["migration"].erase(member);
   }
   const MemberPath dev_server{"dev", "server"};
   if (const Json* server = find_member(stored, dev_server); server && server->is_object()) {

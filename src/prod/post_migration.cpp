@@ -53,6 +53,10 @@ std::string whereabouts(const MigrationPlaces& places) {
   if (plain_file_at(places.source_copy)) {
     return "the previous file is kept at " + places.source_copy.string();
   }
+  if (migrated_file_in_place(places)) {
+    return "the previous file is not at " + places.source_copy.string() + " and " +
+           places.production.string() + " holds the migrated file";
+  }
   return "the previous file was found neither at " + places.production.string() + " nor at " +
          places.source_copy.string();
 }
@@ -190,20 +194,24 @@ MigrationPlaces migration_places(const Settings& settings, const MigrationFolder
           .file_name = name,
           .ear_key = key.empty() ? std::nullopt : std::optional(key),
           .admin = {text_at(state, {"prod", "server", "admin_account"}),
-                    text_at(state, {"prod", "server", "admin_password"})}};
+                    text_at(state, {"prod", "server", "admin_password"})},
+          .target_moved = target_moved_of(state)};
+}
+
+bool migrated_file_in_place(const MigrationPlaces& places) {
+  return places.target_moved && !stands_at(places.target) && plain_file_at(places.production);
 }
 
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const MigrationPlaces places = migration_places(services.settings, folder, state);
-  const bool already_in_place = !stands_at(places.target) && plain_file_at(places.production) &&
-                                plain_file_at(places.source_copy);
-  if (!already_in_place) {
+  if (!migrated_file_in_place(places)) {
     if (stands_at(places.production)) {
       log()->debug("{} stands at the production path; the migrated file is not moved over it",
                    places.production.string());
       return false;
     }
+    record_target_moved(folder, true);
     if (!services.moves.move(places.target, places.production)) return false;
   }
   services.clock.sleep_for(services.times.settle);
@@ -220,19 +228,20 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
   if (!plain_file_at(places.source_copy)) {
-    if (!plain_file_at(places.production)) return {false, whereabouts(places)};
+    if (!plain_file_at(places.production) || migrated_file_in_place(places)) {
+      return {false, whereabouts(places)};
+    }
     services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
     return {true, ""};
   }
-  if (stands_at(places.production)) {
-    // Only the migrated file may be replaced: it stands there once the target has left.
-    if (stands_at(places.target) || !close_migrated_file(services, places)) {
-      return {false, whereabouts(places)};
-    }
+  if (stands_at(places.production) &&
+      !(migrated_file_in_place(places) && close_migrated_file(services, places))) {
+    return {false, whereabouts(places)};
   }
   if (!services.moves.move(places.source_copy, places.production)) {
     return {false, whereabouts(places)};
   }
+  record_target_moved(folder, false);  // the production path holds the previous file again
   services.moves.make_hostable(places.production);
   services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
   return {true, ""};

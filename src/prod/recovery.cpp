@@ -22,14 +22,14 @@ constexpr int kOpenAttempts = 20;
 constexpr const char* kLostScript =
     "the handler stopped while the post-migration script ran; its outcome is unknown";
 
-// The script step's holder is gone at 52. With the previous file still in the folder the
-// migrated file is in service (a revert that had begun has at most closed it): it is
-// opened and kept (94). Otherwise the revert that had begun is finished (79).
+// The script step's holder is gone at 52. With the migrated file in place and the previous
+// file still in the folder, a revert that had begun has at most closed the migrated file:
+// it is opened and kept (94). Otherwise the revert that had begun is finished (79).
 void finish_lost_script_step(MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
   const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
-  if (plain_file_at(places.production) && plain_file_at(places.source_copy)) {
+  if (migrated_file_in_place(places) && plain_file_at(places.source_copy)) {
     services.hosted.open(places.admin, places.file_name, places.ear_key, kOpenAttempts);
     update_migration_status(folder, running, kScriptFailed, script_failed_text(kLostScript));
     return;

@@ -129,6 +129,21 @@ void record_tool_exit(const MigrationFolder& folder, int64_t exit_code) {
                         [&](Json& state) { state["migration"]["tool_exit_code"] = exit_code; });
 }
 
+void record_target_moved(const MigrationFolder& folder, bool moved) {
+  change_migration_json(folder, [moved](Json& state) {
+    if (moved) {
+      state["migration"]["target_moved"] = true;
+    } else {
+      state["migration"].erase("target_moved");
+    }
+  });
+}
+
+bool target_moved_of(const Json& state) {
+  const Json* value = find_member(state, {"migration", "target_moved"});
+  return value && value->is_boolean() && value->get<bool>();
+}
+
 bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
   if (status_of(state) != kMigrating) return false;
   const auto started_at = whole_member(state, "started_at");

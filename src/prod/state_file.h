@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
@@ -77,6 +78,12 @@ std::optional<int> status_of(const nlohmann::ordered_json& state);
 // seconds since the Unix epoch.
 void set_migration_start_time(const MigrationFolder& folder, const Clock& clock);
 
+// The members of `migration` that only the handler writes about one run: a payload never
+// sets them, and a new run starts without them.
+inline constexpr std::string_view kRunMembers[] = {
+    "status",          "status_message", "started_at",  "tool_pid",
+    "tool_start_time", "tool_exit_code", "target_moved"};
+
 // What the supervising thread writes down about the migration tool, so that a kill or a
 // recovery in another process can find it (and tell it from a later process that reuses
 // its id) and knows how it ended.
@@ -95,6 +102,15 @@ void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start
 
 // Writes how the tool ended.
 void record_tool_exit(const MigrationFolder& folder, int64_t exit_code);
+
+// Records, just before the migrated file is moved to the production path, that it is
+// moved there (migration.target_moved); `moved` false erases the record once the previous
+// file is back there. With the record set and the target gone from the folder, the file
+// at the production path is the migrated one; without it, a file there is someone else's.
+void record_target_moved(const MigrationFolder& folder, bool moved);
+
+// migration.target_moved.
+bool target_moved_of(const nlohmann::ordered_json& state);
 
 // The time test of a stall: status 51, and migration.started_at + max_duration × 60 + 120
 // earlier than `now` in whole seconds. False when started_at is missing. Throws

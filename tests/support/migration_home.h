@@ -68,6 +68,7 @@ class MigrationHome {
               {"status_message", "forged"},
               {"started_at", 1},
               {"tool_pid", 1},
+              {"target_moved", true},
               {"settings", {{"ignore_accounts", false}, {"ignore_valuelists", true}}},
               {"post_script",
                {{"enabled", true},

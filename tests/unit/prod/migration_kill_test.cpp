@@ -111,6 +111,23 @@ TEST_F(MigrationKill, BeforeTheRunTheMovedFileIsReturned) {
   EXPECT_FALSE(world.source_left());
 }
 
+// A file put at the production path while the production file was in the folder (a
+// restored backup) is not the migrated file: it stays in service, and the status says
+// where the previous file is kept.
+TEST_F(MigrationKill, AFileThatIsNotTheMigratedOneIsNeverReplaced) {
+  world.home.folder().write(world.home.production_file(), "restored backup");
+  const StepReply reply = kill_migration(world.services, world.folder);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(world.production_content(), "restored backup");
+  EXPECT_EQ(world.hosted.forced_closes, 0);
+  EXPECT_TRUE(world.hosted.opened.empty());
+  EXPECT_TRUE(world.source_left());
+  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(read_info_from_migration_json(world.folder)["migration"]["status_message"],
+            "Migration was canceled by the user; the previous file is kept at " +
+                world.folder.source_copy("Invoices.fmp12").string() + ".");
+}
+
 TEST_F(MigrationKill, BeforeTheFileIsMovedNothingIsCanceled) {
   testing::MigrationWorld w;  // created, the production file still in its place
   w.home.folder().write(w.home.production_file(), "live data");

@@ -55,6 +55,7 @@ TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
 }
 
 TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
+  record_target_moved(world.folder, true);
   world.home.folder().write(world.home.production_file(), "migrated data");  // moved, not opened
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   stall();
@@ -62,6 +63,17 @@ TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
   EXPECT_EQ(status(), kSucceeded);
   EXPECT_EQ(world.production_content(), "migrated data") << "not the old copy moved over it";
   EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"migrated data"});
+  EXPECT_TRUE(world.source_left());
+}
+
+TEST_F(StalledMigrationRecovery, AFileInPlaceWithoutARecordedMoveIsLeftAlone) {
+  world.home.folder().write(world.home.production_file(), "restored backup");
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  stall();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kUpdateError);
+  EXPECT_EQ(world.production_content(), "restored backup");
+  EXPECT_TRUE(world.hosted.opened.empty());
   EXPECT_TRUE(world.source_left());
 }
 
@@ -99,7 +111,10 @@ TEST_F(StalledMigrationRecovery, AScriptStepWhoseHolderIsGoneIsFinished) {
   };
   const std::vector<Case> cases = {
       {"the script ran on the migrated file",
-       [](auto& w) { w.home.folder().write(w.home.production_file(), "migrated data"); },
+       [](auto& w) {
+         record_target_moved(w.folder, true);
+         w.home.folder().write(w.home.production_file(), "migrated data");
+       },
        kScriptFailed, "migrated data"},
       {"the revert had put the previous file back",
        [](auto& w) {

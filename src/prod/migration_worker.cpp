@@ -122,10 +122,7 @@ StepReply MigrationWorker::move_source() {
 
 StepReply MigrationWorker::get_status(const StallRecovery& recover) {
   try {
-    if (const auto claimed = claim_stalled_migration(folder_, services_.clock)) {
-      log()->debug("DEBUG: Migration {} is stalled", folder_.id());
-      recover(folder_, *claimed);
-    }
+    recover(folder_);
     return {200, mask_secret_members(state())};
   } catch (const std::exception& e) {
     return error_reply(400, e.what());

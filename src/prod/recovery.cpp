@@ -8,14 +8,6 @@
 
 namespace quarn::prod {
 
-bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
-  const std::optional<ActiveLock> active = claim_stalled_migration(folder, services.clock);
-  if (!active) return false;
-  logging::component(logging::kMigration)->debug("DEBUG: Migration {} is stalled", folder.id());
-  take_up_stalled_migration(services, folder, *active);
-  return true;
-}
-
 namespace {
 
 constexpr int kOpenAttempts = 20;
@@ -38,10 +30,8 @@ void finish_lost_script_step(MigrationServices& services, const MigrationFolder&
                      script_reverted_text(kLostScript));
 }
 
-}  // namespace
-
-void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder,
-                               const ActiveLock& /*held*/) {
+// The recovery itself; the caller holds the claimed active lock until it returns.
+void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
   if (status_of(read_info_from_migration_json(folder)) == kRunningScript) {
     finish_lost_script_step(services, folder);
     return;
@@ -62,6 +52,20 @@ void take_up_stalled_migration(MigrationServices& services, const MigrationFolde
     revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
                        "Migration timed out and reverted to before migration");
   }
+}
+
+}  // namespace
+
+bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
+  const ToolRuns tool_runs = [&services, &folder](const nlohmann::ordered_json& state) {
+    return find_tool(services, folder, tool_record_of(state)).has_value();
+  };
+  const std::optional<ActiveLock> active =
+      claim_stalled_migration(folder, services.clock, tool_runs);
+  if (!active) return false;
+  logging::component(logging::kMigration)->debug("DEBUG: Migration {} is stalled", folder.id());
+  take_up_stalled_migration(services, folder);
+  return true;
 }
 
 }  // namespace quarn::prod

@@ -154,30 +154,32 @@ bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
 
 namespace {
 
-// At 52 no time test is needed: only the script step writes it, and it holds the active
-// lock until it ends, so a free lock means it is gone.
-bool may_be_stalled(const Json& state, Clock::WallTimePoint now) {
-  return status_of(state) == kRunningScript || stalled_by_time(state, now);
+// Only the supervising thread and the script step write 51 and 52, and each holds the
+// active lock until it ends.
+bool may_be_stalled(const Json& state) {
+  const std::optional<int> status = status_of(state);
+  return status == kMigrating || status == kRunningScript;
+}
+
+// With the active lock free: at 52 the script step is gone; at 51 the thread is gone, and
+// its tool either has had its time or runs no more.
+bool stalled_once_free(const Json& state, Clock::WallTimePoint now, const ToolRuns& tool_runs) {
+  if (status_of(state) == kRunningScript) return true;
+  return stalled_by_time(state, now) || (status_of(state) == kMigrating && !tool_runs(state));
 }
 
 }  // namespace
 
-std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
-                                                  const Clock& clock) {
-  // The cheap test first, so that a running tool's active lock is not touched at all.
-  if (!may_be_stalled(read_info_from_migration_json(folder), clock.wall_now())) {
-    return std::nullopt;
-  }
+std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder, const Clock& clock,
+                                                  const ToolRuns& tool_runs) {
+  // The cheap test first, so that a finished migration's active lock is not touched at all.
+  if (!may_be_stalled(read_info_from_migration_json(folder))) return std::nullopt;
   auto lock = ActiveLock::try_take(folder);
   if (!lock) return std::nullopt;
-  if (!may_be_stalled(read_info_from_migration_json(folder), clock.wall_now())) {
+  if (!stalled_once_free(read_info_from_migration_json(folder), clock.wall_now(), tool_runs)) {
     return std::nullopt;
   }
   return lock;
-}
-
-bool is_migration_stalled(const MigrationFolder& folder, const Clock& clock) {
-  return claim_stalled_migration(folder, clock).has_value();
 }
 
 }  // namespace quarn::prod

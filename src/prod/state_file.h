@@ -117,15 +117,16 @@ bool target_moved_of(const nlohmann::ordered_json& state);
 // quarn::Error when max_duration is not a whole number of minutes.
 bool stalled_by_time(const nlohmann::ordered_json& state, Clock::WallTimePoint now);
 
-// The active lock of a stalled migration — the time test passed, or the status is 52, and
-// no one holds the lock, so its supervising thread is gone — for the one caller that is to
-// take it up. Nothing
-// when the migration is not stalled or another request is already taking it up; the time
-// test is made again once the lock is held, so a status the last holder wrote counts.
-std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
-                                                  const Clock& clock);
+// Whether the migration's tool still runs, as the caller finds it from the state's record.
+using ToolRuns = std::function<bool(const nlohmann::ordered_json& state)>;
 
-// `is_migration_stalled`: claim_stalled_migration, with the lock let go at once.
-bool is_migration_stalled(const MigrationFolder& folder, const Clock& clock);
+// The active lock of a stalled migration, for the one caller that is to take it up. No
+// one holds the lock, so its supervising thread is gone, and the status is 52, or 51 with
+// the time test passed or with no tool running any more (`tool_runs`): a tool that
+// outlived its thread keeps its time, a dead one is taken up at once. Nothing when the
+// migration is not stalled or another request is already taking it up; the tests are made
+// once the lock is held, so a status the last holder wrote counts.
+std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder, const Clock& clock,
+                                                  const ToolRuns& tool_runs);
 
 }  // namespace quarn::prod

@@ -185,44 +185,17 @@ TEST_F(MigrationWorkerTest, StatusShowsTheStateWithEverySecretMasked) {
   EXPECT_EQ(reply.body["migration"]["id"], testing::kMigrationId);
 }
 
-class StalledStatusTest : public MigrationWorkerTest {
- protected:
-  StalledStatusTest() {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(host.clock().wall_now().time_since_epoch())
-            .count();
-    change_migration_json(folder, [&](Json& state) {
-      state["migration"]["status"] = kMigrating;
-      state["migration"]["started_at"] =
-          now - int64_t{30} * 60 - 121;  // max_duration is 30 minutes
-    });
-  }
-
-  int recoveries = 0;
-  StallRecovery counting = [this](const MigrationFolder&, const ActiveLock&) { ++recoveries; };
-};
-
-TEST_F(StalledStatusTest, AStalledMigrationIsHandedToTheRecoveryOnce) {
-  const StallRecovery recover = [this](const MigrationFolder& stalled, const ActiveLock&) {
-    ++recoveries;
-    // The recovery holds the lock: no other request can take the migration up meanwhile.
-    EXPECT_FALSE(ActiveLock::try_take(stalled).has_value());
-    update_migration_status(stalled, LeavingFrom::statuses({kMigrating}), kStalledReverted,
+TEST_F(MigrationWorkerTest, StatusTellsWhatTheRecoveryLeft) {
+  const StallRecovery recover = [](const MigrationFolder& stalled) {
+    update_migration_status(stalled, LeavingFrom::before_run_or({}), kStalledReverted,
                             "Migration timed out and reverted to before migration");
+    return true;
   };
   EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
-  EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
-  EXPECT_EQ(recoveries, 1);
 }
 
-TEST_F(StalledStatusTest, NoRecoveryBesideAHolderOfTheActiveLock) {
-  const auto supervising = ActiveLock::try_take(folder);
-  EXPECT_EQ(worker().get_status(counting).body["migration"]["status"], kMigrating);
-  EXPECT_EQ(recoveries, 0);
-}
-
-TEST_F(StalledStatusTest, AFailedRecoveryIsAnErrorReply) {
-  const StallRecovery failing = [](const MigrationFolder&, const ActiveLock&) {
+TEST_F(MigrationWorkerTest, AFailedRecoveryIsAnErrorReply) {
+  const StallRecovery failing = [](const MigrationFolder&) -> bool {
     throw Error("Could not open Invoices.fmp12");
   };
   EXPECT_EQ(worker().get_status(failing), error_reply(400, "Could not open Invoices.fmp12"));

@@ -40,9 +40,37 @@ class StalledMigrationRecovery : public ::testing::Test {
 };
 
 TEST_F(StalledMigrationRecovery, NotTakenUpBeforeItIsStalled) {
+  leftover_tool();
   world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(120));
   EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
   EXPECT_EQ(status(), kMigrating);
+}
+
+// The worker that ran the supervising thread died: its tool, if still running, keeps its
+// time; once it is gone too, the next status request takes the migration up at once.
+TEST_F(StalledMigrationRecovery, AToolGoneWithItsThreadIsTakenUpAtOnce) {
+  leftover_tool();
+  world.write_target();
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_TRUE(world.processes.signals.empty()) << "a running tool keeps its time";
+  EXPECT_EQ(status(), kMigrating);
+  world.processes.processes.clear();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(world.production_content(), "migrated data");
+  EXPECT_FALSE(recover_stalled_migration(world.services, world.folder)) << "taken up once";
+}
+
+TEST_F(StalledMigrationRecovery, NeverBesideAHolderOfTheActiveLock) {
+  stall();
+  {
+    const auto supervising = ActiveLock::try_take(world.folder);
+    EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
+    EXPECT_EQ(status(), kMigrating);
+  }
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kStalledReverted);
 }
 
 TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {

@@ -1,5 +1,6 @@
 #include "prod/payload_checks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -94,6 +95,18 @@ void check_settings(const Json& payload) {
   settings_options(settings);
 }
 
+// `path` with its links followed as far as it exists, and normalised.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  return (error ? path : real).lexically_normal();
+}
+
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [left, right] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return left == folder.end() || (std::next(left) == folder.end() && left->empty());
+}
+
 void check_post_script(const Json& payload) {
   required_object(payload, {"migration", "post_script"});
   required_boolean(payload, {"migration", "post_script", "revert_on_failure"});
@@ -139,6 +152,14 @@ void check_payload(const Json& payload, std::string_view file_type) {
   required_boolean(payload, {"migration", "auto_delete_source"});
   check_settings(payload);
   check_post_script(payload);
+}
+
+void refuse_production_folder_inside(const Json& payload, std::string_view file_type,
+                                     const std::filesystem::path& quarn_home) {
+  const std::filesystem::path folder = production_path(payload, file_type).parent_path();
+  if (folder.is_absolute() && is_inside(resolved(folder), resolved(quarn_home))) {
+    throw Error("prod.file.path must not lie inside the handler's folder " + quarn_home.string());
+  }
 }
 
 Json payload_to_store(const Json& payload) {

@@ -86,6 +86,7 @@ StepReply MigrationWorker::close_source() {
     if (fmsadmin_.check_fmp12_status(admin, name).status != fms::kStatusClosed) {
       return message_reply(500, name + " was not closed properly");
     }
+    record_out_of_service(folder_, services_.clock);
     return message_reply(200, name + " was closed properly");
   } catch (const std::exception& e) {
     return error_reply(500, e.what());

@@ -198,6 +198,12 @@ MigrationPlaces migration_places(const Settings& settings, const MigrationFolder
           .target_moved = target_moved_of(state)};
 }
 
+void open_production_file(MigrationServices& services, const MigrationFolder& folder,
+                          const MigrationPlaces& places, int attempts) {
+  services.hosted.open(places.admin, places.file_name, places.ear_key, attempts);
+  record_back_in_service(folder, services.clock);
+}
+
 bool migrated_file_in_place(const MigrationPlaces& places) {
   return places.target_moved && !stands_at(places.target) && plain_file_at(places.production);
 }
@@ -216,7 +222,7 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
   }
   services.clock.sleep_for(services.times.settle);
   services.moves.make_hostable(places.production);
-  services.hosted.open(places.admin, places.file_name, places.ear_key, kTargetOpenAttempts);
+  open_production_file(services, folder, places, kTargetOpenAttempts);
   if (!script_enabled(state)) {
     write_outcome(services, folder, LeavingFrom::statuses({kMigrating}), kSucceeded,
                   "Migration succeeded and the file was opened.");
@@ -231,7 +237,7 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
     if (!plain_file_at(places.production) || migrated_file_in_place(places)) {
       return {false, whereabouts(places)};
     }
-    services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
+    open_production_file(services, folder, places, kReturnOpenAttempts);
     return {true, ""};
   }
   if (stands_at(places.production) &&
@@ -243,7 +249,7 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   }
   record_target_moved(folder, false);  // the production path holds the previous file again
   services.moves.make_hostable(places.production);
-  services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
+  open_production_file(services, folder, places, kReturnOpenAttempts);
   return {true, ""};
 }
 

@@ -40,6 +40,11 @@ bool migrated_file_in_place(const MigrationPlaces& places);
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
                                  const nlohmann::ordered_json& state);
 
+// Opens the production file and records that it is back in service. Throws the opening
+// failure, recording nothing.
+void open_production_file(MigrationServices& services, const MigrationFolder& folder,
+                          const MigrationPlaces& places, int attempts);
+
 // `move_target_back`: the migrated file moved to the production path (never over a file
 // standing there), made hostable and opened; status 90 when no script follows. The move
 // is recorded in the state file first, so that a target an earlier attempt already moved

@@ -22,7 +22,7 @@ void finish_lost_script_step(MigrationServices& services, const MigrationFolder&
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
   const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
   if (migrated_file_in_place(places) && plain_file_at(places.source_copy)) {
-    services.hosted.open(places.admin, places.file_name, places.ear_key, kOpenAttempts);
+    open_production_file(services, folder, places, kOpenAttempts);
     update_migration_status(folder, running, kScriptFailed, script_failed_text(kLostScript));
     return;
   }

@@ -110,6 +110,20 @@ void set_migration_start_time(const MigrationFolder& folder, const Clock& clock)
   change_migration_json(folder, [now](Json& state) { state["migration"]["started_at"] = now; });
 }
 
+void record_out_of_service(const MigrationFolder& folder, const Clock& clock) {
+  const int64_t now = seconds_since_epoch(clock.wall_now());
+  change_migration_json(folder, [now](Json& state) {
+    state["migration"]["out_of_service_at"] = now;
+    state["migration"].erase("back_in_service_at");
+  });
+}
+
+void record_back_in_service(const MigrationFolder& folder, const Clock& clock) {
+  const int64_t now = seconds_since_epoch(clock.wall_now());
+  change_migration_json(folder,
+                        [now](Json& state) { state["migration"]["back_in_service_at"] = now; });
+}
+
 ToolRecord tool_record_of(const Json& state) {
   return {.pid = whole_member(state, "tool_pid"),
           .start_time = whole_member(state, "tool_start_time"),

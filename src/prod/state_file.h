@@ -84,6 +84,19 @@ inline constexpr std::string_view kRunMembers[] = {
     "status",          "status_message", "started_at",  "tool_pid",
     "tool_start_time", "tool_exit_code", "target_moved"};
 
+// When the production file went out of service and came back, in whole seconds since the
+// Unix epoch: only the handler writes them, a payload never sets them, and a new create
+// starts without them (a run does not: the file goes out of service before the run).
+inline constexpr std::string_view kServiceTimeMembers[] = {"out_of_service_at",
+                                                           "back_in_service_at"};
+
+// Records that the production file was closed for the migration now
+// (migration.out_of_service_at) and drops an earlier back_in_service_at.
+void record_out_of_service(const MigrationFolder& folder, const Clock& clock);
+
+// Records that the production file is open again now (migration.back_in_service_at).
+void record_back_in_service(const MigrationFolder& folder, const Clock& clock);
+
 // What the supervising thread writes down about the migration tool, so that a kill or a
 // recovery in another process can find it (and tell it from a later process that reuses
 // its id) and knows how it ended.

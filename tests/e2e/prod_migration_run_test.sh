@@ -138,6 +138,13 @@ case_success_without_script() {
   start_run
   expect_outcome 90 "Migration succeeded and the file was opened." "success"
   expect_migrated_file "after success"
+  local out_at back_at
+  read_status
+  out_at="$(json_get "$(body)" .migration.out_of_service_at)"
+  back_at="$(json_get "$(body)" .migration.back_in_service_at)"
+  [[ "$out_at" =~ ^[0-9]+$ && "$back_at" =~ ^[0-9]+$ ]] ||
+    fail "the status shows when the file went out of service and came back: $(show "$out_at") $(show "$back_at")"
+  ((out_at <= back_at)) || fail "back in service ($back_at) before out of service ($out_at)"
   send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
   assert_status 200 "log"
   assert_contains "$RESP_TYPE" "text/plain" "content type of the log"

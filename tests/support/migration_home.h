@@ -69,6 +69,8 @@ class MigrationHome {
               {"started_at", 1},
               {"tool_pid", 1},
               {"target_moved", true},
+              {"out_of_service_at", 1},
+              {"back_in_service_at", 2},
               {"settings", {{"ignore_accounts", false}, {"ignore_valuelists", true}}},
               {"post_script",
                {{"enabled", true},

@@ -96,6 +96,8 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
     const process::Command tool =
         migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
     if (c.program) fresh.starter.script(tool, *c.program);
+    record_out_of_service(fresh.folder, fresh.clock);  // closed before the move
+    fresh.clock.advance(seconds(3));
 
     const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
 
@@ -109,6 +111,12 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
     EXPECT_FALSE(fresh.target_left()) << c.name << ": the target is in place or deleted";
     EXPECT_EQ(reply.status, c.program ? 200 : 500) << c.name << reply.body;
     EXPECT_TRUE(after["migration"].contains("started_at")) << c.name;
+    // Whichever file is in service, the downtime runs from the close to its opening.
+    EXPECT_EQ(after["migration"]["out_of_service_at"], testing::FakeClock::kStartOfDay.count())
+        << c.name << ": the run keeps it";
+    EXPECT_GE(after["migration"].value("back_in_service_at", int64_t{0}),
+              testing::FakeClock::kStartOfDay.count() + 3)
+        << c.name;
   }
 }
 

@@ -80,6 +80,31 @@ TEST_F(MigrationWorkerTest, CloseSourceAnswersByWhatFmsadminReports) {
   }
 }
 
+// The production file's downtime starts when close source has closed it; a time it came
+// back from an earlier run of this migration no longer holds.
+TEST_F(MigrationWorkerTest, ClosingRecordsWhenTheFileWentOutOfService) {
+  change_migration_json(folder, [](Json& state) { state["migration"]["back_in_service_at"] = 5; });
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
+  host.clock().advance(std::chrono::seconds(42));
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
+  ASSERT_EQ(worker().close_source().status, 200);
+  const int64_t closed_at =
+      std::chrono::duration_cast<std::chrono::seconds>(host.clock().wall_now().time_since_epoch())
+          .count();  // after fmsadmin's own pauses, once it is closed
+  const Json closed = read_info_from_migration_json(folder)["migration"];
+  EXPECT_EQ(closed["out_of_service_at"], closed_at);
+  EXPECT_GE(closed_at, testing::FakeClock::kStartOfDay.count() + 42);
+  EXPECT_FALSE(closed.contains("back_in_service_at"));
+
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Normal", 2));
+  host.clock().advance(std::chrono::seconds(60));
+  EXPECT_EQ(worker().close_source().status, 500);
+  EXPECT_EQ(read_info_from_migration_json(folder)["migration"]["out_of_service_at"],
+            closed["out_of_service_at"])
+      << "a file that was not closed is still in service";
+}
+
 TEST_F(MigrationWorkerTest, MoveSourceTakesTheClosedFileIntoTheFolder) {
   host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
   host.move_acts(production(), source_copy());

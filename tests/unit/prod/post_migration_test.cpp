@@ -84,6 +84,52 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
   }
 }
 
+// The production file is back in service when it is opened again, whichever file that
+// is; a file that will not open is not.
+TEST_F(PostMigration, TheTimeTheFileIsBackInServiceIsWhenItOpens) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> end;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"the migrated file", [](auto& w) { post_migration_steps(w.services, w.folder); }, true},
+      {"the previous file, after a failure",
+       [](auto& w) {
+         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+                            "Migration failed with return code: 3 and message x");
+       },
+       true},
+      {"a file that will not open",
+       [](auto& w) {
+         w.hosted.open_failure = "busy";
+         EXPECT_THROW(post_migration_steps(w.services, w.folder), Error);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    arrange(w, false, false);
+    record_out_of_service(w.folder, w.clock);
+    w.clock.advance(std::chrono::minutes(7));
+    Clock::WallTimePoint opened_at;
+    w.hosted.on_open = [&] { opened_at = w.clock.wall_now(); };
+    c.end(w);
+    const Json times = state(w)["migration"];
+    EXPECT_EQ(times["out_of_service_at"], testing::FakeClock::kStartOfDay.count()) << c.name;
+    EXPECT_EQ(times.contains("back_in_service_at"), c.opens) << c.name;
+    if (c.opens) {
+      EXPECT_EQ(
+          times["back_in_service_at"],
+          std::chrono::duration_cast<std::chrono::seconds>(opened_at.time_since_epoch()).count())
+          << c.name;
+      EXPECT_GE(times["back_in_service_at"].get<int64_t>(),
+                testing::FakeClock::kStartOfDay.count() + 7 * 60)
+          << c.name;
+    }
+  }
+}
+
 TEST_F(PostMigration, TheScriptCallNamesTheScriptEncodedAndHasItsTimeLimit) {
   testing::MigrationWorld w;
   arrange(w, true, false);

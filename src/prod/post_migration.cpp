@@ -42,10 +42,7 @@ bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
                    const LeavingFrom& from, int code, const std::string& message) {
   const StatusChange change = update_migration_status(folder, from, code, message);
   if (change.applied) return true;
-  if (change.found == kCanceled) {
-    return_previous_file(services, folder);
-    clean_on_failure(folder);
-  }
+  if (change.found == kCanceled) return_previous_file_and_clean(services, folder);
   return false;
 }
 
@@ -253,6 +250,19 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   return {true, ""};
 }
 
+FileReturn return_previous_file_and_clean(MigrationServices& services,
+                                          const MigrationFolder& folder) {
+  FileReturn returned;
+  try {
+    returned = return_previous_file(services, folder);
+  } catch (...) {
+    clean_on_failure(folder);
+    throw;
+  }
+  clean_on_failure(folder);
+  return returned;
+}
+
 void clean_on_failure(const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const fs::path target = folder.target(payload_text(state, {"prod", "file", "name"}));
@@ -311,15 +321,13 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
                         const LeavingFrom& from, int code, const std::string& message) {
   FileReturn returned;
   try {
-    returned = return_previous_file(services, folder);
+    returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
     // Not a revert: the production file is out of service, and the status must say so.
-    clean_on_failure(folder);
     update_migration_status(folder, from, kUpdateError,
                             message + " " + failed_return_text(services, folder, e.what()));
     throw;
   }
-  clean_on_failure(folder);
   if (returned.back) {
     update_migration_status(folder, from, code, message);
   } else {

@@ -67,6 +67,11 @@ struct FileReturn {
 // thrown.
 FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder);
 
+// return_previous_file, then clean_on_failure — also when the return fails or throws:
+// what a canceled or failed migration leaves.
+FileReturn return_previous_file_and_clean(MigrationServices& services,
+                                          const MigrationFolder& folder);
+
 // `clean_on_failure`: deletes the target, if any.
 void clean_on_failure(const MigrationFolder& folder);
 

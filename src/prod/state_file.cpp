@@ -130,10 +130,15 @@ ToolRecord tool_record_of(const Json& state) {
           .exit_code = whole_member(state, "tool_exit_code")};
 }
 
-void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start_time) {
+void record_tool_start(const MigrationFolder& folder, int64_t pid,
+                       std::optional<int64_t> start_time) {
   change_migration_json(folder, [&](Json& state) {
     state["migration"]["tool_pid"] = pid;
-    state["migration"]["tool_start_time"] = start_time;
+    if (start_time) {
+      state["migration"]["tool_start_time"] = *start_time;
+    } else {
+      state["migration"].erase("tool_start_time");
+    }
     state["migration"].erase("tool_exit_code");
   });
 }

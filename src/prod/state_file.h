@@ -110,8 +110,10 @@ struct ToolRecord {
 // absent.
 ToolRecord tool_record_of(const nlohmann::ordered_json& state);
 
-// Writes the tool's pid and start time (and clears an exit code of an earlier start).
-void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start_time);
+// Writes the tool's pid and start time (none when it could not be read: the tool is then
+// found by the process list) and clears an exit code of an earlier start.
+void record_tool_start(const MigrationFolder& folder, int64_t pid,
+                       std::optional<int64_t> start_time);
 
 // Writes how the tool ended.
 void record_tool_exit(const MigrationFolder& folder, int64_t exit_code);

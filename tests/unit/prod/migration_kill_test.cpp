@@ -92,6 +92,18 @@ TEST_F(MigrationKill, WithoutARecordedPidTheProcessListIsScanned) {
   EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
 }
 
+// A tool whose start time could not be read cannot be verified by its pid; the process
+// list still finds it.
+TEST_F(MigrationKill, AToolWithoutARecordedStartTimeIsFoundByTheScan) {
+  running(false);
+  record_tool_start(world.folder, kTool, std::nullopt);
+  world.processes.processes[kTool] = tool();
+  EXPECT_EQ(kill_migration(world.services, world.folder).status, 200);
+  EXPECT_EQ(world.processes.scans, 1);
+  EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
+  EXPECT_EQ(world.production_content(), "previous data");
+}
+
 TEST_F(MigrationKill, AToolThatWillNotGoLeavesTheFilesAlone) {
   running(true);
   world.processes.processes[kTool] = tool();
@@ -191,7 +203,9 @@ TEST_F(MigrationKill, TheFilesWaitForTheSupervisingThreadToLetGo) {
   const auto held = ActiveLock::try_take(world.folder);
   const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body["message"], "Error moving original source back");
+  EXPECT_EQ(reply.body["message"], "Migration " + world.folder.id() +
+                                       " is still returning the previous file itself; its "
+                                       "status tells when that is done.");
   EXPECT_TRUE(world.source_left());
   EXPECT_EQ(status(), kCanceled) << "the thread, seeing 73, returns the file itself";
 }

@@ -120,6 +120,20 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
   }
 }
 
+// Whatever the thread meets, it ends with the previous file in service and a status: an
+// error of any kind escaping it would end the worker process and every thread in it.
+TEST_F(MigrationRun, AnErrorOfAnyKindInTheThreadEndsIn72WithThePreviousFile) {
+  tool_ends(seconds(5), 0);
+  world.hosted.on_open = [] { throw 7; };  // while the migrated file is put in service
+  run_migration(world.services, world.folder, world.payload);
+  EXPECT_EQ(status_of(state()), kUnexpectedError);
+  EXPECT_EQ(state()["migration"]["status_message"],
+            "Migration failed with exception: an error of unknown kind");
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_EQ(world.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}));
+  EXPECT_FALSE(world.target_left());
+}
+
 TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {
   world.starter.script(command(), FakeProgram::answering_term(std::nullopt));
   const Clock::TimePoint start = world.clock.now();
@@ -131,9 +145,20 @@ TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {
 TEST_F(MigrationRun, FailureTextCarriesTheLogsTailWithSecretsMasked) {
   world.home.folder().write(world.folder.log_file(),
                             "Begin\nError: account prod with prod-secret refused\n\n");
-  EXPECT_EQ(tool_failure_text(world.folder, 4),
+  EXPECT_EQ(tool_failure_text(world.folder, 4, command()),
             "Migration failed with return code: 4 and message Begin | Error: account prod with "
             "********* refused");
+  // The run's body may carry other passwords and keys than the state file: both are masked.
+  Json other = world.payload;
+  other["dev"]["file"]["password"] = "run-secret";
+  other["prod"]["file"]["ear_key"] = "run-key";
+  world.home.folder().write(world.folder.log_file(),
+                            "Error: prod-secret, run-secret and run-key refused\n");
+  EXPECT_EQ(
+      tool_failure_text(world.folder, 4,
+                        migration_tool_command(world.home.settings(), world.folder, other)),
+      "Migration failed with return code: 4 and message Error: *********, ********* and ********* "
+      "refused");
 }
 
 TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFolder) {

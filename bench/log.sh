@@ -16,14 +16,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/prod_migration.sh"
 
 readonly LOG_MB="${BENCH_LOG_MB:-200}" GOAL_MIB=32
 
-# peak_kib NAME: "pid peak" (VmHWM in KiB) of the master and each worker, one a line.
-peak_kib() {
-  local pid
-  for pid in $(host_master_pid "$1") $(host_worker_pids "$1"); do
-    printf '%s %s\n' "$pid" "$(host_exec "$1" cat "/proc/$pid/status" | awk '/^VmHWM:/ {print $2}')"
-  done
-}
-
 # log_lines MB: MB megabytes of lines shaped like the tool's verbose output.
 log_lines() {
   { yes 'Table "Main": migrating record 000000 of 999999, field "Notes" copied' || true; } |
@@ -40,11 +32,11 @@ main() {
   chmod 600 "$FOLDER/migration.log"
   local size before after started ended
   size="$(stat -c %s "$FOLDER/migration.log")"
-  before="$(peak_kib prod)"
+  before="$(host_handler_status prod VmHWM)"
   started="$(date +%s.%N)"
   send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
   ended="$(date +%s.%N)"
-  after="$(peak_kib prod)"
+  after="$(host_handler_status prod VmHWM)"
   assert_status 200 "log"
   assert_eq "$size" "$(stat -c %s "$RESP_BODY")" "bytes received"
   local growth

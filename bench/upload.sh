@@ -19,14 +19,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/prod_migration.sh"
 readonly UPLOAD_MIB="${BENCH_UPLOAD_MIB:-2048}" GOAL_RATIO=0.5 GOAL_MIB=32
 readonly BASELINE_PORT=8443
 
-# peak_kib NAME: "pid peak" (VmHWM in KiB) of the master and each worker, one a line.
-peak_kib() {
-  local pid
-  for pid in $(host_master_pid "$1") $(host_worker_pids "$1"); do
-    printf '%s %s\n' "$pid" "$(host_exec "$1" cat "/proc/$pid/status" | awk '/^VmHWM:/ {print $2}')"
-  done
-}
-
 # cpu_ticks NAME: user and system clock ticks of the master and its workers, summed.
 cpu_ticks() {
   local pid total=0 ticks
@@ -80,12 +72,12 @@ main() {
   bytes="$(stat -c %s "$clone")"
 
   local before_peak before_cpu handler_s after_peak after_cpu nginx_s
-  before_peak="$(peak_kib prod)"
+  before_peak="$(host_handler_status prod VmHWM)"
   before_cpu="$(cpu_ticks prod)"
   handler_s="$(timed "the upload" "$BASE/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
     -F "file=@$clone;filename=Invoices_clone.fmp12;type=application/octet-stream")"
   after_cpu="$(cpu_ticks prod)"
-  after_peak="$(peak_kib prod)"
+  after_peak="$(host_handler_status prod VmHWM)"
   assert_eq "$bytes" "$(stat -c %s "$FOLDER/Invoices_clone.fmp12")" "bytes stored by the handler"
   nginx_s="$(timed "the baseline PUT" -T "$clone" "https://$(host_fqdn prod):$BASELINE_PORT/store/clone.fmp12")"
   assert_eq "$bytes" "$(stat -c %s "$(host_run_dir prod)/baseline-store/store/clone.fmp12")" \

@@ -19,14 +19,7 @@ readonly PATH_PING=/quarn/api/v1/dev/ping
 readonly BASELINE_PORT=45800
 
 # rss_kib NAME: summed VmRSS of the master and its workers, in KiB.
-rss_kib() {
-  local total=0 pid kib
-  for pid in $(host_master_pid "$1") $(host_worker_pids "$1"); do
-    kib="$(host_exec "$1" cat "/proc/$pid/status" | awk '/^VmRSS:/ {print $2}')"
-    total=$((total + kib))
-  done
-  printf '%s\n' "$total"
-}
+rss_kib() { host_handler_status "$1" VmRSS | awk '{total += $2} END {print total + 0}'; }
 
 # measure NAME URL SECONDS: runs wrk (bounded) and prints its report.
 measure() {

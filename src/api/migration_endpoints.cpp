@@ -97,9 +97,8 @@ http::StreamedEndpoint upload(const ProductionServices& services) {
 http::Endpoint status(const ProductionServices& services) {
   return [&services](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
-    const prod::StallRecovery take_up = [&services](const prod::MigrationFolder& folder,
-                                                    const prod::ActiveLock& held) {
-      prod::take_up_stalled_migration(services.migrations, folder, held);
+    const prod::StallRecovery take_up = [&services](const prod::MigrationFolder& folder) {
+      return prod::recover_stalled_migration(services.migrations, folder);
     };
     send(response, worker_for(services, params).get_status(take_up));
   };

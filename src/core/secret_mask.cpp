@@ -6,18 +6,10 @@
 #include <string>
 
 #include "core/control_characters.h"
+#include "core/text_case.h"
 
 namespace quarn {
-namespace {
-
-std::string lower_case(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_secret_member_name(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kNames = {"api_key", "auth_key", "password",

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/text_case.h"
 #include "core/whole_number.h"
 #include "process/command_masking.h"
 
@@ -51,11 +52,6 @@ int parse_client_count(const std::string& word) {
     throw Error("Not a number of clients in the status row: '" + word + "'");
   }
   return static_cast<int>(*clients);
-}
-
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace

@@ -16,18 +16,12 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/text_case.h"
 
 namespace quarn::fms {
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
-
-std::string lower_case(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
-}
 
 bool all_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),

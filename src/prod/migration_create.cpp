@@ -69,6 +69,7 @@ void empty_folder(const MigrationFolder& folder) {
 void create_migration_folder(const MigrationFolder& folder, const Json& payload,
                              std::string_view file_type) {
   check_payload(payload, file_type);
+  refuse_production_folder_inside(payload, file_type, folder.handler_home());
   make_private_folder(folder);
   const std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   if (!active) {

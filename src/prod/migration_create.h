@@ -15,7 +15,8 @@ namespace quarn::prod {
 // payload_to_store(payload) as the state file. Holds the active lock throughout and the
 // state lock while it replaces the folder's content.
 //
-// Throws quarn::Error, touching nothing, when the payload is refused; when the active lock
+// Throws quarn::Error, touching nothing, when the payload is refused (also when its
+// production folder lies inside QUARN_HOME: refuse_production_folder_inside); when the active lock
 // is held ("Migration {id} is still in progress and cannot be created again."); or when a
 // source copy stands in the folder and the migration has not finished with a file back at
 // the production path ("Migration {id} holds the only copy of the production file

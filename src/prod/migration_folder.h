@@ -38,6 +38,8 @@ class MigrationFolder {
 
   const std::string& id() const { return id_; }
   const std::filesystem::path& path() const { return path_; }
+  // QUARN_HOME, the folder the migrations folder is in.
+  std::filesystem::path handler_home() const { return path_.parent_path().parent_path(); }
   bool exists() const;
 
   std::filesystem::path state_file() const;        // <id>.json

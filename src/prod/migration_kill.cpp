@@ -27,18 +27,27 @@ bool source_copy_waits(MigrationServices& services, const MigrationFolder& folde
 }
 
 // Once whoever works on the files (the supervising thread) is done, the previous file is
-// returned, unless that worker returned it already.
+// returned, unless that worker returned it already. A return that is refused (a file that
+// is not the migrated one stands at the production path) leaves 73 with a text saying
+// where the previous file is kept, and may be retried.
 StepReply return_when_free(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<ActiveLock> active =
       ActiveLock::take_within(folder, services.clock, services.times.kill_wait_limit);
-  const FileReturn returned =
-      active ? return_previous_file(services, folder) : FileReturn{false, "still worked on"};
+  if (!active) {  // the supervising thread, seeing 73, returns the file as it ends
+    logging::module_utils_log()->debug("Migration {} still returns the previous file itself",
+                                       folder.id());
+    return message_reply(500, "Migration " + folder.id() +
+                                  " is still returning the previous file itself; its status "
+                                  "tells when that is done.");
+  }
+  const FileReturn returned = return_previous_file_and_clean(services, folder);
   if (!returned.back) {
     logging::module_utils_log()->debug("Error moving original source back for migration {}",
                                        folder.id());
+    update_migration_status(folder, LeavingFrom::statuses({kCanceled}), kCanceled,
+                            "Migration was canceled by the user; " + returned.whereabouts + ".");
     return message_reply(500, "Error moving original source back");
   }
-  clean_on_failure(folder);
   return message_reply(200, "Successfully killed migration");
 }
 

@@ -111,10 +111,7 @@ void refuse_canceled(const MigrationFolder& folder) {
 // before this run is told apart from it.
 void forget_previous_run(const MigrationFolder& folder) {
   change_migration_json(folder, [](Json& state) {
-    for (const char* member : {"status", "status_message", "started_at", "tool_pid",
-                               "tool_start_time", "tool_exit_code"}) {
-      state["migration"].erase(member);
-    }
+    for (const std::string_view member : kRunMembers) state["migration"].erase(member);
   });
 }
 

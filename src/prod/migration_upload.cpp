@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/control_characters.h"
+#include "core/text_case.h"
 #include "fms/resource_checks.h"
 #include "prod/migration_worker.h"
 #include "prod/payload_checks.h"
@@ -11,13 +12,6 @@
 
 namespace quarn::prod {
 namespace {
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // The names of the migration's own files, in lower case: a case-insensitive file system
 // (macOS) would take "MIGRATION.LOG" for the log.

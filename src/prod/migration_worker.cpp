@@ -84,6 +84,7 @@ StepReply MigrationWorker::close_source() {
     if (fmsadmin_.check_fmp12_status(admin, name).status != fms::kStatusClosed) {
       return message_reply(500, name + " was not closed properly");
     }
+    record_out_of_service(folder_, services_.clock);
     return message_reply(200, name + " was closed properly");
   } catch (const std::exception& e) {
     return error_reply(500, e.what());
@@ -120,10 +121,7 @@ StepReply MigrationWorker::move_source() {
 
 StepReply MigrationWorker::get_status(const StallRecovery& recover) {
   try {
-    if (const auto claimed = claim_stalled_migration(folder_, services_.clock)) {
-      logging::migration_log()->debug("DEBUG: Migration {} is stalled", folder_.id());
-      recover(folder_, *claimed);
-    }
+    recover(folder_);
     return {200, mask_secret_members(state())};
   } catch (const std::exception& e) {
     return error_reply(400, e.what());

@@ -47,9 +47,9 @@ class MigrationWorker {
   // (a failed status read) are thrown.
   StepReply move_source();
 
-  // `get_status`: first, a stalled migration is handed to `recover` with its claimed
-  // active lock; then 200 with the state file, every password and key shown as the mask.
-  // 400 `error` on any failure, the recovery's included.
+  // `get_status`: first `recover` takes the migration up if it is stalled; then 200 with
+  // the state file, every password and key shown as the mask. 400 `error` on any failure,
+  // the recovery's included.
   StepReply get_status(const StallRecovery& recover);
 
   const MigrationFolder& folder() const { return folder_; }

@@ -1,21 +1,19 @@
 #include "prod/payload_checks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/file_names.h"
+#include "prod/state_file.h"
 #include "prod/tool_command.h"
 
 namespace quarn::prod {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Members only the handler writes (state_file.h); a payload never sets them.
-constexpr std::string_view kHandlerMembers[] = {"status",   "status_message",  "started_at",
-                                                "tool_pid", "tool_start_time", "tool_exit_code"};
 
 constexpr std::string_view kTextMembers[][3] = {{"prod", "file", "name"},
                                                 {"prod", "file", "path"},
@@ -97,6 +95,18 @@ void check_settings(const Json& payload) {
   settings_options(settings);
 }
 
+// `path` with its links followed as far as it exists, and normalised.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+  return (error ? path : real).lexically_normal();
+}
+
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [left, right] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return left == folder.end() || (std::next(left) == folder.end() && left->empty());
+}
+
 void check_post_script(const Json& payload) {
   required_object(payload, {"migration", "post_script"});
   required_boolean(payload, {"migration", "post_script", "revert_on_failure"});
@@ -144,10 +154,19 @@ void check_payload(const Json& payload, std::string_view file_type) {
   check_post_script(payload);
 }
 
+void refuse_production_folder_inside(const Json& payload, std::string_view file_type,
+                                     const std::filesystem::path& quarn_home) {
+  const std::filesystem::path folder = production_path(payload, file_type).parent_path();
+  if (folder.is_absolute() && is_inside(resolved(folder), resolved(quarn_home))) {
+    throw Error("prod.file.path must not lie inside the handler's folder " + quarn_home.string());
+  }
+}
+
 Json payload_to_store(const Json& payload) {
   Json stored = payload;
   if (stored.contains("migration") && stored["migration"].is_object()) {
-    for (const std::string_view member : kHandlerMembers) stored["migration"].erase(member);
+    for (const std::string_view member : kRunMembers) stored["migration"].erase(member);
+    for (const std::string_view member : kServiceTimeMembers) stored["migration"].erase(member);
   }
   const MemberPath dev_server{"dev", "server"};
   if (const Json* server = find_member(stored, dev_server); server && server->is_object()) {

@@ -25,6 +25,14 @@ inline constexpr int64_t kLongestMaxDurationMinutes = 525'600;
 // of minutes from 0 to kLongestMaxDurationMinutes.
 void check_payload(const nlohmann::ordered_json& payload, std::string_view file_type);
 
+// Throws quarn::Error "prod.file.path must not lie inside the handler's folder
+// {quarn_home}" when the production folder (`file_type` removed, links followed) is
+// `quarn_home` or inside it: the migrations, clones and other folders the privileged
+// helper moves files in must never be taken for the production file's place.
+void refuse_production_folder_inside(const nlohmann::ordered_json& payload,
+                                     std::string_view file_type,
+                                     const std::filesystem::path& quarn_home);
+
 // `payload` without the members only the handler writes and without the development
 // server's admin password.
 nlohmann::ordered_json payload_to_store(const nlohmann::ordered_json& payload);

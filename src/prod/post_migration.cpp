@@ -40,16 +40,17 @@ bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
                    const LeavingFrom& from, int code, const std::string& message) {
   const StatusChange change = update_migration_status(folder, from, code, message);
   if (change.applied) return true;
-  if (change.found == kCanceled) {
-    return_previous_file(services, folder);
-    clean_on_failure(folder);
-  }
+  if (change.found == kCanceled) return_previous_file_and_clean(services, folder);
   return false;
 }
 
 std::string whereabouts(const MigrationPlaces& places) {
   if (plain_file_at(places.source_copy)) {
     return "the previous file is kept at " + places.source_copy.string();
+  }
+  if (migrated_file_in_place(places)) {
+    return "the previous file is not at " + places.source_copy.string() + " and " +
+           places.production.string() + " holds the migrated file";
   }
   return "the previous file was found neither at " + places.production.string() + " nor at " +
          places.source_copy.string();
@@ -189,26 +190,36 @@ MigrationPlaces migration_places(const Settings& settings, const MigrationFolder
           .file_name = name,
           .ear_key = key.empty() ? std::nullopt : std::optional(key),
           .admin = {text_at(state, {"prod", "server", "admin_account"}),
-                    text_at(state, {"prod", "server", "admin_password"})}};
+                    text_at(state, {"prod", "server", "admin_password"})},
+          .target_moved = target_moved_of(state)};
+}
+
+void open_production_file(MigrationServices& services, const MigrationFolder& folder,
+                          const MigrationPlaces& places, int attempts) {
+  services.hosted.open(places.admin, places.file_name, places.ear_key, attempts);
+  record_back_in_service(folder, services.clock);
+}
+
+bool migrated_file_in_place(const MigrationPlaces& places) {
+  return places.target_moved && !stands_at(places.target) && plain_file_at(places.production);
 }
 
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const MigrationPlaces places = migration_places(services.settings, folder, state);
-  const bool already_in_place = !stands_at(places.target) && plain_file_at(places.production) &&
-                                plain_file_at(places.source_copy);
-  if (!already_in_place) {
+  if (!migrated_file_in_place(places)) {
     if (stands_at(places.production)) {
       logging::module_utils_log()->debug(
           "{} stands at the production path; the migrated file is not moved over it",
           places.production.string());
       return false;
     }
+    record_target_moved(folder, true);
     if (!services.moves.move(places.target, places.production)) return false;
   }
   services.clock.sleep_for(services.times.settle);
   services.moves.make_hostable(places.production);
-  services.hosted.open(places.admin, places.file_name, places.ear_key, kTargetOpenAttempts);
+  open_production_file(services, folder, places, kTargetOpenAttempts);
   if (!script_enabled(state)) {
     write_outcome(services, folder, LeavingFrom::statuses({kMigrating}), kSucceeded,
                   "Migration succeeded and the file was opened.");
@@ -220,22 +231,36 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
   if (!plain_file_at(places.source_copy)) {
-    if (!plain_file_at(places.production)) return {false, whereabouts(places)};
-    services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
-    return {true, ""};
-  }
-  if (stands_at(places.production)) {
-    // Only the migrated file may be replaced: it stands there once the target has left.
-    if (stands_at(places.target) || !close_migrated_file(services, places)) {
+    if (!plain_file_at(places.production) || migrated_file_in_place(places)) {
       return {false, whereabouts(places)};
     }
+    open_production_file(services, folder, places, kReturnOpenAttempts);
+    return {true, ""};
+  }
+  if (stands_at(places.production) &&
+      !(migrated_file_in_place(places) && close_migrated_file(services, places))) {
+    return {false, whereabouts(places)};
   }
   if (!services.moves.move(places.source_copy, places.production)) {
     return {false, whereabouts(places)};
   }
+  record_target_moved(folder, false);  // the production path holds the previous file again
   services.moves.make_hostable(places.production);
-  services.hosted.open(places.admin, places.file_name, places.ear_key, kReturnOpenAttempts);
+  open_production_file(services, folder, places, kReturnOpenAttempts);
   return {true, ""};
+}
+
+FileReturn return_previous_file_and_clean(MigrationServices& services,
+                                          const MigrationFolder& folder) {
+  FileReturn returned;
+  try {
+    returned = return_previous_file(services, folder);
+  } catch (...) {
+    clean_on_failure(folder);
+    throw;
+  }
+  clean_on_failure(folder);
+  return returned;
 }
 
 void clean_on_failure(const MigrationFolder& folder) {
@@ -298,15 +323,13 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
                         const LeavingFrom& from, int code, const std::string& message) {
   FileReturn returned;
   try {
-    returned = return_previous_file(services, folder);
+    returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
     // Not a revert: the production file is out of service, and the status must say so.
-    clean_on_failure(folder);
     update_migration_status(folder, from, kUpdateError,
                             message + " " + failed_return_text(services, folder, e.what()));
     throw;
   }
-  clean_on_failure(folder);
   if (returned.back) {
     update_migration_status(folder, from, code, message);
   } else {

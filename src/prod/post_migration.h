@@ -29,16 +29,27 @@ struct MigrationPlaces {
   std::string file_name;               // the hosted name
   std::optional<std::string> ear_key;  // none when the file is not encrypted
   fms::AdminCredentials admin;         // the server's administrator
+  bool target_moved = false;           // the migrated file's move was recorded
 };
+
+// Whether the file at the production path is the migrated file: its move was recorded
+// and the target has left the folder. Any other file there is never closed, replaced or
+// opened by a migration.
+bool migrated_file_in_place(const MigrationPlaces& places);
 
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
                                  const nlohmann::ordered_json& state);
 
+// Opens the production file and records that it is back in service. Throws the opening
+// failure, recording nothing.
+void open_production_file(MigrationServices& services, const MigrationFolder& folder,
+                          const MigrationPlaces& places, int attempts);
+
 // `move_target_back`: the migrated file moved to the production path (never over a file
-// standing there), made hostable and opened; status 90 when no script follows. A target
-// that a crashed earlier attempt already moved into place (the target gone, a file at the
-// production path, the previous file still in the folder) is taken as moved. False when
-// it cannot be moved; an opening failure is thrown.
+// standing there), made hostable and opened; status 90 when no script follows. The move
+// is recorded in the state file first, so that a target an earlier attempt already moved
+// into place is known as such (migrated_file_in_place). False when it cannot be moved;
+// an opening failure is thrown.
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder);
 
 // Whether the previous file is back in place, and if not, a text saying where it is.
@@ -48,11 +59,18 @@ struct FileReturn {
 };
 
 // `move_original_source_back`: the previous file returned to the production path and
-// opened. A migrated file standing there is closed with force first and must be closed
-// before it is replaced; any other file standing there is left alone (the return fails).
-// With no source copy in the folder, a file at the production path is taken as already
-// returned and opened. An opening failure is thrown.
+// opened. The migrated file standing there (migrated_file_in_place) is closed with force
+// first and must be closed before it is replaced; any other file standing there is left
+// alone, and the return fails saying where the previous file is kept. With no source copy
+// in the folder, a file at the production path that is not the migrated file is the
+// previous one, already returned (or never moved), and is opened. An opening failure is
+// thrown.
 FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder);
+
+// return_previous_file, then clean_on_failure — also when the return fails or throws:
+// what a canceled or failed migration leaves.
+FileReturn return_previous_file_and_clean(MigrationServices& services,
+                                          const MigrationFolder& folder);
 
 // `clean_on_failure`: deletes the target, if any.
 void clean_on_failure(const MigrationFolder& folder);

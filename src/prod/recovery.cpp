@@ -8,29 +8,21 @@
 
 namespace quarn::prod {
 
-bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
-  const std::optional<ActiveLock> active = claim_stalled_migration(folder, services.clock);
-  if (!active) return false;
-  logging::component(logging::kMigration)->debug("DEBUG: Migration {} is stalled", folder.id());
-  take_up_stalled_migration(services, folder, *active);
-  return true;
-}
-
 namespace {
 
 constexpr int kOpenAttempts = 20;
 constexpr const char* kLostScript =
     "the handler stopped while the post-migration script ran; its outcome is unknown";
 
-// The script step's holder is gone at 52. With the previous file still in the folder the
-// migrated file is in service (a revert that had begun has at most closed it): it is
-// opened and kept (94). Otherwise the revert that had begun is finished (79).
+// The script step's holder is gone at 52. With the migrated file in place and the previous
+// file still in the folder, a revert that had begun has at most closed the migrated file:
+// it is opened and kept (94). Otherwise the revert that had begun is finished (79).
 void finish_lost_script_step(MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
   const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
-  if (plain_file_at(places.production) && plain_file_at(places.source_copy)) {
-    services.hosted.open(places.admin, places.file_name, places.ear_key, kOpenAttempts);
+  if (migrated_file_in_place(places) && plain_file_at(places.source_copy)) {
+    open_production_file(services, folder, places, kOpenAttempts);
     update_migration_status(folder, running, kScriptFailed, script_failed_text(kLostScript));
     return;
   }
@@ -38,10 +30,8 @@ void finish_lost_script_step(MigrationServices& services, const MigrationFolder&
                      script_reverted_text(kLostScript));
 }
 
-}  // namespace
-
-void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder,
-                               const ActiveLock& /*held*/) {
+// The recovery itself; the caller holds the claimed active lock until it returns.
+void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
   if (status_of(read_info_from_migration_json(folder)) == kRunningScript) {
     finish_lost_script_step(services, folder);
     return;
@@ -62,6 +52,20 @@ void take_up_stalled_migration(MigrationServices& services, const MigrationFolde
     revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
                        "Migration timed out and reverted to before migration");
   }
+}
+
+}  // namespace
+
+bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
+  const ToolRuns tool_runs = [&services, &folder](const nlohmann::ordered_json& state) {
+    return find_tool(services, folder, tool_record_of(state)).has_value();
+  };
+  const std::optional<ActiveLock> active =
+      claim_stalled_migration(folder, services.clock, tool_runs);
+  if (!active) return false;
+  logging::component(logging::kMigration)->debug("DEBUG: Migration {} is stalled", folder.id());
+  take_up_stalled_migration(services, folder);
+  return true;
 }
 
 }  // namespace quarn::prod

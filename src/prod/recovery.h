@@ -13,15 +13,11 @@
 
 namespace quarn::prod {
 
-// True when the migration was stalled and this call took it up (its outcome is in the
-// state file); false when it is not stalled or another request takes it up. Errors
-// (a tool that will not stop, an opening failure) are thrown with the state file as they
-// left it; the next status request tries again.
+// True when the migration was stalled (claim_stalled_migration, a leftover tool found
+// through its verified record or the process list) and this call took it up (its outcome
+// is in the state file); false when it is not stalled or another request takes it up.
+// Errors (a tool that will not stop, an opening failure) are thrown with the state file as
+// they left it; the next status request tries again.
 bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder);
-
-// The recovery itself, for a caller that has claimed the stalled migration's active lock
-// (`held`) and keeps it until this returns. Throws as recover_stalled_migration.
-void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder,
-                               const ActiveLock& held);
 
 }  // namespace quarn::prod

@@ -1,8 +1,7 @@
 // What a status request does with a migration whose supervising thread is gone (a
-// stalled one): continue after the tool's success, or return the previous file. The
-// status request hands it the migration's active lock, which it has claimed for this
-// one recovery, so that the recovery never runs twice at once nor beside a live
-// supervising thread; the recovery must not take that lock again.
+// stalled one) before it answers: take it up — continue after the tool's success, or
+// return the previous file — when it is stalled and no other request is taking it up.
+// The route group gives the real one (recover_stalled_migration); tests give their own.
 #pragma once
 
 #include <functional>
@@ -11,9 +10,10 @@
 
 namespace quarn::prod {
 
-using StallRecovery = std::function<void(const MigrationFolder&, const ActiveLock& held)>;
+// True when the migration was stalled and this call took it up.
+using StallRecovery = std::function<bool(const MigrationFolder&)>;
 
 // Until a recovery is given, a stalled migration is reported as it stands.
-inline void leave_stalled_migration(const MigrationFolder&, const ActiveLock&) {}
+inline bool leave_stalled_migration(const MigrationFolder&) { return false; }
 
 }  // namespace quarn::prod

@@ -110,16 +110,35 @@ void set_migration_start_time(const MigrationFolder& folder, const Clock& clock)
   change_migration_json(folder, [now](Json& state) { state["migration"]["started_at"] = now; });
 }
 
+void record_out_of_service(const MigrationFolder& folder, const Clock& clock) {
+  const int64_t now = seconds_since_epoch(clock.wall_now());
+  change_migration_json(folder, [now](Json& state) {
+    state["migration"]["out_of_service_at"] = now;
+    state["migration"].erase("back_in_service_at");
+  });
+}
+
+void record_back_in_service(const MigrationFolder& folder, const Clock& clock) {
+  const int64_t now = seconds_since_epoch(clock.wall_now());
+  change_migration_json(folder,
+                        [now](Json& state) { state["migration"]["back_in_service_at"] = now; });
+}
+
 ToolRecord tool_record_of(const Json& state) {
   return {.pid = whole_member(state, "tool_pid"),
           .start_time = whole_member(state, "tool_start_time"),
           .exit_code = whole_member(state, "tool_exit_code")};
 }
 
-void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start_time) {
+void record_tool_start(const MigrationFolder& folder, int64_t pid,
+                       std::optional<int64_t> start_time) {
   change_migration_json(folder, [&](Json& state) {
     state["migration"]["tool_pid"] = pid;
-    state["migration"]["tool_start_time"] = start_time;
+    if (start_time) {
+      state["migration"]["tool_start_time"] = *start_time;
+    } else {
+      state["migration"].erase("tool_start_time");
+    }
     state["migration"].erase("tool_exit_code");
   });
 }
@@ -127,6 +146,21 @@ void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start
 void record_tool_exit(const MigrationFolder& folder, int64_t exit_code) {
   change_migration_json(folder,
                         [&](Json& state) { state["migration"]["tool_exit_code"] = exit_code; });
+}
+
+void record_target_moved(const MigrationFolder& folder, bool moved) {
+  change_migration_json(folder, [moved](Json& state) {
+    if (moved) {
+      state["migration"]["target_moved"] = true;
+    } else {
+      state["migration"].erase("target_moved");
+    }
+  });
+}
+
+bool target_moved_of(const Json& state) {
+  const Json* value = find_member(state, {"migration", "target_moved"});
+  return value && value->is_boolean() && value->get<bool>();
 }
 
 bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
@@ -139,30 +173,32 @@ bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
 
 namespace {
 
-// At 52 no time test is needed: only the script step writes it, and it holds the active
-// lock until it ends, so a free lock means it is gone.
-bool may_be_stalled(const Json& state, Clock::WallTimePoint now) {
-  return status_of(state) == kRunningScript || stalled_by_time(state, now);
+// Only the supervising thread and the script step write 51 and 52, and each holds the
+// active lock until it ends.
+bool may_be_stalled(const Json& state) {
+  const std::optional<int> status = status_of(state);
+  return status == kMigrating || status == kRunningScript;
+}
+
+// With the active lock free: at 52 the script step is gone; at 51 the thread is gone, and
+// its tool either has had its time or runs no more.
+bool stalled_once_free(const Json& state, Clock::WallTimePoint now, const ToolRuns& tool_runs) {
+  if (status_of(state) == kRunningScript) return true;
+  return stalled_by_time(state, now) || (status_of(state) == kMigrating && !tool_runs(state));
 }
 
 }  // namespace
 
-std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
-                                                  const Clock& clock) {
-  // The cheap test first, so that a running tool's active lock is not touched at all.
-  if (!may_be_stalled(read_info_from_migration_json(folder), clock.wall_now())) {
-    return std::nullopt;
-  }
+std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder, const Clock& clock,
+                                                  const ToolRuns& tool_runs) {
+  // The cheap test first, so that a finished migration's active lock is not touched at all.
+  if (!may_be_stalled(read_info_from_migration_json(folder))) return std::nullopt;
   auto lock = ActiveLock::try_take(folder);
   if (!lock) return std::nullopt;
-  if (!may_be_stalled(read_info_from_migration_json(folder), clock.wall_now())) {
+  if (!stalled_once_free(read_info_from_migration_json(folder), clock.wall_now(), tool_runs)) {
     return std::nullopt;
   }
   return lock;
-}
-
-bool is_migration_stalled(const MigrationFolder& folder, const Clock& clock) {
-  return claim_stalled_migration(folder, clock).has_value();
 }
 
 }  // namespace quarn::prod

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.h"
@@ -77,6 +78,25 @@ std::optional<int> status_of(const nlohmann::ordered_json& state);
 // seconds since the Unix epoch.
 void set_migration_start_time(const MigrationFolder& folder, const Clock& clock);
 
+// The members of `migration` that only the handler writes about one run: a payload never
+// sets them, and a new run starts without them.
+inline constexpr std::string_view kRunMembers[] = {
+    "status",          "status_message", "started_at",  "tool_pid",
+    "tool_start_time", "tool_exit_code", "target_moved"};
+
+// When the production file went out of service and came back, in whole seconds since the
+// Unix epoch: only the handler writes them, a payload never sets them, and a new create
+// starts without them (a run does not: the file goes out of service before the run).
+inline constexpr std::string_view kServiceTimeMembers[] = {"out_of_service_at",
+                                                           "back_in_service_at"};
+
+// Records that the production file was closed for the migration now
+// (migration.out_of_service_at) and drops an earlier back_in_service_at.
+void record_out_of_service(const MigrationFolder& folder, const Clock& clock);
+
+// Records that the production file is open again now (migration.back_in_service_at).
+void record_back_in_service(const MigrationFolder& folder, const Clock& clock);
+
 // What the supervising thread writes down about the migration tool, so that a kill or a
 // recovery in another process can find it (and tell it from a later process that reuses
 // its id) and knows how it ended.
@@ -90,26 +110,38 @@ struct ToolRecord {
 // absent.
 ToolRecord tool_record_of(const nlohmann::ordered_json& state);
 
-// Writes the tool's pid and start time (and clears an exit code of an earlier start).
-void record_tool_start(const MigrationFolder& folder, int64_t pid, int64_t start_time);
+// Writes the tool's pid and start time (none when it could not be read: the tool is then
+// found by the process list) and clears an exit code of an earlier start.
+void record_tool_start(const MigrationFolder& folder, int64_t pid,
+                       std::optional<int64_t> start_time);
 
 // Writes how the tool ended.
 void record_tool_exit(const MigrationFolder& folder, int64_t exit_code);
+
+// Records, just before the migrated file is moved to the production path, that it is
+// moved there (migration.target_moved); `moved` false erases the record once the previous
+// file is back there. With the record set and the target gone from the folder, the file
+// at the production path is the migrated one; without it, a file there is someone else's.
+void record_target_moved(const MigrationFolder& folder, bool moved);
+
+// migration.target_moved.
+bool target_moved_of(const nlohmann::ordered_json& state);
 
 // The time test of a stall: status 51, and migration.started_at + max_duration × 60 + 120
 // earlier than `now` in whole seconds. False when started_at is missing. Throws
 // quarn::Error when max_duration is not a whole number of minutes.
 bool stalled_by_time(const nlohmann::ordered_json& state, Clock::WallTimePoint now);
 
-// The active lock of a stalled migration — the time test passed, or the status is 52, and
-// no one holds the lock, so its supervising thread is gone — for the one caller that is to
-// take it up. Nothing
-// when the migration is not stalled or another request is already taking it up; the time
-// test is made again once the lock is held, so a status the last holder wrote counts.
-std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder,
-                                                  const Clock& clock);
+// Whether the migration's tool still runs, as the caller finds it from the state's record.
+using ToolRuns = std::function<bool(const nlohmann::ordered_json& state)>;
 
-// `is_migration_stalled`: claim_stalled_migration, with the lock let go at once.
-bool is_migration_stalled(const MigrationFolder& folder, const Clock& clock);
+// The active lock of a stalled migration, for the one caller that is to take it up. No
+// one holds the lock, so its supervising thread is gone, and the status is 52, or 51 with
+// the time test passed or with no tool running any more (`tool_runs`): a tool that
+// outlived its thread keeps its time, a dead one is taken up at once. Nothing when the
+// migration is not stalled or another request is already taking it up; the tests are made
+// once the lock is held, so a status the last holder wrote counts.
+std::optional<ActiveLock> claim_stalled_migration(const MigrationFolder& folder, const Clock& clock,
+                                                  const ToolRuns& tool_runs);
 
 }  // namespace quarn::prod

@@ -37,11 +37,12 @@ std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
   auto tool =
       services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
   const auto facts = services.processes.find(tool->pid());
-  record_tool_start(folder, tool->pid(), facts ? facts->start_time : 0);
+  record_tool_start(folder, tool->pid(), facts ? std::optional(facts->start_time) : std::nullopt);
   return tool;
 }
 
-void after_the_tool(MigrationServices& services, const MigrationFolder& folder, int exit_status) {
+void after_the_tool(MigrationServices& services, const MigrationFolder& folder,
+                    const process::Command& command, int exit_status) {
   logging::module_utils_log()->debug("process return code for migration {}", exit_status);
   record_tool_exit(folder, exit_status);
   if (tool_end(exit_status) == ToolEnd::kExitedWell) {
@@ -51,7 +52,7 @@ void after_the_tool(MigrationServices& services, const MigrationFolder& folder, 
   logging::module_utils_log()->debug(
       "Migration did not succeed, moving original source back for migration {}", folder.id());
   revert_with_status(services, folder, while_running(), kUpdateError,
-                     tool_failure_text(folder, exit_status));
+                     tool_failure_text(folder, exit_status, command));
 }
 
 void after_the_time_limit(MigrationServices& services, const MigrationFolder& folder,
@@ -80,15 +81,31 @@ void supervise(MigrationServices& services, const MigrationFolder& folder,
                               "Migration subprocess has been started and is running.");
   if (!started.applied) {  // canceled before the tool was under way
     record_tool_exit(folder, tool->stop(services.times.stop_grace));
-    return_previous_file(services, folder);
-    clean_on_failure(folder);
+    return_previous_file_and_clean(services, folder);
     return;
   }
   const std::optional<int> exit_status = tool->wait_until(deadline);
   if (exit_status) {
-    after_the_tool(services, folder, *exit_status);
+    after_the_tool(services, folder, command, *exit_status);
   } else {
     after_the_time_limit(services, folder, *tool, time_limit);
+  }
+}
+
+// The thread's last resort: the previous file returned and 72, from whatever status the
+// run had reached (also before 51, when the tool started but its status was not written).
+// Nothing escapes: an escaping error would end the worker process and every thread in it.
+void end_with_exception(MigrationServices& services, const MigrationFolder& folder,
+                        const std::string& what) noexcept {
+  try {
+    logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(), what);
+    revert_with_status(services, folder, LeavingFrom::before_run_or({kMigrating, kRunningScript}),
+                       kUnexpectedError, "Migration failed with exception: " + what);
+  } catch (const std::exception& again) {
+    logging::module_utils_log()->debug("Migration {} could not be reverted: {}", folder.id(),
+                                       again.what());
+  } catch (...) {
+    logging::module_utils_log()->debug("Migration {} could not be reverted", folder.id());
   }
 }
 
@@ -99,10 +116,12 @@ ToolEnd tool_end(std::optional<int> exit_status) {
   return *exit_status == 0 ? ToolEnd::kExitedWell : ToolEnd::kFailed;
 }
 
-std::string tool_failure_text(const MigrationFolder& folder, int exit_code) {
-  std::vector<std::string> secrets;
+std::string tool_failure_text(const MigrationFolder& folder, int exit_code,
+                              const process::Command& command) {
+  std::vector<std::string> secrets = command_secrets(command);
   try {
-    secrets = payload_secrets(read_info_from_migration_json(folder));
+    std::ranges::copy(payload_secrets(read_info_from_migration_json(folder)),
+                      std::back_inserter(secrets));
   } catch (const Error&) {
   }
   return "Migration failed with return code: " + std::to_string(exit_code) + " and message " +
@@ -115,16 +134,9 @@ void threaded_migration(MigrationServices& services, const MigrationFolder& fold
   try {
     supervise(services, folder, command, time_limit);
   } catch (const std::exception& e) {
-    logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(),
-                                       e.what());
-    try {
-      revert_with_status(services, folder, LeavingFrom::statuses({kMigrating, kRunningScript}),
-                         kUnexpectedError,
-                         std::string("Migration failed with exception: ") + e.what());
-    } catch (const std::exception& again) {
-      logging::module_utils_log()->debug("Migration {} could not be reverted: {}", folder.id(),
-                                         again.what());
-    }
+    end_with_exception(services, folder, e.what());
+  } catch (...) {
+    end_with_exception(services, folder, "an error of unknown kind");
   }
   (void)active;  // held until here: the thread's whole life
 }

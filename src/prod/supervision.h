@@ -29,7 +29,8 @@ void threaded_migration(MigrationServices& services, const MigrationFolder& fold
                         ActiveLock active);
 
 // "Migration failed with return code: {code} and message {tail}": the tail of the tool's
-// log with the payload's secrets masked.
-std::string tool_failure_text(const MigrationFolder& folder, int exit_code);
+// log with the secrets masked — those of the state file and those `command` gave the tool.
+std::string tool_failure_text(const MigrationFolder& folder, int exit_code,
+                              const process::Command& command);
 
 }  // namespace quarn::prod

@@ -19,6 +19,10 @@ constexpr std::array<std::string_view, 10> kValueOptions = {
     "src_path",      "src_account", "src_pwd",   "src_key",     "clone_path",
     "clone_account", "clone_pwd",   "clone_key", "target_path", "target_locale"};
 
+// The options whose value is a password or a key.
+constexpr std::array<std::string_view, 4> kSecretFlags = {"-src_pwd", "-clone_pwd", "-src_key",
+                                                          "-clone_key"};
+
 // Keys the development side sends under names the tool spells differently.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kToolSpellings = {{
     {"rebuild_indexes", "rebuildindexes"},
@@ -121,6 +125,17 @@ process::Command migration_tool_command(const Settings& settings, const Migratio
     command.push_back(std::move(option));
   }
   return command;
+}
+
+std::vector<std::string> command_secrets(const process::Command& command) {
+  std::vector<std::string> secrets;
+  for (size_t word = 1; word + 1 < command.size(); ++word) {
+    if (std::ranges::find(kSecretFlags, command[word]) != kSecretFlags.end() &&
+        !command[word + 1].empty()) {
+      secrets.push_back(command[word + 1]);
+    }
+  }
+  return secrets;
 }
 
 std::vector<std::string> payload_secrets(const Json& payload) {

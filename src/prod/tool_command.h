@@ -39,6 +39,10 @@ process::Command migration_tool_command(const Settings& settings, const Migratio
 // The passwords and keys the tool is given, for masking what it printed.
 std::vector<std::string> payload_secrets(const nlohmann::ordered_json& payload);
 
+// The passwords and keys a tool command carries (the words after -src_pwd, -clone_pwd,
+// -src_key and -clone_key).
+std::vector<std::string> command_secrets(const process::Command& command);
+
 // The largest tail of the log the handler shows.
 inline constexpr size_t kLogTailBytes = 1024;
 

@@ -20,8 +20,8 @@ namespace quarn::prod {
 bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const MigrationFolder& folder);
 
 // The tool's pid: the recorded one when it is verified (none when it is not, or when the
-// recorded process is gone); without a recorded pid, the first process of the scan that
-// is the migration's tool.
+// recorded process is gone); without a recorded pid and start time, the first process of
+// the scan that is the migration's tool.
 std::optional<pid_t> find_tool(MigrationServices& services, const MigrationFolder& folder,
                                const ToolRecord& record);
 

@@ -101,6 +101,13 @@ case_success_without_script() {
   start_run
   expect_outcome 90 "Migration succeeded and the file was opened." "success"
   expect_migrated_file "after success"
+  local out_at back_at
+  read_status
+  out_at="$(json_get "$(body)" .migration.out_of_service_at)"
+  back_at="$(json_get "$(body)" .migration.back_in_service_at)"
+  [[ "$out_at" =~ ^[0-9]+$ && "$back_at" =~ ^[0-9]+$ ]] ||
+    fail "the status shows when the file went out of service and came back: $(show "$out_at") $(show "$back_at")"
+  ((out_at <= back_at)) || fail "back in service ($back_at) before out of service ($out_at)"
   send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)"
   assert_status 200 "log"
   assert_contains "$RESP_TYPE" "text/plain" "content type of the log"
@@ -237,13 +244,13 @@ case_worker_killed_then_recovered_by_status() {
   worker="$(run_worker_pid)"
   host_exec prod kill -KILL "$worker"
   assert_eq 1 "$(tool_count)" "migration tools running when the worker was killed"
-  # The tool goes on without its supervisor and finishes; nobody takes its result yet.
+  # The tool goes on without its supervisor and keeps its time while it runs.
+  expect_running "with the supervising worker gone and its tool running"
+  [[ ! -e "$PRODUCTION" ]] || fail "a file is at the production path while the tool runs"
   wait_for "the orphaned tool to finish" 20 log_shows_end
   wait_for "the orphaned tool to end" 10 no_tool_runs
-  expect_running "with the supervising worker gone"
-  [[ ! -e "$PRODUCTION" ]] || fail "a file is at the production path before the recovery"
-  # The time limit and its grace pass: the next status request takes the migration up.
-  advance_handler_clock $((60 + 120 + 5))
+  # Nothing is left to wait for: the next status request takes the migration up, well
+  # within the time limit.
   expect_outcome 90 "Migration succeeded and the file was opened." "recovery"
   expect_migrated_file "after the recovery"
   host_wait_ready prod prod

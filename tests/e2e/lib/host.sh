@@ -433,6 +433,15 @@ host_worker_pids() {
   host_handler_procs "$1" | awk -v m="$master" '$2 == m {print $1}' | sort -n
 }
 
+# host_handler_status NAME FIELD: "pid value" of FIELD, a line of /proc/<pid>/status in
+# KiB (VmRSS, VmHWM), for the master and each worker, one a line.
+host_handler_status() {
+  local pid
+  for pid in $(host_master_pid "$1") $(host_worker_pids "$1"); do
+    printf '%s %s\n' "$pid" "$(host_exec "$1" cat "/proc/$pid/status" | awk -v f="$2:" '$1 == f {print $2}')"
+  done
+}
+
 # host_has_workers NAME COUNT: true when exactly one master runs with COUNT workers.
 host_has_workers() {
   local masters

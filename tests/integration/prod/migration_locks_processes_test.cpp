@@ -33,6 +33,7 @@ class MigrationLocksProcesses : public ::testing::Test {
   testing::MigrationHome home;
   MigrationFolder folder{home.settings(), testing::kMigrationId};
   testing::FakeClock clock;
+  ToolRuns tool_runs = [](const nlohmann::ordered_json&) { return true; };  // outlived its thread
 };
 
 TEST_F(MigrationLocksProcesses, LiveHolderKeepsTheMigrationFromStallingUntilItIsKilled) {
@@ -48,12 +49,14 @@ TEST_F(MigrationLocksProcesses, LiveHolderKeepsTheMigrationFromStallingUntilItIs
   orders.read_end.reset();
 
   ASSERT_EQ(events.receive(), 'l');
-  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "its supervising thread still lives";
-  EXPECT_FALSE(claim_stalled_migration(folder, clock));
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs))
+      << "its supervising thread still lives";
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs));
 
   ASSERT_EQ(::kill(holder, SIGKILL), 0);
   EXPECT_EQ(testing::wait_for_child(holder), -1);
-  EXPECT_TRUE(is_migration_stalled(folder, clock)) << "the lock died with its process";
+  EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs))
+      << "the lock died with its process";
 }
 
 TEST_F(MigrationLocksProcesses, OnlyOneOfSeveralRacingProcessesClaimsTheRecovery) {
@@ -64,7 +67,7 @@ TEST_F(MigrationLocksProcesses, OnlyOneOfSeveralRacingProcessesClaimsTheRecovery
       start.write_end.reset();
       release.write_end.reset();
       start.receive();  // all race together, once the test lets go of the pipe
-      const auto claimed = claim_stalled_migration(folder, clock);
+      const auto claimed = claim_stalled_migration(folder, clock, tool_runs);
       results.send(claimed ? "y" : "n");
       release.receive();  // the winner holds on until every racer has tried
       return 0;
@@ -80,7 +83,8 @@ TEST_F(MigrationLocksProcesses, OnlyOneOfSeveralRacingProcessesClaimsTheRecovery
   EXPECT_EQ(std::ranges::count(outcomes, 'n'), kRacers - 1) << outcomes;
   release.write_end.reset();
   for (const pid_t racer : racers) EXPECT_EQ(testing::wait_for_child(racer), 0);
-  EXPECT_TRUE(is_migration_stalled(folder, clock)) << "free again once the winner has ended";
+  EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs))
+      << "free again once the winner has ended";
 }
 
 // Runs `work(racer)` in kRacers processes that start together; their exit statuses.

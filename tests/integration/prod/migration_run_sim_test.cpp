@@ -211,12 +211,14 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
   }
   ASSERT_EQ(status_of(state()), kMigrating);
 
-  testing::FakeClock later;  // the time limit and its grace long past
-  later.advance(std::chrono::duration_cast<Clock::Duration>(
-      std::chrono::system_clock::now().time_since_epoch() - testing::FakeClock::kStartOfDay +
-      std::chrono::hours(1)));
-  MigrationServices status_request = services_on(later);
-  EXPECT_TRUE(recover_stalled_migration(status_request, folder));
+  // Well within the time limit: once the orphaned tool has exited, nothing is left to
+  // wait for, and a status request takes the migration up.
+  bool taken_up = false;
+  while (!(taken_up = recover_stalled_migration(services, folder)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(taken_up);
   EXPECT_EQ(status_of(state()), kSucceeded) << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "recovery");
 }

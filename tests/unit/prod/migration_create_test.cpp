@@ -55,6 +55,43 @@ class MigrationCreateTest : public ::testing::Test {
   MigrationFolder folder{home.settings(), testing::kMigrationId};
 };
 
+// The privileged helper moves files inside the handler's own folders; a production folder
+// there would let one migration take another's source copy (its only copy of the
+// production file) for its production file.
+TEST_F(MigrationCreateTest, AProductionFolderInsideTheHandlersHomeIsRefused) {
+  const fs::path quarn_home = home.settings().os.quarn_home;
+  const fs::path outside = home.folder().path() / "Databases";
+  fs::create_directories(home.folder().path() / "home-beside");
+  fs::create_symlink(quarn_home / "migrations", home.folder().path() / "link-to-migrations");
+  struct Case {
+    std::string folder;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {quarn_home.string(), true},
+      {quarn_home.string() + "/", true},
+      {(quarn_home / "migrations" / "0b7f0a52-1f7c-4c43-9d1e-6a1ddbd1c5a3").string() + "/", true},
+      {(quarn_home / "clones").string(), true},
+      {std::string(kFileType) + (quarn_home / "migrations").string() + "/", true},
+      {(home.folder().path() / "link-to-migrations" / "x").string(), true},
+      {(quarn_home / "." / "migrations").string(), true},
+      {(home.folder().path() / "home-beside").string() + "/", false},
+      {outside.string() + "/", false},
+  };
+  for (const Case& c : cases) {
+    Json payload = home.payload();
+    payload["prod"]["file"]["path"] = c.folder;
+    const std::string refusal =
+        refusal_of([&] { create_migration_folder(folder, payload, kFileType); });
+    EXPECT_EQ(refusal, c.refused ? "prod.file.path must not lie inside the handler's folder " +
+                                       quarn_home.string()
+                                 : "")
+        << c.folder;
+    EXPECT_EQ(fs::exists(folder.path()), !c.refused) << c.folder;
+    fs::remove_all(folder.path());
+  }
+}
+
 TEST_F(MigrationCreateTest, NewFolderIsPrivateAndHoldsTheStoredPayload) {
   create();
   EXPECT_EQ(mode_of(folder.path()), 0700u);

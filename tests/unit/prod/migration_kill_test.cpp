@@ -92,6 +92,18 @@ TEST_F(MigrationKill, WithoutARecordedPidTheProcessListIsScanned) {
   EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
 }
 
+// A tool whose start time could not be read cannot be verified by its pid; the process
+// list still finds it.
+TEST_F(MigrationKill, AToolWithoutARecordedStartTimeIsFoundByTheScan) {
+  running(false);
+  record_tool_start(world.folder, kTool, std::nullopt);
+  world.processes.processes[kTool] = tool();
+  EXPECT_EQ(kill_migration(world.services, world.folder).status, 200);
+  EXPECT_EQ(world.processes.scans, 1);
+  EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
+  EXPECT_EQ(world.production_content(), "previous data");
+}
+
 TEST_F(MigrationKill, AToolThatWillNotGoLeavesTheFilesAlone) {
   running(true);
   world.processes.processes[kTool] = tool();
@@ -109,6 +121,23 @@ TEST_F(MigrationKill, BeforeTheRunTheMovedFileIsReturned) {
   EXPECT_EQ(status(), kCanceled);
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_FALSE(world.source_left());
+}
+
+// A file put at the production path while the production file was in the folder (a
+// restored backup) is not the migrated file: it stays in service, and the status says
+// where the previous file is kept.
+TEST_F(MigrationKill, AFileThatIsNotTheMigratedOneIsNeverReplaced) {
+  world.home.folder().write(world.home.production_file(), "restored backup");
+  const StepReply reply = kill_migration(world.services, world.folder);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(world.production_content(), "restored backup");
+  EXPECT_EQ(world.hosted.forced_closes, 0);
+  EXPECT_TRUE(world.hosted.opened.empty());
+  EXPECT_TRUE(world.source_left());
+  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(read_info_from_migration_json(world.folder)["migration"]["status_message"],
+            "Migration was canceled by the user; the previous file is kept at " +
+                world.folder.source_copy("Invoices.fmp12").string() + ".");
 }
 
 TEST_F(MigrationKill, BeforeTheFileIsMovedNothingIsCanceled) {
@@ -174,7 +203,9 @@ TEST_F(MigrationKill, TheFilesWaitForTheSupervisingThreadToLetGo) {
   const auto held = ActiveLock::try_take(world.folder);
   const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body["message"], "Error moving original source back");
+  EXPECT_EQ(reply.body["message"], "Migration " + world.folder.id() +
+                                       " is still returning the previous file itself; its "
+                                       "status tells when that is done.");
   EXPECT_TRUE(world.source_left());
   EXPECT_EQ(status(), kCanceled) << "the thread, seeing 73, returns the file itself";
 }

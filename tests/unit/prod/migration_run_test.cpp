@@ -96,6 +96,8 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
     const process::Command tool =
         migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
     if (c.program) fresh.starter.script(tool, *c.program);
+    record_out_of_service(fresh.folder, fresh.clock);  // closed before the move
+    fresh.clock.advance(seconds(3));
 
     const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
 
@@ -109,7 +111,27 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
     EXPECT_FALSE(fresh.target_left()) << c.name << ": the target is in place or deleted";
     EXPECT_EQ(reply.status, c.program ? 200 : 500) << c.name << reply.body;
     EXPECT_TRUE(after["migration"].contains("started_at")) << c.name;
+    // Whichever file is in service, the downtime runs from the close to its opening.
+    EXPECT_EQ(after["migration"]["out_of_service_at"], testing::FakeClock::kStartOfDay.count())
+        << c.name << ": the run keeps it";
+    EXPECT_GE(after["migration"].value("back_in_service_at", int64_t{0}),
+              testing::FakeClock::kStartOfDay.count() + 3)
+        << c.name;
   }
+}
+
+// Whatever the thread meets, it ends with the previous file in service and a status: an
+// error of any kind escaping it would end the worker process and every thread in it.
+TEST_F(MigrationRun, AnErrorOfAnyKindInTheThreadEndsIn72WithThePreviousFile) {
+  tool_ends(seconds(5), 0);
+  world.hosted.on_open = [] { throw 7; };  // while the migrated file is put in service
+  run_migration(world.services, world.folder, world.payload);
+  EXPECT_EQ(status_of(state()), kUnexpectedError);
+  EXPECT_EQ(state()["migration"]["status_message"],
+            "Migration failed with exception: an error of unknown kind");
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_EQ(world.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}));
+  EXPECT_FALSE(world.target_left());
 }
 
 TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {
@@ -123,9 +145,20 @@ TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {
 TEST_F(MigrationRun, FailureTextCarriesTheLogsTailWithSecretsMasked) {
   world.home.folder().write(world.folder.log_file(),
                             "Begin\nError: account prod with prod-secret refused\n\n");
-  EXPECT_EQ(tool_failure_text(world.folder, 4),
+  EXPECT_EQ(tool_failure_text(world.folder, 4, command()),
             "Migration failed with return code: 4 and message Begin | Error: account prod with "
             "********* refused");
+  // The run's body may carry other passwords and keys than the state file: both are masked.
+  Json other = world.payload;
+  other["dev"]["file"]["password"] = "run-secret";
+  other["prod"]["file"]["ear_key"] = "run-key";
+  world.home.folder().write(world.folder.log_file(),
+                            "Error: prod-secret, run-secret and run-key refused\n");
+  EXPECT_EQ(
+      tool_failure_text(world.folder, 4,
+                        migration_tool_command(world.home.settings(), world.folder, other)),
+      "Migration failed with return code: 4 and message Error: *********, ********* and ********* "
+      "refused");
 }
 
 TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFolder) {

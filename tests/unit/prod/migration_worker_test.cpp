@@ -80,6 +80,31 @@ TEST_F(MigrationWorkerTest, CloseSourceAnswersByWhatFmsadminReports) {
   }
 }
 
+// The production file's downtime starts when close source has closed it; a time it came
+// back from an earlier run of this migration no longer holds.
+TEST_F(MigrationWorkerTest, ClosingRecordsWhenTheFileWentOutOfService) {
+  change_migration_json(folder, [](Json& state) { state["migration"]["back_in_service_at"] = 5; });
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
+  host.clock().advance(std::chrono::seconds(42));
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
+  ASSERT_EQ(worker().close_source().status, 200);
+  const int64_t closed_at =
+      std::chrono::duration_cast<std::chrono::seconds>(host.clock().wall_now().time_since_epoch())
+          .count();  // after fmsadmin's own pauses, once it is closed
+  const Json closed = read_info_from_migration_json(folder)["migration"];
+  EXPECT_EQ(closed["out_of_service_at"], closed_at);
+  EXPECT_GE(closed_at, testing::FakeClock::kStartOfDay.count() + 42);
+  EXPECT_FALSE(closed.contains("back_in_service_at"));
+
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Normal", 2));
+  host.clock().advance(std::chrono::seconds(60));
+  EXPECT_EQ(worker().close_source().status, 500);
+  EXPECT_EQ(read_info_from_migration_json(folder)["migration"]["out_of_service_at"],
+            closed["out_of_service_at"])
+      << "a file that was not closed is still in service";
+}
+
 TEST_F(MigrationWorkerTest, MoveSourceTakesTheClosedFileIntoTheFolder) {
   host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
   host.move_acts(production(), source_copy());
@@ -185,44 +210,17 @@ TEST_F(MigrationWorkerTest, StatusShowsTheStateWithEverySecretMasked) {
   EXPECT_EQ(reply.body["migration"]["id"], testing::kMigrationId);
 }
 
-class StalledStatusTest : public MigrationWorkerTest {
- protected:
-  StalledStatusTest() {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(host.clock().wall_now().time_since_epoch())
-            .count();
-    change_migration_json(folder, [&](Json& state) {
-      state["migration"]["status"] = kMigrating;
-      state["migration"]["started_at"] =
-          now - int64_t{30} * 60 - 121;  // max_duration is 30 minutes
-    });
-  }
-
-  int recoveries = 0;
-  StallRecovery counting = [this](const MigrationFolder&, const ActiveLock&) { ++recoveries; };
-};
-
-TEST_F(StalledStatusTest, AStalledMigrationIsHandedToTheRecoveryOnce) {
-  const StallRecovery recover = [this](const MigrationFolder& stalled, const ActiveLock&) {
-    ++recoveries;
-    // The recovery holds the lock: no other request can take the migration up meanwhile.
-    EXPECT_FALSE(ActiveLock::try_take(stalled).has_value());
-    update_migration_status(stalled, LeavingFrom::statuses({kMigrating}), kStalledReverted,
+TEST_F(MigrationWorkerTest, StatusTellsWhatTheRecoveryLeft) {
+  const StallRecovery recover = [](const MigrationFolder& stalled) {
+    update_migration_status(stalled, LeavingFrom::before_run_or({}), kStalledReverted,
                             "Migration timed out and reverted to before migration");
+    return true;
   };
   EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
-  EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
-  EXPECT_EQ(recoveries, 1);
 }
 
-TEST_F(StalledStatusTest, NoRecoveryBesideAHolderOfTheActiveLock) {
-  const auto supervising = ActiveLock::try_take(folder);
-  EXPECT_EQ(worker().get_status(counting).body["migration"]["status"], kMigrating);
-  EXPECT_EQ(recoveries, 0);
-}
-
-TEST_F(StalledStatusTest, AFailedRecoveryIsAnErrorReply) {
-  const StallRecovery failing = [](const MigrationFolder&, const ActiveLock&) {
+TEST_F(MigrationWorkerTest, AFailedRecoveryIsAnErrorReply) {
+  const StallRecovery failing = [](const MigrationFolder&) -> bool {
     throw Error("Could not open Invoices.fmp12");
   };
   EXPECT_EQ(worker().get_status(failing), error_reply(400, "Could not open Invoices.fmp12"));

@@ -101,7 +101,8 @@ TEST(PayloadChecks, WholeNumbersOfMinutesAndADisabledScriptWithoutName) {
 TEST(PayloadChecks, StoredPayloadLeavesOutWhatOnlyTheHandlerWritesAndTheDevAdminPassword) {
   const Json payload = testing::MigrationHome().payload();
   const Json stored = payload_to_store(payload);
-  for (const char* member : {"status", "status_message", "started_at", "tool_pid"}) {
+  for (const char* member : {"status", "status_message", "started_at", "tool_pid", "target_moved",
+                             "out_of_service_at", "back_in_service_at"}) {
     EXPECT_FALSE(stored["migration"].contains(member)) << member;
   }
   EXPECT_FALSE(stored["dev"]["server"].contains("admin_password"));

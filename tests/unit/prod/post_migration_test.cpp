@@ -84,6 +84,52 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
   }
 }
 
+// The production file is back in service when it is opened again, whichever file that
+// is; a file that will not open is not.
+TEST_F(PostMigration, TheTimeTheFileIsBackInServiceIsWhenItOpens) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> end;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"the migrated file", [](auto& w) { post_migration_steps(w.services, w.folder); }, true},
+      {"the previous file, after a failure",
+       [](auto& w) {
+         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+                            "Migration failed with return code: 3 and message x");
+       },
+       true},
+      {"a file that will not open",
+       [](auto& w) {
+         w.hosted.open_failure = "busy";
+         EXPECT_THROW(post_migration_steps(w.services, w.folder), Error);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    arrange(w, false, false);
+    record_out_of_service(w.folder, w.clock);
+    w.clock.advance(std::chrono::minutes(7));
+    Clock::WallTimePoint opened_at;
+    w.hosted.on_open = [&] { opened_at = w.clock.wall_now(); };
+    c.end(w);
+    const Json times = state(w)["migration"];
+    EXPECT_EQ(times["out_of_service_at"], testing::FakeClock::kStartOfDay.count()) << c.name;
+    EXPECT_EQ(times.contains("back_in_service_at"), c.opens) << c.name;
+    if (c.opens) {
+      EXPECT_EQ(
+          times["back_in_service_at"],
+          std::chrono::duration_cast<std::chrono::seconds>(opened_at.time_since_epoch()).count())
+          << c.name;
+      EXPECT_GE(times["back_in_service_at"].get<int64_t>(),
+                testing::FakeClock::kStartOfDay.count() + 7 * 60)
+          << c.name;
+    }
+  }
+}
+
 TEST_F(PostMigration, TheScriptCallNamesTheScriptEncodedAndHasItsTimeLimit) {
   testing::MigrationWorld w;
   arrange(w, true, false);
@@ -107,6 +153,77 @@ TEST_F(PostMigration, AFileStandingAtTheProductionPathIsNeverReplaced) {
                 "the previous file is kept at " + w.folder.source_copy("Invoices.fmp12").string()),
             std::string::npos)
       << state(w)["migration"]["status_message"];
+}
+
+// Only a move the state file records makes the file at the production path the migrated
+// one. A file put there by someone else while the production file was in the folder (a
+// restored backup) is never closed, replaced or opened, and the status says where the
+// previous file is kept.
+TEST_F(PostMigration, AFileThereWithoutARecordedMoveIsNeverTakenForTheMigratedFile) {
+  struct Case {
+    std::string name;
+    std::function<void(testing::MigrationWorld&)> end;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"the tool failed before writing its target",
+       [](auto& w) {
+         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+                            "Migration failed with return code: 3 and message x");
+       },
+       "Migration failed with return code: 3 and message x"},
+      {"the tool ended well without a target",
+       [](auto& w) { post_migration_steps(w.services, w.folder); },
+       "Migration failed, could not move the target back and open."},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld w;
+    w.payload["migration"]["auto_delete_source"] = true;
+    arrange(w, false, false);
+    std::filesystem::remove(w.folder.target("Invoices.fmp12"));
+    w.home.folder().write(w.home.production_file(), "restored backup");
+    c.end(w);
+    const std::string message = state(w)["migration"]["status_message"].get<std::string>();
+    EXPECT_EQ(status_of(state(w)), kUpdateError) << c.name;
+    EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
+    EXPECT_NE(message.find("the previous file is kept at " +
+                           w.folder.source_copy("Invoices.fmp12").string()),
+              std::string::npos)
+        << c.name << ": " << message;
+    EXPECT_EQ(w.production_content(), "restored backup") << c.name;
+    EXPECT_TRUE(w.source_left()) << c.name;
+    EXPECT_TRUE(w.hosted.opened.empty()) << c.name;
+    EXPECT_EQ(w.hosted.forced_closes, 0) << c.name;
+  }
+}
+
+// A kill's return before any run meets the same rule: the file there stays, and the
+// return says where the previous file is.
+TEST_F(PostMigration, AReturnLeavesAFileThatIsNotTheMigratedOne) {
+  testing::MigrationWorld w;
+  w.move_source();
+  w.home.folder().write(w.home.production_file(), "restored backup");
+  const FileReturn returned = return_previous_file(w.services, w.folder);
+  EXPECT_FALSE(returned.back);
+  EXPECT_EQ(returned.whereabouts,
+            "the previous file is kept at " + w.folder.source_copy("Invoices.fmp12").string());
+  EXPECT_EQ(w.production_content(), "restored backup");
+  EXPECT_EQ(w.hosted.forced_closes, 0);
+  EXPECT_TRUE(w.hosted.opened.empty());
+}
+
+// A recorded move whose target still stands did not happen (a crash before it, or a copy
+// across file systems that stopped half way): neither name is replaced.
+TEST_F(PostMigration, ARecordedMoveWhoseTargetStillStandsDidNotHappen) {
+  testing::MigrationWorld w;
+  arrange(w, false, false);
+  record_target_moved(w.folder, true);
+  w.home.folder().write(w.home.production_file(), "half a copy");
+  post_migration_steps(w.services, w.folder);
+  EXPECT_EQ(status_of(state(w)), kUpdateError);
+  EXPECT_EQ(w.production_content(), "half a copy");
+  EXPECT_TRUE(w.source_left());
+  EXPECT_TRUE(w.hosted.opened.empty());
 }
 
 TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSayingWhereItIs) {

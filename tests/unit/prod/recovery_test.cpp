@@ -40,9 +40,37 @@ class StalledMigrationRecovery : public ::testing::Test {
 };
 
 TEST_F(StalledMigrationRecovery, NotTakenUpBeforeItIsStalled) {
+  leftover_tool();
   world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(120));
   EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
   EXPECT_EQ(status(), kMigrating);
+}
+
+// The worker that ran the supervising thread died: its tool, if still running, keeps its
+// time; once it is gone too, the next status request takes the migration up at once.
+TEST_F(StalledMigrationRecovery, AToolGoneWithItsThreadIsTakenUpAtOnce) {
+  leftover_tool();
+  world.write_target();
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_TRUE(world.processes.signals.empty()) << "a running tool keeps its time";
+  EXPECT_EQ(status(), kMigrating);
+  world.processes.processes.clear();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(world.production_content(), "migrated data");
+  EXPECT_FALSE(recover_stalled_migration(world.services, world.folder)) << "taken up once";
+}
+
+TEST_F(StalledMigrationRecovery, NeverBesideAHolderOfTheActiveLock) {
+  stall();
+  {
+    const auto supervising = ActiveLock::try_take(world.folder);
+    EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
+    EXPECT_EQ(status(), kMigrating);
+  }
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kStalledReverted);
 }
 
 TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
@@ -55,6 +83,7 @@ TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
 }
 
 TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
+  record_target_moved(world.folder, true);
   world.home.folder().write(world.home.production_file(), "migrated data");  // moved, not opened
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   stall();
@@ -62,6 +91,17 @@ TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
   EXPECT_EQ(status(), kSucceeded);
   EXPECT_EQ(world.production_content(), "migrated data") << "not the old copy moved over it";
   EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"migrated data"});
+  EXPECT_TRUE(world.source_left());
+}
+
+TEST_F(StalledMigrationRecovery, AFileInPlaceWithoutARecordedMoveIsLeftAlone) {
+  world.home.folder().write(world.home.production_file(), "restored backup");
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  stall();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), kUpdateError);
+  EXPECT_EQ(world.production_content(), "restored backup");
+  EXPECT_TRUE(world.hosted.opened.empty());
   EXPECT_TRUE(world.source_left());
 }
 
@@ -99,7 +139,10 @@ TEST_F(StalledMigrationRecovery, AScriptStepWhoseHolderIsGoneIsFinished) {
   };
   const std::vector<Case> cases = {
       {"the script ran on the migrated file",
-       [](auto& w) { w.home.folder().write(w.home.production_file(), "migrated data"); },
+       [](auto& w) {
+         record_target_moved(w.folder, true);
+         w.home.folder().write(w.home.production_file(), "migrated data");
+       },
        kScriptFailed, "migrated data"},
       {"the revert had put the previous file back",
        [](auto& w) {

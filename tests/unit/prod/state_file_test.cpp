@@ -40,6 +40,8 @@ class StateFileTest : public ::testing::Test {
   testing::MigrationHome home;
   MigrationFolder folder{home.settings(), testing::kMigrationId};
   testing::FakeClock clock;
+  bool tool_left = true;  // the tool outlived its supervising thread
+  ToolRuns tool_runs = [this](const Json&) { return tool_left; };
 };
 
 TEST_F(StateFileTest, OperationsWithoutAStateFileFailAndCreateNothing) {
@@ -128,23 +130,40 @@ TEST_F(StateFileTest, StartTimeIsTheClocksTimeOfDayInWholeSeconds) {
 
 TEST_F(StateFileTest, StalledAtFiftyOneAfterTheTimeLimitAndTwoMinutesAtFiftyTwoOnceFree) {
   update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
-  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "no started_at yet";
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "no started_at yet";
   set_migration_start_time(folder, clock);
   clock.advance(seconds(30 * 60 + 120));
-  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "the last second of the grace";
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "the last second of the grace";
   clock.advance(seconds(1));
-  EXPECT_TRUE(is_migration_stalled(folder, clock));
+  EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
 
   update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kSucceeded, "done");
-  EXPECT_FALSE(is_migration_stalled(folder, clock)) << "a finished migration";
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "a finished migration";
   // Only the script step writes 52, and it holds the active lock until it ends.
   change_migration_json(folder, [](Json& state) { state["migration"]["status"] = kRunningScript; });
   {
     const auto script_step = ActiveLock::try_take(folder);
     ASSERT_TRUE(script_step);
-    EXPECT_FALSE(is_migration_stalled(folder, clock)) << "the script step is alive";
+    EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "the script step is alive";
   }
-  EXPECT_TRUE(is_migration_stalled(folder, clock)) << "52 with its holder gone";
+  EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs)) << "52 with its holder gone";
+}
+
+// A free lock at 51 means the thread is gone; once its tool is gone too, nothing will ever
+// write the outcome, so the migration is taken up without waiting for the time limit.
+TEST_F(StateFileTest, StalledAtFiftyOneAtOnceWhenTheToolIsGoneWithItsThread) {
+  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  set_migration_start_time(folder, clock);
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "the tool keeps its time";
+  tool_left = false;
+  {
+    const auto thread_alive = ActiveLock::try_take(folder);
+    ASSERT_TRUE(thread_alive);
+    EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "its thread waits for it";
+  }
+  EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
+  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kUpdateError, "failed");
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "an ended migration";
 }
 
 TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {
@@ -152,7 +171,7 @@ TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {
   update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
   set_migration_start_time(folder, clock);
   clock.advance(seconds(121));
-  EXPECT_TRUE(is_migration_stalled(folder, clock));
+  EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
 }
 
 TEST_F(StateFileTest, HeldActiveLockMeansNotStalledAndOnlyOneClaimSucceeds) {
@@ -162,15 +181,16 @@ TEST_F(StateFileTest, HeldActiveLockMeansNotStalledAndOnlyOneClaimSucceeds) {
   {
     const auto thread_alive = ActiveLock::try_take(folder);
     ASSERT_TRUE(thread_alive);
-    EXPECT_FALSE(is_migration_stalled(folder, clock));
+    EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs));
   }
-  auto first = claim_stalled_migration(folder, clock);
+  auto first = claim_stalled_migration(folder, clock, tool_runs);
   ASSERT_TRUE(first);
-  EXPECT_FALSE(claim_stalled_migration(folder, clock)) << "a second recovery at the same time";
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs))
+      << "a second recovery at the same time";
   update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
                           "reverted");
   first.reset();
-  EXPECT_FALSE(claim_stalled_migration(folder, clock)) << "the first recovery ended it";
+  EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "the first recovery ended it";
 }
 
 TEST_F(StateFileTest, WaitingForTheActiveLockGivesUpAtItsLimitOnTheClock) {

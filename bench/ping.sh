@@ -44,7 +44,8 @@ main() {
   command -v wrk >/dev/null || fail "wrk is not installed (scripts/install-deps installs it)"
   e2e_init
   host_create bench
-  host_write_info bench "$(info_json dev)"
+  # The development role starts only with an engine key; /ping never uses it.
+  host_write_info bench "$(info_json dev "" "$(printf 'bench:unused' | base64 -w0)")"
   host_start_handler bench
   host_wait_ready bench dev
   host_start_nginx bench baseline "

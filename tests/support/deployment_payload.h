@@ -32,7 +32,8 @@ inline nlohmann::ordered_json deployment_payload() {
 }
 
 // The secret values of deployment_payload(): passwords, encryption keys and the API key.
-inline const char* const kDeploymentSecrets[] = {"dev-admin-pw", "dev-file-pw",   "dev-ear", "prod-admin-pw",
-                                           "api-k3y",      "prod-file-pw", "prod-ear"};
+inline const char* const kDeploymentSecrets[] = {"dev-admin-pw",  "dev-file-pw", "dev-ear",
+                                                 "prod-admin-pw", "api-k3y",     "prod-file-pw",
+                                                 "prod-ear"};
 
 }  // namespace quarn::testing

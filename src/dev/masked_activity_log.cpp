@@ -22,8 +22,7 @@ void log_without_failing(ActivityLog& activity, std::string_view log_type, std::
   try {
     activity.log(log_type, details, false, display);
   } catch (const std::exception& e) {
-    logging::component(logging::kMigration)
-        ->debug("Activity line not written ({}): {}", e.what(), log_type);
+    logging::migration_log()->debug("Activity line not written ({}): {}", e.what(), log_type);
   }
 }
 

@@ -19,8 +19,6 @@ constexpr std::string_view kReadFailure = "Could not check migration status on t
 constexpr std::string_view kNotStarted = "Migration could not be started";
 constexpr std::string_view kDidNotFinish = "Migration did not finish in time";
 
-std::shared_ptr<spdlog::logger> handler_log() { return logging::component(logging::kMigration); }
-
 std::optional<int64_t> seconds_at(const Json& reply, std::string_view member) {
   const Json* value = find_member(reply, {"migration", member});
   return value ? record_id_of(*value) : std::nullopt;
@@ -126,13 +124,14 @@ void RemoteMigration::run_migration() {
 
 void RemoteMigration::run_step(const RemoteStepText& step,
                                const std::function<std::string()>& request) {
-  handler_log()->debug(step.debug);
+  logging::migration_log()->debug(step.debug);
   try {
     set_engine_status(step.code);
     activity_.log("INFO", step.info);
     const std::string reply = request();
-    handler_log()->debug(std::string(step.reply_debug) +
-                         mask_known_secrets(reply, secret_member_values(plan_.info.all_info)));
+    logging::migration_log()->debug(
+        std::string(step.reply_debug) +
+        mask_known_secrets(reply, secret_member_values(plan_.info.all_info)));
     activity_.log("REPORT", step.report);
   } catch (const std::exception& e) {
     activity_.log("ERROR", std::string(step.error) + e.what());
@@ -156,7 +155,7 @@ std::optional<int> RemoteMigration::read_status() {
   last_reply_ = std::move(reply);
   if (!code || *code > std::numeric_limits<int>::max()) return std::nullopt;
   plan_.info.status_code = static_cast<int>(*code);
-  handler_log()->debug("DEBUG: Migration status: {}", *code);
+  logging::migration_log()->debug("DEBUG: Migration status: {}", *code);
   return plan_.info.status_code;
 }
 
@@ -164,7 +163,7 @@ void RemoteMigration::refresh_status_quietly() {
   try {
     read_status();
   } catch (const std::exception& e) {
-    handler_log()->debug("DEBUG: Migration status not read: {}", e.what());
+    logging::migration_log()->debug("DEBUG: Migration status not read: {}", e.what());
   }
 }
 

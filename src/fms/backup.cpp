@@ -27,8 +27,8 @@ void remove_temp_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::remove_all(folder, error);
   if (error) {
-    logging::component(logging::kModuleUtils)
-        ->debug("Could not remove temporary folder {}: {}", folder.string(), error.message());
+    logging::module_utils_log()->debug("Could not remove temporary folder {}: {}", folder.string(),
+                                       error.message());
   }
 }
 

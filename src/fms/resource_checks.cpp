@@ -92,8 +92,8 @@ bool enough_ram_available(const std::filesystem::path& file, const SystemResourc
   const double size = static_cast<double>(file_size_bytes(file)) / kMegabyte;
   if (available > 3000) return true;
   if (available > size * 1.5 && available > 500) return true;
-  logging::component(logging::kModuleUtils)
-      ->debug("Not enough ram available, ({} is less than {} * 1.5 or 3000mb)", available, size);
+  logging::module_utils_log()->debug(
+      "Not enough ram available, ({} is less than {} * 1.5 or 3000mb)", available, size);
   return false;
 }
 
@@ -105,8 +105,8 @@ bool enough_disk_space_available(const std::filesystem::path& file,
   const uint64_t available =
       resources.free_disk_bytes(file.parent_path().empty() ? "." : file.parent_path());
   if (static_cast<double>(available) > static_cast<double>(size) * 1.2) return true;
-  logging::component(logging::kModuleUtils)
-      ->debug("Not enough disk space available, ({} is less than {} * 1.2)", available, size);
+  logging::module_utils_log()->debug("Not enough disk space available, ({} is less than {} * 1.2)",
+                                     available, size);
   return false;
 }
 

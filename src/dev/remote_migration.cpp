@@ -149,6 +149,18 @@ void RemoteMigration::set_engine_status(int code) {
                                 std::string(prod::status_message(code)));
 }
 
+// Once the run was accepted, what the engine holds changes nothing on the production side:
+// a status it did not take is a warning, and the next poll writes again.
+void RemoteMigration::record_status_without_failing(int code) {
+  try {
+    set_engine_status(code);
+  } catch (const std::exception& e) {
+    log_without_failing(
+        activity_, "WARNING",
+        "Could not record migration status " + std::to_string(code) + ": " + e.what());
+  }
+}
+
 std::optional<int> RemoteMigration::read_status() {
   Json reply = std::get<Json>(production_.perform_migration_worker_get(endpoint("status")));
   const std::optional<int64_t> code = seconds_at(reply, "status");
@@ -200,13 +212,7 @@ std::optional<int> RemoteMigration::poll_once() {
     return status;
   }
   if (!prod::is_running(*status)) return status;
-  try {
-    set_engine_status(*status);
-  } catch (const std::exception& e) {
-    log_without_failing(
-        activity_, "WARNING",
-        "Could not record migration status " + std::to_string(*status) + ": " + e.what());
-  }
+  record_status_without_failing(*status);
   forward_log();
   return std::nullopt;
 }
@@ -245,7 +251,7 @@ void RemoteMigration::conclude(int status) {
 void RemoteMigration::finish(int status) {
   activity_.log("REPORT", "Finished data migration");
   activity_.log("INFO", "Finishing update...");
-  set_engine_status(status);
+  record_status_without_failing(status);
   forward_log();
   const Json& migration = plan_.info.all_info["migration"];
   records_.set_file_version(plan_.source_record_id, migration["from_version"],
@@ -257,7 +263,7 @@ void RemoteMigration::finish(int status) {
     activity_.log("INFO", "Running post migration script " + name + "...");
     activity_.log("REPORT", "Post migration script " + name + " ran succesfully");
   }
-  set_engine_status(status);
+  record_status_without_failing(status);
 }
 
 void RemoteMigration::bring_production_file_back() {

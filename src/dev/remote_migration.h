@@ -90,6 +90,7 @@ class RemoteMigration {
   std::string post_step(std::string_view step);
   void run_migration();
   void set_engine_status(int code);
+  void record_status_without_failing(int code);
   std::optional<int> read_status();
   void refresh_status_quietly();
   int poll_until_ended();

@@ -228,6 +228,20 @@ void RemoteMigration::forward_log() {
   forwarder_.forward(text);
 }
 
+// A kill writes 73 before the production handler returns the previous file: a few more
+// reads let the deployment end knowing whether the file is back in service.
+void RemoteMigration::await_file_back() {
+  const auto out_and_not_back = [this] {
+    return seconds_at(last_reply_, "out_of_service_at") &&
+           !seconds_at(last_reply_, "back_in_service_at");
+  };
+  const Clock::TimePoint deadline = clock_.now() + kReturnWait;
+  while (out_and_not_back() && clock_.now() < deadline) {
+    clock_.sleep_for(times_.pause);
+    refresh_status_quietly();
+  }
+}
+
 void RemoteMigration::conclude(int status) {
   if (prod::is_finished(status)) return finish(status);
   if (prod::is_timeout(status)) throw Error("Migration timed out");
@@ -236,7 +250,10 @@ void RemoteMigration::conclude(int status) {
                 ", which is neither success nor failure");
   }
   forward_log();
-  if (prod::is_killed(status)) throw Error("Migration killed by user");
+  if (prod::is_killed(status)) {
+    await_file_back();
+    throw Error("Migration killed by user");
+  }
   if (prod::is_aborted(status)) throw Error("Migration aborted by user");
   if (status == prod::kScriptFailedReverted) {
     const std::string& name = plan_.info.post_migration_script.name;

@@ -430,5 +430,28 @@ TEST_F(DeploymentTest, EveryDeploymentEndsWithTheProductionFilesTimeOutOfService
   }
 }
 
+// A kill writes 73 first and returns the file after: the deployment waits a few polls for
+// the production handler to have it back before it tells the downtime.
+TEST_F(DeploymentTest, AKilledMigrationIsFollowedUntilTheFileIsBackInService) {
+  const Json out = {{"out_of_service_at", 1000}};
+  const Json back = {{"out_of_service_at", 1000}, {"back_in_service_at", 1030}};
+  struct Case {
+    std::vector<FakeProductionHandler::Status> statuses;
+    std::string line;  // how the last line starts
+  };
+  const std::vector<Case> cases = {
+      {{{51, false, out}, {73}, {73}, {73, false, back}},
+       "INFO Production file Prod.fmp12 was out of service for 30 s"},
+      {{{51, false, out}, {73}}, "WARNING Production file Prod.fmp12 is out of service, for "},
+  };
+  for (const Case& c : cases) {
+    activity_.clear();
+    production_.statuses({});
+    for (const auto& status : c.statuses) production_.statuses_add(status);
+    EXPECT_EQ(deploy(), "Migration killed by user");
+    EXPECT_TRUE(lines().back().starts_with(c.line)) << lines().back();
+  }
+}
+
 }  // namespace
 }  // namespace quarn::testing

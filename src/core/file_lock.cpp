@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
+[[noreturn]] void fail_locking(const fs::path& file, const std::string& step, int error_number) {
   throw Error("Cannot lock " + file.string() + ": " + step +
               " failed: " + error_text(error_number));
 }
 
 UniqueFd open_lock_file(const fs::path& file, mode_t mode) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, mode));
-  if (!fd.is_open()) fail(file, "opening", errno);
+  if (!fd.is_open()) fail_locking(file, "opening", errno);
   return fd;
 }
 
@@ -31,7 +31,7 @@ UniqueFd open_lock_file(const fs::path& file, mode_t mode) {
 bool take_lock(const fs::path& file, const UniqueFd& fd, int operation) {
   while (::flock(fd.get(), operation) != 0) {
     if (errno == EWOULDBLOCK && (operation & LOCK_NB)) return false;
-    if (errno != EINTR) fail(file, "flock", errno);
+    if (errno != EINTR) fail_locking(file, "flock", errno);
   }
   return true;
 }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const fs::path& file, const std::string& step, int error_number) {
+[[noreturn]] void fail_receiving(const fs::path& file, const std::string& step, int error_number) {
   throw Error("Cannot replace " + file.string() + ": " + step +
               " failed: " + error_text(error_number));
 }
@@ -30,7 +30,7 @@ void sync_folder_of(const fs::path& file) {
   const fs::path folder = folder_of(file);
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.is_open() || ::fsync(fd.get()) != 0) {
-    fail(file, "syncing the folder " + folder.string(), errno);
+    fail_receiving(file, "syncing the folder " + folder.string(), errno);
   }
 }
 
@@ -41,7 +41,8 @@ IncomingFile::IncomingFile(const fs::path& target, mode_t mode)
       path_(folder_of(target) /
             ("." + target.filename().string() + "." + random_uuid_v4() + ".tmp")),
       fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)) {
-  if (!fd_.is_open()) fail(target_, "creating the temporary file " + path_.string(), errno);
+  if (!fd_.is_open())
+    fail_receiving(target_, "creating the temporary file " + path_.string(), errno);
 }
 
 IncomingFile::~IncomingFile() {
@@ -52,16 +53,17 @@ void IncomingFile::write_all(std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd_.get(), content.data(), content.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) fail(target_, "writing " + path_.string(), written < 0 ? errno : EIO);
+    if (written <= 0)
+      fail_receiving(target_, "writing " + path_.string(), written < 0 ? errno : EIO);
     content.remove_prefix(static_cast<size_t>(written));
   }
 }
 
 void IncomingFile::commit() {
-  if (::fsync(fd_.get()) != 0) fail(target_, "syncing " + path_.string(), errno);
-  if (::close(fd_.release()) != 0) fail(target_, "closing " + path_.string(), errno);
+  if (::fsync(fd_.get()) != 0) fail_receiving(target_, "syncing " + path_.string(), errno);
+  if (::close(fd_.release()) != 0) fail_receiving(target_, "closing " + path_.string(), errno);
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
-    fail(target_, "renaming " + path_.string() + " over it", errno);
+    fail_receiving(target_, "renaming " + path_.string() + " over it", errno);
   }
   renamed_ = true;
   sync_folder_of(target_);

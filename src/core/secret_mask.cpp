@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "core/control_characters.h"
 #include "core/text_case.h"
 
 namespace quarn {
-namespace {}  // namespace
-
 bool is_secret_member_name(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kNames = {"api_key", "auth_key", "password",
                                                              "token",   "secret",   "key"};

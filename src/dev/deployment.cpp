@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/info_file.h"
 #include "core/json_members.h"
 #include "core/secret_mask.h"
@@ -18,8 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kCloneSuffix = "_clone.fmp12";
-constexpr size_t kExtensionLength = 6;  // ".fmp12"
 // Beyond the tool's own limit and the post-migration script's: the steps around them.
 constexpr std::chrono::minutes kPollingMargin{10};
 
@@ -69,6 +68,7 @@ class DeploymentRun {
  private:
   const Settings& settings() const { return module_.services().settings; }
   void read_update_target();
+  ConsolePrinter masking_printer() const;
   std::string clone_name() const;
   std::filesystem::path clone_folder(const std::string& migration_id) const;
   void clone(const std::string& migration_id);
@@ -108,7 +108,8 @@ void DeploymentRun::run() {
                           .admin_password = text_at(payload_, {"prod", "server", "admin_password"}),
                           .url = text_at(payload_, {"prod", "server", "url"}),
                           .server_id = record_id_of(member_at(payload_, {"prod", "server", "id"})),
-                          .api_key = text_at(payload_, {"prod", "server", "api_key"})}));
+                          .api_key = text_at(payload_, {"prod", "server", "api_key"})},
+        masking_printer()));
     remote_.emplace(plan(migration_id), *production_, records_, activity_, module_.services().clock,
                     poll_times());
     remote_->run_to_end();
@@ -129,9 +130,16 @@ void DeploymentRun::read_update_target() {
   target_ = file + " on " + server;
 }
 
+// The production server prints the replies it was refused with, which may quote any secret
+// of the payload, not only its own.
+ConsolePrinter DeploymentRun::masking_printer() const {
+  return [print = module_.services().print, secrets = secret_member_values(payload_)](
+             std::string_view line) { print(mask_known_secrets(std::string(line), secrets)); };
+}
+
 std::string DeploymentRun::clone_name() const {
   check_file_name("dev.file.name", file_name_);
-  return file_name_.substr(0, file_name_.size() - kExtensionLength) + std::string(kCloneSuffix);
+  return clone_file_name(file_name_);
 }
 
 std::filesystem::path DeploymentRun::clone_folder(const std::string& migration_id) const {
@@ -232,8 +240,8 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
                 fields.encryption_key);
           },
       .production_server =
-          [&services](fms::ServerFields fields) {
-            return fms::ServerManager(services.http, std::move(fields), services.print);
+          [&services](fms::ServerFields fields, ConsolePrinter printer) {
+            return fms::ServerManager(services.http, std::move(fields), std::move(printer));
           },
   };
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/activity_log.h"
+#include "core/console.h"
 #include "dev/deployment_records.h"
 #include "dev/module_manager.h"
 #include "engine/engine_manager.h"
@@ -30,8 +31,10 @@ struct DeploymentSeams {
   std::function<void(const ModuleManager& module, const std::filesystem::path& folder,
                      const std::string& clone_name, ActivityLog& activity)>
       clone;
-  // The production server, signed in to and found running.
-  std::function<fms::ServerManager(fms::ServerFields fields)> production_server;
+  // The production server, signed in to and found running; its console lines go through
+  // `printer`.
+  std::function<fms::ServerManager(fms::ServerFields fields, ConsolePrinter printer)>
+      production_server;
 };
 
 // The clone through fmsadmin and the production server through the HTTP client of

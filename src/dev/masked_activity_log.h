@@ -20,7 +20,6 @@ class MaskedActivityLog final : public ActivityLog {
            bool display = true) override;
 
   std::string masked(std::string_view text) const;
-  const std::vector<std::string>& secrets() const { return secrets_; }
 
  private:
   ActivityLog& inner_;

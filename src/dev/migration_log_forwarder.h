@@ -28,9 +28,6 @@ class MigrationLogForwarder {
   // refused waits for the next call.
   void forward(std::string_view log_text);
 
-  // Whether the "End:" line has been recorded.
-  bool seen_end() const { return seen_end_; }
-
  private:
   // False when the engine did not take the line.
   bool send(const std::string& line);

@@ -149,6 +149,18 @@ void RemoteMigration::set_engine_status(int code) {
                                 std::string(prod::status_message(code)));
 }
 
+// Once the run was accepted, what the engine holds changes nothing on the production side:
+// a status it did not take is a warning, and the next poll writes again.
+void RemoteMigration::record_status_without_failing(int code) {
+  try {
+    set_engine_status(code);
+  } catch (const std::exception& e) {
+    log_without_failing(
+        activity_, "WARNING",
+        "Could not record migration status " + std::to_string(code) + ": " + e.what());
+  }
+}
+
 std::optional<int> RemoteMigration::read_status() {
   Json reply = std::get<Json>(production_.perform_migration_worker_get(endpoint("status")));
   const std::optional<int64_t> code = seconds_at(reply, "status");
@@ -200,13 +212,7 @@ std::optional<int> RemoteMigration::poll_once() {
     return status;
   }
   if (!prod::is_running(*status)) return status;
-  try {
-    set_engine_status(*status);
-  } catch (const std::exception& e) {
-    log_without_failing(
-        activity_, "WARNING",
-        "Could not record migration status " + std::to_string(*status) + ": " + e.what());
-  }
+  record_status_without_failing(*status);
   forward_log();
   return std::nullopt;
 }
@@ -222,6 +228,20 @@ void RemoteMigration::forward_log() {
   forwarder_.forward(text);
 }
 
+// A kill writes 73 before the production handler returns the previous file: a few more
+// reads let the deployment end knowing whether the file is back in service.
+void RemoteMigration::await_file_back() {
+  const auto out_and_not_back = [this] {
+    return seconds_at(last_reply_, "out_of_service_at") &&
+           !seconds_at(last_reply_, "back_in_service_at");
+  };
+  const Clock::TimePoint deadline = clock_.now() + kReturnWait;
+  while (out_and_not_back() && clock_.now() < deadline) {
+    clock_.sleep_for(times_.pause);
+    refresh_status_quietly();
+  }
+}
+
 void RemoteMigration::conclude(int status) {
   if (prod::is_finished(status)) return finish(status);
   if (prod::is_timeout(status)) throw Error("Migration timed out");
@@ -230,7 +250,10 @@ void RemoteMigration::conclude(int status) {
                 ", which is neither success nor failure");
   }
   forward_log();
-  if (prod::is_killed(status)) throw Error("Migration killed by user");
+  if (prod::is_killed(status)) {
+    await_file_back();
+    throw Error("Migration killed by user");
+  }
   if (prod::is_aborted(status)) throw Error("Migration aborted by user");
   if (status == prod::kScriptFailedReverted) {
     const std::string& name = plan_.info.post_migration_script.name;
@@ -245,7 +268,7 @@ void RemoteMigration::conclude(int status) {
 void RemoteMigration::finish(int status) {
   activity_.log("REPORT", "Finished data migration");
   activity_.log("INFO", "Finishing update...");
-  set_engine_status(status);
+  record_status_without_failing(status);
   forward_log();
   const Json& migration = plan_.info.all_info["migration"];
   records_.set_file_version(plan_.source_record_id, migration["from_version"],
@@ -257,7 +280,7 @@ void RemoteMigration::finish(int status) {
     activity_.log("INFO", "Running post migration script " + name + "...");
     activity_.log("REPORT", "Post migration script " + name + " ran succesfully");
   }
-  set_engine_status(status);
+  record_status_without_failing(status);
 }
 
 void RemoteMigration::bring_production_file_back() {

@@ -36,6 +36,9 @@ namespace quarn::dev {
 inline constexpr int kStatusReadRetries = 4;
 // Reads after the run that may find the migration not yet started.
 inline constexpr int kStartingPolls = 4;
+// How long reads after a kill wait for the production handler to have the file back in
+// service.
+inline constexpr std::chrono::minutes kReturnWait{2};
 
 // What the driver needs to know of a deployment.
 struct RemoteMigrationPlan {
@@ -90,11 +93,13 @@ class RemoteMigration {
   std::string post_step(std::string_view step);
   void run_migration();
   void set_engine_status(int code);
+  void record_status_without_failing(int code);
   std::optional<int> read_status();
   void refresh_status_quietly();
   int poll_until_ended();
   std::optional<int> poll_once();
   void forward_log();
+  void await_file_back();
   void conclude(int status);
   void finish(int status);
   void bring_production_file_back();

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 const char* const kCanceledText = "Migration was canceled by the user.";
 
-StepReply not_found(const MigrationFolder& folder) {
+StepReply not_found_reply(const MigrationFolder& folder) {
   logging::module_utils_log()->debug("Migration {} not found", folder.id());
   return message_reply(404, "Migration not found");
 }
@@ -98,7 +98,7 @@ StepReply kill_migration(MigrationServices& services, const MigrationFolder& fol
     case Cancel::kNothing:
       break;
   }
-  return not_found(folder);
+  return not_found_reply(folder);
 }
 
 }  // namespace quarn::prod

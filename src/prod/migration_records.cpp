@@ -14,7 +14,7 @@ std::optional<bool> boolean_at(const Json& payload, const MemberPath& path) {
   return value->get<bool>();
 }
 
-std::optional<std::string> text_at(const Json& payload, const MemberPath& path) {
+std::optional<std::string> optional_text(const Json& payload, const MemberPath& path) {
   const Json* value = find_member(payload, path);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -44,7 +44,7 @@ PostMigrationScript post_migration_script_from(const Json& payload) {
     return boolean_at(payload, {"migration", "post_script", key}).value_or(false);
   };
   const auto text = [&](std::string_view key) {
-    return text_at(payload, {"migration", "post_script", key}).value_or("");
+    return optional_text(payload, {"migration", "post_script", key}).value_or("");
   };
   return {.enabled = flag("enabled"),
           .name = text("name"),
@@ -55,14 +55,14 @@ PostMigrationScript post_migration_script_from(const Json& payload) {
 
 MigrationInfo migration_info_from(const Json& payload) {
   MigrationInfo info;
-  info.migration_id = text_at(payload, {"migration", "id"}).value_or("");
+  info.migration_id = optional_text(payload, {"migration", "id"}).value_or("");
   if (info.migration_id.empty()) throw Error("'migration.id'");
   info.migration_record_id = number_at(payload, {"migration", "record_id"});
   info.deployment_id = number_at(payload, {"migration", "deployment_id"});
   info.expected_duration = number_at(payload, {"migration", "expected_duration"});
   info.max_duration = number_at(payload, {"migration", "max_duration"});
-  info.from_version = text_at(payload, {"migration", "from_version"});
-  info.to_version = text_at(payload, {"migration", "to_version"});
+  info.from_version = optional_text(payload, {"migration", "from_version"});
+  info.to_version = optional_text(payload, {"migration", "to_version"});
   info.scheduled_start = number_at(payload, {"migration", "scheduled_start"});
   info.auto_delete_source = boolean_at(payload, {"migration", "auto_delete_source"});
   info.all_info = payload;

@@ -24,7 +24,7 @@ bool flag_at(const Json& state, const MemberPath& path) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-std::string text_at(const Json& state, const MemberPath& path) {
+std::string text_or_empty(const Json& state, const MemberPath& path) {
   const Json* value = find_member(state, path);
   return value && value->is_string() ? value->get<std::string>() : "";
 }
@@ -131,19 +131,19 @@ std::pair<bool, std::string> script_result(const Json& data, const std::string& 
 
 http::HttpRequest script_request(const MigrationServices& services, const Json& state,
                                  const std::string& script_name) {
-  const std::string file = text_at(state, {"prod", "file", "name"});
+  const std::string file = text_or_empty(state, {"prod", "file", "name"});
   std::string database = file;
   if (database.ends_with(".fmp12")) database.resize(database.size() - 6);
-  const std::string credential = text_at(state, {"prod", "file", "account"}) + ":" +
-                                 text_at(state, {"prod", "file", "password"});
+  const std::string credential = text_or_empty(state, {"prod", "file", "account"}) + ":" +
+                                 text_or_empty(state, {"prod", "file", "password"});
   http::HttpRequest request{http::Method::kPost,
                             "https://" + services.settings.engine_host + "/fmi/odata/v4/" +
                                 percent_encode_segment(database) + "/Script." + script_name,
                             {{"Authorization", "Basic " + base64_encode(credential)}},
                             {},
                             services.times.script_time_limit};
-  const std::string type = text_at(state, {"migration", "post_script", "param_type"});
-  const std::string parameter = text_at(state, {"migration", "post_script", "params"});
+  const std::string type = text_or_empty(state, {"migration", "post_script", "param_type"});
+  const std::string parameter = text_or_empty(state, {"migration", "post_script", "params"});
   if (type != "None" || !parameter.empty()) {
     logging::module_utils_log()->debug("param_type: {}, param: {}", type, parameter);
     request.headers.emplace("Content-Type", "application/json");
@@ -183,14 +183,14 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
                                  const Json& state) {
   const std::string name = payload_text(state, {"prod", "file", "name"});
-  const std::string key = text_at(state, {"prod", "file", "ear_key"});
+  const std::string key = text_or_empty(state, {"prod", "file", "ear_key"});
   return {.source_copy = folder.source_copy(name),
           .target = folder.target(name),
           .production = production_path(state, settings.os.file_type),
           .file_name = name,
           .ear_key = key.empty() ? std::nullopt : std::optional(key),
-          .admin = {text_at(state, {"prod", "server", "admin_account"}),
-                    text_at(state, {"prod", "server", "admin_password"})},
+          .admin = {text_or_empty(state, {"prod", "server", "admin_account"}),
+                    text_or_empty(state, {"prod", "server", "admin_password"})},
           .target_moved = target_moved_of(state)};
 }
 
@@ -281,7 +281,8 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
   std::string script_name;
   try {
     const Json state = read_info_from_migration_json(folder);
-    script_name = percent_encode_segment(text_at(state, {"migration", "post_script", "name"}));
+    script_name =
+        percent_encode_segment(text_or_empty(state, {"migration", "post_script", "name"}));
     logging::module_utils_log()->debug("DEBUG: Starting script {}...", script_name);
     const http::HttpResponse reply =
         services.http.send(script_request(services, state, script_name));
@@ -289,8 +290,9 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
       logging::module_utils_log()->debug("odata status_code: {}", reply.status);
       logging::module_utils_log()->debug("Error running post migration script: {} : {}",
                                          reply.status, reply.body);
-      return {false, script_failure_for_status(
-                         reply.status, text_at(state, {"prod", "file", "account"}), reply.body)};
+      return {false,
+              script_failure_for_status(
+                  reply.status, text_or_empty(state, {"prod", "file", "account"}), reply.body)};
     }
     const Json data = Json::parse(reply.body);
     logging::module_utils_log()->debug("data: {}",

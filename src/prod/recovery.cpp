@@ -36,7 +36,7 @@ void take_up_stalled_migration(MigrationServices& services, const MigrationFolde
     finish_lost_script_step(services, folder);
     return;
   }
-  const auto log = logging::component(logging::kMigration);
+  const auto log = logging::migration_log();
   stop_leftover_tool(services, folder);
   if (is_stalled_migration_succeeded(folder)) {
     log->debug(
@@ -63,7 +63,7 @@ bool recover_stalled_migration(MigrationServices& services, const MigrationFolde
   const std::optional<ActiveLock> active =
       claim_stalled_migration(folder, services.clock, tool_runs);
   if (!active) return false;
-  logging::component(logging::kMigration)->debug("DEBUG: Migration {} is stalled", folder.id());
+  logging::migration_log()->debug("DEBUG: Migration {} is stalled", folder.id());
   take_up_stalled_migration(services, folder);
   return true;
 }

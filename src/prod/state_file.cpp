@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // What the supervising thread leaves 51 for at the latest after the time limit, plus this.
 constexpr int64_t kStallGraceSeconds = 120;
 
-[[noreturn]] void not_found(const MigrationFolder& folder) {
+[[noreturn]] void throw_not_found(const MigrationFolder& folder) {
   throw Error("File " + folder.state_file().string() + " not found.");
 }
 
@@ -47,9 +47,9 @@ int64_t seconds_since_epoch(Clock::WallTimePoint when) {
 }  // namespace
 
 Json read_info_from_migration_json(const MigrationFolder& folder) {
-  if (!state_file_exists(folder)) not_found(folder);
+  if (!state_file_exists(folder)) throw_not_found(folder);
   std::ifstream stream(folder.state_file(), std::ios::binary);
-  if (!stream) not_found(folder);
+  if (!stream) throw_not_found(folder);
   std::ostringstream text;
   text << stream.rdbuf();
   try {
@@ -61,7 +61,7 @@ Json read_info_from_migration_json(const MigrationFolder& folder) {
 
 void write_to_migration_json(const MigrationFolder& folder, const Json& data) {
   const StateLock lock(folder);
-  if (!state_file_exists(folder)) not_found(folder);
+  if (!state_file_exists(folder)) throw_not_found(folder);
   replace_state(folder, data);
 }
 
@@ -70,7 +70,7 @@ void write_new_migration_json(const MigrationFolder& folder, const Json& data) {
 }
 
 Json change_migration_json(const MigrationFolder& folder, const std::function<void(Json&)>& edit) {
-  if (!state_file_exists(folder)) not_found(folder);
+  if (!state_file_exists(folder)) throw_not_found(folder);
   const StateLock lock(folder);
   Json state = read_info_from_migration_json(folder);
   edit(state);
@@ -91,10 +91,9 @@ std::optional<int> status_of(const Json& state) {
 
 StatusChange update_migration_status(const MigrationFolder& folder, const LeavingFrom& from,
                                      int new_status, const std::string& message) {
-  logging::component(logging::kModuleUtils)
-      ->debug("Updating migration status for {} to {} with message: {}", folder.id(), new_status,
-              message);
-  if (!state_file_exists(folder)) not_found(folder);
+  logging::module_utils_log()->debug("Updating migration status for {} to {} with message: {}",
+                                     folder.id(), new_status, message);
+  if (!state_file_exists(folder)) throw_not_found(folder);
   const StateLock lock(folder);
   Json state = read_info_from_migration_json(folder);
   const std::optional<int> current = status_of(state);

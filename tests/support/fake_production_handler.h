@@ -23,6 +23,8 @@ class FakeProductionHandler {
   struct Status {
     std::optional<int> code;
     bool unreachable = false;
+    // Replaces the members added to this and every later reply (see state()).
+    std::optional<nlohmann::ordered_json> state{};
   };
   static Status unreachable() { return {std::nullopt, true}; }
 
@@ -71,6 +73,7 @@ class FakeProductionHandler {
     const Status reply = statuses_.front();
     if (statuses_.size() > 1) statuses_.pop_front();
     if (reply.unreachable) throw Error("Connection refused");
+    if (reply.state) state_ = *reply.state;
     nlohmann::ordered_json migration = {{"id", "m"}};
     if (reply.code) migration["status"] = *reply.code;
     for (const auto& [name, value] : state_.items()) migration[name] = value;

@@ -84,8 +84,8 @@ class DeploymentTest : public ::testing::Test {
                             const std::string& name,
                             ActivityLog&) { clones_.push_back((folder / name).string()); },
             .production_server =
-                [this](fms::ServerFields fields) {
-                  return fms::ServerManager(http_, std::move(fields), printer());
+                [this](fms::ServerFields fields, ConsolePrinter print) {
+                  return fms::ServerManager(http_, std::move(fields), std::move(print));
                 }};
   }
 

@@ -205,14 +205,24 @@ TEST_F(DeploymentTest, StatusReadsThatFailAreTriedAgainUpToFourTimesInARow) {
   EXPECT_TRUE(records_.versions.empty());
 }
 
-TEST_F(DeploymentTest, AnEngineStatusWriteThatFailsWhileRunningDoesNotAbandonTheMigration) {
-  production_.statuses({{51}, {51}, {90}});
-  records_.failing_writes = {7};  // the first poll's 51, after 30, 40, 41, 42, 43 and 50
-  EXPECT_EQ(deploy(), "no error");
-  EXPECT_EQ(lines_of("WARNING"),
-            Strings{"Could not record migration status 51: engine unreachable"});
-  EXPECT_EQ(records_.versions.size(), 1u);
-  EXPECT_EQ(records_.statuses.back(), "90 Migration Succeeded");
+// The engine missing one status write changes nothing on the production side: a running
+// migration is still polled, and a finished one still updates the version.
+TEST_F(DeploymentTest, AnEngineStatusWriteThatFailsDoesNotChangeTheOutcome) {
+  struct Case {
+    int failing_write;  // 30, 40, 41, 42, 43 and 50 are writes 1 to 6
+    std::string warning;
+  };
+  for (const Case& c : {Case{7, "Could not record migration status 51: engine unreachable"},
+                        Case{9, "Could not record migration status 90: engine unreachable"}}) {
+    records_ = {};
+    activity_.clear();
+    production_.statuses({{51}, {51}, {90}});
+    records_.failing_writes = {c.failing_write};
+    EXPECT_EQ(deploy(), "no error") << c.failing_write;
+    EXPECT_EQ(lines_of("WARNING"), Strings{c.warning});
+    EXPECT_EQ(records_.versions.size(), 1u);
+    EXPECT_EQ(records_.statuses.back(), "90 Migration Succeeded");
+  }
 }
 
 TEST_F(DeploymentTest, EachDistinctLogLineIsForwardedOnceUpToTheEndLine) {
@@ -257,8 +267,11 @@ TEST_F(DeploymentTest, SecretsOfThePayloadNeverReachTheEngineOrTheConsole) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
+  ASSERT_FALSE(printed_.empty());
   for (const std::string& line : printed_) {
-    EXPECT_EQ(line.find("api-k3y"), std::string::npos) << line;
+    for (const char* secret : testing::kDeploymentSecrets) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(
       lines_of("ERROR").back(),
@@ -414,6 +427,29 @@ TEST_F(DeploymentTest, EveryDeploymentEndsWithTheProductionFilesTimeOutOfService
     if (!c.failing_step.empty()) production.reply_to(c.failing_step, {500, "{}"});
     deploy();
     EXPECT_EQ(lines().back(), c.line) << c.failing_step;
+  }
+}
+
+// A kill writes 73 first and returns the file after: the deployment waits a few polls for
+// the production handler to have it back before it tells the downtime.
+TEST_F(DeploymentTest, AKilledMigrationIsFollowedUntilTheFileIsBackInService) {
+  const Json out = {{"out_of_service_at", 1000}};
+  const Json back = {{"out_of_service_at", 1000}, {"back_in_service_at", 1030}};
+  struct Case {
+    std::vector<FakeProductionHandler::Status> statuses;
+    std::string line;  // how the last line starts
+  };
+  const std::vector<Case> cases = {
+      {{{51, false, out}, {73}, {73}, {73, false, back}},
+       "INFO Production file Prod.fmp12 was out of service for 30 s"},
+      {{{51, false, out}, {73}}, "WARNING Production file Prod.fmp12 is out of service, for "},
+  };
+  for (const Case& c : cases) {
+    activity_.clear();
+    production_.statuses({});
+    for (const auto& status : c.statuses) production_.statuses_add(status);
+    EXPECT_EQ(deploy(), "Migration killed by user");
+    EXPECT_TRUE(lines().back().starts_with(c.line)) << lines().back();
   }
 }
 

@@ -175,7 +175,7 @@ namespace {
 // Only the supervising thread and the script step write 51 and 52, and each holds the
 // active lock until it ends.
 bool may_be_stalled(const Json& state) {
-  const std::optional<int> status = status_of(state);
+  const int status = status_of(state).value_or(0);
   return status == kMigrating || status == kRunningScript;
 }
 

@@ -25,6 +25,7 @@
 
 #include "core/activity_log.h"
 #include "core/clock.h"
+#include "core/settings.h"
 #include "dev/deployment_records.h"
 #include "dev/migration_log_forwarder.h"
 #include "fms/server_manager.h"
@@ -51,7 +52,7 @@ struct RemoteMigrationPlan {
 };
 
 struct PollTimes {
-  std::chrono::seconds pause{15};
+  std::chrono::seconds pause = kDefaultDeploymentPollPause;
   // From the run's acceptance to the last status read that may still find it running.
   std::chrono::seconds limit{0};
 };

@@ -3,6 +3,7 @@
 #include <climits>
 #include <sstream>
 
+#include "core/blank_trim.h"
 #include "core/errors.h"
 #include "core/text_case.h"
 #include "core/whole_number.h"
@@ -10,13 +11,6 @@
 
 namespace quarn::fms {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -61,7 +55,7 @@ std::string format_lines(const std::vector<std::string>& lines) {
 }
 
 HostedFileStatus parse_status_output(std::string_view filename, std::string_view output) {
-  const std::vector<std::string> lines = split_lines(trimmed(output));
+  const std::vector<std::string> lines = split_lines(trim_blanks(output));
   if (lines.size() != 2) {
     throw Error(
         "Some unknown error occured while checking the status of the file, 2 rows were not "

@@ -39,7 +39,7 @@ std::optional<pid_t> find_tool(MigrationServices& services, const MigrationFolde
                                const ToolRecord& record) {
   if (record.pid && record.start_time) {
     const auto facts = services.processes.find(static_cast<pid_t>(*record.pid));
-    const bool same_start = facts && record.start_time && facts->start_time == *record.start_time;
+    const bool same_start = facts && facts->start_time == *record.start_time;
     if (facts && same_start && is_tool_of(*facts, services.service_uid, folder)) return facts->pid;
     return std::nullopt;
   }

@@ -44,13 +44,32 @@ std::string mask_secret_values(std::string text,
   return mask_known_secrets(std::move(text), known);
 }
 
+namespace {
+
+void mask_every(std::string& text, std::string_view secret) {
+  for (size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMask.size())) {
+    text.replace(at, secret.size(), kMask);
+  }
+}
+
+// How `secret` reads inside a JSON string: a reply or request quoted as JSON escapes quotes,
+// backslashes and control characters.
+std::string json_escaped(const std::string& secret) {
+  const std::string quoted = nlohmann::ordered_json(secret).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
 std::string mask_known_secrets(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMask.size())) {
-      text.replace(at, secret.size(), kMask);
+    if (const std::string escaped = json_escaped(secret); escaped != secret) {
+      mask_every(text, escaped);
     }
+    mask_every(text, secret);
   }
   return text;
 }

@@ -202,10 +202,12 @@ void DeploymentRun::record_failure_status(std::optional<int> code, const std::st
 void DeploymentRun::report_downtime() {
   if (!production_file_) return;
   const std::string file = "Production file " + *production_file_;
-  if (!remote_ || !remote_->source_close_requested()) {
+  const std::optional<ServiceTimes> times_or_none =
+      remote_ ? std::optional(remote_->service_times()) : std::nullopt;
+  if (!remote_ || !remote_->source_close_requested() || times_or_none->never_out_of_service) {
     return log_without_failing(activity_, "INFO", file + " was out of service for 0 s");
   }
-  const ServiceTimes times = remote_->service_times();
+  const ServiceTimes& times = *times_or_none;
   if (times.out_of_service_at && times.back_in_service_at) {
     const int64_t seconds =
         std::max<int64_t>(0, *times.back_in_service_at - *times.out_of_service_at);

@@ -48,10 +48,16 @@ bool MigrationLogForwarder::send(const std::string& line) {
     records_.add_migration_log_line(migration_id_, masked);
     return true;
   } catch (const std::exception& e) {
-    log_without_failing(activity_, "WARNING",
-                        "Could not forward migration log line \"" + masked +
-                            "\": " + mask_known_secrets(e.what(), secrets_));
-    return false;
+    const std::string reason = mask_known_secrets(e.what(), secrets_);
+    if (++refusals_[line] < kLineAttempts) {
+      log_without_failing(activity_, "WARNING",
+                          "Could not forward migration log line \"" + masked + "\": " + reason);
+      return false;
+    }
+    log_without_failing(activity_, "ERROR",
+                        "Gave up forwarding migration log line \"" + masked + "\" after " +
+                            std::to_string(kLineAttempts) + " attempts: " + reason);
+    return true;
   }
 }
 

@@ -4,10 +4,13 @@
 //
 // The whole log is offered at every poll; lines already recorded are skipped. A line the
 // engine did not take is reported as a WARNING and offered again at the next poll, before
-// any line after it, so the engine's log keeps the tool's order. Secrets of the deployment
-// are masked in every forwarded line. One per deployment, on the deployment's thread.
+// any line after it, so the engine's log keeps the tool's order; after kLineAttempts
+// refusals it is given up (an ERROR line says which), so that one line the engine never
+// takes does not hold back the rest of the log. Secrets of the deployment are masked in
+// every forwarded line. One per deployment, on the deployment's thread.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +23,8 @@ namespace quarn::dev {
 
 class MigrationLogForwarder {
  public:
+  static constexpr int kLineAttempts = 4;
+
   // `records` and `activity` are borrowed; `secrets` are masked in every forwarded line.
   MigrationLogForwarder(std::string migration_id, DeploymentRecords& records, ActivityLog& activity,
                         std::vector<std::string> secrets);
@@ -29,14 +34,15 @@ class MigrationLogForwarder {
   void forward(std::string_view log_text);
 
  private:
-  // False when the engine did not take the line.
+  // False when the engine did not take the line and it is worth offering again.
   bool send(const std::string& line);
 
   std::string migration_id_;
   DeploymentRecords& records_;
   ActivityLog& activity_;
   std::vector<std::string> secrets_;
-  std::set<std::string> sent_lines_;
+  std::set<std::string> sent_lines_;  // recorded or given up
+  std::map<std::string, int> refusals_;
   bool seen_end_ = false;
 };
 

@@ -305,7 +305,9 @@ void RemoteMigration::bring_production_file_back() {
 void RemoteMigration::reopen_source() {
   const std::string on = plan_.source_name + " on " + production_.fields().url;
   try {
-    if (production_.perform_check_file_status(plan_.source_name) != "normal") {
+    if (production_.perform_check_file_status(plan_.source_name) == "normal") {
+      found_open_after_failure_ = true;
+    } else {
       production_.perform_open_remote(plan_.source_name, plan_.source_ear_key);
       reopened_at_ =
           std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch())
@@ -322,6 +324,7 @@ ServiceTimes RemoteMigration::service_times() const {
   ServiceTimes times{seconds_at(last_reply_, "out_of_service_at"),
                      seconds_at(last_reply_, "back_in_service_at")};
   if (!times.back_in_service_at && times.out_of_service_at) times.back_in_service_at = reopened_at_;
+  times.never_out_of_service = found_open_after_failure_ && !times.out_of_service_at;
   return times;
 }
 

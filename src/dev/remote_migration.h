@@ -62,6 +62,9 @@ struct PollTimes {
 struct ServiceTimes {
   std::optional<int64_t> out_of_service_at;
   std::optional<int64_t> back_in_service_at;
+  // After a failure before the run, the production file was found open and the production
+  // handler never reported it out of service: the close never took effect.
+  bool never_out_of_service = false;
 };
 
 // The lines and engine status of one request step.
@@ -116,6 +119,7 @@ class RemoteMigration {
   nlohmann::ordered_json last_reply_ = nlohmann::ordered_json::object();
   bool close_requested_ = false;
   std::optional<int64_t> reopened_at_;
+  bool found_open_after_failure_ = false;
   int failed_reads_in_row_ = 0;
   int starting_polls_left_ = kStartingPolls;
 };

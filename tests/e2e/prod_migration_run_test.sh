@@ -18,6 +18,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/prod_migration.sh"
 
 readonly SCRIPT=AfterMigration
+# How long past its time limit a migration whose supervising worker died is left to run.
+readonly STALL_GRACE_SECONDS=120
 CLONE=""
 
 # make_clone: the dev server's new version of Invoices.fmp12 (design 2), cloned by its
@@ -214,13 +216,18 @@ case_disk_too_small() {
   lift_disk_shortage
 }
 
-case_time_limit() {
+# start_hung_run: a new migration with a time limit of one minute whose tool hangs, started.
+start_hung_run() {
   use_migration "$(new_id)"
   local body
   body="$(payload | jq -c '.migration.max_duration = 1')"
   prepare_migration "$body"
   host_sim prod ctl post faults/migration '{"behaviour": "hang", "partial_target": true}' >/dev/null
   start_run "$body"
+}
+
+case_time_limit() {
+  start_hung_run
   expect_running "before the time limit"
   advance_handler_clock 61
   expect_outcome 71 "Migration timed out (60 seconds)." "time limit"
@@ -256,6 +263,21 @@ case_worker_killed_then_recovered_by_status() {
   host_wait_ready prod prod
 }
 
+# A tool that hangs after its supervising worker died is left alone until the time limit
+# and its grace are past; then the next status request stops it and returns the previous
+# file (82).
+case_worker_killed_with_a_hung_tool_reverted_by_status() {
+  start_hung_run
+  wait_for "the access line of the run" 10 run_has_worker
+  host_exec prod kill -KILL "$(run_worker_pid)"
+  expect_running "with the supervising worker gone and its tool hanging"
+  advance_handler_clock $((60 + STALL_GRACE_SECONDS + 1))
+  expect_outcome 82 "Migration timed out and reverted to before migration" "a hung tool taken up"
+  wait_for "the hung tool to end" 10 no_tool_runs
+  expect_previous_file "after the recovery of a hung tool"
+  host_wait_ready prod prod
+}
+
 case_no_secret_in_the_logs() {
   host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
 }
@@ -282,5 +304,7 @@ run_case "memory too small: no tool started, the previous file returned (81)" ca
 run_case "disk too small: no tool started, the previous file returned (78)" case_disk_too_small
 run_case "time limit: the tool stopped, the previous file returned (71)" case_time_limit
 run_case "worker process killed mid-migration: the next status request finishes the migration" case_worker_killed_then_recovered_by_status
+run_case "worker process killed with its tool hanging: past the time limit, the next status request reverts (82)" \
+  case_worker_killed_with_a_hung_tool_reverted_by_status
 run_case "no secret in the logs" case_no_secret_in_the_logs
 finish_cases

@@ -144,12 +144,15 @@ Json migrate(const MigrationCall& call, const Json& source, const Json& clone, s
   return target;
 }
 
-void record_run(World& world, const std::vector<std::string>& arguments, int status) {
+void record_run(World& world, const std::vector<std::string>& arguments, int status,
+                long long began_ms) {
   world.transact([&](State& state) {
     state["runs"]["migrations"].push_back(
         {{"command", masked_command("FMDataMigration", arguments)},
          {"status", status},
-         {"at", epoch_seconds()}});
+         {"at", epoch_seconds()},
+         {"began_ms", began_ms},
+         {"at_ms", epoch_milliseconds()}});
   });
 }
 
@@ -157,6 +160,7 @@ void record_run(World& world, const std::vector<std::string>& arguments, int sta
 
 int run_data_migration(World& world, const std::vector<std::string>& arguments, std::ostream& out,
                        std::ostream& err) {
+  const long long began_ms = epoch_milliseconds();
   int status = 0;
   try {
     const MigrationCall call = parse_migration(arguments);
@@ -194,7 +198,7 @@ int run_data_migration(World& world, const std::vector<std::string>& arguments, 
     err << "FMDataMigration: " << error.what() << std::endl;
     status = 9;
   }
-  record_run(world, arguments, status);
+  record_run(world, arguments, status, began_ms);
   return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
@@ -71,8 +72,13 @@ Json read_fmp12(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, ignored)) {
     throw Error("Not a FileMaker file: " + path.string());
   }
-  Json document = Json::parse(read_file(path), nullptr, false);
-  if (!document.is_object() || document.value("format", "") != kFmp12Format) {
+  // The document is read up to its end only: what follows it (white space that stands for
+  // a large file's data) is never read, so a file of any size is read in the same time.
+  std::ifstream in(path, std::ios::binary);
+  Json document;
+  nlohmann::detail::json_sax_dom_parser<Json> builder(document, false);
+  const bool parsed = in && Json::sax_parse(in, &builder, Json::input_format_t::json, false);
+  if (!parsed || !document.is_object() || document.value("format", "") != kFmp12Format) {
     throw Error("Not a FileMaker file: " + path.string());
   }
   return document;

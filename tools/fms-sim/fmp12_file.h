@@ -15,8 +15,9 @@ namespace quarn::sim {
 
 inline constexpr const char* kFmp12Format = "fms-sim-fmp12/1";
 
-// Reads a file; throws quarn::Error "Not a FileMaker file: {path}" when it is missing or
-// not a simulated file.
+// Reads a file's document, which ends the JSON value at its start (white space after it
+// stands for a large file's data and is not read); throws quarn::Error "Not a FileMaker
+// file: {path}" when it is missing or not a simulated file.
 Json read_fmp12(const std::filesystem::path& path);
 
 // Writes a file whole.

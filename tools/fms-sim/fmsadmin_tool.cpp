@@ -306,6 +306,7 @@ void record_call(State& state, const std::vector<std::string>& arguments, int st
                {"command", masked_command("fmsadmin", arguments)},
                {"status", status},
                {"at", epoch_seconds()},
+               {"at_ms", epoch_milliseconds()},
                {"uid", ::geteuid()}};
   for (auto& [key, value] : notes.items()) call[key] = value;
   tools.push_back(call);

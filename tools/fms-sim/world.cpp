@@ -158,6 +158,12 @@ long long epoch_seconds() {
       .count();
 }
 
+long long epoch_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void use_up_fault(Json& faults, const Json::iterator& fault) {
   const int left = fault->value("count", 1) - 1;
   if (left <= 0) {

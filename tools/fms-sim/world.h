@@ -80,6 +80,10 @@ std::string sha256_hex(const std::string& text);
 // Seconds since the Unix epoch.
 long long epoch_seconds();
 
+// Milliseconds since the Unix epoch: when a tool's call took effect, for the benchmarks
+// that time the production file's downtime against the migration tool's run.
+long long epoch_milliseconds();
+
 // A new random token (32 hex digits).
 std::string new_token();
 

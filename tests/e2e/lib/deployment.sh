@@ -43,6 +43,12 @@ FILE_RECORD=""      # the engine @Files record of the production file
 deployment_hosts_up() {
   prod_hosts_up
   prod_handler_start_with_clock
+  deployment_dev_up
+}
+
+# deployment_dev_up: on dev, the engine account, the module's new version (design 2) hosted
+# and open, and the handler in the dev role.
+deployment_dev_up() {
   host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
   host_sim dev ctl post seed/file "$(jq -nc --arg pw "$DEV_PASSWORD" --arg name "$MODULE" \
     '{name: $name, open: true, design_version: 2, accounts: [{account: "dev", password: $pw}]}')" >/dev/null

@@ -46,6 +46,15 @@ TEST(SecretMask, MasksEveryKnownValueInALine) {
   EXPECT_EQ(mask_secret_values("a*b", {"*"}), "a*********b");
 }
 
+// A peer's reply quoted as JSON escapes quotes, backslashes and control characters.
+TEST(SecretMask, MasksASecretAlsoAsItReadsInsideJson) {
+  const std::vector<std::string> secrets = {R"(p"w)", "tab\there"};
+  const nlohmann::ordered_json reply = {{"echo", secrets[0]}, {"again", secrets[1]}};
+  EXPECT_EQ(mask_known_secrets(reply.dump(), secrets),
+            R"({"echo":"*********","again":"*********"})");
+  EXPECT_EQ(mask_known_secrets(secrets[0] + " " + secrets[1], secrets), "********* *********");
+}
+
 TEST(SecretMemberValues, GathersSecretTextsAtAnyDepthSkippingEmptyAndOtherKinds) {
   const nlohmann::ordered_json payload = {
       {"dev", {{"file", {{"name", "a.fmp12"}, {"password", "pw-dev"}, {"ear_key", ""}}}}},

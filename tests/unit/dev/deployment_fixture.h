@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ class RecordingDeploymentRecords final : public dev::DeploymentRecords {
     statuses.push_back((code ? std::to_string(*code) : "None") + " " + text);
   }
   void add_migration_log_line(const std::string& migration_id, const std::string& line) override {
-    if (failing_lines > 0 && failing_lines--) throw Error("[500] [952]");
+    if ((failing_lines > 0 && failing_lines--) || line == refused_line) throw Error("[500] [952]");
     EXPECT_EQ(migration_id, kMigrationId);
     lines.push_back(line);
   }
@@ -43,7 +44,8 @@ class RecordingDeploymentRecords final : public dev::DeploymentRecords {
   static constexpr std::string_view kMigrationId = "0f8fad5b-d9cb-469f-a165-70867728950e";
   std::set<int> failing_writes;  // status writes that fail, counted from 1
   int writes = 0;
-  int failing_lines = 0;
+  int failing_lines = 0;                    // the next line writes that fail
+  std::optional<std::string> refused_line;  // a line the engine never takes
   std::vector<int64_t> record_ids;
   std::vector<std::string> statuses;  // "{code} {text}"
   std::vector<std::string> lines;

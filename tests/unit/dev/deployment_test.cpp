@@ -239,14 +239,35 @@ TEST_F(DeploymentTest, AnEmptyLogForwardsOneEmptyLineOnce) {
   EXPECT_EQ(records_.lines, Strings{""});
 }
 
+// A refused line is offered again at the next poll, before the lines after it; a line the
+// engine never takes is given up after a few polls instead of holding back the rest.
 TEST_F(DeploymentTest, ALogLineTheEngineDidNotTakeIsSentAgainAtTheNextPollInOrder) {
-  production_.statuses({{51}, {51}, {90}});
-  production_.logs({"A\nB\nEnd: done"});
-  records_.failing_lines = 1;
-  EXPECT_EQ(deploy(), "no error");
-  EXPECT_EQ(records_.lines, (Strings{"A", "B", "End: done"}));
-  EXPECT_EQ(lines_of("WARNING"),
-            Strings{"Could not forward migration log line \"A\": [500] [952]"});
+  const std::string warning = "Could not forward migration log line \"A\": [500] [952]";
+  struct Case {
+    int failing_lines;
+    std::optional<std::string> refused_line;
+    Strings forwarded, warnings, errors;
+  };
+  const std::vector<Case> cases = {
+      {1, std::nullopt, {"A", "B", "End: done"}, {warning}, {}},
+      {0,
+       "A",
+       {"B", "End: done"},
+       {warning, warning, warning},
+       {"Gave up forwarding migration log line \"A\" after 4 attempts: [500] [952]"}},
+  };
+  for (const Case& c : cases) {
+    records_ = {};
+    activity_.clear();
+    production_.statuses({{51}, {51}, {51}, {51}, {51}, {90}});
+    production_.logs({"A\nB\nEnd: done"});
+    records_.failing_lines = c.failing_lines;
+    records_.refused_line = c.refused_line;
+    EXPECT_EQ(deploy(), "no error");
+    EXPECT_EQ(records_.lines, c.forwarded);
+    EXPECT_EQ(lines_of("WARNING"), c.warnings);
+    EXPECT_EQ(lines_of("ERROR"), c.errors);
+  }
 }
 
 TEST_F(DeploymentTest, SecretsOfThePayloadNeverReachTheEngineOrTheConsole) {
@@ -399,12 +420,19 @@ TEST_F(DeploymentTest, EveryDeploymentEndsWithTheProductionFilesTimeOutOfService
     std::string failing_step;  // none: the migration succeeds
     Json state;
     std::string line;
+    std::string file_status = "closed";  // as found after a failure between close and run
   };
   const std::vector<Case> cases = {
       {"",
        {{"out_of_service_at", 5000}, {"back_in_service_at", 5003}},
        "INFO Production file Prod.fmp12 was out of service for 3 s"},
       {"create", Json::object(), "INFO Production file Prod.fmp12 was out of service for 0 s"},
+      // The close was refused and the file found open: it never went out.
+      {"close_source", Json::object(), "INFO Production file Prod.fmp12 was out of service for 0 s",
+       "normal"},
+      // Found closed and opened again, with no time of the close reported.
+      {"close_source", Json::object(),
+       "WARNING Production file Prod.fmp12 was out of service for an unknown time"},
       {"", Json::object(),
        "WARNING Production file Prod.fmp12 was out of service for an unknown time"},
       // Still out: counted up to now on the development host's clock (one poll pause on).
@@ -425,8 +453,9 @@ TEST_F(DeploymentTest, EveryDeploymentEndsWithTheProductionFilesTimeOutOfService
     }
     production.state(state);
     if (!c.failing_step.empty()) production.reply_to(c.failing_step, {500, "{}"});
+    production.reply_to("check_file_status", {200, R"({"status": ")" + c.file_status + "\"}"});
     deploy();
-    EXPECT_EQ(lines().back(), c.line) << c.failing_step;
+    EXPECT_EQ(lines().back(), c.line) << c.failing_step << " " << c.file_status;
   }
 }
 

@@ -28,7 +28,7 @@ import yaml
 ROLE_FILES = {"dev": "development.yaml", "prod": "production.yaml"}
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 # The frame's own replies, as common.yaml names them.
-FRAME_REPLIES = {404: "NotFound", 405: "MethodNotAllowed", 414: "UriTooLong"}
+FRAME_REPLIES = {400: "BadRequest", 404: "NotFound", 405: "MethodNotAllowed", 414: "UriTooLong"}
 MAX_PATH_LENGTH = 4096
 
 
@@ -136,10 +136,10 @@ class ReplyChecker:
             self.roles.append((prefix, routes))
         self.seen = {}
 
-    def described_reply(self, method, path, status):
-        """(what the reply is checked as, its response object); raises on no description."""
+    def described_replies(self, method, path, status):
+        """[(what the reply is checked as, its response object)], the route's own first."""
         if len(path) > MAX_PATH_LENGTH:
-            return "frame 414", self.descriptions.frame_reply(414)
+            return [("frame 414", self.descriptions.frame_reply(414))]
         wanted = "GET" if method == "HEAD" else method
         same_path = []
         for prefix, routes in self.roles:
@@ -148,45 +148,57 @@ class ReplyChecker:
         operation = next((route for route in same_path if route[0] == wanted), None)
         if operation is None:
             frame_status = 405 if same_path else 404
-            return f"frame {frame_status}", self.frame_reply_for(status, frame_status)
-        responses = operation[3].get("responses", {})
+            if status != frame_status:
+                raise ContractBroken(f"status {status} where the frame answers {frame_status}")
+            return [(f"frame {frame_status}", self.descriptions.frame_reply(frame_status))]
         name = f"{operation[0]} {operation[2]}"
-        if str(status) in responses:
-            return name, responses[str(status)]
-        # A role does not serve the other role's group: there the path is unknown.
-        if status == 404:
-            return f"frame 404 ({name} of the other role)", self.descriptions.frame_reply(404)
-        raise ContractBroken(f"status {status} is not described for {name}")
-
-    def frame_reply_for(self, status, frame_status):
-        if status != frame_status:
-            raise ContractBroken(f"status {status} where the frame answers {frame_status}")
-        return self.descriptions.frame_reply(frame_status)
+        described = []
+        if str(status) in operation[3].get("responses", {}):
+            described.append((name, operation[3]["responses"][str(status)]))
+        # A request the frame cannot parse is refused whatever its route; and a role does
+        # not serve the other role's group, where every path is unknown.
+        if status in (400, 404):
+            described.append((f"frame {status} ({name})", self.descriptions.frame_reply(status)))
+        if not described:
+            raise ContractBroken(f"status {status} is not described for {name}")
+        return described
 
     def check(self, reply):
+        """Passes when the reply keeps one of the descriptions that apply to it."""
         path = urllib.parse.unquote(reply["path"].split("?", 1)[0])
         status = reply["status"]
-        name, response = self.described_reply(reply["method"], path, status)
-        self.seen[(name, status)] = self.seen.get((name, status), 0) + 1
+        failures = []
+        for name, response in self.described_replies(reply["method"], path, status):
+            try:
+                self.check_content(reply, f"{name} {status}", response)
+            except ContractBroken as failure:
+                failures.append(failure)
+                continue
+            self.seen[(name, status)] = self.seen.get((name, status), 0) + 1
+            return
+        raise failures[0]
+
+    @staticmethod
+    def check_content(reply, name, response):
         content = response.get("content")
         if not content:
             if reply["body"]:
-                raise ContractBroken(f"{name} {status} is described without a body")
+                raise ContractBroken(f"{name} is described without a body")
             return
         media_type = reply.get("content_type", "").split(";")[0].strip().lower()
         if not media_type and len(content) == 1:  # a helper that does not capture it
             media_type = next(iter(content))
         if media_type not in content:
-            raise ContractBroken(f"{name} {status}: content type {media_type!r} is not described")
+            raise ContractBroken(f"{name}: content type {media_type!r} is not described")
         body = reply["body"]
         try:
             if media_type == "application/json":
                 body = json.loads(body)
             jsonschema.Draft202012Validator(content[media_type].get("schema", {})).validate(body)
         except json.JSONDecodeError as error:
-            raise ContractBroken(f"{name} {status}: the body is not JSON ({error})") from error
+            raise ContractBroken(f"{name}: the body is not JSON ({error})") from error
         except jsonschema.ValidationError as error:
-            raise ContractBroken(f"{name} {status}: {error.message}") from error
+            raise ContractBroken(f"{name}: {error.message}") from error
 
 
 def check_replies(args):

@@ -53,6 +53,10 @@ class RepliesTest(unittest.TestCase):
                   frame(415, "Unsupported media type")),
             reply("POST", f"{PROD}/check_file_status", 200, {"status": "closed"}),
             reply("GET", "/" + "a" * 5000, 414, frame(414, "URI too long")),
+            reply("GET", f"{DEV}/ping", 400, frame(400, "Bad request")),
+            # a kill sent to the development handler: not its route
+            reply("POST", f"{PROD}/migration/abc/kill", 404, frame(404, "Resource not found")),
+            reply("POST", f"{PROD}/migration/abc/kill", 404, {"message": "Migration not found"}),
         ]
         for case in cases:
             with self.subTest(method=case["method"], path=case["path"][:60], status=case["status"]):
@@ -73,6 +77,9 @@ class RepliesTest(unittest.TestCase):
             reply("POST", f"{PROD}/migration/abc/close_source", 415, {"error": "type"}),
             reply("POST", f"{PROD}/check_file_status", 200, {"status": 3}),
             reply("GET", f"{DEV}/ping", 200, "not json"),
+            reply("GET", f"{DEV}/ping", 400, {"error": "bad"}),
+            reply("GET", f"{DEV}/ping", 400, frame(404, "Resource not found")),
+            reply("POST", f"{PROD}/migration/abc/kill", 404, {"message": "Not here"}),
         ]
         for case in cases:
             with self.subTest(method=case["method"], path=case["path"], status=case["status"]):

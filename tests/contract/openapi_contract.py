@@ -194,7 +194,11 @@ class ReplyChecker:
         try:
             if media_type == "application/json":
                 body = json.loads(body)
-            jsonschema.Draft202012Validator(content[media_type].get("schema", {})).validate(body)
+            validator = jsonschema.Draft202012Validator(
+                content[media_type].get("schema", {}),
+                format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER,
+            )
+            validator.validate(body)
         except json.JSONDecodeError as error:
             raise ContractBroken(f"{name}: the body is not JSON ({error})") from error
         except jsonschema.ValidationError as error:

@@ -68,6 +68,7 @@ class RepliesTest(unittest.TestCase):
             reply("GET", f"{DEV}/ping", 200, {"message": "pong", "extra": 1}),
             reply("POST", f"{DEV}/projects", 201, ACCEPTED),
             reply("POST", f"{DEV}/projects", 200, {"operation_id": "7", "message": "Done"}),
+            reply("POST", f"{DEV}/projects", 200, {**ACCEPTED, "operation_id": "7"}),
             reply("POST", f"{DEV}/files/12/status", 400, {"message": "'server'"}),
             reply("GET", f"{DEV}/projects", 405, {"error": "no"}),
             reply("GET", f"{DEV}/projects", 404, frame(404, "Resource not found")),

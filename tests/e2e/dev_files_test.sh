@@ -48,6 +48,7 @@ send() {
   RESP_STATUS="$(host_exec dev curl -sS --max-time 30 -X "$method" -H 'Content-Type: application/json' \
     --data "$body" -o "$RESP_BODY" -w '%{http_code}' "${BASES[$route]}$path" 2>"$dir/err")" ||
     fail "curl $method ${BASES[$route]}$path failed: $(cat "$dir/err")"
+  record_reply "$method" "${BASES[$route]}$path" "$RESP_STATUS" "$RESP_BODY"
 }
 
 log_refs() { jq -nc --arg id "$1" '{log_id: $id, user_id: "U-1", project_id: "P-1"}'; }

@@ -38,6 +38,7 @@ call() {
   fi
   REPLY="$(sed '$d' <<<"$out")"
   REPLY_STATUS="$(tail -n 1 <<<"$out")"
+  record_reply "$method" "$DEV$path" "$REPLY_STATUS" <(printf '%s' "$REPLY")
 }
 
 # step NAME: the activity log of the next request is one for NAME alone.

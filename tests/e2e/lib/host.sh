@@ -43,6 +43,8 @@ QUARN_E2E_HOST_SH=1
 E2E_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=assert.sh
 source "$E2E_LIB_DIR/assert.sh"
+# shellcheck source=replies.sh
+source "$E2E_LIB_DIR/replies.sh"
 
 readonly QUARN_HOME_IN_HOST=/opt/Quarn
 readonly QUARN_BIN_IN_HOST=/opt/Quarn/bin/quarn-handler
@@ -510,6 +512,7 @@ host_request() {
   RESP_STATUS="$(host_curl "$name" -X "$method" -o "$RESP_BODY" -D "$RESP_HEADERS" \
     -w '%{http_code}' "$@" "$QUARN_URL$path" 2>"$err")" ||
     fail "curl $method $path on '$name' failed: $(cat "$err")"
+  record_reply "$method" "$path" "$RESP_STATUS" "$RESP_BODY" "$(reply_content_type "$RESP_HEADERS")"
 }
 
 # host_raw NAME FILE [SECONDS]: sends FILE's bytes to the handler over one TCP connection

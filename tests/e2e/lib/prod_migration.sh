@@ -93,6 +93,7 @@ send() {
   RESP_STATUS="${out%% *}"
   # shellcheck disable=SC2034 # read by the suites
   RESP_TYPE="${out#* }"
+  record_reply "$method" "$BASE$step" "$RESP_STATUS" "$RESP_BODY" "$RESP_TYPE"
 }
 with_key() { printf 'X-API-KEY: %s' "$API_KEY"; }
 send_json() { # METHOD STEP BODY

@@ -9,7 +9,7 @@ ServerFiles::ServerFiles(const services::Common& services, const BackupSeams& se
               seams.make_temp_folder, seams.group_id) {}
 
 std::filesystem::path commits_folder(const Settings& settings) {
-  return settings.os.join(settings.os.quarn_home, {"commits"});
+  return settings.commits_folder();
 }
 
 std::filesystem::path hosted_files_folder(const Settings& settings) {

@@ -82,14 +82,9 @@ void XmlSnapshots::extract_xml_from_fmp12(const fms::AdminCredentials& credentia
                                           const std::filesystem::path& output_path,
                                           ActivityLog& engine,
                                           const std::optional<std::string>& ear_key) {
-  process::Command command{settings_.developer_tool_path,
-                           "--saveAsXML",
-                           fmp12_path.string(),
-                           credentials.username,
-                           credentials.password,
-                           "-t",
-                           output_path.string(),
-                           "-f"};
+  process::Command command{
+      settings_.developer_tool_path, "--saveAsXML", fmp12_path.string(),  credentials.username,
+      credentials.password,          "-t",          output_path.string(), "-f"};
   if (ear_key) command.insert(command.end(), {"-e", *ear_key});
   run_tool(command);
   std::error_code error;
@@ -98,8 +93,7 @@ void XmlSnapshots::extract_xml_from_fmp12(const fms::AdminCredentials& credentia
 }
 
 void XmlSnapshots::rust_exploder_xml(const std::filesystem::path& xml_file_path,
-                                     const std::filesystem::path& output_dir,
-                                     ActivityLog& engine) {
+                                     const std::filesystem::path& output_dir, ActivityLog& engine) {
   if (!settings_.exploder_path) throw Error("No exploder is installed on this host");
   run_tool({*settings_.exploder_path, xml_file_path.string(), output_dir.string()});
   std::error_code error;

@@ -26,8 +26,8 @@ namespace quarn::snapshots {
 inline constexpr std::chrono::seconds kToolTimeLimit{600};
 
 struct SnapshotSettings {
-  std::filesystem::path commits_folder;  // holds the git folders
-  std::string developer_tool_path;       // FMDEVELOPERTOOL_PATH
+  std::filesystem::path commits_folder;      // holds the git folders
+  std::string developer_tool_path;           // FMDEVELOPERTOOL_PATH
   std::optional<std::string> exploder_path;  // RUST_EXPLODER_PATH; none on Windows
 };
 
@@ -38,10 +38,10 @@ SnapshotSettings snapshot_settings_for(const Settings& settings);
 std::filesystem::path diff_template_for(const Settings& settings);
 
 // Leaves a clone of the hosted file `file_name` under the same name in `folder`.
-using CloneInto = std::function<void(
-    const fms::AdminCredentials& credentials, const std::string& file_name,
-    const std::filesystem::path& folder, ActivityLog& engine,
-    const std::optional<std::string>& ear_key)>;
+using CloneInto =
+    std::function<void(const fms::AdminCredentials& credentials, const std::string& file_name,
+                       const std::filesystem::path& folder, ActivityLog& engine,
+                       const std::optional<std::string>& ear_key)>;
 
 // Clones with `backups` (backup_fmp12 with clone), which must outlive the result.
 CloneInto clone_with(fms::Backups& backups);

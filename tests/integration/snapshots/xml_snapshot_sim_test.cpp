@@ -57,16 +57,18 @@ class XmlSnapshotSimTest : public ::testing::Test {
     // Read by the simulator's tools and by git in the children; set before any thread.
     ::setenv("FMS_SIM_WORLD", service_.location().folder.c_str(), 1);
     // The service account's identity, as setup-host writes it into its home.
-    ::setenv("GIT_CONFIG_GLOBAL",
-             folder_.write("gitconfig", "[user]\n\tname = Quarn handler\n\temail = quarn@localhost\n")
-                 .c_str(),
-             1);
+    ::setenv(
+        "GIT_CONFIG_GLOBAL",
+        folder_.write("gitconfig", "[user]\n\tname = Quarn handler\n\temail = quarn@localhost\n")
+            .c_str(),
+        1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     service_.control("seed/admin-account", {{"account", "admin"}, {"password", "Adm1n-pw"}});
-    service_.control("seed/file", {{"name", "Invoices.fmp12"},
-                                   {"open", true},
-                                   {"accounts", {{{"account", "admin"}, {"password", "Adm1n-pw"}}}},
-                                   {"scripts", {{{"name", "Start"}, {"steps", {"Go to Layout"}}}}}});
+    service_.control("seed/file",
+                     {{"name", "Invoices.fmp12"},
+                      {"open", true},
+                      {"accounts", {{{"account", "admin"}, {"password", "Adm1n-pw"}}}},
+                      {"scripts", {{{"name", "Start"}, {"steps", {"Go to Layout"}}}}}});
   }
   void TearDown() override {
     for (const char* name : {"FMS_SIM_WORLD", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM"})
@@ -135,7 +137,8 @@ TEST_F(XmlSnapshotSimTest, AFolderLeftWithoutItsFirstCommitIsRepaired) {
   // A first snapshot that failed after git init: a repository without commits.
   std::filesystem::create_directories(git_folder_);
   ASSERT_EQ(runner_.run_command({"git", "init", git_folder_.string()}).exit_status, 0);
-  EXPECT_EQ(git_folder_summary(runner_, git_folder_), Json({{"error", "Git command failed"}}).dump(4));
+  EXPECT_EQ(git_folder_summary(runner_, git_folder_),
+            Json({{"error", "Git command failed"}}).dump(4));
 
   snapshot();
   EXPECT_EQ(git({"git", "log", "--format=%s"}), "Initial commit\n");

@@ -98,7 +98,9 @@ TEST_F(GitFolderSummaryTest, EveryProblemIsAnAnswer) {
        [&] { std::filesystem::remove_all(folder_.path() / "Invoices/.git"); },
        {{"error", "Folder is not a Git repository"}}},
       {"staging fails",
-       [&] { runner_.reply(add_, {"fatal: index.lock exists", 128}); },
+       [&] {
+         runner_.reply(add_, {"fatal: index.lock exists", 128});
+       },
        {{"error", "Git command failed"}, {"details", "fatal: index.lock exists"}}},
       {"no first commit",
        [&] {

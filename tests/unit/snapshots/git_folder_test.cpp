@@ -25,9 +25,8 @@ TEST(DiffPage, ADiffHoldingTheMarkerIsNotExpandedAgain) {
 }
 
 TEST(DiffPage, TheDiffCannotEndItsScriptElement) {
-  const std::string page = diff_page(
-      "<script type=\"text/plain\"><!--DIFF--></script>",
-      "+<script>alert(1)</script>\n-</SCRIPT >\n");
+  const std::string page = diff_page("<script type=\"text/plain\"><!--DIFF--></script>",
+                                     "+<script>alert(1)</script>\n-</SCRIPT >\n");
   EXPECT_EQ(page,
             "<script type=\"text/plain\">+<script>alert(1)<\\/script>\n-<\\/SCRIPT >\n</script>");
 }
@@ -100,8 +99,9 @@ TEST_F(GitFolderTest, CommittingStagesEverythingFirst) {
   runner_.reply({"git", "add", "."}, {"", 0});
   runner_.reply({"git", "commit", "-m", "Design of 16 December"}, {"1 file changed", 0});
   commit_in_git_folder(runner_, folder_, "Design of 16 December");
-  EXPECT_EQ(commands(), (std::vector<process::Command>{
-                            {"git", "add", "."}, {"git", "commit", "-m", "Design of 16 December"}}));
+  EXPECT_EQ(commands(),
+            (std::vector<process::Command>{{"git", "add", "."},
+                                           {"git", "commit", "-m", "Design of 16 December"}}));
   for (const auto& run : runner_.runs()) EXPECT_EQ(run.options.cwd, folder_);
 }
 

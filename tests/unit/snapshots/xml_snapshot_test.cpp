@@ -39,8 +39,8 @@ class XmlSnapshotTest : public ::testing::Test {
   }
 
   process::Command export_command() {
-    return {kTool, "--saveAsXML", (temp_ / "A.fmp12").string(), "admin", "pw", "-t",
-            (temp_ / "A.fmp12.xml").string(), "-f"};
+    return {kTool, "--saveAsXML", (temp_ / "A.fmp12").string(),     "admin",
+            "pw",  "-t",          (temp_ / "A.fmp12.xml").string(), "-f"};
   }
   void tool_writes_xml(bool writes, process::CommandResult result = {"Saved", 0}) {
     runner_.act(export_command(), [this, writes, result](const process::Command& command) {
@@ -71,31 +71,31 @@ class XmlSnapshotTest : public ::testing::Test {
   std::vector<std::string> clones_;  // file, folder and key of each clone asked for
   testing::FakeCommandRunner runner_;
   testing::RecordingActivityLog activity_;
-  XmlSnapshots snapshots_{runner_,
-                          {commits_, kTool, kExploder},
-                          [this](const fms::AdminCredentials&, const std::string& file_name,
-                                 const std::filesystem::path& folder, ActivityLog&,
-                                 const std::optional<std::string>& ear_key) {
-                            clones_.push_back(file_name + " " + folder.string() + " " +
-                                              ear_key.value_or("None"));
-                            if (clone_written_) folder_.write(folder / file_name, "clone");
-                          },
-                          [this] {
-                            std::filesystem::create_directory(temp_);
-                            return temp_;
-                          }};
+  XmlSnapshots snapshots_{
+      runner_,
+      {commits_, kTool, kExploder},
+      [this](const fms::AdminCredentials&, const std::string& file_name,
+             const std::filesystem::path& folder, ActivityLog&,
+             const std::optional<std::string>& ear_key) {
+        clones_.push_back(file_name + " " + folder.string() + " " + ear_key.value_or("None"));
+        if (clone_written_) folder_.write(folder / file_name, "clone");
+      },
+      [this] {
+        std::filesystem::create_directory(temp_);
+        return temp_;
+      }};
 };
 
 TEST_F(XmlSnapshotTest, TheFirstSnapshotMakesTheHistoryAndRecordsIt) {
   snapshot();
 
   EXPECT_EQ(clones_, std::vector<std::string>{"A.fmp12 " + temp_.string() + " None"});
-  EXPECT_EQ(commands(), (std::vector<process::Command>{
-                            {"git", "init", git_folder_.string()},
-                            export_command(),
-                            {kExploder, temp_.string(), git_folder_.string()},
-                            {"git", "add", "."},
-                            {"git", "commit", "-m", "Initial commit"}}));
+  EXPECT_EQ(commands(),
+            (std::vector<process::Command>{{"git", "init", git_folder_.string()},
+                                           export_command(),
+                                           {kExploder, temp_.string(), git_folder_.string()},
+                                           {"git", "add", "."},
+                                           {"git", "commit", "-m", "Initial commit"}}));
   EXPECT_EQ(testing::TempFolder::read(git_folder_ / ".gitignore"), "*.xml");
   EXPECT_TRUE(temp_folder_seen_) << "the exploder reads the clone's folder with its XML";
   EXPECT_FALSE(std::filesystem::exists(temp_)) << "the clone and its XML are removed";
@@ -106,10 +106,10 @@ TEST_F(XmlSnapshotTest, LaterSnapshotsChangeTheFilesAndRecordNothing) {
   earlier_snapshot();
   snapshot();
 
-  EXPECT_EQ(commands(), (std::vector<process::Command>{
-                            {"git", "rev-parse", "--verify", "--quiet", "HEAD"},
-                            export_command(),
-                            {kExploder, temp_.string(), git_folder_.string()}}));
+  EXPECT_EQ(commands(),
+            (std::vector<process::Command>{{"git", "rev-parse", "--verify", "--quiet", "HEAD"},
+                                           export_command(),
+                                           {kExploder, temp_.string(), git_folder_.string()}}));
   EXPECT_TRUE(std::filesystem::exists(git_folder_ / "scripts/Start.txt"));
   EXPECT_FALSE(std::filesystem::exists(temp_));
 }
@@ -128,9 +128,9 @@ TEST_F(XmlSnapshotTest, AFolderLeftWithoutItsFirstCommitIsMadeAHistory) {
 
     snapshot();
     const auto done = commands();
-    EXPECT_EQ(std::count(done.begin(), done.end(),
-                         process::Command{"git", "init", git_folder_.string()}),
-              1)
+    EXPECT_EQ(
+        std::count(done.begin(), done.end(), process::Command{"git", "init", git_folder_.string()}),
+        1)
         << c.what;
     EXPECT_EQ(done.back(), (process::Command{"git", "commit", "-m", "Initial commit"})) << c.what;
   }
@@ -143,8 +143,8 @@ TEST_F(XmlSnapshotTest, TheGitFolderIsTheFileNameWithoutFmp12) {
 }
 
 TEST_F(XmlSnapshotTest, OnlyAPlainNameNamesAGitFolder) {
-  for (const std::string name : {"", ".", "..", ".fmp12", "..fmp12", "../A.fmp12", "x/A.fmp12",
-                                 "x\\A.fmp12", "A\n.fmp12"}) {
+  for (const std::string name :
+       {"", ".", "..", ".fmp12", "..fmp12", "../A.fmp12", "x/A.fmp12", "x\\A.fmp12", "A\n.fmp12"}) {
     EXPECT_EQ(error_text([&] { snapshot(name); }), "Invalid file name: " + name) << name;
   }
   EXPECT_TRUE(runner_.runs().empty());
@@ -161,7 +161,9 @@ TEST_F(XmlSnapshotTest, EveryFailureRemovesTheTemporaryFolder) {
   const Case cases[] = {
       {"no clone", [&] { clone_written_ = false; }, "Error cloning A.fmp12"},
       {"export fails",
-       [&] { tool_writes_xml(false, {"Invalid account or password", 1}); },
+       [&] {
+         tool_writes_xml(false, {"Invalid account or password", 1});
+       },
        "Invalid account or password"},
       {"export writes nothing", [&] { tool_writes_xml(false); },
        "Error extracting XML from " + (temp_ / "A.fmp12").string()},
@@ -210,18 +212,18 @@ TEST_F(XmlSnapshotTest, AnExportThatWritesNothingIsReported) {
   std::filesystem::create_directories(temp_);
   const std::string expected = "Error extracting XML from " + (temp_ / "A.fmp12").string();
   EXPECT_EQ(error_text([&] {
-              snapshots_.extract_xml_from_fmp12(kAccount, temp_ / "A.fmp12",
-                                                temp_ / "A.fmp12.xml", activity_);
+              snapshots_.extract_xml_from_fmp12(kAccount, temp_ / "A.fmp12", temp_ / "A.fmp12.xml",
+                                                activity_);
             }),
             expected);
-  EXPECT_EQ(activity_.lines(), std::vector<Line>{Line{"ERROR", expected}});
+  EXPECT_EQ(activity_.lines(), (std::vector<Line>{Line{"ERROR", expected}}));
 
   // A tool that fails says why itself; no line of the export's own.
   activity_.clear();
   tool_writes_xml(false, {"FMDeveloperTool: The file is encrypted", 1});
   EXPECT_EQ(error_text([&] {
-              snapshots_.extract_xml_from_fmp12(kAccount, temp_ / "A.fmp12",
-                                                temp_ / "A.fmp12.xml", activity_);
+              snapshots_.extract_xml_from_fmp12(kAccount, temp_ / "A.fmp12", temp_ / "A.fmp12.xml",
+                                                activity_);
             }),
             "FMDeveloperTool: The file is encrypted");
   EXPECT_TRUE(activity_.lines().empty());
@@ -230,17 +232,18 @@ TEST_F(XmlSnapshotTest, AnExportThatWritesNothingIsReported) {
 TEST_F(XmlSnapshotTest, AnExploderThatLeavesNoFolderIsReported) {
   const std::filesystem::path out = folder_.path() / "out";
   runner_.reply({kExploder, "in.xml", out.string()}, {"", 0});
+  runner_.reply({kExploder, "in.xml", out.string()}, {"Command timed out", -1});
   const std::string expected = "Error exploding XML from in.xml";
   EXPECT_EQ(error_text([&] { snapshots_.rust_exploder_xml("in.xml", out, activity_); }), expected);
-  EXPECT_EQ(activity_.lines(), std::vector<Line>{Line{"ERROR", expected}});
+  EXPECT_EQ(activity_.lines(), (std::vector<Line>{Line{"ERROR", expected}}));
   EXPECT_EQ(runner_.runs().back().options.timeout, std::chrono::seconds(600));
 
-  runner_.reply({kExploder, "in.xml", out.string()}, {"Command timed out", -1});
   EXPECT_EQ(error_text([&] { snapshots_.rust_exploder_xml("in.xml", out, activity_); }),
             "Command timed out");
 
-  XmlSnapshots without_exploder(runner_, {commits_, kTool, std::nullopt},
-                                [](auto&&...) {}, [] { return std::filesystem::path(); });
+  XmlSnapshots without_exploder(
+      runner_, {commits_, kTool, std::nullopt}, [](auto&&...) {},
+      [] { return std::filesystem::path(); });
   EXPECT_EQ(error_text([&] { without_exploder.rust_exploder_xml("in.xml", out, activity_); }),
             "No exploder is installed on this host");
 }
@@ -248,7 +251,8 @@ TEST_F(XmlSnapshotTest, AnExploderThatLeavesNoFolderIsReported) {
 TEST(SnapshotSettings, NameTheInstalledPlaces) {
   Settings settings;
   settings.os = os_settings_for("Linux");
-  settings.fmdevelopertool_path = "/opt/FileMaker/FileMaker Server/Database Server/bin/FMDeveloperTool";
+  settings.fmdevelopertool_path =
+      "/opt/FileMaker/FileMaker Server/Database Server/bin/FMDeveloperTool";
   settings.rust_exploder_path = settings.os.quarn_home + "/tools/exploder";
   const SnapshotSettings snapshot = snapshot_settings_for(settings);
   EXPECT_EQ(snapshot.commits_folder, std::filesystem::path(settings.os.quarn_home) / "commits");

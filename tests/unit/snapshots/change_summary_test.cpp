@@ -28,7 +28,8 @@ TEST(ChangeSummary, GroupsGitsNameStatusListByFirstFolder) {
         {"root", counts(0, 1, 0, 0)},
         {"scripts", counts(0, 0, 0, 1)}}},
       // A move between folders counts for the folder it left.
-      {"R087\tscripts/Old/x.txt\tlayouts/x.txt", {{"scripts", counts(0, 0, 0, 1)}}},
+      {"R087\tscripts/Old/x.txt\tlayouts/x.txt\nR100\tx.txt\tscripts/x.txt",
+       {{"scripts", counts(0, 0, 0, 1)}, {"root", counts(0, 0, 0, 1)}}},
       // Copies and type changes make their group and count nowhere.
       {"C100\ttables/a.txt\ttables/b.txt\nT\tvalue_lists/v.txt",
        {{"tables", counts(0, 0, 0, 0)}, {"value_lists", counts(0, 0, 0, 0)}}},

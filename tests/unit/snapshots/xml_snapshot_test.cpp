@@ -42,7 +42,7 @@ class XmlSnapshotTest : public ::testing::Test {
     return {kTool, "--saveAsXML", (temp_ / "A.fmp12").string(),     "admin",
             "pw",  "-t",          (temp_ / "A.fmp12.xml").string(), "-f"};
   }
-  void tool_writes_xml(bool writes, process::CommandResult result = {"Saved", 0}) {
+  void tool_writes_xml(bool writes, const process::CommandResult& result = {"Saved", 0}) {
     runner_.act(export_command(), [this, writes, result](const process::Command& command) {
       if (writes) folder_.write(command[6], "<FMSaveAsXML/>");
       return result;

@@ -66,10 +66,13 @@ bool has_first_commit(process::CommandRunner& runner, const std::filesystem::pat
 
 std::string get_diff_html(process::CommandRunner& runner, const std::filesystem::path& folder_path,
                           const std::filesystem::path& diff_template) {
-  // A summary stages every change (git add .), which a plain "git diff" no longer shows.
-  const process::Command diff = has_first_commit(runner, folder_path)
-                                    ? process::Command{"git", "diff", "HEAD"}
-                                    : process::Command{"git", "diff"};
+  process::Command diff{"git", "diff"};
+  if (has_first_commit(runner, folder_path)) {
+    // Compared with the last commit, staged or not (a summary stages every change); files
+    // the exploder added are staged first, or the page would leave out new scripts.
+    git_output_or_fail(runner, folder_path, {"git", "add", "."});
+    diff.emplace_back("HEAD");
+  }
   const std::string changes = git_output_or_fail(runner, folder_path, diff);
   return diff_page(read_template(diff_template), changes);
 }

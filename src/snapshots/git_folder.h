@@ -34,8 +34,9 @@ void commit_in_git_folder(process::CommandRunner& runner, const std::filesystem:
 // True when the folder is a repository with at least one commit.
 bool has_first_commit(process::CommandRunner& runner, const std::filesystem::path& folder_path);
 
-// `get_diff_html`: the page of `diff_template` showing the changes since the last commit
-// (every change before the first). Throws quarn::Error with git's output, or when the
+// `get_diff_html`: the page of `diff_template` showing the changes since the last commit,
+// new files included (it stages every change, as the summary does); before the first
+// commit, the unstaged changes. Throws quarn::Error with git's output, or when the
 // template cannot be read.
 std::string get_diff_html(process::CommandRunner& runner, const std::filesystem::path& folder_path,
                           const std::filesystem::path& diff_template);

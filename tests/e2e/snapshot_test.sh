@@ -46,13 +46,13 @@ case_design_change_shows_in_summary_and_diff() {
     {"name": "Print Invoice", "steps": ["Print"]}]}' >/dev/null
   out="$(probe snapshot Invoices.fmp12)" || fail "second snapshot: $out"
   assert_eq "1" "$(git_in_folder rev-list --count HEAD)" "commits after the second snapshot"
+  out="$(probe snapshot-diff Invoices.fmp12)" || fail "diff page: $out"
+  assert_contains "$out" "Show All Records" "the diff page"
+  assert_contains "$out" "Print Invoice" "the diff page (a new script)"
+  assert_not_contains "$out" "<!--DIFF-->" "the diff page"
   out="$(probe snapshot-summary Invoices.fmp12)" || fail "summary: $out"
   assert_eq '{"scripts":{"changed":1,"added":1,"deleted":0,"renamed":0}}' \
     "$(result_text "$out" | jq -c .)" "the summary"
-  out="$(probe snapshot-diff Invoices.fmp12)" || fail "diff page: $out"
-  assert_contains "$out" "Show All Records" "the diff page"
-  assert_contains "$out" "Print Invoice" "the diff page"
-  assert_not_contains "$out" "<!--DIFF-->" "the diff page"
 }
 
 e2e_init

@@ -16,7 +16,8 @@
 namespace {
 
 void check_summary(std::string_view output) {
-  const auto summary = nlohmann::ordered_json::parse(quarn::snapshots::summarize_name_status(output));
+  const auto summary =
+      nlohmann::ordered_json::parse(quarn::snapshots::summarize_name_status(output));
   if (!summary.is_object()) __builtin_trap();
   long counted = 0;
   for (const auto& [group, counts] : summary.items()) {
@@ -29,8 +30,7 @@ void check_summary(std::string_view output) {
 }
 
 void check_escape(std::string_view diff) {
-  const std::string page =
-      quarn::lower_case(quarn::snapshots::diff_page("<!--DIFF-->", diff));
+  const std::string page = quarn::lower_case(quarn::snapshots::diff_page("<!--DIFF-->", diff));
   if (page.find("</script") != std::string::npos || page.find("<!--") != std::string::npos)
     __builtin_trap();
 }

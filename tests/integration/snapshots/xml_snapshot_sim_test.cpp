@@ -122,12 +122,10 @@ TEST_F(XmlSnapshotSimTest, SnapshotsKeepTheDesignsHistory) {
   EXPECT_EQ(git({"git", "rev-list", "--count", "HEAD"}), "1\n") << "later snapshots record nothing";
   const std::string page = get_diff_html(runner_, git_folder_, kDiffTemplate);
   EXPECT_NE(page.find("Show All Records"), std::string::npos) << page;
+  EXPECT_NE(page.find("Print Invoice"), std::string::npos) << "a new script";
   EXPECT_EQ(page.find(std::string(kDiffMarker)), std::string::npos);
   EXPECT_EQ(Json::parse(git_folder_summary(runner_, git_folder_)),
             Json({{"scripts", {{"changed", 1}, {"added", 1}, {"deleted", 0}, {"renamed", 0}}}}));
-  // The summary staged the new script: the diff page shows it too.
-  EXPECT_NE(get_diff_html(runner_, git_folder_, kDiffTemplate).find("Print Invoice"),
-            std::string::npos);
 
   for (const auto& temp : temp_folders_) EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
   EXPECT_EQ(temp_folders_.size(), 2u);

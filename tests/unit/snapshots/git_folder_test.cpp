@@ -105,10 +105,21 @@ TEST_F(GitFolderTest, CommittingStagesEverythingFirst) {
   for (const auto& run : runner_.runs()) EXPECT_EQ(run.options.cwd, folder_);
 }
 
-TEST_F(GitFolderTest, TheDiffPageShowsChangesSinceTheLastCommitStagedOrNot) {
+TEST_F(GitFolderTest, TheDiffPageShowsChangesSinceTheLastCommitNewFilesIncluded) {
   has_commit(true);
+  runner_.reply({"git", "add", "."}, {"", 0});
   runner_.reply({"git", "diff", "HEAD"}, {"+</script>", 0});
   EXPECT_EQ(get_diff_html(runner_, repository(), template_), "<pre>+<\\/script></pre>");
+  EXPECT_EQ(commands(),
+            (std::vector<process::Command>{{"git", "rev-parse", "--verify", "--quiet", "HEAD"},
+                                           {"git", "add", "."},
+                                           {"git", "diff", "HEAD"}}));
+
+  runner_.reset();
+  has_commit(true);
+  runner_.reply({"git", "add", "."}, {"fatal: Unable to create index.lock", 128});
+  EXPECT_EQ(error_text([&] { get_diff_html(runner_, repository(), template_); }),
+            "fatal: Unable to create index.lock");
 }
 
 TEST_F(GitFolderTest, BeforeTheFirstCommitTheDiffPageComparesWithTheIndex) {
@@ -127,6 +138,7 @@ TEST_F(GitFolderTest, BeforeTheFirstCommitTheDiffPageComparesWithTheIndex) {
 
 TEST_F(GitFolderTest, AMissingTemplateFailsTheDiffPage) {
   has_commit(true);
+  runner_.reply({"git", "add", "."}, {"", 0});
   runner_.reply({"git", "diff", "HEAD"}, {"+a", 0});
   EXPECT_EQ(error_text([&] { get_diff_html(runner_, repository(), temp_.path() / "none.html"); }),
             "Could not read " + (temp_.path() / "none.html").string());

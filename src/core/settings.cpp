@@ -39,6 +39,10 @@ std::filesystem::path Settings::sudo_utils_folder() const {
   return os.join(os.quarn_home, {"sudo_utils"});
 }
 
+std::filesystem::path Settings::commits_folder() const {
+  return os.join(os.quarn_home, {"commits"});
+}
+
 std::filesystem::path Settings::log_file() const {
   return os.join(os.quarn_home, {"logs", "quarn.log"});
 }

@@ -84,6 +84,8 @@ struct Settings {
   std::filesystem::path log_file() const;
   // The folder of the four scripts the service account may run as root.
   std::filesystem::path sudo_utils_folder() const;
+  // <QUARN_HOME>/commits: the version files and the modules' git folders.
+  std::filesystem::path commits_folder() const;
 };
 
 }  // namespace quarn

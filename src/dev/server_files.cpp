@@ -8,9 +8,7 @@ ServerFiles::ServerFiles(const services::Common& services, const BackupSeams& se
       backups(services.runner, fmsadmin, privileged, fms::backup_settings_for(services.settings),
               seams.make_temp_folder, seams.group_id) {}
 
-std::filesystem::path commits_folder(const Settings& settings) {
-  return settings.os.join(settings.os.quarn_home, {"commits"});
-}
+std::filesystem::path commits_folder(const Settings& settings) { return settings.commits_folder(); }
 
 std::filesystem::path hosted_files_folder(const Settings& settings) {
   return settings.os.join(settings.os.filemaker_home, {"Data", "Databases"});

@@ -20,31 +20,6 @@ std::string timeout_text(const std::string& filename) {
          "the FMS Backup command might have crashed, and you need to restart the Database Server.";
 }
 
-// The temporary folder holds nothing of value once its file has moved. FileMaker Server
-// may have left folders of its own there that the service account cannot remove; that is
-// written to the log and does not fail the backup.
-void remove_temp_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  if (error) {
-    logging::module_utils_log()->debug("Could not remove temporary folder {}: {}", folder.string(),
-                                       error.message());
-  }
-}
-
-// Removes a temporary folder when the work in it ends, whether it succeeded or not.
-class TemporaryFolderRemoval {
- public:
-  explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  ~TemporaryFolderRemoval() { remove_temp_folder(folder_); }
-  const std::filesystem::path& path() const { return folder_; }
-  TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
-  TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
-
- private:
-  std::filesystem::path folder_;
-};
-
 }  // namespace
 
 BackupSettings backup_settings_for(const Settings& settings) {

@@ -54,6 +54,15 @@ std::filesystem::path make_temp_dir() {
   throw Error(failure);
 }
 
+TemporaryFolderRemoval::~TemporaryFolderRemoval() {
+  std::error_code error;
+  std::filesystem::remove_all(folder_, error);
+  if (error) {
+    logging::module_utils_log()->debug("Could not remove temporary folder {}: {}", folder_.string(),
+                                       error.message());
+  }
+}
+
 PrivilegedFiles::PrivilegedFiles(process::CommandRunner& runner,
                                  std::filesystem::path sudo_utils_folder,
                                  std::chrono::milliseconds time_limit)

@@ -21,6 +21,22 @@ namespace quarn::fms {
 // quarn::Error when it cannot be made.
 std::filesystem::path make_temp_dir();
 
+// Removes a temporary folder, with everything in it, when the work in it ends, whether it
+// succeeded or not: backups, clones and XML exports are as large as the file and must not
+// stay in /tmp. FileMaker Server may have left folders of its own there that the service
+// account cannot remove; that is written to the log and fails nothing.
+class TemporaryFolderRemoval {
+ public:
+  explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~TemporaryFolderRemoval();
+  const std::filesystem::path& path() const { return folder_; }
+  TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
+  TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
 // How long one privileged script may run before it is stopped and counts as failed: a copy
 // of a hosted file of many GiB onto a slow disk takes minutes to hours, and a script that
 // hangs (a stalled network volume) must not hold a backup or a release forever.

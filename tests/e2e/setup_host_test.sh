@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # packaging/setup-host on hosts where only the installation and FileMaker Server's
 # accounts exist: it makes the service account, leaves it owning nothing in the home but
-# its data folders (and info.json), installs the sudoers rule, changes nothing on a second
-# run, and refuses links and a host without FileMaker Server.
+# its data folders (and info.json), gives it a git identity, installs the sudoers rule,
+# changes nothing on a second run, and refuses links and a host without FileMaker Server.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/host.sh
@@ -88,6 +88,10 @@ case_fresh_host_is_set_up() {
   assert_layout fresh
   host_exec fresh test ! -e "$HOME_DIR/info.json" || fail "setup-host wrote an info.json"
   assert_rule fresh
+  # Its commits in the modules' git folders need an identity it cannot change itself.
+  assert_eq "Quarn handler <quarn@localhost>" \
+    "$(host_exec_as fresh quarn git config --global user.name) <$(host_exec_as fresh quarn git config --global user.email)>" \
+    "git identity of quarn"
 }
 
 case_second_run_changes_nothing() {
@@ -103,6 +107,7 @@ case_second_run_changes_nothing() {
   done <"$SETUP_OUT"
   assert_contains "$(setup_output)" "account quarn: already in place" "second run"
   assert_contains "$(setup_output)" "sudoers rule $RULE: already in place" "second run"
+  assert_contains "$(setup_output)" "git identity: in place already" "second run"
 }
 
 # One attempt of the service account to change the root-owned part: it must be refused

@@ -8,6 +8,10 @@
 //                                                   the scripts in FOLDER
 //   fms-probe run-script HOST FILE SCRIPT [PARAM]   one OData script run
 //   fms-probe backup FILE FOLDER NAME [clone]       backup_fmp12 of a hosted file
+//   fms-probe snapshot FILE                         XML snapshot of a hosted file into its
+//                                                   git folder
+//   fms-probe snapshot-summary FILE                 the change summary of its git folder
+//   fms-probe snapshot-diff FILE                    its diff page
 //
 // Secrets come from the environment, never the command line: FMS_PROBE_USER and
 // FMS_PROBE_PASSWORD (the administrator, or the file's account for the script commands);
@@ -15,7 +19,9 @@
 // Prints each activity line as "TYPE details" and console lines as they are; the result
 // follows "result: "; a failure prints "error: {text}" and exits 1.
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +36,9 @@
 #include "fms/server_manager.h"
 #include "http/curl_http_client.h"
 #include "process/posix_command_runner.h"
+#include "snapshots/change_summary.h"
+#include "snapshots/git_folder.h"
+#include "snapshots/xml_snapshot.h"
 
 namespace quarn {
 namespace {
@@ -97,29 +106,80 @@ void run_script(std::span<const std::string> arguments) {
   result("no reply");
 }
 
-void backup(std::span<const std::string> arguments) {
-  need(arguments, 3, "backup FILE FOLDER NAME [clone]");
-  const OsSettings os = os_settings_for("Linux");
+// The installed handler's settings on a Linux host, as far as the probe's steps use them.
+Settings linux_settings() {
+  Settings settings;
+  settings.os = os_settings_for("Linux");
+  const OsSettings& os = settings.os;
+  settings.fmsadmin_path = os.join(os.filemaker_home, {"Database Server", "bin", "fmsadmin"});
+  settings.fmdevelopertool_path =
+      os.join(os.filemaker_home, {"Database Server", "bin", "FMDeveloperTool"});
+  settings.rust_exploder_path = os.join(os.quarn_home, {"tools", "exploder"});
+  return settings;
+}
+
+std::optional<std::string> ear_key() {
+  const char* key = std::getenv("FMS_PROBE_EAR_KEY");
+  return key ? std::optional<std::string>(key) : std::nullopt;
+}
+
+// The backups of the installed host: fmsadmin at its path, the privileged scripts.
+struct HostBackups {
+  explicit HostBackups(const Settings& settings)
+      : fmsadmin(runner, clock, settings.fmsadmin_path),
+        files(runner, settings.sudo_utils_folder()),
+        backups(runner, fmsadmin, files, fms::backup_settings_for(settings)) {}
+
   process::PosixCommandRunner runner;
   SystemClock clock;
-  const std::string fmsadmin_path =
-      os.join(os.filemaker_home, {"Database Server", "bin", "fmsadmin"});
-  fms::Fmsadmin fmsadmin(runner, clock, fmsadmin_path);
-  fms::PrivilegedFiles files(runner, os.join(os.quarn_home, {"sudo_utils"}));
-  fms::Backups backups(runner, fmsadmin, files, {fmsadmin_path, os.file_type});
+  fms::Fmsadmin fmsadmin;
+  fms::PrivilegedFiles files;
+  fms::Backups backups;
+};
+
+void backup(std::span<const std::string> arguments) {
+  need(arguments, 3, "backup FILE FOLDER NAME [clone]");
+  const Settings settings = linux_settings();
+  HostBackups host(settings);
   PrintedActivityLog activity;
   const bool clone = arguments.size() > 3 && arguments[3] == "clone";
-  const char* ear_key = std::getenv("FMS_PROBE_EAR_KEY");
-  backups.backup_fmp12({environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")},
-                       os.join(os.file_type + os.filemaker_home, {"Data", "Databases"}),
-                       arguments[0], arguments[1], arguments[2], activity, clone,
-                       ear_key ? std::optional<std::string>(ear_key) : std::nullopt);
+  const OsSettings& os = settings.os;
+  host.backups.backup_fmp12({environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")},
+                            os.join(os.file_type + os.filemaker_home, {"Data", "Databases"}),
+                            arguments[0], arguments[1], arguments[2], activity, clone, ear_key());
   result(arguments[1] + "/" + arguments[2]);
+}
+
+void snapshot(std::span<const std::string> arguments) {
+  need(arguments, 1, "snapshot FILE");
+  const Settings settings = linux_settings();
+  HostBackups host(settings);
+  snapshots::XmlSnapshots xml(host.runner, snapshots::snapshot_settings_for(settings),
+                              snapshots::clone_with(host.backups));
+  PrintedActivityLog activity;
+  xml.populate_git_folder_for_file(
+      {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD")}, arguments[0], activity,
+      ear_key());
+  result(xml.git_folder_for(arguments[0]).string());
+}
+
+// The git folder of FILE and the runner to read it with.
+void read_git_folder(
+    std::span<const std::string> arguments, std::string_view usage,
+    const std::function<std::string(process::CommandRunner&, const std::filesystem::path&,
+                                    const Settings&)>& read) {
+  need(arguments, 1, usage);
+  const Settings settings = linux_settings();
+  process::PosixCommandRunner runner;
+  const snapshots::XmlSnapshots xml(runner, snapshots::snapshot_settings_for(settings), nullptr);
+  result(read(runner, xml.git_folder_for(arguments[0]), settings));
 }
 
 int run(std::span<const std::string> arguments) {
   if (arguments.empty())
-    throw Error("usage: fms-probe admin-status|test-scripts|run-script|backup ...");
+    throw Error(
+        "usage: fms-probe admin-status|test-scripts|run-script|backup|snapshot|snapshot-summary|"
+        "snapshot-diff ...");
   const std::string& command = arguments[0];
   const auto rest = arguments.subspan(1);
   if (command == "admin-status") {
@@ -130,6 +190,19 @@ int run(std::span<const std::string> arguments) {
     run_script(rest);
   } else if (command == "backup") {
     backup(rest);
+  } else if (command == "snapshot") {
+    snapshot(rest);
+  } else if (command == "snapshot-summary") {
+    read_git_folder(rest, "snapshot-summary FILE",
+                    [](process::CommandRunner& runner, const std::filesystem::path& folder,
+                       const Settings&) { return snapshots::git_folder_summary(runner, folder); });
+  } else if (command == "snapshot-diff") {
+    read_git_folder(rest, "snapshot-diff FILE",
+                    [](process::CommandRunner& runner, const std::filesystem::path& folder,
+                       const Settings& settings) {
+                      return snapshots::get_diff_html(runner, folder,
+                                                      snapshots::diff_template_for(settings));
+                    });
   } else {
     throw Error("unknown command: " + command);
   }

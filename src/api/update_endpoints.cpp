@@ -18,12 +18,11 @@ void send(httplib::Response& response, const update::UpdateReply& reply) {
 // A credential of the body without blanks at its ends; nothing when it is missing, not
 // text or blank.
 std::optional<std::string> credential(const RequestBody& body, const std::string& name) {
-  const std::optional<std::string> value = body.json().contains(name) &&
-                                                   body.json()[name].is_string()
-                                               ? body.optional_text({name})
-                                               : std::nullopt;
-  if (!value || trim_blanks(*value).empty()) return std::nullopt;
-  return std::string(trim_blanks(*value));
+  const auto found = body.json().find(name);
+  if (found == body.json().end() || !found->is_string()) return std::nullopt;
+  const std::string_view trimmed = trim_blanks(found->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 http::Endpoint start_update(const update::UpdateServices& services) {

@@ -11,7 +11,8 @@ constexpr char kEscape = '\x1b';
 size_t colour_sequence_length(std::string_view text, size_t at) {
   if (text[at] != kEscape || at + 1 >= text.size() || text[at + 1] != '[') return 0;
   size_t end = at + 2;
-  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
+  while (end < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
     ++end;
   }
   return end < text.size() && text[end] == 'm' ? end + 1 - at : 0;

@@ -26,7 +26,8 @@ using PublicKey = std::unique_ptr<EVP_PKEY, KeyFree>;
 constexpr size_t kSignatureBytes = 64;
 
 PublicKey ed25519_key(std::string_view pem) {
-  const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const std::unique_ptr<BIO, BioFree> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PublicKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
     throw Error("The update key is not an Ed25519 public key");
@@ -46,8 +47,7 @@ bool is_signed_by(std::string_view public_key_pem, std::string_view content,
     throw Error("Cannot check the installer's signature");
   }
   return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(),
-                          reinterpret_cast<const unsigned char*>(content.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
                           content.size()) == 1;
 }
 

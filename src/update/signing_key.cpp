@@ -12,7 +12,7 @@ namespace quarn::update {
 namespace {
 
 // A PEM public key is a few hundred bytes; anything much larger is not one.
-constexpr size_t kMaxKeyFileBytes = 16 * 1024;
+constexpr size_t kMaxKeyFileBytes = size_t{16} * 1024;
 
 [[noreturn]] void refuse_key(const std::filesystem::path& file, const std::string& reason) {
   throw Error("The update key " + file.string() + " " + reason);

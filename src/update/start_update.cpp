@@ -42,7 +42,7 @@ std::optional<std::string> trusted_signing_key(const UpdateServices& services) {
 
 // The update's folder, new and private to the service account until the installer runs.
 fs::path make_update_folder(const Settings& settings, const std::string& update_id) {
-  const fs::path folder = update_folder(settings, update_id);
+  fs::path folder = update_folder(settings, update_id);
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   return folder;

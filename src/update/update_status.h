@@ -12,9 +12,9 @@
 namespace quarn::update {
 
 // The part of a log a status reply carries: its last MiB, the latest progress.
-inline constexpr size_t kMaxLogBytes = 1024 * 1024;
+inline constexpr size_t kMaxLogBytes = size_t{1024} * 1024;
 // update.json describes one update's state; a larger one is refused.
-inline constexpr size_t kMaxStatusFileBytes = 1024 * 1024;
+inline constexpr size_t kMaxStatusFileBytes = size_t{1024} * 1024;
 
 // 400 for an id that is no UUID, 404 for an unknown id or a folder without a ".log" file,
 // 500 without update.json or for a file that cannot be read or parsed, else 200 and the

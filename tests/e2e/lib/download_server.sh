@@ -35,7 +35,8 @@ _write_stand_in_installer() {
 # Stand-in installer of the simulated download server.
 printf '%s\n' "$0" "$@" >args
 printf '%s %s\n' "$(cut -d' ' -f6 /proc/$$/stat)" "$$" >session
-for fd in /proc/$$/fd/*; do readlink "$fd"; done >fds
+# Read by a child, so that no redirection of this shell's own shows among them.
+sh -c 'for fd in /proc/$1/fd/*; do readlink "$fd"; done >fds' _ $$
 printf '\033[1;32mStep 1\033[0m: files copied\n\033[31mwarning\033[0m: none\nall done\n' >update.log
 printf '{"state": "done", "log": "to be replaced"}\n' >update.json
 SCRIPT

@@ -82,8 +82,8 @@ TEST_F(UpdateEndpointsTest, ChecksAndPassesTheTrimmedCredentials) {
 TEST_F(UpdateEndpointsTest, ReportsTheStatusOfAnUpdateItStarted) {
   credentials("admin", "pw", true);
   publish_signed(kUnixInstallerUrl, kInstallerScript);
-  const std::string id = call("POST", "/update", R"({"username": "admin", "password": "pw"})")
-                             .body["id"];
+  const std::string id =
+      call("POST", "/update", R"({"username": "admin", "password": "pw"})").body["id"];
   EXPECT_EQ(call("GET", "/update/" + id + "/status").status, 404);  // no log yet
   folder_.write(std::filesystem::path("home/updates") / id / "update.log", "\x1b[33mstep 1\x1b[0m");
   folder_.write(std::filesystem::path("home/updates") / id / "update.json", R"({"done": false})");

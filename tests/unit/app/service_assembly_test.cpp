@@ -227,9 +227,8 @@ TEST_F(AssemblyTest, ADeploymentPollsAtThePauseInfoJsonNames) {
 TEST_F(AssemblyTest, TheUpdateSettingsAreReadInBothRoles) {
   const std::string update =
       R"("update": {"url": "https://downloads.example.com", "public_key": "/etc/quarn/k.pem"})";
-  for (const std::string handler :
-       {R"("handler": {"type": "dev"}, "engine": {"auth_key": "YTpi"})",
-        R"("handler": {"type": "prod", "api_key": "k"})"}) {
+  for (const std::string handler : {R"("handler": {"type": "dev"}, "engine": {"auth_key": "YTpi"})",
+                                    R"("handler": {"type": "prod", "api_key": "k"})"}) {
     write_info(R"({"os": {}, "fms": {}, "quarn": {)" + handler + "}}");
     EXPECT_FALSE(assemble_service(os_)->settings.update_url) << handler;
     write_info(R"({"os": {}, "fms": {}, "quarn": {)" + handler + ", " + update + "}}");

@@ -43,7 +43,8 @@ TEST(SignatureTest, AcceptsOnlyTheSignersSignatureOfTheSameContent) {
 }
 
 TEST(SignatureTest, RefusesAKeyThatIsNoEd25519PublicKey) {
-  for (const std::string pem : {"", "not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
+  for (const std::string pem :
+       {"", "not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"}) {
     EXPECT_EQ(testing::error_text([&] { is_signed_by(pem, "x", std::string(64, 'a')); }),
               "The update key is not an Ed25519 public key");
   }
@@ -70,8 +71,10 @@ TEST_F(SigningKeyFileTest, RefusesAKeyOthersCouldReplace) {
   const auto refusal = [](const std::filesystem::path& file, uid_t owner) {
     return testing::error_text([&] { read_signing_key(file, owner); });
   };
-  EXPECT_EQ(refusal(key_file(0664), me), "The update key " + path + " is writable by group or others");
-  EXPECT_EQ(refusal(key_file(0646), me), "The update key " + path + " is writable by group or others");
+  EXPECT_EQ(refusal(key_file(0664), me),
+            "The update key " + path + " is writable by group or others");
+  EXPECT_EQ(refusal(key_file(0646), me),
+            "The update key " + path + " is writable by group or others");
   EXPECT_EQ(refusal(key_file(0644), me + 1), "The update key " + path + " is owned by uid " +
                                                  std::to_string(me) + ", not by uid " +
                                                  std::to_string(me + 1));

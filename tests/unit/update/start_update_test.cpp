@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/uuid.h"
+#include "process/command_masking.h"
 #include "unit/update/update_world.h"
+#include "update/installer_download.h"
 
 namespace quarn::update {
 namespace {
@@ -56,6 +57,9 @@ TEST_F(StartUpdateTest, StartsTheVerifiedInstallerDetachedInItsOwnFolder) {
   EXPECT_EQ(starts[0].command,
             (process::Command{"/usr/bin/nohup", installer.string(), "admin", "s3cret"}));
   EXPECT_EQ(starts[0].options.cwd, folder);
+  // The line the starter logs for it.
+  EXPECT_EQ(process::masked_command_text(starts[0].command),
+            "['/usr/bin/nohup', '" + installer.string() + "', 'admin', '*********']");
   EXPECT_EQ(log_lines_with("Checking credentials for admin for update").size(), 1u);
   EXPECT_EQ(log_lines_with("Credentials for admin are valid for update").size(), 1u);
 }
@@ -70,7 +74,9 @@ TEST_F(StartUpdateTest, EachSystemFetchesAndStartsItsOwnInstaller) {
   const Case cases[] = {
       {"Linux", "/downloads/update_quarn_unix.sh", "update_quarn_unix.sh", {"/usr/bin/nohup"}},
       {"Mac", "/downloads/update_quarn_unix.sh", "update_quarn_unix.sh", {}},
-      {"Windows", "/downloads/update_quarn_windows.ps1", "update_quarn_windows.ps1",
+      {"Windows",
+       "/downloads/update_quarn_windows.ps1",
+       "update_quarn_windows.ps1",
        {"powershell", "-File"}},
   };
   for (const Case& c : cases) {
@@ -110,9 +116,7 @@ TEST_F(StartUpdateTest, RefusedCredentialsAndUnknownSystemsFetchNothing) {
 // Each refusal is answered as a failed download, with its reason in the handler's log,
 // and leaves only the update folder.
 TEST_F(StartUpdateTest, AnInstallerThatFailsItsCheckIsNeverStarted) {
-  const auto signed_by_stranger = [] {
-    return testing::SigningKeyPair().sign(kInstallerScript);
-  };
+  const auto signed_by_stranger = [] { return testing::SigningKeyPair().sign(kInstallerScript); };
   struct Case {
     std::string name;
     std::function<void(testing::UpdateWorld&)> arrange;
@@ -120,10 +124,14 @@ TEST_F(StartUpdateTest, AnInstallerThatFailsItsCheckIsNeverStarted) {
   };
   const std::vector<Case> cases = {
       {"installer not found",
-       [](auto& world) { world.http_.reply_for(kUnixInstallerUrl, {404, "Not Found"}); },
+       [](auto& world) {
+         world.http_.reply_for(kUnixInstallerUrl, {404, "Not Found"});
+       },
        "answered with status 404"},
       {"signature missing",
-       [](auto& world) { world.publish(kUnixInstallerUrl, {200, kInstallerScript}, {404, ""}); },
+       [](auto& world) {
+         world.publish(kUnixInstallerUrl, {200, kInstallerScript}, {404, ""});
+       },
        ".sig answered with status 404"},
       {"signature by another key",
        [&](auto& world) {
@@ -142,11 +150,9 @@ TEST_F(StartUpdateTest, AnInstallerThatFailsItsCheckIsNeverStarted) {
       {"key file of another owner",
        [](auto& world) { ::chmod(world.settings_.update_public_key->c_str(), 0644); },
        "is owned by uid"},
-      {"no key configured",
-       [](auto& world) { world.settings_.update_public_key.reset(); },
+      {"no key configured", [](auto& world) { world.settings_.update_public_key.reset(); },
        "no quarn.update.public_key in info.json"},
-      {"no download server configured",
-       [](auto& world) { world.settings_.update_url.reset(); },
+      {"no download server configured", [](auto& world) { world.settings_.update_url.reset(); },
        "no quarn.update.url in info.json"},
   };
   for (const Case& c : cases) {

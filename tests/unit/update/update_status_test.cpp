@@ -53,21 +53,42 @@ TEST_F(UpdateStatusTest, TheChecksAnswerInTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"not a uuid", "abc", {}, 400, "Invalid update_id format"},
-      {"a uuid with a stray letter", "3f2b8c1e-7a4d-4e6f-9b0a-1c2d3e4f5a6g", {}, 400,
+      {"a uuid with a stray letter",
+       "3f2b8c1e-7a4d-4e6f-9b0a-1c2d3e4f5a6g",
+       {},
+       400,
        "Invalid update_id format"},
-      {"hyphens in the wrong places", "3f2b8c1e7-a4d-4e6f-9b0a-1c2d3e4f5a6b", {}, 400,
+      {"hyphens in the wrong places",
+       "3f2b8c1e7-a4d-4e6f-9b0a-1c2d3e4f5a6b",
+       {},
+       400,
        "Invalid update_id format"},
       {"a path", "../../../etc/passwd", {}, 400, "Invalid update_id format"},
-      {"a uuid without its folder", "0f8fad5b-d9cb-469f-a165-70867728950e", {}, 404,
+      {"a uuid without its folder",
+       "0f8fad5b-d9cb-469f-a165-70867728950e",
+       {},
+       404,
        "Update ID not found"},
-      {"a uuid without hyphens and without folder", "0f8fad5bd9cb469fa16570867728950e", {}, 404,
+      {"a uuid without hyphens and without folder",
+       "0f8fad5bd9cb469fa16570867728950e",
+       {},
+       404,
        "Update ID not found"},
-      {"no log yet", kId, {{"update.json", "{}"}, {"install.txt", "x"}}, 404,
+      {"no log yet",
+       kId,
+       {{"update.json", "{}"}, {"install.txt", "x"}},
+       404,
        "No log files found for the given update ID"},
       {"no update.json yet", kId, {{"install.log", "x"}}, 500, "update.json file not found"},
-      {"update.json not JSON", kId, {{"install.log", "x"}, {"update.json", "{"}}, 500,
+      {"update.json not JSON",
+       kId,
+       {{"install.log", "x"}, {"update.json", "{"}},
+       500,
        "update.json is not a JSON object"},
-      {"update.json a list", kId, {{"install.log", "x"}, {"update.json", "[1]"}}, 500,
+      {"update.json a list",
+       kId,
+       {{"install.log", "x"}, {"update.json", "[1]"}},
+       500,
        "update.json is not a JSON object"},
   };
   for (const Case& c : cases) {
@@ -131,7 +152,8 @@ TEST(ColourCodesTest, RemovesColourSequencesOnly) {
       {"\x1b\x1b[0m", "\x1b"},
       {"", ""},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(without_colour_codes(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(without_colour_codes(text), expected) << text;
 }
 
 }  // namespace

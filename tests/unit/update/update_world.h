@@ -46,14 +46,13 @@ class UpdateWorld {
 
   // fmsadmin's `list files` with these credentials succeeds or fails.
   void credentials(const std::string& username, const std::string& password, bool valid) {
-    runner_.reply({"/fms/fmsadmin", "list", "files", "-u", username, "-p", password},
-                  {valid ? "db.fmp12" : "Error: 212 (Invalid user account and/or password)",
-                   valid ? 0 : 9});
+    runner_.reply(
+        {"/fms/fmsadmin", "list", "files", "-u", username, "-p", password},
+        {valid ? "db.fmp12" : "Error: 212 (Invalid user account and/or password)", valid ? 0 : 9});
   }
 
   // The download server answers the installer at `url` and then its signature.
-  void publish(const std::string& url, http::HttpResponse installer,
-               http::HttpResponse signature) {
+  void publish(const std::string& url, http::HttpResponse installer, http::HttpResponse signature) {
     http_.reply_for(url + ".sig", std::move(signature));
     http_.reply_for(url, std::move(installer));
   }

@@ -11,7 +11,7 @@
 namespace quarn::api {
 namespace {
 
-void send(httplib::Response& response, const update::UpdateReply& reply) {
+void reply_with(httplib::Response& response, const update::UpdateReply& reply) {
   http::reply_json(response, reply.status, reply.body);
 }
 
@@ -41,14 +41,14 @@ http::Endpoint start_update(const update::UpdateServices& services) {
       http::reply_json(response, 400, {{"message", "Username and password for fmsadmin required"}});
       return;
     }
-    send(response, update::update_quarn(services, *username, *password));
+    reply_with(response, update::update_quarn(services, *username, *password));
   };
 }
 
 http::Endpoint update_status(const Settings& settings) {
   return [&settings](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
-    send(response, update::get_update_status(settings, params.at("update_id")));
+    reply_with(response, update::get_update_status(settings, params.at("update_id")));
   };
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/secret_mask.h"
@@ -73,13 +74,15 @@ UpdateReply fetch_and_start(const UpdateServices& services, const Installer& ins
 UpdateReply update_quarn(const UpdateServices& services, const std::string& username,
                          const std::string& password) {
   try {
-    logging::module_utils_log()->info("Checking credentials for {} for update", username);
+    // A name from the request, on one log line whatever it holds.
+    const std::string logged_name = escape_control_characters(username);
+    logging::module_utils_log()->info("Checking credentials for {} for update", logged_name);
     const Settings& settings = services.common.settings;
     fms::Fmsadmin fmsadmin(services.common.runner, services.common.clock, settings.fmsadmin_path);
     if (!fmsadmin.fmsadmin_check_creds({username, password})) {
       return {400, {{"message", "Invalid credentials"}}};
     }
-    logging::module_utils_log()->info("Credentials for {} are valid for update", username);
+    logging::module_utils_log()->info("Credentials for {} are valid for update", logged_name);
     const std::optional<Installer> installer = installer_for(settings.os.os_type);
     if (!installer) return {400, {{"error", "OS type " + settings.os.os_type + " not recognized"}}};
     return fetch_and_start(services, *installer, username, password);

@@ -108,6 +108,12 @@ TEST_F(StartUpdateTest, RefusedCredentialsAndUnknownSystemsFetchNothing) {
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, (Json{{"error", "OS type Plan9 not recognized"}}));
 
+  // A name that would forge a log line of its own stays on its line.
+  credentials("admin\n2026-01-15 - forged", "pw", false);
+  update_quarn(services(), "admin\n2026-01-15 - forged", "pw");
+  EXPECT_EQ(
+      log_lines_with("Checking credentials for admin\\n2026-01-15 - forged for update").size(), 1u);
+
   EXPECT_TRUE(http_.requests().empty());
   EXPECT_TRUE(update_folders().empty());
   EXPECT_TRUE(starter_.starts().empty());

@@ -5,6 +5,7 @@
 #include "api/file_endpoints.h"
 #include "api/project_endpoints.h"
 #include "api/test_endpoints.h"
+#include "api/update_endpoints.h"
 #include "api/version_endpoints.h"
 
 namespace quarn::api {
@@ -31,6 +32,7 @@ std::vector<http::Route> development_routes(const DevelopmentServices& services)
   add(routes, file_routes(services));
   add(routes, project_routes(services));
   add(routes, version_routes(services));
+  add(routes, update_routes({services.common, services.starter}, {}));
   return routes;
 }
 

@@ -3,6 +3,7 @@
 #include "api/common_endpoints.h"
 #include "api/hosted_file_endpoints.h"
 #include "api/migration_endpoints.h"
+#include "api/update_endpoints.h"
 #include "http/api_key_guard.h"
 
 namespace quarn::api {
@@ -19,6 +20,7 @@ std::vector<http::Route> production_routes(const ProductionServices& services) {
   };
   add(migration_routes(services, authenticated));
   add(hosted_file_routes(services, authenticated));
+  add(update_routes({services.common, services.migrations.starter}, {authenticated}));
   return routes;
 }
 

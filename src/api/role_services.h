@@ -1,5 +1,6 @@
 // What each role's route group hands to the work its endpoints start: the outside world
-// (settings, HTTP client, command runner, clock, console) and the role's background queue.
+// (settings, HTTP client, command runner, clock, console), the role's background queue and
+// what starts programs that outlive a request.
 // The service assembly builds one for its role; the endpoints borrow it for the life of
 // the service, from every request thread.
 #pragma once
@@ -14,6 +15,8 @@ struct DevelopmentServices {
   services::Common common;
   // Queues development Operations, each reported in the engine's activity log.
   ops::OperationManager& operations;
+  // Starts the detached installer of a self-update.
+  process::ProcessStarter& starter;
 };
 
 // The production role has no engine: nothing here opens an engine session.

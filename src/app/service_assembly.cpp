@@ -74,6 +74,17 @@ std::chrono::seconds deployment_poll_pause(const nlohmann::ordered_json& quarn) 
   return std::chrono::seconds(seconds->get<int64_t>());
 }
 
+// quarn.update: where installers come from and the key they must be signed with. A URL
+// that is not HTTPS would let anyone on the way hand the handler a program to run.
+void set_update_options(Settings& settings, const nlohmann::ordered_json& quarn) {
+  const nlohmann::ordered_json update = quarn.value("update", nlohmann::ordered_json());
+  settings.update_url = optional_text(update, "url");
+  if (settings.update_url && !settings.update_url->starts_with("https://")) {
+    throw Error("Quarn Server Error: Invalid update url in info.json: " + *settings.update_url);
+  }
+  if (const auto key = optional_text(update, "public_key")) settings.update_public_key = *key;
+}
+
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
   settings.role = HandlerRole::kDevelopment;
   settings.operation_workers = kDevelopmentWorkers;
@@ -116,7 +127,7 @@ Service::Service(Settings role_settings)
   const services::Common common{settings, http, runner, clock, print};
   auto routes = std::make_shared<http::Router>();
   if (settings.role == HandlerRole::kDevelopment) {
-    development.emplace(api::DevelopmentServices{common, operation_manager});
+    development.emplace(api::DevelopmentServices{common, operation_manager, starter});
     routes->mount(api::kDevelopmentPrefix, api::development_routes(*development));
   } else {
     migrations.emplace(settings, runner, http, clock);
@@ -141,6 +152,7 @@ std::unique_ptr<Service> assemble_service(const OsSettings& os) {
   settings.handler_version = optional_text(handler, "version");
   settings.allowed_extensions = {"log", "json", "fmp12"};
   set_tool_paths(settings);
+  set_update_options(settings, quarn);
 
   if (settings.handler_type == "dev") {
     set_development_role(settings, quarn);

@@ -21,6 +21,7 @@
 #include "ops/operation_manager.h"
 #include "process/command_runner.h"
 #include "process/posix_command_runner.h"
+#include "process/posix_process_starter.h"
 #include "prod/system_migration_services.h"
 
 namespace quarn::app {
@@ -38,6 +39,9 @@ struct Service {
   SystemClock clock;
   process::PosixCommandRunner runner;
   http::CurlHttpClient http;
+  // Starts the development role's detached installers (the production role's migrations
+  // bring their own starter).
+  process::PosixProcessStarter starter;
   ConsolePrinter print = standard_output_printer();
   // The role's background operations (20 threads in the development role, 1 in the
   // production role), started on demand: none exists before the workers fork.

@@ -1,6 +1,7 @@
 #include "core/incoming_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,12 @@ void IncomingFile::write_all(std::string_view content) {
     if (written <= 0)
       fail_receiving(target_, "writing " + path_.string(), written < 0 ? errno : EIO);
     content.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void IncomingFile::set_mode(mode_t mode) {
+  if (::fchmod(fd_.get(), mode) != 0) {
+    fail_receiving(target_, "changing the mode of " + path_.string(), errno);
   }
 }
 

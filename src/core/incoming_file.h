@@ -26,11 +26,17 @@ class IncomingFile {
   // Appends `content`. Throws quarn::Error naming the step and the system's reason.
   void write_all(std::string_view content);
 
+  // Gives the temporary file `mode` (not masked by the umask). Throws as write_all.
+  void set_mode(mode_t mode);
+
   // Syncs the content, renames the file over the target (replacing a file standing there)
   // and syncs the folder, so the rename itself survives a crash. Throws as write_all.
   void commit();
 
   const std::filesystem::path& target() const { return target_; }
+  // The temporary file, for a writer that opens it by name (a download); it is still
+  // removed unless committed.
+  const std::filesystem::path& temporary_path() const { return path_; }
 
  private:
   std::filesystem::path target_;

@@ -80,6 +80,11 @@ struct Settings {
   std::optional<std::string> migration_clones_folder;
   std::optional<std::string> api_key;  // a secret
 
+  // Self-update, both roles: the download server's HTTPS base URL and the file of the
+  // public key its installers are signed with. Without either, no update starts.
+  std::optional<std::string> update_url;
+  std::optional<std::filesystem::path> update_public_key;
+
   std::filesystem::path info_file() const;
   std::filesystem::path log_file() const;
   // The folder of the four scripts the service account may run as root.

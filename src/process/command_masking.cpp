@@ -27,13 +27,33 @@ std::optional<std::string_view> assigned_flag(std::string_view word,
   return flag;
 }
 
+// The word's last path segment, with either separator.
+std::string_view file_name_of(std::string_view word) {
+  const size_t separator = word.find_last_of("/\\");
+  return separator == std::string_view::npos ? word : word.substr(separator + 1);
+}
+
+// True when the word at `index` sits `offset` words after the first word `names_flag`
+// accepts, for one of `secrets`.
+template <typename NamesFlag>
+bool sits_after(const Command& words, size_t index, const std::vector<PositionalSecret>& secrets,
+                NamesFlag names_flag) {
+  return std::any_of(secrets.begin(), secrets.end(), [&](const PositionalSecret& secret) {
+    const auto flag = std::find_if(words.begin(), words.end(), [&](const std::string& word) {
+      return names_flag(word, secret.flag);
+    });
+    if (flag == words.end()) return false;
+    return static_cast<size_t>(flag - words.begin()) + secret.offset == index;
+  });
+}
+
 bool is_positional_secret(const Command& words, size_t index, const SecretArguments& secrets) {
-  return std::any_of(secrets.positional.begin(), secrets.positional.end(),
-                     [&](const PositionalSecret& secret) {
-                       const auto flag = std::find(words.begin(), words.end(), secret.flag);
-                       if (flag == words.end()) return false;
-                       return static_cast<size_t>(flag - words.begin()) + secret.offset == index;
-                     });
+  const auto same_word = [](std::string_view word, std::string_view flag) { return word == flag; };
+  const auto same_program = [](std::string_view word, std::string_view program) {
+    return file_name_of(word) == program;
+  };
+  return sits_after(words, index, secrets.positional, same_word) ||
+         sits_after(words, index, secrets.after_program, same_program);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct SecretArguments {
   // As `flags`, and also written "<flag>=<secret>", where the part after "=" is secret.
   std::vector<std::string_view> assignable_flags;
   std::vector<PositionalSecret> positional;
+  // As `positional`, the flag being a program named by its file name, with or without a
+  // folder before it ("/opt/x/update_quarn_unix.sh <user> <password>": offset 2).
+  std::vector<PositionalSecret> after_program;
 };
 
 // A copy of `words` in which every secret is kMask ("<flag>=" kept before it in the

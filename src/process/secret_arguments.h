@@ -5,8 +5,8 @@
 // "--key", and the third word after "--saveAsXML" (its password).
 // The FileMaker data migration tool: the word after "-src_pwd", "-clone_pwd", "-src_key" or
 // "-clone_key", each also with two dashes ("--src_pwd") and in the "-src_pwd=<secret>" form.
-// The installer the self-updater starts takes its password as "-p <password>",
-// "--password <password>" or "--password=<password>".
+// The installers the self-update starts (update_quarn_unix.sh, update_quarn_windows.ps1)
+// take the administrator's password as the second word after their own path.
 #pragma once
 
 #include "process/command_masking.h"

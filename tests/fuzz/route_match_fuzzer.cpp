@@ -12,6 +12,7 @@
 #include "http/curl_http_client.h"
 #include "http/server_bindings.h"
 #include "process/posix_command_runner.h"
+#include "process/posix_process_starter.h"
 #include "prod/system_migration_services.h"
 
 namespace {
@@ -30,7 +31,8 @@ const quarn::http::Router& routes() {
                                                 quarn::standard_output_printer()};
     static quarn::prod::SystemMigrationServices migrations(settings, runner, http, clock);
     // The endpoints keep references to what they are given: it must outlive the routes.
-    static const quarn::api::DevelopmentServices development{common, operations};
+    static quarn::process::PosixProcessStarter starter;
+    static const quarn::api::DevelopmentServices development{common, operations, starter};
     static const quarn::api::ProductionServices production{common, operations,
                                                            migrations.services()};
     quarn::http::Router built;

@@ -103,6 +103,12 @@ class FakeProcessStarter final : public process::ProcessStarter {
     const std::lock_guard lock(mutex_);
     programs_[command] = program;
   }
+  // Starts of any command not scripted on its own run `program`: commands with names not
+  // known in advance (a file in a folder named by a random id).
+  void script_any(FakeProgram program) {
+    const std::lock_guard lock(mutex_);
+    any_program_ = program;
+  }
 
   std::unique_ptr<process::RunningProcess> start(
       const process::Command& command, const process::StartOptions& options = {}) override {
@@ -131,6 +137,7 @@ class FakeProcessStarter final : public process::ProcessStarter {
  private:
   const FakeProgram& scripted(const process::Command& command) const {
     const auto found = programs_.find(command);
+    if (found == programs_.end() && any_program_) return *any_program_;
     if (found == programs_.end()) {
       throw std::logic_error("FakeProcessStarter: no program scripted for " + command.front());
     }
@@ -145,6 +152,7 @@ class FakeProcessStarter final : public process::ProcessStarter {
   Clock& clock_;
   mutable std::mutex mutex_;
   std::map<process::Command, FakeProgram> programs_;
+  std::optional<FakeProgram> any_program_;
   std::vector<Start> starts_;
 };
 

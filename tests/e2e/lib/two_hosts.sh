@@ -12,7 +12,8 @@
 #     fmserver:fmsadmin (quarn is a member of fmsadmin: setup-host made it one), and its
 #     HTTP service on 127.0.0.1:$SIM_PORT run as fmserver;
 #   - nginx on 443 with a certificate for the host's name (and localhost), /fmi/ proxied to
-#     the simulator and /quarn/ to the handler through packaging/nginx/quarn-handler.nginx.conf.
+#     the simulator and /quarn/ to the handler through packaging/nginx/quarn-handler.nginx.conf,
+#     and a stand-in for the maker's download server (lib/download_server.sh fills it).
 #
 #   source "$QUARN_SOURCE_DIR/tests/e2e/lib/two_hosts.sh"
 #   e2e_init; two_hosts_up            # both hosts, simulator and nginx running
@@ -204,9 +205,16 @@ host_start_tls_front() {
             proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
             client_max_body_size 0;
         }
+        # The maker's download server as static files (lib/download_server.sh).
+        location /downloads/ {
+            root $(host_download_root "$name")/served;
+        }
         include $QUARN_HOME_IN_HOST/packaging/nginx/quarn-handler.nginx.conf;
     }" 2
 }
+
+# host_download_root NAME: the folder the host's download server serves (outside path).
+host_download_root() { printf '%s/download-server\n' "$(host_run_dir "$1")"; }
 
 # host_https NAME URL [CURL ARGS...]: curl inside the host, certificates verified (no -k).
 host_https() {

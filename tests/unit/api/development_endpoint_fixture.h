@@ -19,6 +19,7 @@
 #include "http/server_bindings.h"
 #include "ops/operation_manager.h"
 #include "support/fake_command_runner.h"
+#include "support/fake_process_starter.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::testing {
@@ -113,8 +114,9 @@ class DevelopmentEndpointTest : public EngineFixture {
   FakeCommandRunner runner_;
   std::ostringstream console_;
   ops::OperationManager operations_{1};
-  api::DevelopmentServices services_{{settings_, http_, runner_, clock_, stream_printer(console_)},
-                                     operations_};
+  FakeProcessStarter starter_{clock_};
+  api::DevelopmentServices services_{
+      {settings_, http_, runner_, clock_, stream_printer(console_)}, operations_, starter_};
   http::Router router_;
   std::promise<void> go_;
   bool released_ = false;

@@ -7,6 +7,7 @@
 #include "api/development_routes.h"
 #include "http/server_bindings.h"
 #include "support/fake_command_runner.h"
+#include "support/fake_process_starter.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::api {
@@ -117,9 +118,11 @@ class FileEndpoints : public testing::EngineFixture {
 
   testing::FakeCommandRunner runner_;
   std::vector<std::string> console_;
+  testing::FakeProcessStarter starter_{clock_};
   DevelopmentServices services_{{settings_, http_, runner_, clock_,
                                  [this](std::string_view line) { console_.emplace_back(line); }},
-                                operations_};
+                                operations_,
+                                starter_};
   http::Router router_;
   ops::OperationManager operations_{20};
 };

@@ -241,5 +241,22 @@ TEST_F(ProductionRoutesTest, FileEndpointsAnswerByWhatFmsadminReports) {
   EXPECT_EQ(stays_open.json(), Json({{"message", "FMP12 could not be closed"}}));
 }
 
+// The API key comes before everything the update endpoints do, fmsadmin included.
+TEST_F(ProductionRoutesTest, UpdateEndpointsAreBehindTheApiKey) {
+  const std::string credentials = R"({"username": "admin", "password": "pw"})";
+  const std::string status = "/update/0f8fad5b-d9cb-469f-a165-70867728950e/status";
+  for (const std::optional<std::string>& key : {std::optional<std::string>(), {"wrong"}}) {
+    EXPECT_EQ(serve("POST", "/update", credentials, "application/json", key).status, 401);
+    EXPECT_EQ(serve("GET", status, "", std::nullopt, key).status, 401);
+  }
+  EXPECT_TRUE(host.runner().runs().empty());
+
+  host.runner().reply({testing::kProdFmsadmin, "list", "files", "-u", "admin", "-p", "pw"},
+                      {"Error: 212", 9});
+  EXPECT_EQ(serve("POST", "/update", credentials).json(),
+            Json({{"message", "Invalid credentials"}}));
+  EXPECT_EQ(serve("GET", status).json(), Json({{"error", "Update ID not found"}}));
+}
+
 }  // namespace
 }  // namespace quarn::api

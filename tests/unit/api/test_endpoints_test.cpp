@@ -13,6 +13,7 @@
 #include "ops/operation_manager.h"
 #include "support/deadline.h"
 #include "support/fake_command_runner.h"
+#include "support/fake_process_starter.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::api {
@@ -104,12 +105,14 @@ class TestEndpointsTest : public testing::EngineFixture {
   mutable std::mutex console_mutex_;
   std::vector<std::string> console_;
   ops::OperationManager operations_{20};
+  testing::FakeProcessStarter starter_{clock_};
   DevelopmentServices services_{{settings_, http_, runner_, clock_,
                                  [this](std::string_view line) {
                                    const std::lock_guard lock(console_mutex_);
                                    console_.emplace_back(line);
                                  }},
-                                operations_};
+                                operations_,
+                                starter_};
   http::Router router_;
 };
 

@@ -224,6 +224,25 @@ TEST_F(AssemblyTest, ADeploymentPollsAtThePauseInfoJsonNames) {
   }
 }
 
+TEST_F(AssemblyTest, TheUpdateSettingsAreReadInBothRoles) {
+  const std::string update =
+      R"("update": {"url": "https://downloads.example.com", "public_key": "/etc/quarn/k.pem"})";
+  for (const std::string handler : {R"("handler": {"type": "dev"}, "engine": {"auth_key": "YTpi"})",
+                                    R"("handler": {"type": "prod", "api_key": "k"})"}) {
+    write_info(R"({"os": {}, "fms": {}, "quarn": {)" + handler + "}}");
+    EXPECT_FALSE(assemble_service(os_)->settings.update_url) << handler;
+    write_info(R"({"os": {}, "fms": {}, "quarn": {)" + handler + ", " + update + "}}");
+    const Settings settings = assemble_service(os_)->settings;
+    EXPECT_EQ(settings.update_url, "https://downloads.example.com") << handler;
+    EXPECT_EQ(settings.update_public_key, std::filesystem::path("/etc/quarn/k.pem")) << handler;
+  }
+  // Only HTTPS: anyone on the way of a plain download could hand over a program to run.
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": "k"}, )"
+             R"("update": {"url": "http://downloads.example.com"}}})");
+  EXPECT_EQ(assembly_error(),
+            "Quarn Server Error: Invalid update url in info.json: http://downloads.example.com");
+}
+
 TEST_F(AssemblyTest, AMissingLogFolderFailsTheAssembly) {
   write_info(kMinimalDevelopment);
   std::filesystem::remove_all(home_.path() / "logs");

@@ -86,11 +86,24 @@ TEST(CommandMaskingTest, MasksTheMigrationToolsPasswordsAndKeys) {
 TEST(CommandMaskingTest, MasksTheInstallersPassword) {
   const std::string kStars = "*********";
   const MaskingCase cases[] = {
-      {"-p",
-       {"/tmp/install.sh", "-p", "pw", "--quiet"},
-       {"/tmp/install.sh", "-p", kStars, "--quiet"}},
-      {"--password", {"install", "--password", "pw"}, {"install", "--password", kStars}},
-      {"--password=", {"install", "--password=pw"}, {"install", "--password=" + kStars}},
+      {"Linux, through nohup",
+       {"/usr/bin/nohup", "/opt/Quarn/updates/u1/update_quarn_unix.sh", "admin", "pw"},
+       {"/usr/bin/nohup", "/opt/Quarn/updates/u1/update_quarn_unix.sh", "admin", kStars}},
+      {"macOS, the installer itself",
+       {"/Library/Quarn/updates/u1/update_quarn_unix.sh", "admin", "pw"},
+       {"/Library/Quarn/updates/u1/update_quarn_unix.sh", "admin", kStars}},
+      {"Windows, through powershell",
+       {"powershell", "-File", R"(C:\Program Files\Quarn\updates\u1\update_quarn_windows.ps1)",
+        "admin", "pw"},
+       {"powershell", "-File", R"(C:\Program Files\Quarn\updates\u1\update_quarn_windows.ps1)",
+        "admin", kStars}},
+      {"a password that looks like a flag",
+       {"update_quarn_unix.sh", "admin", "-p"},
+       {"update_quarn_unix.sh", "admin", kStars}},
+      {"another script of a similar name masks nothing",
+       {"/usr/bin/nohup", "/tmp/update_quarn_unix.sh.old", "admin", "pw"},
+       {"/usr/bin/nohup", "/tmp/update_quarn_unix.sh.old", "admin", "pw"}},
+      {"no password word", {"update_quarn_unix.sh", "admin"}, {"update_quarn_unix.sh", "admin"}},
   };
   for (const MaskingCase& c : cases) {
     EXPECT_EQ(mask_secret_arguments(c.words, installer_secret_arguments()), c.expected) << c.name;
@@ -99,11 +112,13 @@ TEST(CommandMaskingTest, MasksTheInstallersPassword) {
 }
 
 TEST(CommandMaskingTest, EachTableMasksOnlyItsOwnProgramsSecrets) {
-  const Command mixed = {"x", "-p", "a", "-src_pwd", "b", "--password", "c"};
+  const Command mixed = {"x", "-p", "a", "-src_pwd", "b", "update_quarn_unix.sh", "u", "c"};
   EXPECT_EQ(mask_secret_arguments(mixed, fms_tool_secret_arguments()),
-            (Command{"x", "-p", "*********", "-src_pwd", "b", "--password", "c"}));
+            (Command{"x", "-p", "*********", "-src_pwd", "b", "update_quarn_unix.sh", "u", "c"}));
   EXPECT_EQ(mask_secret_arguments(mixed, migration_tool_secret_arguments()),
-            (Command{"x", "-p", "a", "-src_pwd", "*********", "--password", "c"}));
+            (Command{"x", "-p", "a", "-src_pwd", "*********", "update_quarn_unix.sh", "u", "c"}));
+  EXPECT_EQ(mask_secret_arguments(mixed, installer_secret_arguments()),
+            (Command{"x", "-p", "a", "-src_pwd", "b", "update_quarn_unix.sh", "u", "*********"}));
   EXPECT_EQ(mask_secret_arguments(mixed, SecretArguments{}), mixed);
 }
 

@@ -81,6 +81,11 @@ start_web_server() {
     fail "nginx did not start: $(cat "$(host_path "$HOST" /tmp/nginx-error.log)" 2>/dev/null)"
 }
 
+# Cases run in subshells: each one that writes info.json learns the account's ids itself.
+know_account() {
+  HOST_QUARN_OWNER[$HOST]="$(host_account_ids "$HOST" quarn)" || fail "no account quarn after installing"
+}
+
 start_handler() {
   host_start_handler "$HOST"
   host_wait_ready "$HOST" prod
@@ -111,8 +116,7 @@ case_installed_handler_answers_and_the_doctor_passes() {
   host_check
   assert_ne 0 "$CHECK_STATUS" "exit status of the check before info.json is written"
   assert_contains "$CHECK_OUT" "FAIL  info.json: missing" "the check before info.json is written"
-  host_account_ids "$HOST" quarn >/dev/null || fail "no account quarn after installing"
-  HOST_QUARN_OWNER[$HOST]="$(host_account_ids "$HOST" quarn)"
+  know_account
   host_write_info "$HOST" "$(info_json prod "$API_KEY")"
   start_handler
   start_web_server
@@ -155,6 +159,45 @@ case_doctor_names_each_fault() {
   host_check
   assert_contains "$CHECK_OUT" "FAIL  service: no systemd; a quarn-handler process of quarn: none" "the check without a handler"
   assert_contains "$CHECK_OUT" "FAIL  ping: http://127.0.0.1:45712/quarn/api/v1/prod/ping" "the check without a handler"
+}
+
+# Each row: an info.json (owner and mode right) and the fault the doctor must name.
+readonly DEV_BASE='{"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "a2V5OnZhbHVl"}}}'
+INFO_FAULTS=(
+  '{"quarn": {"handler": {"type": "Dev"}}}|info.json: quarn.handler.type is neither "dev" nor "prod"'
+  '{"quarn": {"handler": {"type": "dev"}}}|info.json: dev without quarn.engine.auth_key'
+  '{"quarn": {"handler": {"type": "prod", "api_key": ""}}}|info.json: prod without quarn.handler.api_key'
+  '{"quarn": []}|info.json: no quarn.handler object'
+  '{"quarn": {|info.json: not valid JSON'
+  ".quarn.engine.host = \"https://fms.example.com\"|info.json: quarn.engine.host is not a plain host name"
+  '.quarn.deployment.poll_seconds = 0|info.json: quarn.deployment.poll_seconds is not a whole number from 1 to 3600'
+  '.quarn.deployment.poll_seconds = 1.5|info.json: quarn.deployment.poll_seconds is not a whole number from 1 to 3600'
+)
+
+# A row that starts with "." is a jq change of a valid development configuration.
+info_of_row() {
+  if [[ "$1" == .* ]]; then jq -c "$1" <<<"$DEV_BASE"; else printf '%s\n' "$1"; fi
+}
+
+case_doctor_judges_info_json_for_its_role() {
+  local row info message
+  know_account
+  for row in "${INFO_FAULTS[@]}"; do
+    IFS='|' read -r info message <<<"$row"
+    host_write_info "$HOST" "$(info_of_row "$info")"
+    host_check
+    assert_ne 0 "$CHECK_STATUS" "exit status of the check with info.json $info"
+    assert_contains "$CHECK_OUT" "FAIL  $message" "the check with info.json $info"
+    assert_contains "$CHECK_OUT" "fix: correct $HOME_DIR/info.json" "the fix named with info.json $info"
+  done
+  # A valid development configuration: the engine is tried by its name, with its
+  # certificate checked; nothing answers on this port.
+  host_write_info "$HOST" "$(jq -c '.quarn.engine.host = "127.0.0.1:9"' <<<"$DEV_BASE")"
+  host_check
+  assert_contains "$CHECK_OUT" "ok    info.json: readable by quarn only, valid for role dev" "the check of a dev host"
+  assert_contains "$CHECK_OUT" "FAIL  engine: https://127.0.0.1:9/fmi/data/vLatest/productInfo: curl: " "the check of a dev host"
+  assert_contains "$CHECK_OUT" "fix: set quarn.engine.host to the name on FileMaker Server's certificate" "the check of a dev host"
+  host_write_info "$HOST" "$(info_json prod "$API_KEY")"
 }
 
 # What an upgrade must keep: the configuration and what the handler wrote.
@@ -217,6 +260,8 @@ run_case "the package installs, sets the host up and enables the unit without st
 run_case "the installed handler answers /ping through nginx and setup-host --check passes" \
   case_installed_handler_answers_and_the_doctor_passes
 run_case "setup-host --check names each fault with its fix" case_doctor_names_each_fault
+run_case "setup-host --check judges info.json for its role and tries the engine by its name" \
+  case_doctor_judges_info_json_for_its_role
 run_case "an upgrade over itself keeps info.json and the data" case_upgrade_over_itself_keeps_the_configuration
 run_case "removing keeps the data folders and info.json" case_remove_keeps_the_data
 run_case "purging removes only what the package made" case_purge_removes_what_the_package_made

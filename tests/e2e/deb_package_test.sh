@@ -97,7 +97,10 @@ ping_through_nginx() {
 
 case_install_sets_the_host_up() {
   assert_eq "" "$(installed_version)" "the package before installing"
+  pretend_systemd_runs
   expect_dpkg_ok "-i" -i "/tmp/$(basename "$DEB")"
+  assert_eq "daemon-reload" "$(service_actions)" "what the installation without info.json asked systemd for"
+  stop_pretending_systemd
   assert_match "$(installed_version)" "^install ok installed 1\.1\.0-1$" "the package after installing"
   assert_contains "$DPKG_OUT" "account quarn: created" "postinst (setup-host)"
   assert_contains "$DPKG_OUT" "sudoers rule $RULE: installed" "postinst (setup-host)"
@@ -200,6 +203,43 @@ case_doctor_judges_info_json_for_its_role() {
   host_write_info "$HOST" "$(info_json prod "$API_KEY")"
 }
 
+# During installs and removals the host looks as if systemd ran: its marker folder, and a
+# systemctl that answers "active" and records what it is asked, so that the
+# maintainer scripts' stops and starts can be seen; the unit files' links are the real
+# systemctl's (it works on them offline in a chroot). A policy-rc.d of the build machine
+# (one that forbids starting services) is not part of a host.
+readonly SYSTEMCTL_LOG=/tmp/systemctl.log
+pretend_systemd_runs() {
+  host_exec "$HOST" mkdir -p /run/systemd/system
+  host_exec "$HOST" rm -f /usr/sbin/policy-rc.d
+  host_exec "$HOST" sh -c "[ -e /usr/bin/systemctl.real ] || cp -p /usr/bin/systemctl /usr/bin/systemctl.real"
+  cat >"$(host_path "$HOST" /usr/bin/systemctl)" <<EOF
+#!/bin/sh
+echo "\$*" >>$SYSTEMCTL_LOG
+case " \$* " in
+  *" enable "* | *" disable "* | *" preset "* | *" is-enabled "* | *" mask "* | *" unmask "*) exec /usr/bin/systemctl.real "\$@" ;;
+  *" --version "*) echo "systemd 252 (252.0)" ;;
+  *" is-active "*) echo active ;;
+esac
+exit 0
+EOF
+  : >"$(host_path "$HOST" "$SYSTEMCTL_LOG")"
+}
+
+# Until the upgrade the doctor looks at the handler's processes, not at systemd.
+stop_pretending_systemd() {
+  host_exec "$HOST" rm -r /run/systemd/system
+}
+
+# The service actions systemctl was asked for since the last call, one a line (a
+# reload asked twice in a row counts once).
+service_actions() {
+  local log
+  log="$(host_path "$HOST" "$SYSTEMCTL_LOG")"
+  grep -oE '(start|stop|restart|daemon-reload)( quarn-handler.service)?$' "$log" | uniq || true
+  : >"$log"
+}
+
 # What an upgrade must keep: the configuration and what the handler wrote.
 kept_state() {
   host_exec "$HOST" sha256sum "$HOME_DIR/info.json" "$HOME_DIR/logs/kept"
@@ -210,7 +250,10 @@ case_upgrade_over_itself_keeps_the_configuration() {
   host_exec_as "$HOST" quarn sh -c "echo written > $HOME_DIR/logs/kept"
   local before
   before="$(kept_state)"
+  pretend_systemd_runs
   expect_dpkg_ok "-i (upgrade)" -i "/tmp/$(basename "$DEB")"
+  assert_eq "$(printf 'stop quarn-handler.service\ndaemon-reload\nstart quarn-handler.service')" \
+    "$(service_actions)" "what the upgrade asked systemd for"
   assert_contains "$DPKG_OUT" "account quarn: already in place" "postinst of the upgrade"
   assert_not_contains "$DPKG_OUT" "not started" "postinst of the upgrade with info.json in place"
   assert_eq "$before" "$(kept_state)" "info.json and the data after the upgrade"
@@ -222,6 +265,8 @@ case_upgrade_over_itself_keeps_the_configuration() {
 
 case_remove_keeps_the_data() {
   expect_dpkg_ok "-r" -r quarn-handler
+  assert_eq "$(printf 'stop quarn-handler.service\ndaemon-reload')" "$(service_actions)" \
+    "what the removal asked systemd for"
   assert_match "$(installed_version)" "^deinstall ok config-files" "the package after removing"
   host_exec "$HOST" test ! -e "$HOME_DIR/bin/quarn-handler" || fail "the binary is left after removing"
   host_exec "$HOST" test ! -e "$RULE" || fail "the sudoers rule is left after removing"

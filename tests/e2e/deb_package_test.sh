@@ -135,6 +135,7 @@ readonly SETUP_FIX="fix: run: sudo $HOME_DIR/packaging/setup-host"
 FAULTS=(
   "chmod o+w $HOME_DIR/bin|FAIL  $HOME_DIR: not root's, writable by group or others, or a link: $HOME_DIR/bin|$SETUP_FIX|chmod o-w $HOME_DIR/bin"
   "chown quarn $HOME_DIR/sudo_utils/rm_with_sudo.sh|FAIL  $HOME_DIR: not root's|$SETUP_FIX|chown root $HOME_DIR/sudo_utils/rm_with_sudo.sh"
+  "chmod g+w /opt|FAIL  folders above $HOME_DIR not root's or writable by group or others: /opt|fix: chown root and chmod go-w each of them|chmod g-w /opt"
   "chmod 755 $HOME_DIR/commits|FAIL  data folder commits: quarn:quarn 755 directory|$SETUP_FIX|chmod 750 $HOME_DIR/commits"
   "mv $RULE /root/rule|FAIL  sudoers rule $RULE: missing|$SETUP_FIX|mv /root/rule $RULE"
   "echo 'quarn ALL=(root) NOPASSWD: /bin/cat' >/etc/sudoers.d/extra && chmod 440 /etc/sudoers.d/extra|FAIL  sudoers: quarn may run other commands than the four scripts: /bin/cat|fix: remove every other rule for quarn|rm /etc/sudoers.d/extra"

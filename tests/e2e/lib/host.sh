@@ -66,6 +66,7 @@ declare -gA HOST_ROOT=()      # name -> folder holding the host's files
 declare -gA HOST_NS_PID=()    # name -> pid (outside view) of the host's init
 declare -gA HOST_UNSHARE_PID=()
 declare -gA HOST_QUARN_OWNER=() # name -> uid:gid of quarn on that host
+declare -gA HOST_CHROOT=()    # name -> root folder entered with chroot (lib/overlay_root.sh)
 
 # --- set-up and teardown -------------------------------------------------------------
 
@@ -130,7 +131,29 @@ host_create_bare() {
   chmod 755 "$root" "$root/opt" "$root/run"
   cp -a "$E2E_STAGE/opt/." "$root/opt/"
   HOST_ROOT[$name]="$root"
+  host_start_init "$name"
 
+  host_exec "$name" hostname "$name"
+  host_exec "$name" ip link set lo up
+  host_exec "$name" mount -t overlay overlay \
+    -o "lowerdir=/etc,upperdir=$root/etc-upper,workdir=$root/etc-work" /etc ||
+    fail "host '$name': could not put a writable overlay over /etc"
+  host_exec "$name" mount --bind "$root/opt" /opt
+  host_exec "$name" test -x "$QUARN_BIN_IN_HOST" || fail "host '$name': $QUARN_BIN_IN_HOST missing inside"
+  host_write_hosts_file "$name"
+  _host_install_filemaker_accounts "$name"
+}
+
+# host_write_hosts_file NAME: the host's own /etc/hosts, naming itself.
+host_write_hosts_file() {
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
+    "$1" >"$(host_path "$1" /etc/hosts)"
+}
+
+# host_start_init NAME: the namespaces of a host, held open by its init (pid 1 inside);
+# host_exec enters them, e2e_teardown ends them.
+host_start_init() {
+  local name="$1"
   # The init: pid 1 of the host. Bash reaps re-parented orphans while it waits.
   unshare --mount --net --pid --uts --fork --mount-proc --propagation private \
     bash -c 'trap "exit 0" TERM; while :; do sleep 3600 & wait; done' \
@@ -144,17 +167,6 @@ host_create_bare() {
     [[ -n "$init" ]] || sleep 0.05
   done
   HOST_NS_PID[$name]="$init"
-
-  host_exec "$name" hostname "$name"
-  host_exec "$name" ip link set lo up
-  host_exec "$name" mount -t overlay overlay \
-    -o "lowerdir=/etc,upperdir=$root/etc-upper,workdir=$root/etc-work" /etc ||
-    fail "host '$name': could not put a writable overlay over /etc"
-  host_exec "$name" mount --bind "$root/opt" /opt
-  host_exec "$name" test -x "$QUARN_BIN_IN_HOST" || fail "host '$name': $QUARN_BIN_IN_HOST missing inside"
-  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
-    "$name" >"$(host_path "$name" /etc/hosts)"
-  _host_install_filemaker_accounts "$name"
 }
 
 # What FileMaker Server's installer leaves: the group fmsadmin and the account fmserver.
@@ -239,7 +251,9 @@ host_exec() {
   shift
   local pid
   pid="$(host_ns_pid "$name")"
-  nsenter --target "$pid" --mount --net --pid --uts -- "$@"
+  local -a enter=(nsenter --target "$pid" --mount --net --pid --uts --)
+  [[ -z "${HOST_CHROOT[$name]:-}" ]] || enter+=(chroot "${HOST_CHROOT[$name]}")
+  "${enter[@]}" "$@"
 }
 
 # host_exec_as NAME USER CMD...: runs CMD inside the host as USER.
@@ -249,12 +263,17 @@ host_exec_as() {
   host_exec "$name" runuser -u "$user" -- "$@"
 }
 
-# host_path NAME PATH: where the file PATH of the host (under /opt or /etc) lies outside.
+# host_path NAME PATH: where the file PATH of the host (under /opt or /etc; any path on an
+# overlay-root host) lies outside.
 # /etc is reached through the host's own view of it (the overlay lives in its mount
 # namespace); writing there changes the host's copy only.
 host_path() {
   local name="$1" path="$2" root="${HOST_ROOT[$1]:-}"
   [[ -n "$root" ]] || fail "no host named '$name'"
+  if [[ -n "${HOST_CHROOT[$name]:-}" ]]; then
+    printf '/proc/%s/root%s%s\n' "$(host_ns_pid "$name")" "${HOST_CHROOT[$name]}" "$path"
+    return 0
+  fi
   case "$path" in
     /opt/*) printf '%s%s\n' "$root" "$path" ;;
     /etc/*) printf '/proc/%s/root%s\n' "$(host_ns_pid "$name")" "$path" ;;
@@ -344,14 +363,13 @@ host_start_handler() {
 host_start_handler_cmd() {
   local name="$1"
   shift
-  local run target dir
+  local run dir
   run="$(host_run_dir "$name")"
-  target="$(host_ns_pid "$name")"
   dir="$(mktemp -d "$run/start.XXXXXX")"
   ln -sfn "$dir" "$run/current"
   (
     rc=0
-    nsenter --target "$target" --mount --net --pid --uts -- "$@" \
+    host_exec "$name" "$@" \
       </dev/null >"$dir/out" 2>"$dir/err" || rc=$?
     printf '%s\n' "$rc" >"$dir/status"
   ) 2>/dev/null &

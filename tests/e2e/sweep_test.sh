@@ -130,11 +130,11 @@ case_sweep() {
   expect_only_migration_files
 }
 
-# The sweep's migration folder holds its state file, its lock, its log and what was
-# uploaded under a good name: no temporary file of a refused or cut-off upload, no folder.
+# The sweep's migration folder holds no temporary file of a refused or cut-off upload (an
+# upload is written as ".<name>.<uuid>.tmp" until it is complete) and no folder.
 expect_only_migration_files() {
   local left
-  left="$(find "$FOLDER" -mindepth 1 \( \( -name '.*' ! -name .state.lock \) -o -type d \) -printf '%P\n')"
+  left="$(find "$FOLDER" -mindepth 1 \( -name '.*.tmp' -o -type d \) -printf '%P\n')"
   [[ -z "$left" ]] || fail "the migration folder keeps what refused uploads left: $left"
 }
 

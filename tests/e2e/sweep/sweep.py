@@ -204,6 +204,9 @@ def main():
             counts["kind"][request.kind] += 1
             counts["status"][str(status)] += 1
             counts["route status"]["%s -> %d" % (request.route, status)] += 1
+            if 200 <= status < 300:  # a bad request let through: listed for a reader to judge
+                counts["accepted"]["%s [%s %s] %d" % (request.route, request.kind,
+                                                      request.what[:60], status)] += 1
             replies.write(b"%d %s\n" % (status, body))
             rule = broken_rule(request, status, content_type, body)
             if rule:

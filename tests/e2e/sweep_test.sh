@@ -69,8 +69,8 @@ hosts_up() {
   host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
   # The engine is named at a port where nothing listens: a bad request the handler accepts
   # then fails at once in the background, instead of its retries filling the simulated
-  # engine's sessions while thousands of requests come (the engine's own sign-in still
-  # gets the key, which the scan looks for).
+  # engine's sessions while thousands of requests come (the handler still sends its auth
+  # key at each sign-in, so the scan still looks for it).
   host_start_role dev dev "$(info_json dev "" "$ENGINE_AUTH_KEY" | jq -c '.quarn.engine.host = "127.0.0.1:9"')"
   prod_handler_start
   # The migration the steps after create act on, of a file no server hosts.

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/request_json.h"
 #include "fms/resource_checks.h"
 #include "http/content_type_guard.h"
 #include "http/file_reply.h"
@@ -35,9 +36,9 @@ prod::MigrationWorker worker_for(const ProductionServices& services,
 // The payload; nothing when the body is not a JSON object, which is answered here.
 std::optional<Json> read_payload(const httplib::Request& request, httplib::Response& response) {
   try {
-    Json payload = Json::parse(request.body);
+    Json payload = parse_request_json(request.body);
     if (payload.is_object()) return payload;
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {  // not JSON, or nested too deeply
   }
   http::reply_json(response, 400, http::error_body(400, "The request body is not a JSON object."));
   return std::nullopt;

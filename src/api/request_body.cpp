@@ -2,6 +2,7 @@
 
 #include "core/control_characters.h"
 #include "core/errors.h"
+#include "core/request_json.h"
 #include "core/secret_mask.h"
 
 namespace quarn::api {
@@ -18,8 +19,8 @@ using Json = nlohmann::ordered_json;
 RequestBody RequestBody::parse(std::string_view text) {
   Json json;
   try {
-    json = Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+    json = parse_request_json(text);
+  } catch (const std::exception& e) {
     throw Error(std::string("Invalid JSON body: ") + e.what());
   }
   if (!json.is_object()) throw Error("The request body must be a JSON object");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/control_characters.h"
 #include "core/error_text.h"
 #include "core/errors.h"
 
@@ -21,8 +22,17 @@ AppendLineSink::AppendLineSink(const std::filesystem::path& file)
 AppendLineSink::~AppendLineSink() { ::close(descriptor_); }
 
 void AppendLineSink::sink_it_(const spdlog::details::log_msg& msg) {
+  // Text from outside (request members, a tool's output) may hold line breaks or terminal
+  // escapes: written raw they would split the entry or forge a line of their own.
+  const std::string_view payload(msg.payload.data(), msg.payload.size());
+  std::string escaped;
+  spdlog::details::log_msg one_line = msg;
+  if (has_control_character(payload)) {
+    escaped = escape_control_characters(payload);
+    one_line.payload = escaped;
+  }
   spdlog::memory_buf_t line;
-  formatter_->format(msg, line);
+  formatter_->format(one_line, line);
   const char* rest = line.data();
   size_t left = line.size();
   // One write takes the whole line; only a write cut short (a full disk, a signal) needs

@@ -1,7 +1,8 @@
 // The log file's sink: each line is formatted whole and handed to the kernel in one
 // write(2) on a descriptor opened for appending, so lines of every thread and every worker
 // process sharing quarn.log stay whole at any length. A buffered file stream would split a
-// long line into several writes that other processes' lines can fall between.
+// long line into several writes that other processes' lines can fall between. Control
+// characters in a message are written as escapes, so that an entry is always one line.
 // Thread-safe (spdlog's base sink serialises the formatting); the descriptor is closed on
 // exec, so outside programs the handler starts never hold the log open.
 #pragma once

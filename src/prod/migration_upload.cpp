@@ -5,6 +5,7 @@
 
 #include "core/control_characters.h"
 #include "core/text_case.h"
+#include "core/utf8.h"
 #include "fms/resource_checks.h"
 #include "prod/migration_worker.h"
 #include "prod/payload_checks.h"
@@ -36,7 +37,9 @@ std::optional<std::string> upload_name_refusal(std::string_view name,
       name.find_first_of("/\\") != std::string_view::npos) {
     return "Path traversal not allowed";
   }
-  if (name.starts_with('.') || name.starts_with('-') || has_control_character(name)) {
+  // A name that is not UTF-8 could not be shown in a reply or the engine as it is stored.
+  if (name.starts_with('.') || name.starts_with('-') || has_control_character(name) ||
+      to_valid_utf8(name) != name) {
     return "File name not allowed";
   }
   if (std::ranges::find(reserved, lower_case(name)) != reserved.end()) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/request_json.h"
 #include "support/error_text.h"
 
 namespace quarn::api {
@@ -9,10 +12,32 @@ namespace {
 
 RequestBody body(std::string_view text) { return RequestBody::parse(text); }
 
+std::string repeated(std::string_view part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
 TEST(RequestBody, OnlyAJsonObjectIsABody) {
   EXPECT_EQ(testing::error_text([] { body("[1]"); }), "The request body must be a JSON object");
   EXPECT_TRUE(testing::error_text([] { body("{"); }).starts_with("Invalid JSON body: "));
   EXPECT_TRUE(testing::error_text([] { body(""); }).starts_with("Invalid JSON body: "));
+}
+
+// A body nested thousands of levels deep would overflow the stack of the code that walks
+// it (the console copy): it is refused while it is parsed.
+TEST(RequestBody, ABodyNestedTooDeeplyIsRefused) {
+  const auto nested = [](int depth) {
+    return std::string("{") + repeated(R"("a":{)", depth - 1) + repeated("}", depth);
+  };
+  EXPECT_NO_THROW(body(nested(kMaxRequestJsonDepth)).masked_for_console());
+  EXPECT_EQ(testing::error_text([&] { body(nested(kMaxRequestJsonDepth + 1)); }),
+            "Invalid JSON body: nested deeper than 64 levels");
+  EXPECT_EQ(testing::error_text([&] { body(nested(50000)); }),
+            "Invalid JSON body: nested deeper than 64 levels");
+  const std::string lists = R"({"a":)" + repeated("[", 100000) + repeated("]", 100000) + "}";
+  EXPECT_EQ(testing::error_text([&] { body(lists); }),
+            "Invalid JSON body: nested deeper than 64 levels");
 }
 
 TEST(RequestBody, AMissingMemberIsNamedInSingleQuotes) {

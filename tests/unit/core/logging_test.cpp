@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "support/temp_folder.h"
@@ -32,6 +35,26 @@ TEST(Logging, LinesHaveTheFileLayoutAndUpperCaseLevelNames) {
   }
   EXPECT_EQ(matched, 4);
   EXPECT_EQ(component(kEngineManager), log) << "one logger per component";
+}
+
+TEST(Logging, ControlCharactersInAMessageAreEscapedSoEachEntryIsOneLine) {
+  testing::TempFolder folder;
+  const auto file = folder.path() / "quarn.log";
+  open_log_file(file);
+  auto log = component(kEngineManager);
+  log->debug("Log ID: {}", std::string("a\0b\ac\r\nd\x1b[31me\x7f", 15));
+  log->debug("Error: 802 (Unable to open file)\n");
+  log->info("plain");
+
+  const std::string text = testing::TempFolder::read(file);
+  std::istringstream lines(text);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(lines, entry);) entries.push_back(entry);
+  ASSERT_EQ(entries.size(), 3u) << text;
+  EXPECT_TRUE(entries[0].ends_with(R"(DEBUG - Log ID: a\x00b\x07c\r\nd\x1b[31me\x7f)"))
+      << entries[0];
+  EXPECT_TRUE(entries[1].ends_with(R"(DEBUG - Error: 802 (Unable to open file)\n)")) << entries[1];
+  EXPECT_TRUE(entries[2].ends_with("INFO - plain")) << entries[2];
 }
 
 TEST(Logging, AFileThatCannotBeOpenedIsAnError) {

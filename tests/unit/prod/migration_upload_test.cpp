@@ -34,6 +34,8 @@ TEST(UploadNames, RefusalsAndAcceptedNames) {
       {"-rf.fmp12", "File name not allowed"},
       {"a\nb.fmp12", "File name not allowed"},
       {"a\x7f.fmp12", "File name not allowed"},
+      {"ab\xff\xfe.fmp12", "File name not allowed"},
+      {"Caf\xc3\xa9.fmp12", std::nullopt},
       {"migration.log", "File name is reserved for the migration's own files"},
       {"MIGRATION.LOG", "File name is reserved for the migration's own files"},
       {"Invoices_source.fmp12", "File name is reserved for the migration's own files"},

@@ -17,9 +17,16 @@ QUARN_E2E_SECRET_SCAN_SH=1
 # shellcheck source=host.sh
 source "$(dirname "${BASH_SOURCE[0]}")/host.sh"
 
-# host_capture_processes NAME: appends the command lines of every process on the host.
+# host_capture_processes NAME: appends the command lines of every process on the host but
+# the server's own tools (fmsadmin, the data migration tool, the developer tool): they take
+# their passwords as command words, the only way they accept them, so the handler cannot
+# keep those off their command lines. docs/production.md says how to hide other accounts'
+# command lines on a production host (/proc mounted with hidepid). The tools' paths may
+# hold blanks ("Database Server"), so a tool is known by its name ending a path word.
 host_capture_processes() {
-  host_exec "$1" ps -eo args >>"$(host_run_dir "$1")/processes.txt" 2>/dev/null || true
+  host_exec "$1" ps -eo args 2>/dev/null |
+    grep -vE '(^|/)(fmsadmin|FMDataMigration|FMDeveloperTool)( |$)' \
+      >>"$(host_run_dir "$1")/processes.txt" || true
 }
 
 # host_capture_tokens NAME: keeps the tokens of the simulator's open Admin API and Data

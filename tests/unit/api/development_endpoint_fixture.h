@@ -20,6 +20,7 @@
 #include "ops/operation_manager.h"
 #include "support/fake_command_runner.h"
 #include "support/fake_process_starter.h"
+#include "support/router_call.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::testing {
@@ -69,19 +70,10 @@ class DevelopmentEndpointTest : public EngineFixture {
     operations_.wait_until_idle();
   }
 
-  struct Reply {
-    int status;
-    nlohmann::ordered_json body;
-  };
+  using Reply = testing::RouterReply;
 
   Reply call(const std::string& method, const std::string& path, const std::string& body) {
-    httplib::Request request;
-    request.method = method;
-    request.path = std::string(api::kDevelopmentPrefix) + path;
-    request.body = body;
-    httplib::Response response;
-    http::serve(router_, request, response);
-    return {response.status, nlohmann::ordered_json::parse(response.body, nullptr, false)};
+    return testing::call_router(router_, method, std::string(api::kDevelopmentPrefix) + path, body);
   }
 
   // Takes back the work a request queued, so that it never runs here; its END line tells

@@ -8,6 +8,7 @@
 #include "http/server_bindings.h"
 #include "support/fake_command_runner.h"
 #include "support/fake_process_starter.h"
+#include "support/router_call.h"
 #include "unit/engine/engine_test_fixture.h"
 
 namespace quarn::api {
@@ -65,14 +66,9 @@ class FileEndpoints : public testing::EngineFixture {
   // Serves one request; the reply's status and JSON body.
   std::pair<int, Json> serve(const std::string& method, const std::string& path,
                              const std::string& body) {
-    httplib::Request request;
-    request.method = method;
-    request.path = std::string(kDevelopmentPrefix) + path;
-    request.body = body;
-    request.set_header("Content-Type", "application/json");
-    httplib::Response response;
-    http::serve(router_, request, response);
-    return {response.status, Json::parse(response.body, nullptr, false)};
+    const testing::RouterReply reply = testing::call_router(
+        router_, method, std::string(kDevelopmentPrefix) + path, body, "application/json");
+    return {reply.status, reply.body};
   }
   std::pair<int, Json> serve(const std::string& method, const std::string& path, const Json& body) {
     return serve(method, path, body.dump());

@@ -7,6 +7,7 @@
 #include "api/development_routes.h"
 #include "http/server_bindings.h"
 #include "ops/operation_manager.h"
+#include "support/router_call.h"
 #include "unit/update/update_world.h"
 
 namespace quarn::api {
@@ -23,19 +24,10 @@ class UpdateEndpointsTest : public ::testing::Test, protected testing::UpdateWor
     router_.mount(kDevelopmentPrefix, development_routes(services_));
   }
 
-  struct Reply {
-    int status;
-    Json body;
-  };
+  using Reply = testing::RouterReply;
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
-    httplib::Request request;
-    request.method = method;
-    request.path = std::string(kDevelopmentPrefix) + path;
-    request.body = body;
-    request.set_header("Content-Type", "application/json");
-    httplib::Response response;
-    http::serve(router_, request, response);
-    return {response.status, Json::parse(response.body, nullptr, false)};
+    return testing::call_router(router_, method, std::string(kDevelopmentPrefix) + path, body,
+                                "application/json");
   }
 
   ops::OperationManager operations_{1};

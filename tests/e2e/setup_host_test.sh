@@ -188,6 +188,36 @@ case_loose_layout_is_mended() {
   assert_eq "{}" "$(cat "$home/info.json")" "info.json's content"
 }
 
+# Root changes owner and mode of the update key and writes the git identity only where the
+# service account cannot swap a link in between: a folder it owns is left alone.
+case_root_acts_only_in_folders_that_are_roots_alone() {
+  local ids keys
+  ids="$(host_account_ids fresh quarn)"
+  keys="$(host_path fresh /etc/quarn)"
+  mkdir -p "$keys"
+  printf 'key\n' >"$keys/update-key.pem"
+  chown "$ids" "$keys/update-key.pem"
+  chmod 664 "$keys/update-key.pem"
+  expect_setup_ok fresh "with a loose update key"
+  assert_eq "root:root 644" "$(host_exec fresh stat -c '%U:%G %a' /etc/quarn/update-key.pem)" "the update key"
+
+  chown "$ids" "$keys" "$keys/update-key.pem"
+  chmod 664 "$keys/update-key.pem"
+  host_setup fresh
+  assert_ne 0 "$SETUP_STATUS" "exit status with the key's folder the account's"
+  assert_contains "$(setup_output)" "/etc/quarn is not root's alone" "the key's folder the account's"
+  assert_eq "quarn 664" "$(host_exec fresh stat -c '%U %a' /etc/quarn/update-key.pem)" "the key left alone"
+  rm -rf "$keys"
+
+  local own_home=/var/lib/quarn-own-home
+  host_exec fresh sh -c "mkdir $own_home && chown $ids $own_home && usermod -d $own_home quarn"
+  expect_setup_ok fresh "with a home of the account's own"
+  assert_contains "$(setup_output)" "git identity: the home $own_home of quarn is not root's alone; not set" \
+    "a home of the account's own"
+  host_exec fresh test ! -e "$own_home/.gitconfig" || fail "setup-host wrote into a home the account owns"
+  host_exec fresh sh -c "usermod -d $HOME_DIR quarn && rm -rf $own_home"
+}
+
 # Each row: what is planted (as root, in the bare host), a part of the expected message,
 # and how it is taken away again. Nothing may be changed by a refused run.
 REFUSALS=(
@@ -233,6 +263,8 @@ run_case "the service account cannot rename, replace or add anything outside its
   case_service_account_cannot_change_the_home
 run_case "nothing the caller's PATH names runs as root through the rule" case_rule_sets_its_own_search_path
 run_case "a loosened layout and a quarn-owned home are made root's again" case_loose_layout_is_mended
+run_case "the update key and the git identity are touched only in folders that are root's alone" \
+  case_root_acts_only_in_folders_that_are_roots_alone
 run_case "links, a file for a data folder and a host without FileMaker Server are refused" \
   case_refusals_change_nothing
 finish_cases

@@ -10,8 +10,8 @@ namespace quarn::api {
 void queue_and_accept(const DevelopmentServices& services, ops::OperationFunc work,
                       const ops::WorkDescription& description, nlohmann::ordered_json json_payload,
                       httplib::Response& response) {
-  auto operation = std::make_shared<ops::Operation>(std::move(work), description,
-                                                    std::move(json_payload), services.common);
+  auto operation = std::make_shared<ops::Operation>(
+      std::move(work), description, std::move(json_payload), services.common, services.journal);
   const std::string operation_id = services.operations.que_operation(operation);
   http::reply_json(response, 200,
                    {{"operation_id", operation_id}, {"message", kOperationAccepted}});

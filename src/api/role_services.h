@@ -5,6 +5,7 @@
 // the service, from every request thread.
 #pragma once
 
+#include "ops/operation_journal.h"
 #include "ops/operation_manager.h"
 #include "prod/migration_services.h"
 #include "services/services.h"
@@ -15,6 +16,9 @@ struct DevelopmentServices {
   services::Common common;
   // Queues development Operations, each reported in the engine's activity log.
   ops::OperationManager& operations;
+  // Where each queued Operation is kept until its END line, so that another worker
+  // process can end it should this one die.
+  const ops::OperationJournal& journal;
   // Starts the detached installer of a self-update.
   process::ProcessStarter& starter;
 };

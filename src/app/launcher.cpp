@@ -41,9 +41,10 @@ int configure_and_run_server(process::CommandRunner& runner, std::ostream& out) 
   if (!service) return 1;  // assembly printed why; serving only 500s helps nobody
   out << "Running server..." << std::endl;
   const auto router = service->router;
+  PreforkOptions options;
+  options.on_worker_start = worker_start_work(*service);
   return run_prefork_server(
-      PreforkOptions{}, [&router](httplib::Server& server) { http::bind_router(server, router); },
-      out);
+      options, [&router](httplib::Server& server) { http::bind_router(server, router); }, out);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ sigset_t master_signals() {
 
   const size_t threads = options.threads_per_worker;
   server.new_task_queue = [threads] { return new BlockingTaskQueue(threads); };
+  if (options.on_worker_start) options.on_worker_start();
   const sigset_t signals = master_signals();
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   server.listen_after_bind();

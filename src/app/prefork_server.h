@@ -26,6 +26,10 @@ struct PreforkOptions {
   size_t keep_alive_max_count = 100;
   // How long stopping workers may finish their requests before they are killed.
   std::chrono::seconds stop_grace{10};
+  // Run by each new worker before it serves, with the stop signals still blocked (so a
+  // thread it starts never takes them). It must return at once: longer work belongs on
+  // a thread of its own.
+  std::function<void()> on_worker_start;
 };
 
 // Installs routes and handlers on the server each worker runs.

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <thread>
+
 #include "api/development_routes.h"
 #include "api/production_routes.h"
 #include "core/errors.h"
@@ -11,6 +13,7 @@
 #include "core/logging.h"
 #include "core/secure_random.h"
 #include "fms/mac_volume.h"
+#include "ops/interrupted_operations.h"
 
 namespace quarn::app {
 namespace {
@@ -123,11 +126,14 @@ void open_log_file(const Settings& settings) {
 }  // namespace
 
 Service::Service(Settings role_settings)
-    : settings(std::move(role_settings)), operation_manager(settings.operation_workers) {
+    : settings(std::move(role_settings)),
+      operation_manager(settings.operation_workers),
+      operation_journal(settings.operations_folder()) {
   const services::Common common{settings, http, runner, clock, print};
   auto routes = std::make_shared<http::Router>();
   if (settings.role == HandlerRole::kDevelopment) {
-    development.emplace(api::DevelopmentServices{common, operation_manager, starter});
+    development.emplace(
+        api::DevelopmentServices{common, operation_manager, operation_journal, starter});
     routes->mount(api::kDevelopmentPrefix, api::development_routes(*development));
   } else {
     migrations.emplace(settings, runner, http, clock);
@@ -135,6 +141,16 @@ Service::Service(Settings role_settings)
     routes->mount(api::kProductionPrefix, api::production_routes(*production));
   }
   router = std::move(routes);
+}
+
+std::function<void()> worker_start_work(const Service& service) {
+  if (!service.development) return {};
+  const api::DevelopmentServices& development = *service.development;
+  return [&development] {
+    std::thread([&development] {
+      ops::end_interrupted_operations(development.journal, development.common);
+    }).detach();
+  };
 }
 
 std::unique_ptr<Service> assemble_service(const OsSettings& os) {

@@ -8,6 +8,7 @@
 // worker has its own client, runner, clock, printer and queue.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,6 +19,7 @@
 #include "core/settings.h"
 #include "http/curl_http_client.h"
 #include "http/router.h"
+#include "ops/operation_journal.h"
 #include "ops/operation_manager.h"
 #include "process/command_runner.h"
 #include "process/posix_command_runner.h"
@@ -46,6 +48,8 @@ struct Service {
   // The role's background operations (20 threads in the development role, 1 in the
   // production role), started on demand: none exists before the workers fork.
   ops::OperationManager operation_manager;
+  // The development role's accepted operations, kept until their END lines.
+  ops::OperationJournal operation_journal;
   // What the role's route group was given; only the role's own is set.
   std::optional<api::DevelopmentServices> development;
   std::optional<api::ProductionServices> production;
@@ -53,6 +57,11 @@ struct Service {
   std::optional<prod::SystemMigrationServices> migrations;
   std::shared_ptr<const http::Router> router;
 };
+
+// What each new worker process of `service` starts before it serves: in the development
+// role, a thread that ends the operations a dead worker or an earlier start of the
+// service left unended (ops/interrupted_operations.h); nothing in the production role.
+std::function<void()> worker_start_work(const Service& service);
 
 // Builds the service for the given operating-system settings: reads info.json in
 // QUARN_HOME, opens the log file and assembles the role's Service.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,10 @@ bool take_lock(const fs::path& file, const UniqueFd& fd, int operation) {
   return true;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 FileLock::FileLock(const fs::path& file, mode_t mode) : fd_(open_lock_file(file, mode)) {
@@ -46,6 +51,23 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& file, mode_t mode) {
   UniqueFd fd = open_lock_file(file, mode);
   if (!take_lock(file, fd, LOCK_EX | LOCK_NB)) return std::nullopt;
   return FileLock(std::move(fd));
+}
+
+std::optional<FileLock> FileLock::try_lock_existing(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_open()) {
+    if (errno == ENOENT) return std::nullopt;
+    fail_locking(file, "opening", errno);
+  }
+  if (!take_lock(file, fd, LOCK_EX | LOCK_NB)) return std::nullopt;
+  return FileLock(std::move(fd));
+}
+
+bool FileLock::still_named(const fs::path& file) const {
+  struct stat locked {};
+  struct stat named {};
+  return ::fstat(fd_.get(), &locked) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+         same_file(locked, named);
 }
 
 }  // namespace quarn

@@ -33,6 +33,15 @@ class FileLock {
   [[nodiscard]] static std::optional<FileLock> try_lock(const std::filesystem::path& file,
                                                         mode_t mode);
 
+  // The lock of the file `file` names now, when that file exists and its lock is free;
+  // nothing when there is no such file or another holder has the lock. Never creates the
+  // file and never follows a symbolic link. Throws like the waiting form otherwise.
+  [[nodiscard]] static std::optional<FileLock> try_lock_existing(const std::filesystem::path& file);
+
+  // True while `file` still names the locked file: it was neither removed nor replaced
+  // since the lock was taken.
+  [[nodiscard]] bool still_named(const std::filesystem::path& file) const;
+
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;  // lets go of the lock it held before
   FileLock(const FileLock&) = delete;

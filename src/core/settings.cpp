@@ -43,6 +43,10 @@ std::filesystem::path Settings::commits_folder() const {
   return os.join(os.quarn_home, {"commits"});
 }
 
+std::filesystem::path Settings::operations_folder() const {
+  return os.join(os.quarn_home, {"operations"});
+}
+
 std::filesystem::path Settings::log_file() const {
   return os.join(os.quarn_home, {"logs", "quarn.log"});
 }

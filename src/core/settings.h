@@ -91,6 +91,8 @@ struct Settings {
   std::filesystem::path sudo_utils_folder() const;
   // <QUARN_HOME>/commits: the version files and the modules' git folders.
   std::filesystem::path commits_folder() const;
+  // <QUARN_HOME>/operations: the journal of accepted development operations.
+  std::filesystem::path operations_folder() const;
 };
 
 }  // namespace quarn

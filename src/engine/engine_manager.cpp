@@ -43,7 +43,7 @@ std::string token_from(const Envelope& envelope) {
 }  // namespace
 
 EngineManager::EngineManager(const nlohmann::ordered_json& log_refs, const Settings& settings,
-                             http::HttpClient& http, Clock& clock)
+                             http::HttpClient& http, Clock& clock, SessionOpening opening)
     : url_(settings.engine_path.value_or("")),
       name_(settings.engine_name.value_or("")),
       log_id_(required_member(log_refs, "log_id")),
@@ -57,6 +57,7 @@ EngineManager::EngineManager(const nlohmann::ordered_json& log_refs, const Setti
   note("DEBUG: Project ID: " + text_of(project_id_.value_or(nullptr)));
   note("DEBUG: Log ID: " + text_of(log_id_));
   token_ = authenticate();
+  if (opening == SessionOpening::kQuiet) return;
   log(kDebug, "Quarn API Logger has been initialized");
   log(kReport, "Connected to Development Server");
 }

@@ -35,15 +35,20 @@ inline constexpr std::chrono::milliseconds kLinePause{100};
 inline constexpr int kLoginAttempts = 3;
 inline constexpr std::chrono::milliseconds kLoginRetryPause{1000};
 
+// Whether a new session opens with its two announcing lines, or (for the last lines of
+// an operation whose own session was lost) writes only what it is asked to.
+enum class SessionOpening { kAnnounced, kQuiet };
+
 class EngineManager final : public ActivityLog {
  public:
   // Reads the engine's address, name and credential from `settings` and the log ids from
-  // `log_refs` (`log_id`, `user_id`, optional `project_id`), signs in and writes the lines
-  // "Quarn API Logger has been initialized" and "Connected to Development Server".
-  // A rejected login leaves the object without a token. Throws quarn::Error with the
-  // transport failure when the engine cannot be reached at all.
+  // `log_refs` (`log_id`, `user_id`, optional `project_id`), signs in and, when announced,
+  // writes the lines "Quarn API Logger has been initialized" and "Connected to Development
+  // Server". A rejected login leaves the object without a token. Throws quarn::Error with
+  // the transport failure when the engine cannot be reached at all.
   EngineManager(const nlohmann::ordered_json& log_refs, const Settings& settings,
-                http::HttpClient& http, Clock& clock);
+                http::HttpClient& http, Clock& clock,
+                SessionOpening opening = SessionOpening::kAnnounced);
 
   EngineManager(const EngineManager&) = delete;
   EngineManager& operator=(const EngineManager&) = delete;

@@ -1,5 +1,7 @@
 #include "ops/operation.h"
 
+#include <unistd.h>
+
 #include "core/errors.h"
 
 namespace quarn::ops {
@@ -25,15 +27,30 @@ bool has_logger_fields(const nlohmann::ordered_json& body) {
 }
 
 Operation::Operation(OperationFunc func, const WorkDescription& work,
-                     nlohmann::ordered_json json_payload, const services::Common& services)
+                     nlohmann::ordered_json json_payload, const services::Common& services,
+                     const OperationJournal& journal)
     : func_(std::move(func)),
       description_(describe(work)),
       json_payload_(std::move(json_payload)),
       services_(services),
-      engine_(open_engine_session(json_payload_, services_)) {}
+      engine_(open_engine_session(json_payload_, services_)),
+      journal_(journal) {}
 
 void Operation::report_queued(const std::string& operation_id) {
+  keep_in_journal(operation_id);
   engine_->log(engine::kDebug, "Operation " + operation_id + " queued");
+}
+
+// Without its entry the operation still runs; it only cannot be ended by another
+// process should this one die first.
+void Operation::keep_in_journal(const std::string& operation_id) {
+  try {
+    journal_record_ =
+        journal_.record({operation_id, description_, json_payload_.at("log_refs"), ::getpid()});
+  } catch (const std::exception& e) {
+    services_.print("WARNING: Operation " + operation_id +
+                    " is not kept in the journal: " + e.what());
+  }
 }
 
 void Operation::report_queue_failure(const std::string& operation_id,
@@ -82,14 +99,17 @@ void Operation::abandon(const std::string& operation_id) {
   finish(operation_id);
 }
 
-// END (final) and the session's close, the latter also when the former fails. Their
-// failures are not failures of the work, and are printed as what they are.
+// END (final), the journal entry and the session's close, each also when the one before
+// fails. Their failures are not failures of the work, and are printed as what they are.
 void Operation::finish(const std::string& operation_id) {
   try {
     engine_->log(engine::kDebug, "END operation: " + description_, /*final=*/true);
   } catch (const std::exception& e) {
     services_.print("ERROR: Error ending operation " + operation_id + ": " + e.what());
   }
+  // At once: should the process die before the session's close, no other process ends
+  // the operation a second time.
+  if (journal_record_) journal_record_->remove();
   try {
     engine_->close_session();
   } catch (const std::exception& e) {

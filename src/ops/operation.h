@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "engine/engine_manager.h"
+#include "ops/operation_journal.h"
 #include "ops/queued_work.h"
 #include "ops/work_description.h"
 #include "services/services.h"
@@ -42,14 +44,16 @@ class Operation final : public QueuedWork {
   // Checks `log_refs` and opens the engine session. Throws quarn::Error
   // "Invalid json payload: Missing required logger fields." (also printed) when the check
   // fails; an error of the engine session passes through. Reads the settings, HTTP
-  // client, clock and console of `services`.
+  // client, clock and console of `services`; keeps the operation in `journal` (borrowed)
+  // from its queueing to its END line.
   Operation(OperationFunc func, const WorkDescription& work, nlohmann::ordered_json json_payload,
-            const services::Common& services);
+            const services::Common& services, const OperationJournal& journal);
 
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
 
-  // "Operation {id} queued" in the activity log.
+  // Keeps the operation in the journal (a failure there is printed as a WARNING and the
+  // operation goes on unkept), then writes "Operation {id} queued" in the activity log.
   void report_queued(const std::string& operation_id) override;
 
   // "Failed to que operation: {id}" in the activity log (as far as the engine still
@@ -61,8 +65,9 @@ class Operation final : public QueuedWork {
   void discard() override;
 
   // The pool thread's body: waits for the hand-over and 1 s, writes BEGIN, runs the work,
-  // and always writes END (final) and closes the session. Never throws: a failure of the
-  // work, of the END line and of the close is each printed with its own text.
+  // and always writes END (final), leaves the journal and closes the session. Never
+  // throws: a failure of the work, of the END line and of the close is each printed with
+  // its own text.
   void run(const std::string& operation_id) override;
 
   // Ends an operation that will never run: END (final) and session close. Never throws.
@@ -77,6 +82,7 @@ class Operation final : public QueuedWork {
 
  private:
   void wait_for_release();
+  void keep_in_journal(const std::string& operation_id);
   void finish(const std::string& operation_id);
 
   OperationFunc func_;
@@ -84,6 +90,9 @@ class Operation final : public QueuedWork {
   nlohmann::ordered_json json_payload_;
   services::Common services_;
   std::unique_ptr<engine::EngineManager> engine_;
+  const OperationJournal& journal_;
+  // Set by the request thread before the release, used by the pool thread after it.
+  std::optional<JournalRecord> journal_record_;
 
   std::mutex mutex_;
   std::condition_variable released_signal_;

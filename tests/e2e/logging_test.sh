@@ -10,20 +10,12 @@ readonly API_KEY="Log-Test-Key-0b9e77"
 readonly ENGINE_PASSWORD="Pa55-For-Engine-Only"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | openssl base64 -A)"
 readonly ENGINE_AUTH_KEY
-readonly LINE_RE='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} - [^ ]+ - (DEBUG|INFO|WARNING|ERROR|CRITICAL) - .*$'
 
 dev_up() { host_ensure_handler h dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"; }
 prod_up() { host_ensure_handler h prod "$(info_json prod "$API_KEY" "$ENGINE_AUTH_KEY")"; }
 
 # expect_well_formed_log WHAT: the log has lines and each one has the format.
-expect_well_formed_log() {
-  local log bad
-  log="$(host_log_file h)"
-  [[ -s "$log" ]] || fail "$1: the log is empty or missing"
-  bad="$(LC_ALL=C grep -c -v -E "$LINE_RE" "$log" || true)"
-  [[ "$bad" -eq 0 ]] ||
-    fail "$1: $bad of $(wc -l <"$log") log lines lack the format, e.g. $(show "$(LC_ALL=C grep -v -m 3 -E "$LINE_RE" "$log")")"
-}
+expect_well_formed_log() { host_expect_well_formed_log h "$1"; }
 
 # pings COUNT: COUNT pings from 8 clients at once, each on its own connection.
 pings() {

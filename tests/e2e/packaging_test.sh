@@ -15,7 +15,7 @@ installed() { printf '%s/opt/Quarn/%s\n' "$E2E_STAGE" "$1"; }
 case_layout() {
   [[ -x "$(installed bin/quarn-handler)" ]] || fail "bin/quarn-handler is not an executable file"
   local folder
-  for folder in logs commits clones migrations updates; do
+  for folder in logs commits clones migrations updates operations; do
     [[ -d "$(installed "$folder")" ]] || fail "folder $folder is not installed"
     [[ -z "$(ls -A "$(installed "$folder")")" ]] || fail "folder $folder is not empty"
   done

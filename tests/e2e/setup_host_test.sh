@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 
 readonly HOME_DIR=/opt/Quarn
 readonly RULE=/etc/sudoers.d/quarn-handler
-readonly DATA_FOLDERS=(logs commits clones migrations updates)
+readonly DATA_FOLDERS=(logs commits clones migrations updates operations)
 readonly SCRIPTS_LINE="(root) NOPASSWD: $HOME_DIR/sudo_utils/rm_with_sudo.sh, $HOME_DIR/sudo_utils/mv_with_sudo.sh, $HOME_DIR/sudo_utils/cp_with_sudo.sh, $HOME_DIR/sudo_utils/set_fmsadmin_ownership.sh"
 
 setup_output() { cat "$SETUP_OUT"; }

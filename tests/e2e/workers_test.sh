@@ -66,16 +66,6 @@ case_requests_reach_all_four_workers() {
   assert_eq "$workers" "$(host_worker_pids h)" "workers after the load (none was replaced)"
 }
 
-_workers_replaced_besides() { # GONE...: 4 workers, none of them GONE
-  host_has_workers h 4 || return 1
-  local now gone
-  now="$(host_worker_pids h)"
-  for gone in "$@"; do
-    grep -q -x "$gone" <<<"$now" && return 1
-  done
-  return 0
-}
-
 case_killed_workers_are_replaced() {
   up
   local master before victim survivors
@@ -83,7 +73,7 @@ case_killed_workers_are_replaced() {
   before="$(host_worker_pids h)"
   victim="$(head -n 1 <<<"$before")"
   host_exec h kill -KILL "$victim"
-  wait_for "a new worker in place of $victim" 20 _workers_replaced_besides "$victim"
+  wait_for "a new worker in place of $victim" 20 host_workers_replaced h "$victim"
   assert_eq "$master" "$(host_master_pid h)" "master after a worker was killed"
   survivors="$(grep -v -x "$victim" <<<"$before")"
   assert_eq "$survivors" "$(host_worker_pids h | grep -x -F "$survivors")" "the other workers"
@@ -95,7 +85,7 @@ case_killed_workers_are_replaced() {
   # shellcheck disable=SC2086 # two pids
   host_exec h kill -KILL $two
   # shellcheck disable=SC2086
-  wait_for "new workers in place of $two" 20 _workers_replaced_besides $two
+  wait_for "new workers in place of $two" 20 host_workers_replaced h $two
   expect_all_ok 40
 }
 

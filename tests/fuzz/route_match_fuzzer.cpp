@@ -32,7 +32,8 @@ const quarn::http::Router& routes() {
     static quarn::prod::SystemMigrationServices migrations(settings, runner, http, clock);
     // The endpoints keep references to what they are given: it must outlive the routes.
     static quarn::process::PosixProcessStarter starter;
-    static const quarn::api::DevelopmentServices development{common, operations, starter};
+    static const quarn::ops::OperationJournal journal("/nonexistent/operations");
+    static const quarn::api::DevelopmentServices development{common, operations, journal, starter};
     static const quarn::api::ProductionServices production{common, operations,
                                                            migrations.services()};
     quarn::http::Router built;

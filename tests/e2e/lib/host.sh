@@ -469,6 +469,19 @@ host_has_workers() {
   [[ "$masters" -eq 1 && "$(host_worker_pids "$1" | wc -l)" -eq "$2" ]]
 }
 
+# host_workers_replaced NAME GONE...: true when 4 workers run and none of them is one of
+# the GONE pids.
+host_workers_replaced() {
+  local name="$1" now gone
+  shift
+  host_has_workers "$name" 4 || return 1
+  now="$(host_worker_pids "$name")"
+  for gone in "$@"; do
+    grep -q -x "$gone" <<<"$now" && return 1
+  done
+  return 0
+}
+
 # host_no_handler NAME: true when no handler process of quarn runs.
 host_no_handler() {
   [[ -z "$(host_handler_procs "$1")" ]]
@@ -581,6 +594,20 @@ host_log() {
   f="$(host_log_file "$1")"
   [[ -f "$f" ]] && cat "$f"
   return 0
+}
+
+# Every line of the log file: time, component, level, message.
+readonly LOG_LINE_RE='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} - [^ ]+ - (DEBUG|INFO|WARNING|ERROR|CRITICAL) - .*$'
+
+# host_expect_well_formed_log NAME WHAT: the log has lines and each one has the format (no
+# line torn, merged with another or broken by a character of its message).
+host_expect_well_formed_log() {
+  local log bad
+  log="$(host_log_file "$1")"
+  [[ -s "$log" ]] || fail "$2: the log is empty or missing"
+  bad="$(LC_ALL=C grep -c -v -E "$LOG_LINE_RE" "$log" || true)"
+  [[ "$bad" -eq 0 ]] ||
+    fail "$2: $bad of $(wc -l <"$log") log lines lack the format, e.g. $(show "$(LC_ALL=C grep -v -m 3 -E "$LOG_LINE_RE" "$log")")"
 }
 
 # host_access_worker_pids NAME PATH: distinct worker pids of access lines for PATH.

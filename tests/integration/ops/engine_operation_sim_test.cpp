@@ -46,11 +46,12 @@ class EngineOperationSim : public ::testing::Test {
     return std::make_shared<Operation>(
         std::move(func), WorkDescription{"change_file_status", "ModuleManager", {}},
         Json{{"log_refs", {{"log_id", "5"}, {"user_id", "2"}}}},
-        services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
+        services::Common{settings_, http_, runner_, clock_, stream_printer(console_)}, journal_);
   }
 
   testing::TempFolder folder_;
   testing::SimulatorService simulator_{folder_.path()};
+  OperationJournal journal_{folder_.path() / "operations"};
   Settings settings_;
   http::CurlHttpClient http_;
   process::PosixCommandRunner runner_;

@@ -107,8 +107,11 @@ class DevelopmentEndpointTest : public EngineFixture {
   std::ostringstream console_;
   ops::OperationManager operations_{1};
   FakeProcessStarter starter_{clock_};
-  api::DevelopmentServices services_{
-      {settings_, http_, runner_, clock_, stream_printer(console_)}, operations_, starter_};
+  ops::OperationJournal journal_{folder_.path() / "home" / "operations"};
+  api::DevelopmentServices services_{{settings_, http_, runner_, clock_, stream_printer(console_)},
+                                     operations_,
+                                     journal_,
+                                     starter_};
   http::Router router_;
   std::promise<void> go_;
   bool released_ = false;

@@ -115,9 +115,11 @@ class FileEndpoints : public testing::EngineFixture {
   testing::FakeCommandRunner runner_;
   std::vector<std::string> console_;
   testing::FakeProcessStarter starter_{clock_};
+  ops::OperationJournal journal_{folder_.path() / "operations"};
   DevelopmentServices services_{{settings_, http_, runner_, clock_,
                                  [this](std::string_view line) { console_.emplace_back(line); }},
                                 operations_,
+                                journal_,
                                 starter_};
   http::Router router_;
   ops::OperationManager operations_{20};

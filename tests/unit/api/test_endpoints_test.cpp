@@ -106,12 +106,14 @@ class TestEndpointsTest : public testing::EngineFixture {
   std::vector<std::string> console_;
   ops::OperationManager operations_{20};
   testing::FakeProcessStarter starter_{clock_};
+  ops::OperationJournal journal_{folder_.path() / "operations"};
   DevelopmentServices services_{{settings_, http_, runner_, clock_,
                                  [this](std::string_view line) {
                                    const std::lock_guard lock(console_mutex_);
                                    console_.emplace_back(line);
                                  }},
                                 operations_,
+                                journal_,
                                 starter_};
   http::Router router_;
 };

@@ -31,7 +31,8 @@ class UpdateEndpointsTest : public ::testing::Test, protected testing::UpdateWor
   }
 
   ops::OperationManager operations_{1};
-  DevelopmentServices services_{services().common, operations_, starter_};
+  ops::OperationJournal journal_{folder_.path() / "operations"};
+  DevelopmentServices services_{services().common, operations_, journal_, starter_};
   http::Router router_;
 };
 

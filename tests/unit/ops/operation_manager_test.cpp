@@ -23,8 +23,9 @@ class OperationQueue : public testing::EngineFixture {
     return std::make_shared<Operation>(
         std::move(func), WorkDescription{function, "ModuleManager", {}},
         nlohmann::ordered_json{{"log_refs", testing::default_log_refs()}},
-        services::Common{settings_, http_, runner_, clock_, stream_printer(console_)});
+        services::Common{settings_, http_, runner_, clock_, stream_printer(console_)}, journal_);
   }
+  OperationJournal journal_{folder_.path() / "operations"};
   testing::FakeCommandRunner runner_;
   std::ostringstream console_;
 };

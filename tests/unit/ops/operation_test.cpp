@@ -1,10 +1,14 @@
 #include "ops/operation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/file_lock.h"
+#include "core/info_file.h"
 #include "support/fake_command_runner.h"
 #include "unit/engine/engine_test_fixture.h"
 
@@ -24,10 +28,14 @@ class OperationRun : public testing::EngineFixture {
   std::shared_ptr<Operation> make(OperationFunc func) {
     auto operation = std::make_shared<Operation>(
         std::move(func), WorkDescription{"branch", "ModuleManager", {{"file_name", "a.fmp12"}}},
-        payload(), services());
+        payload(), services(), journal_);
     operation->release();
     return operation;
   }
+  std::filesystem::path journal_entry(const std::string& id) const {
+    return journal_.folder() / (id + ".json");
+  }
+  OperationJournal journal_{folder_.path() / "operations"};
   testing::FakeCommandRunner runner_;
   std::ostringstream console_;
 };
@@ -54,7 +62,7 @@ TEST(OperationChecks, LoggerFieldsMustBePresent) {
 TEST_F(OperationRun, MissingLoggerFieldsAreRefusedBeforeTheEngineIsReached) {
   try {
     Operation operation([](const auto&, auto&) {}, {"remove", "ModuleManager", {}},
-                        {{"log_refs", {{"log_id", 1}}}}, services());
+                        {{"log_refs", {{"log_id", 1}}}}, services(), journal_);
     FAIL() << "must be refused";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Invalid json payload: Missing required logger fields.");
@@ -83,6 +91,33 @@ TEST_F(OperationRun, WorkIsBracketedByBeginAndFinalEnd) {
   EXPECT_EQ(testing::json_body(requests.at(2))["script"], "_ActivityViewer.final()");
   EXPECT_EQ(requests.back().method, http::Method::kDelete) << "the session is closed last";
   EXPECT_TRUE(requests.back().url.ends_with("/sessions/token-1"));
+}
+
+TEST_F(OperationRun, TheJournalKeepsTheOperationFromItsQueueingToItsEndLine) {
+  auto operation = make([&](const auto&, auto&) {
+    EXPECT_FALSE(FileLock::try_lock_existing(journal_entry("op-7")))
+        << "held by this process while the work runs";
+  });
+  operation->report_queued("op-7");
+  const auto entry = read_info_file(journal_entry("op-7"));
+  EXPECT_EQ(entry["description"], R"(ModuleManager.branch {"file_name":"a.fmp12"})");
+  EXPECT_EQ(entry["log_refs"], testing::default_log_refs());
+  EXPECT_EQ(entry["pid"], ::getpid());
+
+  operation->run("op-7");
+  EXPECT_FALSE(std::filesystem::exists(journal_entry("op-7")));
+}
+
+TEST_F(OperationRun, AnOperationTheJournalCannotKeepStillRuns) {
+  folder_.write("operations", "a file where the journal's folder belongs");
+  bool ran = false;
+  auto operation = make([&](const auto&, auto&) { ran = true; });
+  operation->report_queued("op-7");
+  EXPECT_TRUE(console_.str().starts_with("WARNING: Operation op-7 is not kept in the journal: "))
+      << console_.str();
+  operation->run("op-7");
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
 }
 
 TEST_F(OperationRun, AFailingWorkStillEndsAndClosesTheSession) {

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const quarn::Error&) {
     // Refused for its depth: valid text that nests less must never be.
     if (!unbounded.is_discarded() && !too_deep) __builtin_trap();
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {  // a syntax error, or a number past a double
     if (!unbounded.is_discarded()) __builtin_trap();
   }
   return 0;

@@ -11,7 +11,8 @@ namespace quarn {
 
 inline constexpr int kMaxRequestJsonDepth = 64;
 
-// The parsed value. Throws nlohmann::json::parse_error for text that is not JSON, and
+// The parsed value. Throws nlohmann::json::exception for text that is not JSON: a
+// parse_error, or an out_of_range for a number no double holds ("1e999"); and
 // quarn::Error "nested deeper than 64 levels" for a value that nests deeper than that.
 nlohmann::ordered_json parse_request_json(std::string_view text);
 

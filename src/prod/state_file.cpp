@@ -167,7 +167,9 @@ bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
   const auto started_at = whole_member(state, "started_at");
   if (!started_at) return false;
   const int64_t limit_seconds = max_duration_minutes(state) * 60;
-  return *started_at + limit_seconds + kStallGraceSeconds < seconds_since_epoch(now);
+  // Counted back from now, which stays far from the ends of int64: a started_at near them
+  // (a damaged state file) must not overflow.
+  return *started_at < seconds_since_epoch(now) - limit_seconds - kStallGraceSeconds;
 }
 
 namespace {

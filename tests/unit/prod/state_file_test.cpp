@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "core/errors.h"
 #include "prod/migration_create.h"
 #include "prod/migration_status.h"
@@ -172,6 +174,24 @@ TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {
   set_migration_start_time(folder, clock);
   clock.advance(seconds(121));
   EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
+}
+
+// A damaged state file may hold any whole number as the start; the test must neither
+// overflow nor call a start at the far end of time stalled.
+TEST(StalledByTime, StartTimesAtTheEndsOfTheRangeAreCompared) {
+  const auto now = Clock::WallTimePoint(testing::FakeClock::kStartOfDay);
+  const std::pair<int64_t, bool> cases[] = {
+      {INT64_MAX, false},
+      {INT64_MAX - 1920, false},
+      {testing::FakeClock::kStartOfDay.count() - 30 * 60 - 120, false},
+      {testing::FakeClock::kStartOfDay.count() - 30 * 60 - 121, true},
+      {INT64_MIN, true},
+  };
+  for (const auto& [started_at, stalled] : cases) {
+    const Json state = {
+        {"migration", {{"status", kMigrating}, {"started_at", started_at}, {"max_duration", 30}}}};
+    EXPECT_EQ(stalled_by_time(state, now), stalled) << started_at;
+  }
 }
 
 TEST_F(StateFileTest, HeldActiveLockMeansNotStalledAndOnlyOneClaimSucceeds) {

@@ -29,6 +29,20 @@ void make_empty_log(const MigrationFolder& folder) {
   }
 }
 
+// Once the tool runs, whatever escapes stops it before anything else: the previous file
+// must never go back into service while the tool still reads it. How it ended is written
+// down when the state file takes it; a tool that cannot be stopped is killed with its handle.
+void stop_after_error(MigrationServices& services, const MigrationFolder& folder,
+                      process::RunningProcess& tool) noexcept {
+  try {
+    record_tool_exit(folder, tool.stop(services.times.stop_grace));
+  } catch (const std::exception& e) {
+    logging::module_utils_log()->debug("Migration {}: stopping the tool after an error: {}",
+                                       folder.id(), e.what());
+  } catch (...) {
+  }
+}
+
 std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
                                                     const MigrationFolder& folder,
                                                     const process::Command& command) {
@@ -36,8 +50,13 @@ std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
   logging::module_utils_log()->debug("Starting process in migration {} ...", folder.id());
   auto tool =
       services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
-  const auto facts = services.processes.find(tool->pid());
-  record_tool_start(folder, tool->pid(), facts ? std::optional(facts->start_time) : std::nullopt);
+  try {
+    const auto facts = services.processes.find(tool->pid());
+    record_tool_start(folder, tool->pid(), facts ? std::optional(facts->start_time) : std::nullopt);
+  } catch (...) {
+    stop_after_error(services, folder, *tool);
+    throw;
+  }
   return tool;
 }
 
@@ -64,6 +83,27 @@ void after_the_time_limit(MigrationServices& services, const MigrationFolder& fo
                      "Migration timed out (" + std::to_string(seconds) + " seconds).");
 }
 
+// What the watch of a running tool saw: a kill before 51 (the tool then stopped and the
+// previous file returned), or the tool's exit status, none when the time limit passed first.
+struct Watched {
+  bool canceled = false;
+  std::optional<int> exit_status;
+};
+
+// From the tool's start to its end: 51, then the wait within the time limit.
+Watched watch_tool(MigrationServices& services, const MigrationFolder& folder,
+                   process::RunningProcess& tool, Clock::TimePoint deadline) {
+  const StatusChange started =
+      update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating,
+                              "Migration subprocess has been started and is running.");
+  if (!started.applied) {
+    record_tool_exit(folder, tool.stop(services.times.stop_grace));
+    return_previous_file_and_clean(services, folder);
+    return {.canceled = true, .exit_status = std::nullopt};
+  }
+  return {.exit_status = tool.wait_until(deadline)};
+}
+
 void supervise(MigrationServices& services, const MigrationFolder& folder,
                const process::Command& command, Clock::Duration time_limit) {
   set_migration_start_time(folder, services.clock);
@@ -76,17 +116,16 @@ void supervise(MigrationServices& services, const MigrationFolder& folder,
     return;
   }
   const Clock::TimePoint deadline = services.clock.now() + time_limit;
-  const StatusChange started =
-      update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating,
-                              "Migration subprocess has been started and is running.");
-  if (!started.applied) {  // canceled before the tool was under way
-    record_tool_exit(folder, tool->stop(services.times.stop_grace));
-    return_previous_file_and_clean(services, folder);
-    return;
+  Watched watched;
+  try {
+    watched = watch_tool(services, folder, *tool, deadline);
+  } catch (...) {
+    stop_after_error(services, folder, *tool);
+    throw;
   }
-  const std::optional<int> exit_status = tool->wait_until(deadline);
-  if (exit_status) {
-    after_the_tool(services, folder, command, *exit_status);
+  if (watched.canceled) return;
+  if (watched.exit_status) {
+    after_the_tool(services, folder, command, *watched.exit_status);
   } else {
     after_the_time_limit(services, folder, *tool, time_limit);
   }

@@ -23,7 +23,9 @@ ToolEnd tool_end(std::optional<int> exit_status);
 // `threaded_migration`: the body of the supervising thread; `time_limit` from the start
 // of the tool. Its results are what it leaves in the folder: 51 once the tool runs, then
 // the outcome (90, 95, 94, 79, 70, 71, 72), or 72 "Migration could not be started: {e}"
-// with the previous file returned when the tool cannot be started. Never throws.
+// with the previous file returned when the tool cannot be started or its start not
+// recorded. Whatever fails while the tool runs stops it (TERM, the grace, KILL) before the
+// previous file is returned. Never throws.
 void threaded_migration(MigrationServices& services, const MigrationFolder& folder,
                         const process::Command& command, Clock::Duration time_limit,
                         ActiveLock active);

@@ -3,10 +3,13 @@
 # accounts exist: it makes the service account, leaves it owning nothing in the home but
 # its data folders (and info.json), gives it a git identity, installs the sudoers rule,
 # changes nothing on a second run, and refuses links and a host without FileMaker Server.
+# On a development host with FileMaker Server (the simulator behind nginx) and the handler
+# running, setup-host --check passes, and names each fault of the update key, the git
+# identity and the engine's certificate with its fix.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
-# shellcheck source=lib/host.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
+# shellcheck source=lib/two_hosts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
 readonly HOME_DIR=/opt/Quarn
 readonly RULE=/etc/sudoers.d/quarn-handler
@@ -253,6 +256,134 @@ case_refusals_change_nothing() {
   assert_layout bare
 }
 
+# --- setup-host --check on a development host ------------------------------------------
+
+readonly UPDATE_KEY=/etc/quarn/update-key.pem
+readonly FMS_NGINX_CONF="$FMS_HOME_IN_HOST/NginxServer/conf"
+# The account's home outside QUARN_HOME, so that a loosened .gitconfig is the git
+# identity's fault alone (inside QUARN_HOME it is also the home's).
+readonly GIT_HOME=/opt/quarn-git
+readonly GITCONFIG="$GIT_HOME/.gitconfig"
+readonly CHECK_SETUP_FIX="fix: run: sudo $HOME_DIR/packaging/setup-host"
+readonly SELF_SIGNED_PORT=8443
+
+good_dev_info() {
+  info_json dev "" "$(printf 'engine-api:secret' | base64 -w0)" |
+    jq -c --arg key "$UPDATE_KEY" \
+      '.quarn.engine.host = "dev.quarn.test" | .quarn.update = {url: "https://localhost", public_key: $key}'
+}
+
+# A shell command that changes info.json inside the host with the jq FILTER (owner and mode kept).
+info_edit() {
+  printf "jq '%s' %s >/opt/info.new && cat /opt/info.new >%s && rm /opt/info.new" \
+    "$1" "$HOME_DIR/info.json" "$HOME_DIR/info.json"
+}
+
+# The development host as an administrator leaves it: the simulator as FileMaker Server,
+# its web server with the handler's snippet and a certificate for dev.quarn.test and
+# localhost (not other.quarn.test) from an authority the host trusts, the publisher's
+# key, the handler running; beside it, on port 8443, a server with a self-signed one.
+dress_development_host() {
+  one_host_up dev
+  host_add_hosts_entry dev 127.0.0.1 dev.quarn.test
+  host_add_hosts_entry dev 127.0.0.1 other.quarn.test
+  # The simulator's exploder is a link out of the home; an installed one is a program.
+  host_exec dev sh -c "cp --remove-destination \"\$(readlink -f $HOME_DIR/tools/exploder)\" $HOME_DIR/tools/exploder"
+  host_exec dev mkdir -p "$FMS_NGINX_CONF"
+  cp "$(host_nginx_dir dev front)/nginx.conf" "$(host_path dev "$FMS_NGINX_CONF/nginx.conf")"
+  host_exec dev sh -c "mkdir $GIT_HOME && usermod -d $GIT_HOME quarn"
+  expect_setup_ok dev "with the account's home in $GIT_HOME"
+  local keys
+  keys="$(host_run_dir dev)/update-keys"
+  mkdir -p "$keys"
+  openssl genpkey -algorithm ed25519 -out "$keys/private.pem" 2>/dev/null || fail "openssl could not make a key"
+  host_exec dev mkdir -p "$(dirname "$UPDATE_KEY")"
+  openssl pkey -in "$keys/private.pem" -pubout -out "$(host_path dev "$UPDATE_KEY")"
+  host_start_role dev dev "$(good_dev_info)"
+  start_self_signed_server
+}
+
+start_self_signed_server() {
+  local dir
+  dir="$(host_run_dir dev)/self-signed"
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=dev.quarn.test \
+    -addext subjectAltName=DNS:dev.quarn.test -keyout "$dir/server.key" -out "$dir/server.crt" \
+    >"$dir/openssl.log" 2>&1 || fail "openssl could not make the self-signed certificate: $(cat "$dir/openssl.log")"
+  host_start_nginx dev self-signed "
+    server {
+        listen $SELF_SIGNED_PORT ssl;
+        ssl_certificate $dir/server.crt;
+        ssl_certificate_key $dir/server.key;
+        location / { return 200; }
+    }" 1
+}
+
+expect_check_passes() { # WHAT
+  host_setup dev --check
+  assert_eq 0 "$SETUP_STATUS" "exit status of setup-host --check, $1 (output $(show "$(setup_output)"))"
+  assert_not_contains "$(setup_output)" "FAIL" "setup-host --check, $1"
+}
+
+case_doctor_passes_on_a_good_development_host() {
+  expect_check_passes "on the good development host"
+  local out
+  out="$(setup_output)"
+  assert_contains "$out" "ok    update key $UPDATE_KEY: root's, not writable by group or others, in a folder that is root's alone, an Ed25519 public key" "the check"
+  assert_contains "$out" "ok    git identity $GITCONFIG: root's, not writable by quarn, names Quarn handler <quarn@localhost>" "the check"
+  assert_contains "$out" "ok    engine: https://dev.quarn.test/fmi/data/vLatest/productInfo answered" "the check"
+  assert_contains "$out" "with a certificate valid for dev.quarn.test" "the check"
+}
+
+# Each row: how the host is broken (a shell command inside it, as root, without "|"), the
+# failing line the doctor must print, the fix it must name, and how the fault is taken
+# away again (info.json is written anew after each row anyway).
+DOCTOR_FAULTS=(
+  "chown quarn $UPDATE_KEY|FAIL  update key $UPDATE_KEY: quarn:root 644 (wanted root's, not writable by group or others)|$CHECK_SETUP_FIX|chown root $UPDATE_KEY"
+  "chmod g+w $UPDATE_KEY|FAIL  update key $UPDATE_KEY: root:root 664 (wanted root's|$CHECK_SETUP_FIX|chmod g-w $UPDATE_KEY"
+  "mv $UPDATE_KEY /etc/quarn/real.pem && ln -s real.pem $UPDATE_KEY|FAIL  update key $UPDATE_KEY: not a regular file|fix: put the key file itself at $UPDATE_KEY|rm $UPDATE_KEY && mv /etc/quarn/real.pem $UPDATE_KEY"
+  "chmod o+w /etc/quarn|FAIL  update key $UPDATE_KEY: its folder /etc/quarn is not root's alone|fix: chown root /etc/quarn and chmod go-w /etc/quarn|chmod o-w /etc/quarn"
+  "cp $UPDATE_KEY /opt/saved.pem && openssl genpkey -algorithm ed25519 >$UPDATE_KEY|FAIL  update key $UPDATE_KEY: not an Ed25519 public key|fix: put the publisher's public key there|cat /opt/saved.pem >$UPDATE_KEY && rm /opt/saved.pem"
+  "cp $UPDATE_KEY /opt/saved.pem && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out /opt/rsa.pem 2>/dev/null && openssl pkey -in /opt/rsa.pem -pubout >$UPDATE_KEY && rm /opt/rsa.pem|FAIL  update key $UPDATE_KEY: not an Ed25519 public key|fix: put the publisher's public key there|cat /opt/saved.pem >$UPDATE_KEY && rm /opt/saved.pem"
+  "$(info_edit '.quarn.update.public_key = "/etc/quarn/other.pem"')|FAIL  update key /etc/quarn/other.pem: missing|fix: put the publisher's public key there|"
+  "$(info_edit 'del(.quarn.update.public_key)')|FAIL  update key $UPDATE_KEY: info.json names no quarn.update.public_key|fix: add \"public_key\": \"$UPDATE_KEY\" to quarn.update in $HOME_DIR/info.json|"
+  "$(info_edit 'del(.quarn.update.public_key)') && mv $UPDATE_KEY /opt/saved.pem|FAIL  update key: quarn.update.url is set but no key is|fix: put the publisher's public key at $UPDATE_KEY|mv /opt/saved.pem $UPDATE_KEY"
+  "mv $GITCONFIG /opt/saved.gitconfig|FAIL  git identity $GITCONFIG: missing|$CHECK_SETUP_FIX|mv /opt/saved.gitconfig $GITCONFIG"
+  "mv $GITCONFIG /opt/saved.gitconfig && ln -s /opt/saved.gitconfig $GITCONFIG|FAIL  git identity $GITCONFIG: not a regular file|fix: remove it, then|rm $GITCONFIG && mv /opt/saved.gitconfig $GITCONFIG"
+  "chown quarn $GITCONFIG|FAIL  git identity $GITCONFIG: quarn:root 644 (wanted root's, not writable by group or others)|fix: chown root:root $GITCONFIG && chmod 644 $GITCONFIG|chown root $GITCONFIG"
+  "chmod g+w $GITCONFIG|FAIL  git identity $GITCONFIG: root:root 664|fix: chown root:root $GITCONFIG && chmod 644 $GITCONFIG|chmod g-w $GITCONFIG"
+  "chown quarn $GIT_HOME|FAIL  git identity $GITCONFIG: the home $GIT_HOME of quarn is not a folder of root's alone|fix: chown root $GIT_HOME and chmod go-w $GIT_HOME|chown root $GIT_HOME"
+  "git config --file $GITCONFIG --unset user.email|FAIL  git identity $GITCONFIG: no user.email|$CHECK_SETUP_FIX|git config --file $GITCONFIG user.email quarn@localhost"
+  "$(info_edit '.quarn.engine.host = "other.quarn.test"')|FAIL  engine: https://other.quarn.test/fmi/data/vLatest/productInfo: curl: (60) SSL: no alternative certificate subject name matches target host name|fix: set quarn.engine.host to a name FileMaker Server's certificate is made out to (other.quarn.test is not one of them)|"
+  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SELF_SIGNED_PORT\"")|FAIL  engine: https://dev.quarn.test:$SELF_SIGNED_PORT/fmi/data/vLatest/productInfo: curl: (60) SSL certificate problem: self-signed certificate|fix: give FileMaker Server a certificate for dev.quarn.test:$SELF_SIGNED_PORT from an authority this host trusts|"
+)
+
+case_doctor_names_each_fault_with_its_fix() {
+  local row break message fix undo
+  for row in "${DOCTOR_FAULTS[@]}"; do
+    IFS='|' read -r break message fix undo <<<"$row"
+    host_exec dev sh -c "$break" || fail "could not break the host with: $break"
+    host_setup dev --check
+    assert_ne 0 "$SETUP_STATUS" "exit status of the check with: $break"
+    assert_contains "$(setup_output)" "$message" "the check with: $break"
+    assert_contains "$(setup_output)" "$fix" "the fix named with: $break"
+    assert_eq 1 "$(grep -c '^FAIL' "$SETUP_OUT")" "failing checks with: $break (output $(show "$(setup_output)"))"
+    host_write_info dev "$(good_dev_info)"
+    [[ -z "$undo" ]] || host_exec dev sh -c "$undo" || fail "could not undo: $undo"
+  done
+  expect_check_passes "once every fault is undone"
+}
+
+# No update URL and no key: self-updates are off, which is no fault.
+case_doctor_passes_without_self_updates() {
+  host_write_info dev "$(good_dev_info | jq -c 'del(.quarn.update)')"
+  host_exec dev mv "$UPDATE_KEY" /opt/saved.pem
+  expect_check_passes "without self-updates"
+  assert_contains "$(setup_output)" "ok    update key: none, and no quarn.update.url: self-updates are off" "the check"
+  host_exec dev mv /opt/saved.pem "$UPDATE_KEY"
+  host_write_info dev "$(good_dev_info)"
+}
+
 e2e_init
 host_create_bare fresh
 host_create_bare bare
@@ -267,4 +398,11 @@ run_case "the update key and the git identity are touched only in folders that a
   case_root_acts_only_in_folders_that_are_roots_alone
 run_case "links, a file for a data folder and a host without FileMaker Server are refused" \
   case_refusals_change_nothing
+
+dress_development_host
+run_case "setup-host --check passes on a development host that is set up" \
+  case_doctor_passes_on_a_good_development_host
+run_case "setup-host --check names each fault of the update key, the git identity and the engine's certificate" \
+  case_doctor_names_each_fault_with_its_fix
+run_case "setup-host --check passes without self-updates" case_doctor_passes_without_self_updates
 finish_cases

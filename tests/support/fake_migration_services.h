@@ -1,10 +1,11 @@
 // A production migration's outside world for tests: the migration home with its folder
 // and state file, hosted files and moves that act on real files in the test's folder, a
 // process table and signals that are only recorded, the fake starter and clock, and the
-// MigrationServices over them. The supervising thread runs inline unless a test launches
-// it itself.
+// MigrationServices over them, and a state-file write that fails once. The supervising
+// thread runs inline unless a test launches it itself.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "core/errors.h"
 #include "prod/migration_create.h"
 #include "prod/migration_services.h"
+#include "prod/state_file.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/fake_process_starter.h"
@@ -113,6 +115,28 @@ class FixedResources final : public fms::SystemResources {
   uint64_t free_disk_bytes(const std::filesystem::path&) const override { return disk; }
   uint64_t memory = uint64_t{8} << 30;
   uint64_t disk = uint64_t{100} << 30;
+};
+
+// Fails the first write of a state file whose new content `matches`, once, as a full disk
+// fails it; every other write goes through. One at a time: it owns the state file's seam
+// for its life.
+class FailingStateWrite {
+ public:
+  explicit FailingStateWrite(std::function<bool(const nlohmann::ordered_json&)> matches) {
+    prod::set_state_write_check([this, matches = std::move(matches)](const auto& data) {
+      if (failed_ || !matches(data)) return;
+      failed_ = true;
+      throw Error("Cannot write the state file: No space left on device");
+    });
+  }
+  ~FailingStateWrite() { prod::set_state_write_check(nullptr); }
+  FailingStateWrite(const FailingStateWrite&) = delete;
+  FailingStateWrite& operator=(const FailingStateWrite&) = delete;
+
+  bool failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> failed_ = false;
 };
 
 struct MigrationWorld {

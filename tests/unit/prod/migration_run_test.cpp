@@ -17,14 +17,17 @@ using Json = nlohmann::ordered_json;
 using std::chrono::seconds;
 using testing::FakeProgram;
 
+// A migration of one minute without a script, its production file moved into the folder.
+void prepare_run(testing::MigrationWorld& world) {
+  world.payload["migration"]["max_duration"] = 1;
+  world.payload["migration"]["post_script"]["enabled"] = false;
+  create_migration_folder(world.folder, world.payload, world.home.settings().os.file_type);
+  world.move_source();
+}
+
 class MigrationRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    world.payload["migration"]["max_duration"] = 1;
-    world.payload["migration"]["post_script"]["enabled"] = false;
-    create_migration_folder(world.folder, world.payload, world.home.settings().os.file_type);
-    world.move_source();
-  }
+  void SetUp() override { prepare_run(world); }
   process::Command command() const {
     return migration_tool_command(world.home.settings(), world.folder, world.payload);
   }
@@ -88,10 +91,7 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
   };
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
-    fresh.payload["migration"]["max_duration"] = 1;
-    fresh.payload["migration"]["post_script"]["enabled"] = false;
-    create_migration_folder(fresh.folder, fresh.payload, fresh.home.settings().os.file_type);
-    fresh.move_source();
+    prepare_run(fresh);
     fresh.write_target(c.status == kSucceeded ? "migrated data" : "partial target");
     const process::Command tool =
         migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
@@ -132,6 +132,54 @@ TEST_F(MigrationRun, AnErrorOfAnyKindInTheThreadEndsIn72WithThePreviousFile) {
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_EQ(world.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}));
   EXPECT_FALSE(world.target_left());
+}
+
+// The last resort from before the run: the tool has started, but the state file fails a
+// write before 51 stands in it. The tool is stopped before the previous file goes back,
+// that file is in service again, and the status says why; nothing reads as a success.
+TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePreviousFile) {
+  struct Case {
+    std::string name;
+    std::function<bool(const Json&)> failing_write;
+    std::string message;
+    int reply;
+  };
+  const std::string fault = "Cannot write the state file: No space left on device";
+  const std::vector<Case> cases = {
+      {"the tool's record",
+       [](const Json& state) { return state.at("migration").contains("tool_pid"); },
+       "Migration could not be started: " + fault, 500},
+      // The tool had started: the reply says so, the status tells the rest.
+      {"status 51", [](const Json& state) { return status_of(state) == kMigrating; },
+       "Migration failed with exception: " + fault, 200},
+  };
+  for (const Case& c : cases) {
+    testing::MigrationWorld fresh;
+    prepare_run(fresh);
+    fresh.write_target("partial target");
+    fresh.starter.script(migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload),
+                         FakeProgram{});
+    std::optional<int64_t> tool_exit_at_opening;
+    fresh.hosted.on_open = [&] {
+      tool_exit_at_opening = tool_record_of(read_info_from_migration_json(fresh.folder)).exit_code;
+    };
+    const testing::FailingStateWrite failing(c.failing_write);
+
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+
+    ASSERT_TRUE(failing.failed()) << c.name << ": the write never came";
+    const Json after = read_info_from_migration_json(fresh.folder);
+    EXPECT_EQ(fresh.starter.starts().size(), 1U) << c.name;
+    EXPECT_EQ(tool_exit_at_opening, -SIGTERM) << c.name << ": stopped before the file went back";
+    EXPECT_EQ(status_of(after), kUnexpectedError) << c.name;
+    EXPECT_EQ(after["migration"]["status_message"], c.message) << c.name;
+    EXPECT_EQ(fresh.production_content(), "previous data") << c.name;
+    EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
+    EXPECT_TRUE(after["migration"].contains("back_in_service_at")) << c.name;
+    EXPECT_FALSE(fresh.source_left()) << c.name;
+    EXPECT_FALSE(fresh.target_left()) << c.name;
+    EXPECT_EQ(reply.status, c.reply) << c.name << reply.body;
+  }
 }
 
 TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {

@@ -12,6 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 readonly ADMIN_PASSWORD="Adm1n-Secret-51"
 readonly TESTER_PASSWORD="T3ster-Secret-08"
 readonly EAR_KEY="Ear-Key-6d0e"
+e2e_secrets ADMIN_PASSWORD TESTER_PASSWORD EAR_KEY
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 

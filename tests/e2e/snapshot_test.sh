@@ -9,6 +9,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
 readonly ADMIN_PASSWORD="Adm1n-Secret-73"
+e2e_secrets ADMIN_PASSWORD
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly GIT_FOLDER=/opt/Quarn/commits/Invoices
 

@@ -4,19 +4,18 @@
 # and prod hosts. Passes when every reply has a status of its route's table and a JSON
 # body, no worker process died, nothing outside the handler's folders was created, changed
 # or removed, the production file is untouched and in service, and no secret shows in
-# anything the hosts kept (lib/secret_scan.sh).
+# anything the hosts kept (the final scan of every suite, lib/secret_scan.sh).
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/prod_migration.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/prod_migration.sh"
-# shellcheck source=lib/secret_scan.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib/secret_scan.sh"
 
 readonly SWEEP_DIR="$QUARN_SOURCE_DIR/tests/e2e/sweep"
 readonly EAR_KEY="Ear-Secret-94f1"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-5d"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets EAR_KEY ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly MIN_REQUESTS=5000
 # What the handler may change on a host: its own folders, and the simulator's world.
 readonly -a HANDLER_FOLDERS=(/opt/Quarn/logs /opt/Quarn/migrations /opt/Quarn/clones
@@ -51,19 +50,6 @@ sweep_config() {
   printf '%s\n' "$out/config.json"
 }
 
-# capture_while PID: process listings and open session tokens of both hosts, about once a
-# second, until PID ends.
-capture_while() {
-  local name
-  while kill -0 "$1" 2>/dev/null; do
-    for name in dev prod; do
-      host_capture_processes "$name"
-      host_capture_tokens "$name"
-    done
-    sleep 1
-  done
-}
-
 hosts_up() {
   prod_hosts_up
   host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
@@ -93,11 +79,8 @@ case_sweep() {
   local dev_job=$!
   host_exec prod python3 "$SWEEP_DIR/sweep.py" "$(sweep_config prod prod)" >"$(host_run_dir prod)/sweep.out" 2>&1 &
   local prod_job=$!
-  capture_while "$dev_job" &
-  local capture=$!
   wait "$dev_job" || dev_status=$?
   wait "$prod_job" || prod_status=$?
-  wait "$capture" || true
   echo "sweep: $((SECONDS - started)) s"
 
   local total=0 count
@@ -138,13 +121,6 @@ expect_only_migration_files() {
   [[ -z "$left" ]] || fail "the migration folder keeps what refused uploads left: $left"
 }
 
-case_no_secret_leaks() {
-  host_scan_secrets dev "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$EAR_KEY" "$ENGINE_PASSWORD" "$ENGINE_AUTH_KEY"
-  host_scan_secrets prod "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$EAR_KEY" "$API_KEY" "$DEV_PASSWORD"
-  [[ -s "$(host_run_dir dev)/processes.txt" ]] || fail "no process listing was captured during the sweep"
-}
-
 hosts_up
 run_case "every bad request gets a documented answer and changes nothing" case_sweep
-run_case "no secret in the logs, the replies, the engine's log or the process list" case_no_secret_leaks
 finish_cases

@@ -71,13 +71,15 @@ json_secrets() {
   local where="$1" path value password
   while IFS=$'\t' read -r path value; do
     e2e_secret "$where $path" "$value"
-    if [[ "$path" == *auth_key ]]; then
-      password="$(base64 -d 2>/dev/null <<<"$value" | tr -d '\0')" || continue
-      [[ "$password" == *:* ]] && e2e_secret "$where $path (its password)" "${password#*:}"
+    [[ "$path" == *auth_key ]] || continue
+    password="$(base64 -d 2>/dev/null <<<"$value" | tr -d '\0')" || continue
+    if [[ "$password" == *:* ]]; then
+      e2e_secret "$where $path (its password)" "${password#*:}"
     fi
   done < <(jq -r 'paths(strings) as $p
       | select($p[-1] | tostring | test("password|api_key|auth_key|ear_key|token|secret"; "i"))
       | [($p | map(tostring) | join(".")), getpath($p)] | @tsv' <<<"$2" 2>/dev/null || true)
+  return 0
 }
 
 # sim_seeded_secrets NAME ARGS...: the secrets among the arguments of a call of the
@@ -235,8 +237,19 @@ secret_scan_table() {
   } | awk -F '\t' 'NF == 2 && !seen[$2]++'
 }
 
+# masked_line FILE LINE NAMES: line LINE of FILE with each secret (the keys of the
+# associative array named NAMES) shown as <its name>, cut to 200 characters.
+masked_line() {
+  local -n secret_names="$3"
+  local text value
+  text="$(sed -n "$2p" "$1")"
+  for value in "${!secret_names[@]}"; do text="${text//"$value"/<${secret_names[$value]}>}"; done
+  printf '%s\n' "${text:0:200}"
+}
+
 # e2e_scan_secrets: fails naming each secret found, by name, with the file (relative to the
-# run's folder) and the line; passes when no seeded secret is in what the hosts kept.
+# run's folder) and the line, shown with every secret masked; passes when no seeded secret
+# is in what the hosts kept.
 e2e_scan_secrets() {
   local name
   for name in "${!HOST_NS_PID[@]}"; do
@@ -258,6 +271,7 @@ e2e_scan_secrets() {
   local -a hits=()
   while IFS=: read -r file line found; do
     hits+=("${name_of[$found]:-a seeded secret} in ${file#"$E2E_TMP"/} (line $line)")
+    hits+=("    $(masked_line "$file" "$line" name_of)")
   done < <(printf '%s\0' "${files[@]}" | xargs -0 grep -H -n -o -F -f "$patterns" -- 2>/dev/null | sort -u)
-  ((${#hits[@]} == 0)) || fail "seeded secrets in what the hosts kept:$(printf '\n  %s' "${hits[@]:0:30}")"
+  ((${#hits[@]} == 0)) || fail "seeded secrets in what the hosts kept:$(printf '\n  %s' "${hits[@]:0:60}")"
 }

@@ -126,22 +126,25 @@ expect_unharmed() {
 }
 
 # ended_operations: how many END lines the development handler's operations wrote to the
-# simulated engine.
+# simulated engine, read from the engine's file in the world (one member a line), so that
+# the waiting takes no turn of the engine from the operations.
 ended_operations() {
-  host_sim dev ctl engine SubLog |
-    jq '[.[].fieldData["SubLog::Details"] | strings | select(startswith("END operation: "))] | length'
+  local engine="${HOST_ROOT[dev]}/$SIM_WORLD_OF_HOST/state/engine.json"
+  [[ -f "$engine" ]] || { echo 0; return 0; }
+  grep -c -F '"Details": "END operation: ' "$engine" || true
 }
 
 # sample_with_engine: the development handler restarted with the simulated engine, and the
 # sample of requests it may accept; passes when each accepted one's operation wrote its END
 # line there and the handler is unharmed.
 sample_with_engine() {
-  local record
+  local record restarted=$SECONDS
   for record in "${SWEEP_FILE_RECORDS[@]}"; do
     host_sim dev ctl post seed/engine/@Files "$(jq -nc --arg id "$record" \
       '{recordId: $id, fieldData: {"File::Name": "SweepAbsent.fmp12"}}')" >/dev/null
   done
   dev_handler_start "$(info_json dev "" "$ENGINE_AUTH_KEY")"
+  echo "dev restarted with the engine in $((SECONDS - restarted)) s"
   local before ended status=0 accepted
   before="$(processes dev)"
   tree_listing dev >"$(host_run_dir dev)/tree.before"
@@ -152,8 +155,10 @@ sample_with_engine() {
   [[ "$status" -eq 0 ]] || fail "replies of the development handler with its engine broke a rule (above)"
   accepted="$(jq '.status["200"] // 0' "$(host_run_dir dev)/sweep-engine/counts.json")"
   ((accepted > 0)) || fail "the development handler accepted none of the sample"
+  local sent=$SECONDS
   wait_for "the END lines of the $accepted accepted operations" 120 \
     operations_ended_since "$ended" "$accepted"
+  echo "the $accepted accepted operations ended $((SECONDS - sent)) s after the sample"
   expect_unharmed dev "$before" "the sample with the engine"
 }
 

@@ -251,7 +251,8 @@ masked_line() {
 # run's folder) and the line, shown with every secret masked; passes when no seeded secret
 # is in what the hosts kept.
 e2e_scan_secrets() {
-  local name
+  local name started
+  started="$(date +%s%N)"
   for name in "${!HOST_NS_PID[@]}"; do
     host_capture_tokens "$name"
     host_keep_for_scan "$name"
@@ -265,13 +266,16 @@ e2e_scan_secrets() {
   done < <(secret_scan_table) >"$patterns"
   local -a files
   mapfile -t files < <(secret_scan_files)
-  echo "secret scan: ${#name_of[@]} secrets in ${#files[@]} files"
-  ((${#name_of[@]} > 0 && ${#files[@]} > 0)) || return 0
+  ((${#name_of[@]} > 0 && ${#files[@]} > 0)) || {
+    echo "secret scan: ${#name_of[@]} secrets in ${#files[@]} files"
+    return 0
+  }
   local file line found
   local -a hits=()
   while IFS=: read -r file line found; do
     hits+=("${name_of[$found]:-a seeded secret} in ${file#"$E2E_TMP"/} (line $line)")
     hits+=("    $(masked_line "$file" "$line" name_of)")
   done < <(printf '%s\0' "${files[@]}" | xargs -0 grep -H -n -o -F -f "$patterns" -- 2>/dev/null | sort -u)
+  echo "secret scan: ${#name_of[@]} secrets in ${#files[@]} files, $((($(date +%s%N) - started) / 1000000)) ms"
   ((${#hits[@]} == 0)) || fail "seeded secrets in what the hosts kept:$(printf '\n  %s' "${hits[@]:0:60}")"
 }

@@ -177,7 +177,9 @@ run_case() {
 # final_case TITLE FUNCTION: a case that finish_cases runs after all the others (a check
 # of all a suite did, such as the secret scan).
 final_case() {
-  FINAL_CASES+=("$1"$'\t'"$2")
+  local entry="$1"$'\t'"$2" known
+  for known in "${FINAL_CASES[@]}"; do [[ "$known" != "$entry" ]] || return 0; done
+  FINAL_CASES+=("$entry")
 }
 
 # finish_cases: runs the final cases, prints the summary and exits 1 when a case failed.

@@ -33,7 +33,8 @@ QUARN_E2E_SECRET_SCAN_SH=1
 
 readonly SECRET_MIN_LENGTH=8
 readonly SIM_WORLD_OF_HOST="opt/FileMaker/FileMaker Server/sim-world"
-# Declared before e2e_init made the temporary folder: "name<TAB>value" lines.
+# Declared in the suite's own shell: "name<TAB>value" lines, written again by each e2e_init
+# (a suite may call it more than once, each time with a new temporary folder).
 E2E_PENDING_SECRETS=()
 
 # --- what the suite seeded -------------------------------------------------------------
@@ -44,10 +45,9 @@ e2e_secret() {
   local name="$1" value="$2"
   ((${#value} >= SECRET_MIN_LENGTH)) || return 0
   [[ "$value" != *[$'\n\t']* ]] || return 0
+  E2E_PENDING_SECRETS+=("$name"$'\t'"$value")
   if [[ -n "${E2E_TMP:-}" && -d "$E2E_TMP" ]]; then
     printf '%s\t%s\n' "$name" "$value" >>"$E2E_TMP/secrets.tsv"
-  else
-    E2E_PENDING_SECRETS+=("$name"$'\t'"$value")
   fi
 }
 
@@ -57,7 +57,7 @@ e2e_secrets() {
   for var in "$@"; do e2e_secret "$var" "${!var}"; done
 }
 
-# secrets_init: keeps the secrets declared before the temporary folder existed (e2e_init).
+# secrets_init: keeps the secrets declared so far in the new temporary folder (e2e_init).
 secrets_init() {
   : >"$E2E_TMP/secrets.tsv"
   local line
@@ -116,18 +116,29 @@ host_watch() {
       sleep 1
     done
   ) </dev/null >/dev/null 2>&1 &
-  printf '%s\n' "$!" >"$(host_run_dir "$name")/watch.pid"
+  printf '%s %s\n' "$!" "$(_process_start "$!")" >"$(host_run_dir "$name")/watch.pid"
+}
+
+# _process_start PID: when the process started (clock ticks after boot), so that a pid the
+# system gave to another process since is told apart.
+_process_start() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  stat="${stat##*) }"
+  awk '{print $20}' <<<"$stat"
 }
 
 # host_unwatch NAME: ends the host's watch and waits until it is gone.
 host_unwatch() {
-  local file pid
+  local file pid start
   file="$(host_run_dir "$1")/watch.pid"
   [[ -f "$file" ]] || return 0
-  pid="$(cat "$file")"
+  read -r pid start <"$file"
+  rm -f "$file"
+  # The watch may have ended with the host's init already, and its pid gone to another.
+  [[ -n "$start" && "$(_process_start "$pid")" == "$start" ]] || return 0
   kill "$pid" 2>/dev/null || true
   poll_until 5 _process_gone "$pid" || true
-  rm -f "$file"
 }
 
 _process_gone() { ! kill -0 "$1" 2>/dev/null; }

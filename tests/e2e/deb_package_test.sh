@@ -17,6 +17,7 @@ readonly WANTS=/etc/systemd/system/multi-user.target.wants/quarn-handler.service
 readonly DATA_FOLDERS=(logs commits clones migrations updates operations)
 readonly FMS_HOME="/opt/FileMaker/FileMaker Server"
 readonly API_KEY=deb-package-test-key
+e2e_secrets API_KEY
 DEB=""
 
 # dpkg ARGS... inside the host; sets DPKG_STATUS and DPKG_OUT (both streams).

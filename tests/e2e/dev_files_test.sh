@@ -16,6 +16,7 @@ readonly ADMIN_PASSWORD="Adm1n-Secret-3c"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-71"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly DATABASES_PATH="filelinux:$FMS_HOME_IN_HOST/Data/Databases/"
 readonly MASK="*********"
 declare -rA BASES=([nginx]="https://localhost/quarn/api/v1/dev" [direct]="$QUARN_URL/quarn/api/v1/dev")

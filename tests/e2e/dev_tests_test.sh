@@ -17,6 +17,7 @@ readonly ENGINE_PASSWORD="Eng1ne-Secret-7d"
 readonly FILE_PASSWORD="F1le-Secret-a2"
 ENGINE_AUTH_KEY="$(printf 'quarn-engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD FILE_PASSWORD ENGINE_AUTH_KEY
 readonly MASK="*********"
 readonly ODATA_REFUSAL="(FM OData API 400 Error): Either OData access is not allowed for the full access account or the script name is invalid (script names with special characters or script names beginning with a number is not supported in FM OData API). To enable OData access for an account, in FileMaker Pro, go to File -> Manage -> Security and enable the fmodata extended privilege for the specified account."
 FILE_RECORD="" # the engine's record of Invoices.fmp12 on dev

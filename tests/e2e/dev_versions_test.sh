@@ -15,6 +15,7 @@ readonly ADMIN_PASSWORD="Adm1n-Secret-7c"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-3d"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 readonly DATABASES_PATH="filelinux:$DATABASES/"
 readonly CATALOG="$FMS_HOME_IN_HOST/Data/Documents/Quarn/projects.json"

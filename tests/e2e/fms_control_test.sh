@@ -12,6 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 readonly ADMIN_PASSWORD="Adm1n-Secret-51"
 readonly TESTER_PASSWORD="T3ster-Secret-08"
 readonly EAR_KEY="Ear-Key-6d0e"
+e2e_secrets ADMIN_PASSWORD TESTER_PASSWORD EAR_KEY
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 
@@ -20,7 +21,8 @@ readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 probe() {
   local name="$1" user="$2" password="$3"
   shift 3
-  host_exec_as "$name" quarn env FMS_PROBE_USER="$user" FMS_PROBE_PASSWORD="$password" "$PROBE_IN_HOST" "$@" 2>&1
+  # Through the environment, not as command words: those are in every process listing.
+  FMS_PROBE_USER="$user" FMS_PROBE_PASSWORD="$password" host_exec_as "$name" quarn "$PROBE_IN_HOST" "$@" 2>&1
 }
 
 install_probe() {
@@ -105,8 +107,8 @@ case_clone_with_a_blank_in_its_name() {
 case_closed_encrypted_file_is_opened_for_its_clone() {
   local out target="/opt/Quarn/clones/7c1e/Ledger_clone.fmp12"
   host_exec prod install -d -o quarn /opt/Quarn/clones/7c1e
-  out="$(host_exec_as prod quarn env FMS_PROBE_USER=admin FMS_PROBE_PASSWORD="$ADMIN_PASSWORD" \
-    FMS_PROBE_EAR_KEY="$EAR_KEY" "$PROBE_IN_HOST" backup Ledger.fmp12 /opt/Quarn/clones/7c1e Ledger_clone.fmp12 clone 2>&1)" ||
+  out="$(FMS_PROBE_EAR_KEY="$EAR_KEY" probe prod admin "$ADMIN_PASSWORD" \
+    backup Ledger.fmp12 /opt/Quarn/clones/7c1e Ledger_clone.fmp12 clone)" ||
     fail "clone of a closed encrypted file: $out"
   assert_eq "true" "$(host_exec prod jq .clone "$target")" "the clone"
   assert_eq "NORMAL" "$(host_sim prod ctl files | jq -r '.[] | select(.filename == "Ledger.fmp12") | .status')" \

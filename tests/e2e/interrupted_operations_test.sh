@@ -15,6 +15,7 @@ readonly ADMIN_PASSWORD="Adm1n-Secret-9d"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-4e"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly BURST=24
 readonly INTERRUPTED="ERROR Operation interrupted: the handler stopped while it ran"
 

@@ -9,6 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 readonly ACCOUNT_ERROR="ERROR: This script must be run as the 'quarn' user"
 readonly API_KEY="Launch-Key-51d0"
 readonly ENGINE_AUTH_KEY="ZW5naW5lLWFwaTpwdw==" # engine-api:pw; the engine is never reached here
+e2e_secrets API_KEY ENGINE_AUTH_KEY
 DEV_INFO="$(info_json dev "" "$ENGINE_AUTH_KEY")"
 readonly DEV_INFO
 

@@ -10,6 +10,7 @@ readonly API_KEY="Log-Test-Key-0b9e77"
 readonly ENGINE_PASSWORD="Pa55-For-Engine-Only"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | openssl base64 -A)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets API_KEY ENGINE_PASSWORD ENGINE_AUTH_KEY
 
 dev_up() { host_ensure_handler h dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"; }
 prod_up() { host_ensure_handler h prod "$(info_json prod "$API_KEY" "$ENGINE_AUTH_KEY")"; }

@@ -8,6 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 
 readonly API_KEY="Prod-Key-7f3a9c41e2"
 readonly ENGINE_AUTH_KEY="ZW5naW5lLWFwaTpTM2NyZXQtUGFzc3dvcmQ=" # engine-api:S3cret-Password
+e2e_secrets API_KEY ENGINE_AUTH_KEY
 readonly MASK="*********"
 
 # A configuration with members the handler never reads, of every JSON kind, in an order

@@ -9,13 +9,14 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
 readonly ADMIN_PASSWORD="Adm1n-Secret-73"
+e2e_secrets ADMIN_PASSWORD
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly GIT_FOLDER=/opt/Quarn/commits/Invoices
 
 # probe ARGS...: fms-probe inside dev as quarn, the password passed in the environment.
+# (not as command words: those are in every process listing).
 probe() {
-  host_exec_as dev quarn env FMS_PROBE_USER=admin FMS_PROBE_PASSWORD="$ADMIN_PASSWORD" \
-    "$PROBE_IN_HOST" "$@" 2>&1
+  FMS_PROBE_USER=admin FMS_PROBE_PASSWORD="$ADMIN_PASSWORD" host_exec_as dev quarn "$PROBE_IN_HOST" "$@" 2>&1
 }
 
 # result_text OUTPUT: what follows "result: " in the probe's output, to its end.

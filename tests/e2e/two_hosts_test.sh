@@ -13,6 +13,7 @@ readonly ADMIN_PASSWORD="Adm1n-Secret-e4"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-9b"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets API_KEY ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 
 case_pings_cross_with_verified_certificates() {
   local out

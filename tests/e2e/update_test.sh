@@ -16,6 +16,7 @@ readonly ADMIN_PASSWORD="Adm1n-Secret-u9"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-4d"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets API_KEY ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly UPDATES="$QUARN_HOME_IN_HOST/updates"
 readonly FAILED='{"error":"Failed to download the update script"}'
 

@@ -97,9 +97,13 @@ ApiReply seed_admin_account(ControlCall& call) {
   return ok();
 }
 
+// {"fieldData": {...}} and, optionally, the record's "recordId".
 ApiReply seed_engine_record(ControlCall& call) {
+  std::optional<std::string> record_id;
+  if (call.body.contains("recordId")) record_id = text_member(call.body, "recordId");
   const std::string id = Engine(call.state, {}, nullptr)
-                             .seed(call.parts[2], call.body.value("fieldData", Json::object()));
+                             .seed(call.parts[2], call.body.value("fieldData", Json::object()),
+                                   record_id);
   return ok({{"recordId", id}});
 }
 

@@ -485,7 +485,8 @@ Json Engine::control_read(const std::string& layout_name) const {
   return out;
 }
 
-std::string Engine::seed(const std::string& layout_name, const Json& field_data) {
+std::string Engine::seed(const std::string& layout_name, const Json& field_data,
+                         const std::optional<std::string>& record_id) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) throw Error("Unknown layout: " + layout_name);
   for (auto& [name, value] : field_data.items()) {
@@ -493,7 +494,9 @@ std::string Engine::seed(const std::string& layout_name, const Json& field_data)
     if (!field || field->table != layout->table)
       throw Error("Unknown field on " + layout_name + ": " + name);
   }
-  Json& record = new_record(layout->table);
+  if (record_id && find_record(layout->table, *record_id))
+    throw Error("A record " + *record_id + " exists already on " + layout_name);
+  Json& record = new_record(layout->table, record_id);
   for (auto& [name, value] : field_data.items())
     record["fields"][resolve(*layout, name)->field] = value;
   if (layout->table == "File") record["fields"]["FMS_ID"] = record["recordId"];

@@ -55,8 +55,10 @@ class Engine {
   // {"recordId", "fieldData", "script", "scriptParam"} (+ "portalData", "edits").
   // Throws quarn::Error "Unknown layout" for a layout the engine does not have.
   Json control_read(const std::string& layout) const;
-  // Creates a record as seeded by the control interface; returns its id.
-  std::string seed(const std::string& layout, const Json& field_data);
+  // Creates a record as seeded by the control interface, under `record_id` when given (a
+  // record some request names already); returns its id.
+  std::string seed(const std::string& layout, const Json& field_data,
+                   const std::optional<std::string>& record_id = std::nullopt);
 
   static std::vector<std::string> layout_names();
 

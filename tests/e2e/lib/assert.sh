@@ -20,6 +20,7 @@ CASES_PASSED=0
 CASES_FAILED=0
 FAILED_CASES=()
 CASE_CLEANUP=""
+FINAL_CASES=() # "title<TAB>function" of the cases finish_cases runs last
 
 # fail MESSAGE: ends the current case (or the script) with MESSAGE on stderr.
 fail() {
@@ -173,8 +174,21 @@ run_case() {
   fi
 }
 
-# finish_cases: prints the summary and exits 1 when a case failed.
+# final_case TITLE FUNCTION: a case that finish_cases runs after all the others (a check
+# of all a suite did, such as the secret scan).
+final_case() {
+  local entry="$1"$'\t'"$2" known
+  for known in "${FINAL_CASES[@]}"; do [[ "$known" != "$entry" ]] || return 0; done
+  FINAL_CASES+=("$entry")
+}
+
+# finish_cases: runs the final cases, prints the summary and exits 1 when a case failed.
 finish_cases() {
+  local final
+  for final in "${FINAL_CASES[@]}"; do
+    run_case "${final%%$'\t'*}" "${final#*$'\t'}"
+  done
+  FINAL_CASES=()
   printf '\n%d passed, %d failed\n' "$CASES_PASSED" "$CASES_FAILED"
   local t
   for t in "${FAILED_CASES[@]}"; do

@@ -28,6 +28,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/dev_lines.sh"
 readonly ENGINE_PASSWORD="Eng1ne-Secret-41"
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
+e2e_secrets ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly MODULE=Invoices.fmp12
 readonly FROM_VERSION=1.4 TO_VERSION=1.5
 # Seconds between two status polls of the development side: short, so that a suite sees

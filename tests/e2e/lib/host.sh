@@ -45,6 +45,8 @@ E2E_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$E2E_LIB_DIR/assert.sh"
 # shellcheck source=replies.sh
 source "$E2E_LIB_DIR/replies.sh"
+# shellcheck source=secret_scan.sh
+source "$E2E_LIB_DIR/secret_scan.sh"
 
 readonly QUARN_HOME_IN_HOST=/opt/Quarn
 readonly QUARN_BIN_IN_HOST=/opt/Quarn/bin/quarn-handler
@@ -70,7 +72,8 @@ declare -gA HOST_CHROOT=()    # name -> root folder entered with chroot (lib/ove
 
 # --- set-up and teardown -------------------------------------------------------------
 
-# e2e_init: checks what the suite needs and installs the teardown trap.
+# e2e_init: checks what the suite needs, installs the teardown trap and makes the secret
+# scan (lib/secret_scan.sh) the suite's last case.
 e2e_init() {
   [[ "$(id -u)" -eq 0 ]] || fail "end-to-end tests need root (namespaces, bind mounts); running as $(id -un)"
   : "${QUARN_BUILD_DIR:?QUARN_BUILD_DIR must name the build folder}"
@@ -82,6 +85,9 @@ e2e_init() {
   done
   E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/quarn-e2e.XXXXXX")"
   chmod 755 "$E2E_TMP"
+  secrets_init
+  final_case "no seeded secret in the logs, console, replies, engine's log or process lists" \
+    e2e_scan_secrets
   trap e2e_teardown EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
@@ -167,6 +173,7 @@ host_start_init() {
     [[ -n "$init" ]] || sleep 0.05
   done
   HOST_NS_PID[$name]="$init"
+  host_watch "$name"
 }
 
 # What FileMaker Server's installer leaves: the group fmsadmin and the account fmserver.
@@ -226,6 +233,8 @@ host_destroy() {
   local name="$1"
   local init="${HOST_NS_PID[$name]:-}" holder="${HOST_UNSHARE_PID[$name]:-}"
   if [[ -n "$init" ]]; then
+    host_keep_for_scan "$name"
+    host_unwatch "$name"
     kill -KILL "$init" 2>/dev/null || true
   fi
   if [[ -n "$holder" ]]; then
@@ -306,8 +315,10 @@ host_install_sudoers() {
   report="$(host_exec "$1" visudo -c 2>&1)" || fail "host '$1': visudo -c fails: $report"
 }
 
-# host_write_info NAME JSON: writes /opt/Quarn/info.json, readable by quarn only.
+# host_write_info NAME JSON: writes /opt/Quarn/info.json, readable by quarn only. Its
+# passwords, keys and tokens become secrets of the scan.
 host_write_info() {
+  json_secrets "info.json of $1:" "$2"
   local f owner="${HOST_QUARN_OWNER[$1]:-}"
   [[ -n "$owner" ]] || fail "host '$1' has no service account (setup-host has not run)"
   f="$(host_path "$1" "$QUARN_HOME_IN_HOST/info.json")"
@@ -617,9 +628,10 @@ host_access_worker_pids() {
 }
 
 # host_assert_no_secrets NAME SECRET...: fails when the log or anything the handler printed
-# on this host contains one of the SECRET values.
+# on this host contains one of the SECRET values (named by its place among them; a value
+# is never printed). The suite's final scan looks for them again in all it kept.
 host_assert_no_secrets() {
-  local name="$1" secret f
+  local name="$1" secret f place=0
   shift
   local -a files=()
   [[ -f "$(host_log_file "$name")" ]] && files+=("$(host_log_file "$name")")
@@ -629,9 +641,13 @@ host_assert_no_secrets() {
   done
   ((${#files[@]} > 0)) || fail "no log or handler output on '$name' to scan for secrets"
   for secret in "$@"; do
+    place=$((place + 1))
     [[ -n "$secret" ]] || fail "host_assert_no_secrets: empty secret"
+    e2e_secret "secret $place of a check of '$name'" "$secret"
     for f in "${files[@]}"; do
-      assert_file_not_contains "$f" "$secret" "secret scan"
+      if grep -q -F -- "$secret" "$f"; then
+        fail "secret scan of '$name': ${f#"$(host_run_dir "$name")"/} holds secret $place of the check"
+      fi
     done
   done
 }

@@ -23,6 +23,7 @@ readonly API_KEY="Prod-Key-5be21c7d90"
 readonly ADMIN_PASSWORD="Adm1n-Secret-8d"
 readonly FILE_PASSWORD="F1le-Secret-2a"
 readonly DEV_PASSWORD="Dev-F1le-Secret-6c"
+e2e_secrets API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 BASE=""
 PRODUCTION=""

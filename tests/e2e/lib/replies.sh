@@ -7,10 +7,14 @@
 
 # record_reply METHOD URL STATUS BODY_FILE [CONTENT_TYPE]: URL is a path or a whole URL;
 # an empty CONTENT_TYPE means the helper did not capture it. A request that got no answer
-# (status 000) is not a reply.
+# (status 000) is not a reply. Every body is also kept for the secret scan
+# (lib/secret_scan.sh), with or without the recording.
 record_reply() {
-  [[ -n "${QUARN_E2E_REPLIES:-}" ]] || return 0
   local method="$1" url="$2" status="$3" body_file="$4" content_type="${5:-}"
+  if declare -F keep_reply >/dev/null; then
+    body_file="$(keep_reply "$body_file")"
+  fi
+  [[ -n "${QUARN_E2E_REPLIES:-}" ]] || return 0
   [[ "$status" =~ ^[1-5][0-9][0-9]$ ]] || return 0
   [[ -f "$body_file" || -p "$body_file" || "$body_file" == /dev/fd/* ]] || body_file=/dev/null
   local path="$url"

@@ -1,73 +1,292 @@
-# shellcheck shell=bash source-path=SCRIPTDIR
-# The secret scan of a simulated host, usable at the end of any end-to-end suite: every
-# seeded password, key and token is searched in all the host has kept of the run —
-# the handler's log file and console output (host_assert_no_secrets), the simulated
-# engine's activity log, every reply recorded in the host's run folder (host_request's
-# bodies, the sweep's replies.log) and the process listings captured while it ran.
+# shellcheck shell=bash
+# The secret scan every end-to-end suite ends with (lib/host.sh sources this file and
+# e2e_init makes the scan the suite's last case): every secret the suite seeded is searched
+# in all the simulated hosts kept of the run — the handler's log files and console output
+# (start.*, run.*, setup-host's output), every reply a request helper received (req.*,
+# record_reply, the sweep's replies.log), the simulated engine's activity log (its SubLog
+# table) and the process listings captured while each host lived. A hit fails the suite,
+# naming the place and the secret by its name; the value itself is never printed.
 #
-#   host_capture_processes dev          # a few times while requests run
-#   host_capture_tokens dev             # the simulator's open sessions, while they are open
-#   host_scan_secrets dev "$ADMIN_PASSWORD" "$API_KEY" ...   # plus the captured tokens
+# What counts as a seeded secret, gathered as the suite seeds it:
+#   - every password, key and token member of an info.json written with host_write_info
+#     (and the password inside an engine auth_key);
+#   - the passwords and EAR keys handed to the simulator (host_sim ... ctl seed-*-account,
+#     ctl post seed/...);
+#   - the simulator's Admin API and Data API session tokens, captured while they are open;
+#   - what a suite declares itself: e2e_secrets VAR... (by variable name) or
+#     e2e_secret NAME VALUE.
+# Values shorter than SECRET_MIN_LENGTH are not searched: they would match ordinary words
+# (suites whose engine is never reached use "pw").
+#
+# Each host is watched from its start (host_watch, about once a second): its process
+# listing, but the command lines of the server's own tools (fmsadmin, the data migration
+# tool, the developer tool: they take their passwords as command words, the only way they
+# accept them; docs/production.md says how to hide other accounts' command lines on a
+# production host) and of the suite's own clients (curl and the simulator's control
+# commands, which carry what the suite seeds or sends); and the simulator's open sessions.
+# E2E_WATCH_HOSTS=0 turns the watch off (the benchmarks, which must run on a quiet host).
 
 if [[ -n "${QUARN_E2E_SECRET_SCAN_SH:-}" ]]; then
   return 0
 fi
 QUARN_E2E_SECRET_SCAN_SH=1
 
-# shellcheck source=host.sh
-source "$(dirname "${BASH_SOURCE[0]}")/host.sh"
+readonly SECRET_MIN_LENGTH=8
+readonly SIM_WORLD_OF_HOST="opt/FileMaker/FileMaker Server/sim-world"
+# Declared in the suite's own shell: "name<TAB>value" lines, written again by each e2e_init
+# (a suite may call it more than once, each time with a new temporary folder).
+E2E_PENDING_SECRETS=()
 
-# host_capture_processes NAME: appends the command lines of every process on the host but
-# the server's own tools (fmsadmin, the data migration tool, the developer tool): they take
-# their passwords as command words, the only way they accept them, so the handler cannot
-# keep those off their command lines. docs/production.md says how to hide other accounts'
-# command lines on a production host (/proc mounted with hidepid). The tools' paths may
-# hold blanks ("Database Server"), so a tool is known by its name ending a path word.
-host_capture_processes() {
-  host_exec "$1" ps -eo args 2>/dev/null |
-    grep -vE '(^|/)(fmsadmin|FMDataMigration|FMDeveloperTool)( |$)' \
-      >>"$(host_run_dir "$1")/processes.txt" || true
+# --- what the suite seeded -------------------------------------------------------------
+
+# e2e_secret NAME VALUE: VALUE is a secret, reported as NAME. Also from a case's subshell:
+# the list lives in a file of the run.
+e2e_secret() {
+  local name="$1" value="$2"
+  ((${#value} >= SECRET_MIN_LENGTH)) || return 0
+  [[ "$value" != *[$'\n\t']* ]] || return 0
+  E2E_PENDING_SECRETS+=("$name"$'\t'"$value")
+  if [[ -n "${E2E_TMP:-}" && -d "$E2E_TMP" ]]; then
+    printf '%s\t%s\n' "$name" "$value" >>"$E2E_TMP/secrets.tsv"
+  fi
 }
 
-# host_capture_tokens NAME: keeps the tokens of the simulator's open Admin API and Data
-# API sessions (they are gone once the handler signs out), one a line.
-host_capture_tokens() {
-  local state
-  state="$(host_sim "$1" ctl get state 2>/dev/null)" || return 0
-  jq -r '.sessions // {} | .[] | keys[]' <<<"$state" 2>/dev/null >>"$(host_run_dir "$1")/tokens.txt" || true
+# e2e_secrets VAR...: each variable's value is a secret named by the variable.
+e2e_secrets() {
+  local var
+  for var in "$@"; do e2e_secret "$var" "${!var}"; done
 }
 
-# host_captured_tokens NAME: the distinct tokens host_capture_tokens kept.
-host_captured_tokens() {
-  local f
-  f="$(host_run_dir "$1")/tokens.txt"
-  [[ -f "$f" ]] && sort -u "$f" | grep -v '^$'
+# secrets_init: keeps the secrets declared so far in the new temporary folder (e2e_init).
+secrets_init() {
+  : >"$E2E_TMP/secrets.tsv"
+  local line
+  for line in "${E2E_PENDING_SECRETS[@]}"; do printf '%s\n' "$line" >>"$E2E_TMP/secrets.tsv"; done
+}
+
+# json_secrets WHERE JSON: every password, key and token member of JSON (any depth) as a
+# secret named "WHERE path.of.member"; an auth_key's password (base64 of
+# "account:password") as well. JSON that does not parse names none.
+json_secrets() {
+  local where="$1" path value password
+  while IFS=$'\t' read -r path value; do
+    e2e_secret "$where $path" "$value"
+    [[ "$path" == *auth_key ]] || continue
+    password="$(base64 -d 2>/dev/null <<<"$value" | tr -d '\0')" || continue
+    if [[ "$password" == *:* ]]; then
+      e2e_secret "$where $path (its password)" "${password#*:}"
+    fi
+  done < <(jq -r 'paths(strings) as $p
+      | select($p[-1] | tostring | test("password|api_key|auth_key|ear_key|token|secret"; "i"))
+      | [($p | map(tostring) | join(".")), getpath($p)] | @tsv' <<<"$2" 2>/dev/null || true)
   return 0
 }
 
-# host_scan_secrets NAME SECRET...: fails naming the file and the secret when any of them
-# is in what the host kept; the captured tokens are searched as well.
-host_scan_secrets() {
+# sim_seeded_secrets NAME ARGS...: the secrets among the arguments of a call of the
+# simulator on host NAME (a seeded account's password, the members of a seeded record).
+sim_seeded_secrets() {
   local name="$1"
-  shift
-  local -a secrets=("$@")
-  mapfile -t -O "${#secrets[@]}" secrets < <(host_captured_tokens "$name")
-  host_assert_no_secrets "$name" "${secrets[@]}"
-  local run secret f
+  [[ "${2:-}" == ctl ]] || return 0
+  case "${3:-}" in
+    seed-admin-account | seed-engine-account)
+      e2e_secret "password of the account '${4:-}' ($3 on $name)" "${5:-}" ;;
+    post)
+      [[ "${4:-}" == seed/* ]] && json_secrets "${4} on $name:" "${5:-}" ;;
+  esac
+  return 0
+}
+
+# --- watching a host while it lives ----------------------------------------------------
+
+# host_watch NAME: from now until the host's init ends, about once a second, keeps the new
+# lines of the host's process listing (processes.txt) and the simulator's open session
+# tokens (tokens.txt) in its run folder.
+host_watch() {
+  [[ "${E2E_WATCH_HOSTS:-1}" == 1 ]] || return 0
+  local name="$1" init run
+  init="$(host_ns_pid "$name")"
   run="$(host_run_dir "$name")"
-  _host_engine_activity "$name" >"$run/engine-activity.json"
-  local -a files=("$run/engine-activity.json")
-  while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$run" -type f \
-    \( -name processes.txt -o -name replies.log -o -path '*/req.*/body' -o -path '*/req.*/headers' \) -print0)
-  for secret in "${secrets[@]}"; do
-    for f in "${files[@]}"; do
-      assert_file_not_contains "$f" "$secret" "secret scan of '$name' (${f#"$run"/})"
+  (
+    trap - EXIT INT TERM
+    # shellcheck disable=SC2034 # read through _keep_new_lines' name reference
+    declare -A seen=()
+    while kill -0 "$init" 2>/dev/null; do
+      host_listed_processes "$name" | _keep_new_lines "$run/processes.txt" seen
+      _host_open_tokens "$name" | _keep_new_lines "$run/tokens.txt" seen
+      sleep 1
     done
+  ) </dev/null >/dev/null 2>&1 &
+  printf '%s %s\n' "$!" "$(_process_start "$!")" >"$(host_run_dir "$name")/watch.pid"
+}
+
+# _process_start PID: when the process started (clock ticks after boot), so that a pid the
+# system gave to another process since is told apart.
+_process_start() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  stat="${stat##*) }"
+  awk '{print $20}' <<<"$stat"
+}
+
+# host_unwatch NAME: ends the host's watch and waits until it is gone.
+host_unwatch() {
+  local file pid start
+  file="$(host_run_dir "$1")/watch.pid"
+  [[ -f "$file" ]] || return 0
+  read -r pid start <"$file"
+  rm -f "$file"
+  # The watch may have ended with the host's init already, and its pid gone to another.
+  [[ -n "$start" && "$(_process_start "$pid")" == "$start" ]] || return 0
+  kill "$pid" 2>/dev/null || true
+  poll_until 5 _process_gone "$pid" || true
+}
+
+_process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# host_listed_processes NAME: the command lines of every process on the host but the
+# server's tools and the suite's own clients (see the top of this file). The tools' paths
+# may hold blanks ("Database Server"), so a tool is known by its name ending a path word.
+host_listed_processes() {
+  host_exec "$1" ps -eo args= 2>/dev/null |
+    grep -vE '(^|/)(fmsadmin|FMDataMigration|FMDeveloperTool)( |$)' |
+    grep -vE '^([^ ]*/)?curl( |$)|(^|/)fms-sim ctl( |$)' || true
+}
+
+# _keep_new_lines FILE SEEN: appends the lines of stdin to FILE but those already in the
+# associative array named SEEN (which learns them), so a long run keeps short files.
+_keep_new_lines() {
+  local -n known="$2"
+  local line
+  while IFS= read -r line; do
+    [[ -n "$line" && -z "${known[$line]+x}" ]] || continue
+    known["$line"]=1
+    printf '%s\n' "$line" >>"$1"
   done
 }
 
-# The simulated engine's activity log (SubLog records), when the host runs the simulator.
-_host_engine_activity() {
-  declare -F host_sim >/dev/null || return 0
-  host_sim "$1" ctl engine SubLog 2>/dev/null || true
+# host_capture_tokens NAME: appends the simulator's open session tokens to tokens.txt.
+host_capture_tokens() {
+  _host_open_tokens "$1" >>"$(host_run_dir "$1")/tokens.txt"
+}
+
+# _host_open_tokens NAME: the tokens of the simulator's open Admin API and Data API
+# sessions ("kind<TAB>token" lines; they are gone once the handler signs out), read from
+# the world's sessions file.
+_host_open_tokens() {
+  local sessions
+  sessions="${HOST_ROOT[$1]:?no host named $1}/$SIM_WORLD_OF_HOST/state/sessions.json"
+  [[ -f "$sessions" ]] || return 0
+  jq -r 'to_entries[] | .key as $kind | (.value // {}) | keys[] | [$kind, .] | @tsv' \
+    "$sessions" 2>/dev/null || true
+}
+
+# host_keep_for_scan NAME: what the scan needs of a host that goes away: the log files of a
+# host whose /opt is not a folder outside (an overlay-root host).
+host_keep_for_scan() {
+  [[ -n "${HOST_CHROOT[$1]:-}" && -n "${HOST_NS_PID[$1]:-}" ]] || return 0
+  local logs
+  logs="$(host_path "$1" "$QUARN_HOME_IN_HOST/logs")"
+  [[ -d "$logs" ]] || return 0
+  mkdir -p "$(host_run_dir "$1")/kept"
+  cp -r "$logs" "$(host_run_dir "$1")/kept/" 2>/dev/null || true
+}
+
+# keep_reply BODY_FILE: a copy of a reply's body for the scan (record_reply calls it for
+# every reply a helper received). Prints the file to read the body from afterwards: a
+# body given as a pipe can be read only once.
+keep_reply() {
+  local body="$1" kept
+  if [[ -z "${E2E_TMP:-}" || ! -d "$E2E_TMP" ]]; then
+    printf '%s\n' "$body"
+    return 0
+  fi
+  mkdir -p "$E2E_TMP/replies"
+  kept="$(mktemp "$E2E_TMP/replies/body.XXXXXX")"
+  cat "$body" >"$kept" 2>/dev/null || true
+  printf '%s\n' "$kept"
+}
+
+# --- the scan ----------------------------------------------------------------------------
+
+# secret_scan_files: every file kept of the run that the scan reads, one a line.
+secret_scan_files() {
+  local host
+  [[ -d "$E2E_TMP/replies" ]] && find "$E2E_TMP/replies" -type f
+  for host in "$E2E_TMP"/hosts/*; do
+    [[ -d "$host" ]] || continue
+    [[ -d "$host/opt/Quarn/logs" ]] && find "$host/opt/Quarn/logs" -type f
+    [[ -f "$host/run/engine-activity.json" ]] && echo "$host/run/engine-activity.json"
+    [[ -d "$host/run" ]] && find "$host/run" -type f \( -path '*/start.*/*' -o -path '*/run.*/*' \
+      -o -path '*/req.*/*' -o -path '*/kept/*' -o -name 'setup.*' -o -name processes.txt \
+      -o -name replies.log \)
+  done
+  return 0
+}
+
+# engine_activity_of_hosts: each simulated engine's activity log (its SubLog records) into
+# the host's run folder, read from the world's engine file (also after the host ended).
+engine_activity_of_hosts() {
+  local host engine
+  for host in "$E2E_TMP"/hosts/*; do
+    engine="$host/$SIM_WORLD_OF_HOST/state/engine.json"
+    [[ -f "$engine" && -d "$host/run" ]] || continue
+    jq '.tables.SubLog // []' "$engine" >"$host/run/engine-activity.json" 2>/dev/null || true
+  done
+}
+
+# secret_scan_table: "name<TAB>value" of every secret to look for: the declared and seeded
+# ones, then the captured session tokens; a value is named by its first name.
+secret_scan_table() {
+  local host tokens
+  {
+    [[ -f "$E2E_TMP/secrets.tsv" ]] && cat "$E2E_TMP/secrets.tsv"
+    for host in "$E2E_TMP"/hosts/*; do
+      tokens="$host/run/tokens.txt"
+      [[ -f "$tokens" ]] || continue
+      awk -F '\t' -v h="$(basename "$host")" 'NF == 2 {print "a session token of the " $1 " API of the simulator on " h "\t" $2}' "$tokens"
+    done
+  } | awk -F '\t' 'NF == 2 && !seen[$2]++'
+}
+
+# masked_line FILE LINE NAMES: line LINE of FILE with each secret (the keys of the
+# associative array named NAMES) shown as <its name>, cut to 200 characters.
+masked_line() {
+  local -n secret_names="$3"
+  local text value
+  text="$(sed -n "$2p" "$1")"
+  for value in "${!secret_names[@]}"; do text="${text//"$value"/<${secret_names[$value]}>}"; done
+  printf '%s\n' "${text:0:200}"
+}
+
+# e2e_scan_secrets: fails naming each secret found, by name, with the file (relative to the
+# run's folder) and the line, shown with every secret masked; passes when no seeded secret
+# is in what the hosts kept.
+e2e_scan_secrets() {
+  local name started
+  started="$(date +%s%N)"
+  for name in "${!HOST_NS_PID[@]}"; do
+    host_capture_tokens "$name"
+    host_keep_for_scan "$name"
+  done
+  engine_activity_of_hosts
+  local -A name_of=()
+  local value patterns="$E2E_TMP/secret-patterns"
+  while IFS=$'\t' read -r name value; do
+    name_of[$value]="$name"
+    printf '%s\n' "$value"
+  done < <(secret_scan_table) >"$patterns"
+  local -a files
+  mapfile -t files < <(secret_scan_files)
+  ((${#name_of[@]} > 0 && ${#files[@]} > 0)) || {
+    echo "secret scan: ${#name_of[@]} secrets in ${#files[@]} files"
+    return 0
+  }
+  local file line found
+  local -a hits=()
+  while IFS=: read -r file line found; do
+    hits+=("${name_of[$found]:-a seeded secret} in ${file#"$E2E_TMP"/} (line $line)")
+    hits+=("    $(masked_line "$file" "$line" name_of)")
+  done < <(printf '%s\0' "${files[@]}" | xargs -0 grep -H -n -o -F -f "$patterns" -- 2>/dev/null | sort -u)
+  echo "secret scan: ${#name_of[@]} secrets in ${#files[@]} files, $((($(date +%s%N) - started) / 1000000)) ms"
+  ((${#hits[@]} == 0)) || fail "seeded secrets in what the hosts kept:$(printf '\n  %s' "${hits[@]:0:60}")"
 }

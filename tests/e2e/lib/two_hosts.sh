@@ -165,10 +165,11 @@ host_add_group_member() {
 }
 
 # host_sim NAME ARGS...: runs fms-sim inside the host as fmserver (group fmsadmin, as the
-# world is theirs).
+# world is theirs). The passwords and keys it seeds become secrets of the scan.
 host_sim() {
   local name="$1"
   shift
+  sim_seeded_secrets "$name" "$@"
   host_exec "$name" runuser -u fmserver -g fmsadmin -- "$SIM_BIN_IN_HOST" "$@"
 }
 

@@ -6,7 +6,8 @@ never a 5xx: that means the handler dropped the request). Writes every reply to
 replies.log (for the secret scan) and the counts to counts.json; prints each broken rule
 and exits 1 when there is one.
 
-    sweep.py CONFIG.json     (role, base URL, secrets, migration ids, output folder)
+    sweep.py CONFIG.json     (role, base URL, secrets, migration ids, output folder;
+                              optionally a sample and no slow clients)
 """
 
 import collections
@@ -173,6 +174,19 @@ def slow_client_rules(results):
     return broken
 
 
+def sampled(requests, sample):
+    """The first sample["each"] requests of each kind in sample["kinds"] on every route: a
+    few of each that a handler may accept, for a run whose accepted requests are slow
+    (each one's background work goes to the engine)."""
+    taken = collections.Counter()
+    chosen = []
+    for request in requests:
+        if request.kind in sample["kinds"] and taken[request.route, request.kind] < sample["each"]:
+            taken[request.route, request.kind] += 1
+            chosen.append(request)
+    return chosen
+
+
 def all_requests(config):
     secrets = config["secrets"]
     if config["role"] == "dev":
@@ -185,7 +199,7 @@ def all_requests(config):
             request.path = config["base_path"] + request.path
             request.headers.setdefault("Host", "localhost")
             requests.append(request)
-    return requests
+    return sampled(requests, config["sample"]) if config.get("sample") else requests
 
 
 def main():
@@ -193,7 +207,9 @@ def main():
     out = config["out"]
     requests = all_requests(config)
     sender = Sender("localhost", 443)
-    slow_threads, slow_results = slow_clients(config)
+    slow_threads, slow_results = [], []
+    if config.get("slow_clients", True):
+        slow_threads, slow_results = slow_clients(config)
     started = time.monotonic()
     counts = collections.defaultdict(collections.Counter)
     broken = []

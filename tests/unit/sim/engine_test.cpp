@@ -89,6 +89,20 @@ TEST_F(SimEngineTest, BusyRecordAnswersItsCodeThenSucceeds) {
       "101");
 }
 
+TEST_F(SimEngineTest, SeededRecordTakesTheIdItIsGivenAndLaterOnesFollowIt) {
+  const auto seed = [this](const Json& body) {
+    return sim_.control("POST", "seed/engine/@Files", body);
+  };
+  EXPECT_EQ(seed({{"recordId", "31"}, {"fieldData", {{"File::Name", "A.fmp12"}}}}).body["recordId"],
+            "31");
+  EXPECT_EQ(seed({{"fieldData", {{"File::Name", "B.fmp12"}}}}).body["recordId"], "32");
+  EXPECT_EQ(seed({{"recordId", 12}, {"fieldData", Json::object()}}).body["recordId"], "12");
+  EXPECT_EQ(seed({{"recordId", "31"}, {"fieldData", Json::object()}}).status, 400);
+  const Json edit = {{"fieldData", {{"File::Status", "NORMAL"}, {"Selected", "0"}}}};
+  EXPECT_EQ(code(call("PATCH", "/layouts/@Files/records/31", edit)), "0");
+  EXPECT_EQ(table("@Files").size(), 3u);
+}
+
 TEST_F(SimEngineTest, ExpiredTokenAnswers401ThenAFreshLoginWorks) {
   const Json body = {
       {"fieldData", {{"MigrationLog::FK_Migration", "5"}, {"MigrationLog::Details", "x"}}}};

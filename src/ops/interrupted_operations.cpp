@@ -19,8 +19,7 @@ void end_in_activity_log(const JournalEntry& entry, const services::Common& serv
 
 }  // namespace
 
-void end_interrupted_operations(const OperationJournal& journal,
-                                const services::Common& services) {
+void end_interrupted_operations(const OperationJournal& journal, const services::Common& services) {
   journal.end_orphans(
       [&services](const JournalEntry& entry) {
         end_in_activity_log(entry, services);

@@ -45,8 +45,7 @@ JournalEntry from_document(const nlohmann::ordered_json& document) {
 // An entry's file: "{id}.json", never a temporary file (their names start with ".").
 bool is_entry_file(const fs::directory_entry& file) {
   const std::string name = file.path().filename().string();
-  return name.size() > kEntrySuffix.size() && name.front() != '.' &&
-         name.ends_with(kEntrySuffix);
+  return name.size() > kEntrySuffix.size() && name.front() != '.' && name.ends_with(kEntrySuffix);
 }
 
 }  // namespace

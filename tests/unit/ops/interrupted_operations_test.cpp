@@ -32,10 +32,9 @@ class InterruptedOperations : public testing::EngineFixture {
 TEST_F(InterruptedOperations, EachGetsTheErrorAndItsFinalEndLineAndLeavesTheJournal) {
   leave_orphan("op-1");
   end_them();
-  EXPECT_EQ(activity_lines(),
-            (std::vector<std::string>{
-                "ERROR Operation interrupted: the handler stopped while it ran",
-                "DEBUG END operation: ModuleManager.commit"}))
+  EXPECT_EQ(activity_lines(), (std::vector<std::string>{
+                                  "ERROR Operation interrupted: the handler stopped while it ran",
+                                  "DEBUG END operation: ModuleManager.commit"}))
       << "no opening lines: the operation's own session announced itself long ago";
   const auto requests = http_.requests();
   EXPECT_EQ(testing::json_body(requests.at(2))["script"], "_ActivityViewer.final()");

@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 JournalEntry entry_of(const std::string& id) {
-  return {id, "ModuleManager.commit {\"file_name\":\"a.fmp12\"}", {{"log_id", "L-1"}, {"user_id", 7}},
+  return {id,
+          "ModuleManager.commit {\"file_name\":\"a.fmp12\"}",
+          {{"log_id", "L-1"}, {"user_id", 7}},
           4242};
 }
 
@@ -97,8 +99,8 @@ TEST_F(Journal, AnOrphanWhoseEndFailsStaysForTheNextSearch) {
   { JournalRecord dropped = journal_.record(entry_of("op-5")); }
   EXPECT_TRUE(search([](const JournalEntry&) { throw Error("Engine unreachable"); }).empty());
   ASSERT_EQ(failures_.size(), 1u);
-  EXPECT_EQ(failures_[0], "Cannot end the interrupted operation of " +
-                              entry_file("op-5").string() + ": Engine unreachable");
+  EXPECT_EQ(failures_[0], "Cannot end the interrupted operation of " + entry_file("op-5").string() +
+                              ": Engine unreachable");
   EXPECT_EQ(search(), std::vector<std::string>{"op-5"});
 }
 
@@ -109,7 +111,8 @@ TEST_F(Journal, UnreadableEntriesAreRemovedAndReportedOthersIgnored) {
       {"refs-text.json", R"({"operation_id":"x","description":"d","log_refs":"L","pid":1})"},
       {"pid-text.json", R"({"operation_id":"x","description":"d","log_refs":{},"pid":"1"})"},
   };
-  for (const auto& [name, content] : unreadable) folder_.write(fs::path("operations") / name, content);
+  for (const auto& [name, content] : unreadable)
+    folder_.write(fs::path("operations") / name, content);
   const char* ignored[] = {".op-6.json.1234.tmp", "notes.txt", ".json"};
   for (const char* name : ignored) folder_.write(fs::path("operations") / name, "{");
 

@@ -69,17 +69,20 @@ _all_ended() { # LOG_ID...
   for log_id in "$@"; do log_ended "$log_id" || return 1; done
 }
 
-# expect_each_ended_once LOG_ID...: each log's last line is its only END line; a log cut
-# short has the interrupted ERROR line right before it. Prints how many were cut short.
-expect_each_ended_once() {
+# expect_each_ended LOG_ID...: each log's last line is an END line; a log cut short has the
+# interrupted ERROR line right before it. A worker killed in the instant between its own
+# END line and the removal of its journal entry leaves a second END after the ERROR line:
+# ended twice, never not at all. Prints how many were cut short.
+expect_each_ended() {
   local log_id lines cut=0
   for log_id in "$@"; do
     lines="$(activity "$log_id")"
-    assert_eq 1 "$(grep -c '^DEBUG END operation: ' <<<"$lines")" "END lines of $log_id: $(show "$lines")"
-    assert_match "$(tail -n 1 <<<"$lines")" '^DEBUG END operation: ' "last line of $log_id"
+    assert_match "$(tail -n 1 <<<"$lines")" '^DEBUG END operation: ' "last line of $log_id: $(show "$lines")"
     if grep -q -x -F "$INTERRUPTED" <<<"$lines"; then
       assert_eq "$INTERRUPTED" "$(tail -n 2 <<<"$lines" | head -n 1)" "line before END of $log_id"
       cut=$((cut + 1))
+    else
+      assert_eq 1 "$(grep -c '^DEBUG END operation: ' <<<"$lines")" "END lines of $log_id: $(show "$lines")"
     fi
   done
   printf '%s\n' "$cut"
@@ -108,7 +111,7 @@ case_no_accepted_operation_vanishes() {
     fail "only ${#logs[@]} of $((4 * BURST)) operations were accepted; a reply: $(show "$(cat "$(host_run_dir dev)/burst-a/a-1" 2>&1)")"
   wait_for "the END lines of ${#logs[@]} accepted operations" 90 _all_ended "${logs[@]}"
   local cut
-  cut="$(expect_each_ended_once "${logs[@]}")"
+  cut="$(expect_each_ended "${logs[@]}")"
   [[ "$cut" -ge 1 ]] || fail "no operation was cut short: the kills and the restart came too late to test anything"
   printf '  %s operations accepted, %s of them ended as interrupted\n' "${#logs[@]}" "$cut"
 

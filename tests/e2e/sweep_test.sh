@@ -34,7 +34,7 @@ readonly ENGINE_SAMPLE='{"each": 1, "kinds": ["content-type", "member-null", "me
 readonly -a SWEEP_FILE_RECORDS=(31 12)
 # What the handler may change on a host: its own folders, and the simulator's world.
 readonly -a HANDLER_FOLDERS=(/opt/Quarn/logs /opt/Quarn/migrations /opt/Quarn/clones
-  "$FMS_HOME_IN_HOST/sim-world" "$FMS_HOME_IN_HOST/Data/Documents/Quarn")
+  /opt/Quarn/operations "$FMS_HOME_IN_HOST/sim-world" "$FMS_HOME_IN_HOST/Data/Documents/Quarn")
 
 # tree_listing NAME: every file of the host's /opt (but the handler's folders) and of its
 # /etc changes, with size, time and mode, sorted.

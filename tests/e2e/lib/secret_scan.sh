@@ -146,8 +146,11 @@ _process_gone() { ! kill -0 "$1" 2>/dev/null; }
 # host_listed_processes NAME: the command lines of every process on the host but the
 # server's tools and the suite's own clients (see the top of this file). The tools' paths
 # may hold blanks ("Database Server"), so a tool is known by its name ending a path word.
+# A command the suite runs inside the host (host_exec) may be listed with its nsenter
+# wrapper; it is judged by the command after the wrapper.
 host_listed_processes() {
   host_exec "$1" ps -eo args= 2>/dev/null |
+    sed -E 's/^nsenter( --?[a-z]+( [0-9]+)?)* -- //' |
     grep -vE '(^|/)(fmsadmin|FMDataMigration|FMDeveloperTool)( |$)' |
     grep -vE '^([^ ]*/)?curl( |$)|(^|/)fms-sim ctl( |$)' || true
 }

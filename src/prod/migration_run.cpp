@@ -66,11 +66,12 @@ void launch_supervision(MigrationServices& services, const MigrationFolder& fold
 }
 
 // The run's reply once the supervising thread is under way: it has reported the start,
-// or the tool could not be started (72, written by the thread).
+// or that the run ended before it got under way (72, written by the thread: the tool could
+// not be started, or it was stopped again when its start could not be recorded).
 StepReply start_reply(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<int> reported = wait_for_start_report(services, folder);
   const Json state = read_info_from_migration_json(folder);
-  if (reported && !tool_record_of(state).pid) {  // the tool could not be started
+  if (reported && (*reported == kUnexpectedError || !tool_record_of(state).pid)) {
     const Json* text = find_member(state, {"migration", "status_message"});
     return message_reply(
         500, "Error starting migration: " + (text && text->is_string()

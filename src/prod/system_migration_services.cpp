@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -94,9 +95,16 @@ std::optional<std::pair<char, int64_t>> state_and_start_from_stat(std::string_vi
 }
 
 std::optional<ProcessFacts> SystemProcessTable::find(pid_t pid) {
-  const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+  if (pid <= 0) return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::is_directory(proc_root_, error)) return find_in_proc(pid);
+  return find_with_ps(pid);
+}
+
+std::optional<ProcessFacts> SystemProcessTable::find_in_proc(pid_t pid) const {
+  const std::filesystem::path folder = proc_root_ / std::to_string(pid);
   struct stat owner {};
-  if (pid <= 0 || ::stat(folder.c_str(), &owner) != 0) return std::nullopt;
+  if (::stat(folder.c_str(), &owner) != 0) return std::nullopt;
   const auto state = state_and_start_from_stat(whole_file(folder / "stat"));
   if (!state) return std::nullopt;
   return ProcessFacts{.pid = pid,
@@ -115,6 +123,58 @@ std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line) {
   return ProcessFacts{.pid = static_cast<pid_t>(*pid),
                       .uid = static_cast<uid_t>(*uid),
                       .arguments = {words.begin() + 2, words.end()}};
+}
+
+// ps leaves out a process that is gone and then exits with a failure.
+std::optional<ProcessFacts> SystemProcessTable::find_with_ps(pid_t pid) {
+  const process::CommandResult listing =
+      runner_.run_command({"env", "LC_ALL=C", "ps", "-ww", "-o",
+                           "pid=,uid=,stat=,lstart=,args=", "-p", std::to_string(pid)});
+  if (listing.exit_status != 0) return std::nullopt;
+  for (const std::string& line : words_of(listing.output, '\n')) {
+    auto facts = process_facts_from_ps_detail_line(line);
+    if (facts && facts->pid == pid) return facts;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// "Wed Dec 16 12:56:01 2026" as 20261216125601: one number per start, as /proc's is.
+std::optional<int64_t> packed_start(const std::vector<std::string>& lstart) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), lstart[1]);
+  const std::vector<std::string> clock = words_of(lstart[3], ':');
+  const auto day = whole_number(lstart[2]);
+  const auto year = whole_number(lstart[4]);
+  if (month == std::end(kMonths) || clock.size() != 3 || !day || !year) return std::nullopt;
+  int64_t packed = *year * 100 + (month - std::begin(kMonths) + 1);
+  packed = packed * 100 + *day;
+  for (const std::string& part : clock) {
+    const auto value = whole_number(part);
+    if (!value || *value > 60) return std::nullopt;
+    packed = packed * 100 + *value;
+  }
+  return packed;
+}
+
+}  // namespace
+
+std::optional<ProcessFacts> process_facts_from_ps_detail_line(std::string_view line) {
+  std::vector<std::string> words = words_of(line, ' ');
+  constexpr size_t kStartWords = 5;  // "Wed Dec 16 12:56:01 2026"
+  constexpr size_t kArguments = 3 + kStartWords;
+  if (words.size() <= kArguments) return std::nullopt;
+  const auto pid = whole_number(words[0]);
+  const auto uid = whole_number(words[1]);
+  const auto start = packed_start({words.begin() + 3, words.begin() + kArguments});
+  if (!pid || !uid || !start) return std::nullopt;
+  return ProcessFacts{.pid = static_cast<pid_t>(*pid),
+                      .uid = static_cast<uid_t>(*uid),
+                      .start_time = *start,
+                      .ended = words[2].starts_with('Z'),
+                      .arguments = {words.begin() + kArguments, words.end()}};
 }
 
 std::vector<ProcessFacts> SystemProcessTable::scan() {

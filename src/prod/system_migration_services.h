@@ -34,16 +34,25 @@ class PrivilegedFileMoves final : public FileMoves {
   fms::PrivilegedFiles& files_;
 };
 
-// Processes as /proc tells them (Linux); the scan runs `ps -ww -eo pid=,uid=,args=` and
-// never logs what it printed. find() of a process of another account still tells its uid.
+// Processes as /proc tells them (Linux), or, on a system without /proc (macOS), as
+// `ps -ww -o pid=,uid=,stat=,lstart=,args= -p PID` does; the scan runs
+// `ps -ww -eo pid=,uid=,args=`. Nothing ps prints is ever logged. find() of a process of
+// another account still tells its uid.
 class SystemProcessTable final : public ProcessTable {
  public:
-  explicit SystemProcessTable(process::CommandRunner& runner) : runner_(runner) {}
+  // `proc_root`: the folder of one subfolder per process; when the system has none, ps.
+  explicit SystemProcessTable(process::CommandRunner& runner,
+                              std::filesystem::path proc_root = "/proc")
+      : runner_(runner), proc_root_(std::move(proc_root)) {}
   std::optional<ProcessFacts> find(pid_t pid) override;
   std::vector<ProcessFacts> scan() override;
 
  private:
+  std::optional<ProcessFacts> find_in_proc(pid_t pid) const;
+  std::optional<ProcessFacts> find_with_ps(pid_t pid);
+
   process::CommandRunner& runner_;
+  std::filesystem::path proc_root_;
 };
 
 // The real outside world of every migration of one worker process, built once with the
@@ -71,6 +80,11 @@ class SystemMigrationServices {
 // The facts of a `ps -ww -eo pid=,uid=,args=` line (arguments split at blanks, start time
 // unknown); nothing for a line that is not one.
 std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line);
+
+// The facts of a `ps -ww -o pid=,uid=,stat=,lstart=,args=` line in the C locale: the
+// start ("Wed Dec 16 12:56:01 2026") as the number 20261216125601, a state starting with
+// Z as ended; nothing for a line that is not one.
+std::optional<ProcessFacts> process_facts_from_ps_detail_line(std::string_view line);
 
 // The state letter and start time of a /proc/<pid>/stat text; nothing when it is not one.
 std::optional<std::pair<char, int64_t>> state_and_start_from_stat(std::string_view stat);

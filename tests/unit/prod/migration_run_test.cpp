@@ -142,16 +142,15 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     std::string name;
     std::function<bool(const Json&)> failing_write;
     std::string message;
-    int reply;
   };
   const std::string fault = "Cannot write the state file: No space left on device";
   const std::vector<Case> cases = {
       {"the tool's record",
        [](const Json& state) { return state.at("migration").contains("tool_pid"); },
-       "Migration could not be started: " + fault, 500},
-      // The tool had started: the reply says so, the status tells the rest.
+       "Migration could not be started: " + fault},
+      // The tool had started, and was stopped again: the run did not get under way.
       {"status 51", [](const Json& state) { return status_of(state) == kMigrating; },
-       "Migration failed with exception: " + fault, 200},
+       "Migration failed with exception: " + fault},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
@@ -178,7 +177,8 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     EXPECT_TRUE(after["migration"].contains("back_in_service_at")) << c.name;
     EXPECT_FALSE(fresh.source_left()) << c.name;
     EXPECT_FALSE(fresh.target_left()) << c.name;
-    EXPECT_EQ(reply.status, c.reply) << c.name << reply.body;
+    EXPECT_EQ(reply.status, 500) << c.name << reply.body;
+    EXPECT_EQ(reply.body, Json({{"message", "Error starting migration: " + c.message}})) << c.name;
   }
 }
 

@@ -49,5 +49,48 @@ TEST(SystemProcessTable, PsLinesGiveProcessUidAndArguments) {
   }
 }
 
+TEST(SystemProcessTable, PsDetailLinesGiveUidStateStartAndArguments) {
+  const auto facts = process_facts_from_ps_detail_line(
+      " 4242  501 S    Wed Dec 16 12:56:01 2026     /Fms/FMDataMigration -src_path /q/m/1/a.fmp12");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->pid, 4242);
+  EXPECT_EQ(facts->uid, 501u);
+  EXPECT_EQ(facts->start_time, 20261216125601);
+  EXPECT_FALSE(facts->ended);
+  EXPECT_EQ(facts->arguments,
+            (std::vector<std::string>{"/Fms/FMDataMigration", "-src_path", "/q/m/1/a.fmp12"}));
+  const auto zombie =
+      process_facts_from_ps_detail_line("7 501 Z+ Mon Jan  5 01:02:03 2026 (FMDataMigration)");
+  ASSERT_TRUE(zombie);
+  EXPECT_TRUE(zombie->ended);
+  EXPECT_EQ(zombie->start_time, 20260105010203);
+
+  for (const char* line :
+       {"", "4242 501 S Wed Dec 16 12:56:01 2026",   // no program
+        "4242 501 S Wed Dez 16 12:56:01 2026 prog",  // not the C locale
+        "4242 501 S Wed Dec 16 12:56 2026 prog", "x 501 S Wed Dec 16 12:56:01 2026 prog"}) {
+    EXPECT_FALSE(process_facts_from_ps_detail_line(line)) << line;
+  }
+}
+
+// Without /proc (macOS) a process is looked up with ps, in the C locale.
+TEST(SystemProcessTable, WithoutProcAProcessIsAskedOfPs) {
+  testing::FakeCommandRunner runner;
+  SystemProcessTable table(runner, "/nonexistent/proc");
+  const process::Command ps_of_42 = {
+      "env", "LC_ALL=C", "ps", "-ww", "-o", "pid=,uid=,stat=,lstart=,args=", "-p", "42"};
+  runner.reply(ps_of_42, {" 42 501 S Wed Dec 16 12:56:01 2026 /Fms/FMDataMigration\n", 0});
+  runner.reply(ps_of_42, {"", 1});  // gone: ps lists nothing and fails
+  runner.reply(ps_of_42, {" 43 501 S Wed Dec 16 12:56:01 2026 other\n", 0});
+
+  const auto found = table.find(42);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->uid, 501u);
+  EXPECT_EQ(found->start_time, 20261216125601);
+  EXPECT_FALSE(table.find(42)) << "gone";
+  EXPECT_FALSE(table.find(42)) << "only the process asked for";
+  EXPECT_FALSE(table.find(0));
+}
+
 }  // namespace
 }  // namespace quarn::prod

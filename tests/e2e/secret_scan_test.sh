@@ -140,6 +140,8 @@ readonly -a LEFT_OUT_COMMANDS=(
   "the server's tool|/opt/FileMaker/FileMaker Server/Database Server/bin/fmsadmin"
   "the suite's curl|curl"
   "the simulator's control command|/opt/FileMaker/FileMaker Server/Database Server/bin/fms-sim ctl"
+  "the self-update's installer|/bin/sh /opt/Quarn/updates/1/update_quarn_unix.sh"
+  "the suite's curl listed with its nsenter wrapper|nsenter --target 42 --mount --pid -- curl"
 )
 
 case_left_out_of_the_scan() {

@@ -20,9 +20,9 @@
 #
 # Each host is watched from its start (host_watch, about once a second): its process
 # listing, but the command lines of the server's own tools (fmsadmin, the data migration
-# tool, the developer tool: they take their passwords as command words, the only way they
-# accept them; docs/production.md says how to hide other accounts' command lines on a
-# production host) and of the suite's own clients (curl and the simulator's control
+# tool, the developer tool) and of the self-update's installer: they take their passwords
+# as command words, the only way they accept them (docs/production.md and docs/update.md
+# say how to hide other accounts' command lines on a host), and of the suite's own clients (curl and the simulator's control
 # commands, which carry what the suite seeds or sends); and the simulator's open sessions.
 # E2E_WATCH_HOSTS=0 turns the watch off (the benchmarks, which must run on a quiet host).
 
@@ -151,7 +151,7 @@ _process_gone() { ! kill -0 "$1" 2>/dev/null; }
 host_listed_processes() {
   host_exec "$1" ps -eo args= 2>/dev/null |
     sed -E 's/^nsenter( --?[a-z]+( [0-9]+)?)* -- //' |
-    grep -vE '(^|/)(fmsadmin|FMDataMigration|FMDeveloperTool)( |$)' |
+    grep -vE '(^|/)(fmsadmin|FMDataMigration|FMDeveloperTool|update_quarn_unix\.sh)( |$)' |
     grep -vE '^([^ ]*/)?curl( |$)|(^|/)fms-sim ctl( |$)' || true
 }
 

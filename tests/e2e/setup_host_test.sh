@@ -25,11 +25,11 @@ expect_setup_ok() { # NAME WHAT
 
 # The root-owned part of the home: everything but the data folders and info.json.
 root_part_find() { # NAME FIND-EXPRESSION...
-  local name="$1"
+  local name="$1" folder
   shift
-  host_exec "$name" find -P "$HOME_DIR" \( -path "$HOME_DIR/logs" -o -path "$HOME_DIR/commits" \
-    -o -path "$HOME_DIR/clones" -o -path "$HOME_DIR/migrations" -o -path "$HOME_DIR/updates" \
-    -o -path "$HOME_DIR/info.json" \) -prune -o "$@"
+  local -a data=(-path "$HOME_DIR/info.json")
+  for folder in "${DATA_FOLDERS[@]}"; do data+=(-o -path "$HOME_DIR/$folder"); done
+  host_exec "$name" find -P "$HOME_DIR" \( "${data[@]}" \) -prune -o "$@"
 }
 
 # Owner, mode and content of everything in the root-owned part, and what the data

@@ -245,7 +245,9 @@ case_worker_killed_then_recovered_by_status() {
   local body worker
   body="$(payload | jq -c '.migration.max_duration = 1')"
   prepare_migration "$body"
-  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 4}' >/dev/null
+  # Long enough that the kill and the status read below come while it runs, on a loaded
+  # machine too.
+  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 12}' >/dev/null
   start_run "$body"
   wait_for "the access line of the run" 10 run_has_worker
   worker="$(run_worker_pid)"
@@ -254,7 +256,7 @@ case_worker_killed_then_recovered_by_status() {
   # The tool goes on without its supervisor and keeps its time while it runs.
   expect_running "with the supervising worker gone and its tool running"
   [[ ! -e "$PRODUCTION" ]] || fail "a file is at the production path while the tool runs"
-  wait_for "the orphaned tool to finish" 20 log_shows_end
+  wait_for "the orphaned tool to finish" 30 log_shows_end
   wait_for "the orphaned tool to end" 10 no_tool_runs
   # Nothing is left to wait for: the next status request takes the migration up, well
   # within the time limit.

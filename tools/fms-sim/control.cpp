@@ -101,10 +101,8 @@ ApiReply seed_admin_account(ControlCall& call) {
 ApiReply seed_engine_record(ControlCall& call) {
   std::optional<std::string> record_id;
   if (call.body.contains("recordId")) record_id = text_member(call.body, "recordId");
-  const std::string id =
-      Engine(call.state, {}, nullptr)
-          .seed(call.parts[2], call.body.value("fieldData", Json::object()), record_id);
-  return ok({{"recordId", id}});
+  return ok(Engine(call.state, {}, nullptr)
+                .seed(call.parts[2], call.body.value("fieldData", Json::object()), record_id));
 }
 
 ApiReply seed_server(ControlCall& call) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/errors.h"
+#include "core/uuid.h"
 #include "find_request.h"
 
 namespace quarn::sim {
@@ -30,17 +31,18 @@ const std::map<std::string, std::vector<std::string>>& tables() {
       {"SubLog", {"FK_Log", "Details", "Type"}},
       {"Log", {"FK_User", "FK_Project", "Closed", "LastLine"}},
       {"File",
-       {"FK_Server", "Name", "FK_Branch", "FK_Module", "Status", "Selected", "Version", "FMS_ID"}},
+       {"ID", "FK_Server", "Name", "FK_Branch", "FK_Module", "Status", "Selected", "Version",
+        "FMS_ID"}},
       {"Server", {"Name", "URL"}},
-      {"Project", {"Name"}},
-      {"Module", {"Name", "FK_Project"}},
-      {"Branch", {"Name", "FK_Module"}},
+      {"Project", {"ID", "Name"}},
+      {"Module", {"ID", "Name", "FK_Project"}},
+      {"Branch", {"ID", "Name", "FK_Module"}},
       {"ModuleCommit",
        {"FK_Module", "FK_Branch", "Message", "Type", "Branch", "Hash", "HashShort", "Author", "Tag",
         "BackupFilePath", "Merges", "MergeTag", "MergeMessage", "BackupType"}},
       {"Migration", {"FK_File", "StatusCode", "Status"}},
       {"MigrationLog", {"FK_Migration", "Details"}},
-      {"Test", {"FK_File", "ScriptName", "Running"}},
+      {"Test", {"ID", "FK_File", "ScriptName", "Running"}},
       {"TestRun", {"FK_Test", "InvokeMethod", "Status", "Duration", "Running"}},
   };
   return kTables;
@@ -99,6 +101,18 @@ bool matches(const Json& value, const std::string& criterion) {
   return find_request_matches(field_text(value), criterion);
 }
 
+// Tables keyed as real engines key them: the field ID gets a new UUID when a record is
+// made, and key fields of other tables (FK_File, FK_Test, ...) name that UUID, never the
+// record id.
+bool keyed_by_uuid(const std::string& table) {
+  const std::vector<std::string>& fields = tables().at(table);
+  return std::find(fields.begin(), fields.end(), "ID") != fields.end();
+}
+
+std::string key_of(const Json& record) {
+  return field_text(record["fields"].value("ID", record["recordId"]));
+}
+
 ApiReply layout_missing() { return data_error(500, "105", "Layout is missing"); }
 ApiReply record_missing() { return data_error(500, "101", "Record is missing"); }
 ApiReply field_missing() { return data_error(500, "102", "Field is missing"); }
@@ -143,6 +157,14 @@ Json* Engine::find_record(const std::string& table_name, const std::string& reco
   return nullptr;
 }
 
+Json* Engine::find_by_key(const std::string& table_name, const std::string& key) {
+  if (!keyed_by_uuid(table_name)) return find_record(table_name, key);
+  for (Json& record : table(table_name)) {
+    if (key_of(record) == key) return &record;
+  }
+  return nullptr;
+}
+
 Json& Engine::new_record(const std::string& table_name,
                          const std::optional<std::string>& record_id) {
   long long next = engine_["next_id"].value(table_name, 1LL);
@@ -154,6 +176,7 @@ Json& Engine::new_record(const std::string& table_name,
   engine_["next_id"][table_name] = next;
   Json fields = Json::object();
   for (const std::string& field : tables().at(table_name)) fields[field] = "";
+  if (keyed_by_uuid(table_name)) fields["ID"] = random_uuid_v4();
   table(table_name)
       .push_back({{"recordId", id},
                   {"modId", 0},
@@ -175,9 +198,7 @@ Json Engine::record_for_api(const std::string& layout_name, const Json& record,
   if (!layout.portal.empty()) {
     Json rows = Json::array();
     for (const Json& row : state_["engine"]["tables"].value(layout.portal, Json::array())) {
-      if (field_text(row["fields"].value("FK_File", Json(""))) !=
-          record["recordId"].get<std::string>())
-        continue;
+      if (field_text(row["fields"].value("FK_File", Json(""))) != key_of(record)) continue;
       Json out = {{"recordId", row["recordId"]}};
       for (const std::string& field : tables().at(layout.portal))
         out[layout.portal + "::" + field] = row["fields"][field];
@@ -217,7 +238,7 @@ void Engine::apply_fields(const EngineLayout& layout, const std::string& table_n
     Json* record = find_record(table_name, record_id);
     if (field.table == table_name) {
       (*record)["fields"][field.field] = value;
-    } else if (Json* related = find_record(field.table, field_text((*record)["fields"].value(
+    } else if (Json* related = find_by_key(field.table, field_text((*record)["fields"].value(
                                                             "FK_" + field.table, Json(""))))) {
       (*related)["fields"][field.field] = value;
     }
@@ -288,8 +309,9 @@ void Engine::apply_portal_rows(const Layout& layout, const std::string& record_i
                        ? find_record(layout.portal, field_text(row["recordId"]))
                        : nullptr;
     if (!target) {
+      const std::string parent_key = key_of(*find_record(layout.table, record_id));
       target = &new_record(layout.portal);
-      target->at("fields")["FK_File"] = record_id;
+      target->at("fields")["FK_File"] = parent_key;
     }
     for (auto& [name, value] : row.items()) {
       if (name.rfind(prefix, 0) == 0) (*target)["fields"][name.substr(prefix.size())] = value;
@@ -485,8 +507,8 @@ Json Engine::control_read(const std::string& layout_name) const {
   return out;
 }
 
-std::string Engine::seed(const std::string& layout_name, const Json& field_data,
-                         const std::optional<std::string>& record_id) {
+Json Engine::seed(const std::string& layout_name, const Json& field_data,
+                  const std::optional<std::string>& record_id) {
   const Layout* layout = layout_of(layout_name);
   if (!layout) throw Error("Unknown layout: " + layout_name);
   for (auto& [name, value] : field_data.items()) {
@@ -500,7 +522,9 @@ std::string Engine::seed(const std::string& layout_name, const Json& field_data,
   for (auto& [name, value] : field_data.items())
     record["fields"][resolve(*layout, name)->field] = value;
   if (layout->table == "File") record["fields"]["FMS_ID"] = record["recordId"];
-  return record["recordId"];
+  Json made = {{"recordId", record["recordId"]}};
+  if (keyed_by_uuid(layout->table)) made["id"] = record["fields"]["ID"];
+  return made;
 }
 
 }  // namespace quarn::sim

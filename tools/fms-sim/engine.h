@@ -56,9 +56,10 @@ class Engine {
   // Throws quarn::Error "Unknown layout" for a layout the engine does not have.
   Json control_read(const std::string& layout) const;
   // Creates a record as seeded by the control interface, under `record_id` when given (a
-  // record some request names already); returns its id.
-  std::string seed(const std::string& layout, const Json& field_data,
-                   const std::optional<std::string>& record_id = std::nullopt);
+  // record some request names already); returns {"recordId"} and, on a table keyed by
+  // UUID, its key as "id" (a seeded ID field is kept).
+  Json seed(const std::string& layout, const Json& field_data,
+            const std::optional<std::string>& record_id = std::nullopt);
 
   static std::vector<std::string> layout_names();
 
@@ -74,6 +75,9 @@ class Engine {
   std::optional<ApiReply> busy_fault(const std::string& table, const std::string& record_id);
   Json& table(const std::string& name);
   Json* find_record(const std::string& table_name, const std::string& record_id);
+  // The record a key field of another table names (its ID, or its record id on a table
+  // without one); nullptr when there is none.
+  Json* find_by_key(const std::string& table_name, const std::string& key);
   Json& new_record(const std::string& table_name,
                    const std::optional<std::string>& record_id = std::nullopt);
   Json record_for_api(const std::string& layout, const Json& record, const ReadRange& range) const;

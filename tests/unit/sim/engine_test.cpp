@@ -178,26 +178,35 @@ TEST_F(SimEngineTest, ServerRefreshFillsFileRecordsFindableByServerAndName) {
 }
 
 TEST_F(SimEngineTest, TestPortalRowsCarryTheTestRecordIds) {
-  const std::string file =
-      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
-          .body["recordId"];
+  const Json seeded =
+      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}}).body;
+  const std::string file = seeded["recordId"];
+  // The file is keyed by a UUID, as a real engine keys it; its tests name that key.
+  const std::string key = seeded["id"];
+  EXPECT_EQ(key.size(), 36u);
+  EXPECT_EQ(table("@Files")[0]["fieldData"]["File::ID"], key);
   const Json rows = {{"Test",
-                      {{{"Test::FK_File", file}, {"Test::ScriptName", "TestA"}},
-                       {{"Test::FK_File", file}, {"Test::ScriptName", "TestB"}}}}};
+                      {{{"Test::FK_File", key}, {"Test::ScriptName", "TestA"}},
+                       {{"Test::FK_File", key}, {"Test::ScriptName", "TestB"}},
+                       {{"Test::FK_File", file}, {"Test::ScriptName", "ByRecordId"}}}}};
   const ApiReply added = call("PATCH", "/layouts/FileTestList/records/" + file,
                               {{"portalData", rows}, {"script", "CommitRecord"}});
   EXPECT_EQ(added.body["response"]["scriptError"], "0");
   const ApiReply read =
       call("GET", "/layouts/FileTestList/records/" + file, nullptr, {{"portal", "[\"Test\"]"}});
   const Json portal = read.body["response"]["data"][0]["portalData"]["Test"];
+  // A row keyed by the file's record id belongs to no file: the portal leaves it out.
   ASSERT_EQ(portal.size(), 2u);
   EXPECT_EQ(portal[1]["Test::ScriptName"], "TestB");
+  EXPECT_EQ(portal[1]["Test::FK_File"], key);
   const Json tests = table("Test");
   EXPECT_EQ(portal[1]["recordId"], tests[1]["recordId"]);
-  // A test run sets the test's running flag through its related field.
+  const Json test_key = tests[1]["fieldData"]["Test::ID"];
+  EXPECT_NE(test_key, tests[1]["recordId"]);
+  // A test run sets the test's running flag through its related field, the test's key.
   const ApiReply run = call("POST", "/layouts/TestRun/records",
                             {{"fieldData",
-                              {{"TestRun::FK_Test", tests[1]["recordId"]},
+                              {{"TestRun::FK_Test", test_key},
                                {"TestRun::InvokeMethod", "FM OData API"},
                                {"TestRun::Status", "Initiated"},
                                {"Test::Running", 1}}},
@@ -215,7 +224,7 @@ TEST_F(SimEngineTest, TestPortalRowsCarryTheTestRecordIds) {
   EXPECT_EQ(
       code(call("DELETE", "/layouts/Test/records/" + tests[0]["recordId"].get<std::string>())),
       "0");
-  EXPECT_EQ(table("Test").size(), 1u);
+  EXPECT_EQ(table("Test").size(), 2u);  // TestB and the row of no file are left
 }
 
 TEST_F(SimEngineTest, ClosingAnEndedSessionAnswers401With952) {
@@ -303,13 +312,14 @@ TEST_F(SimEngineTest, ReadsArePagedAsTheDataApiPagesThem) {
   EXPECT_EQ(names(call("POST", "/layouts/Server/_find", limited)),
             (std::vector<std::string>{"S119", "S120"}));
 
-  const std::string file =
-      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}})
-          .body["recordId"];
+  const Json seeded =
+      sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}}).body;
+  const std::string file = seeded["recordId"];
   for (int i = 1; i <= 70; ++i) {
     sim_.control(
         "POST", "seed/engine/Test",
-        {{"fieldData", {{"Test::FK_File", file}, {"Test::ScriptName", "T" + std::to_string(i)}}}});
+        {{"fieldData",
+          {{"Test::FK_File", seeded["id"]}, {"Test::ScriptName", "T" + std::to_string(i)}}}});
   }
   const auto rows = [&](std::multimap<std::string, std::string> range) {
     return call("GET", "/layouts/FileTestList/records/" + file, nullptr, std::move(range))

@@ -16,6 +16,9 @@
 # forward (lib/prod_migration.sh), dev's polls a second apart.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
+# The production file's password is two letters, as some are: every activity line is
+# compared word for word, so a mask put over "in" inside the handler's own texts shows.
+E2E_PROD_FILE_PASSWORD=in
 # shellcheck source=lib/deployment.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/deployment.sh"
 
@@ -251,6 +254,7 @@ case_no_secret_anywhere() {
   local engine secret
   engine="$(host_sim dev ctl engine SubLog; host_sim dev ctl engine MigrationLog)"
   for secret in "$ADMIN_PASSWORD" "$API_KEY" "$FILE_PASSWORD" "$DEV_PASSWORD"; do
+    ((${#secret} >= SECRET_MIN_LENGTH)) || continue # a word part; see the top
     assert_not_contains "$engine" "$secret" "the engine's activity and migration log lines"
   done
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Hosted files and the server's status through the development handler's endpoints on a
-# simulated dev host, both through nginx (https://localhost, verified certificate) and
+# simulated dev host, both through nginx (https://dev.quarn.test, verified certificate) and
 # directly (127.0.0.1:45712): open and close a file, remove one, read the local and a
 # remote (prod) server's status, and refuse bad requests before anything is done. Every operation's activity
 # lines are read back from the simulated engine (SubLog records of its log id) and
@@ -12,14 +12,15 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
 # shellcheck source=lib/dev_lines.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dev_lines.sh"
 
-readonly ADMIN_PASSWORD="Adm1n-Secret-3c"
-readonly ENGINE_PASSWORD="Eng1ne-Secret-71"
+ADMIN_PASSWORD="$(real_secret admin-3c)"
+ENGINE_PASSWORD="$(real_secret engine-71)"
+readonly ADMIN_PASSWORD ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly DATABASES_PATH="filelinux:$FMS_HOME_IN_HOST/Data/Databases/"
 readonly MASK="*********"
-declare -rA BASES=([nginx]="https://localhost/quarn/api/v1/dev" [direct]="$QUARN_URL/quarn/api/v1/dev")
+declare -rA BASES=([nginx]="https://dev.quarn.test/quarn/api/v1/dev" [direct]="$QUARN_URL/quarn/api/v1/dev")
 
 # hosts_up: dev (simulator, nginx, the dev handler) and prod (simulator, nginx), joined.
 hosts_up() {
@@ -113,16 +114,16 @@ change_status() {
 case_open_and_close_through_both_routes() {
   local route record
   for route in nginx direct; do
-    record="$(seed_file "Ledger-$route.fmp12" false)"
-    change_status "$route" "$record" "Ledger-$route.fmp12" OPEN_FILE NORMAL Opened
-    change_status "$route" "$record" "Ledger-$route.fmp12" CLOSE_FILE CLOSED Closed
+    record="$(seed_file "Haupt Buch.2027 Ärger-$route.fmp12" false)"
+    change_status "$route" "$record" "Haupt Buch.2027 Ärger-$route.fmp12" OPEN_FILE NORMAL Opened
+    change_status "$route" "$record" "Haupt Buch.2027 Ärger-$route.fmp12" CLOSE_FILE CLOSED Closed
   done
 }
 
 case_remove_through_both_routes() {
   local route record op_id name
   for route in nginx direct; do
-    name="Old-$route.fmp12"
+    name="Alt.v1 Übrig-$route.fmp12"
     record="$(seed_file "$name" false)"
     send "$route" DELETE "/files/$record" "$(file_body REMOVE_FILE "$name" "remove-$route")"
     op_id="$(accepted_operation "removal through $route")"

@@ -12,15 +12,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
 # shellcheck source=lib/dev_lines.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dev_lines.sh"
 
-readonly ADMIN_PASSWORD="Adm1n-Secret-3c"
-readonly ENGINE_PASSWORD="Eng1ne-Secret-7d"
-readonly FILE_PASSWORD="F1le-Secret-a2"
+ADMIN_PASSWORD="$(real_secret admin-3c)"
+ENGINE_PASSWORD="$(real_secret engine-7d)"
+FILE_PASSWORD="$(real_secret file-a2)"
+readonly ADMIN_PASSWORD ENGINE_PASSWORD FILE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'quarn-engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD FILE_PASSWORD ENGINE_AUTH_KEY
 readonly MASK="*********"
 readonly ODATA_REFUSAL="(FM OData API 400 Error): Either OData access is not allowed for the full access account or the script name is invalid (script names with special characters or script names beginning with a number is not supported in FM OData API). To enable OData access for an account, in FileMaker Pro, go to File -> Manage -> Security and enable the fmodata extended privilege for the specified account."
 FILE_RECORD="" # the engine's record of Invoices.fmp12 on dev
+FILE_ID=""     # its key, a UUID as real engines key their records
 
 # --- the sample file and its engine records -----------------------------------------------
 
@@ -36,8 +38,9 @@ test_scripts() { # [changed]
     | [{name: "Startup", isFolder: false}, {name: "Tests", isFolder: true, folderScriptNames: .}]'
 }
 
-seed_engine() { # LAYOUT FIELDDATA-JSON -> record id
-  host_sim dev ctl post "seed/engine/$1" "$(jq -n --argjson f "$2" '{fieldData: $f}')" | jq -r .recordId
+seed_engine() { # LAYOUT FIELDDATA-JSON -> "record id" and, on a keyed table, " key"
+  host_sim dev ctl post "seed/engine/$1" "$(jq -n --argjson f "$2" '{fieldData: $f}')" |
+    jq -r '[.recordId, .id // empty] | join(" ")'
 }
 
 seed_dev_host() {
@@ -51,21 +54,22 @@ seed_dev_host() {
     accounts: [{account: "developer", password: $pw, privileges: ["fmapp", "fmrest", "fmodata"]}]}')" >/dev/null
   local server
   server="$(seed_engine Server '{"Server::Name": "Development", "Server::URL": "localhost"}')"
-  FILE_RECORD="$(seed_engine @Files "{\"File::FK_Server\": \"$server\", \"File::Name\": \"Invoices.fmp12\", \"File::Status\": \"NORMAL\"}")"
+  read -r FILE_RECORD FILE_ID < <(seed_engine @Files "{\"File::FK_Server\": \"$server\", \"File::Name\": \"Invoices.fmp12\", \"File::Status\": \"NORMAL\"}")
+  [[ "$FILE_RECORD" =~ ^[0-9]+$ && -n "$FILE_ID" ]] || fail "the engine did not make the file's record and key"
   # The engine knows TestTotals already, and one test whose script has gone.
   local t
   for t in TestTotals TestObsolete; do
-    seed_engine Test "{\"Test::FK_File\": \"$FILE_RECORD\", \"Test::ScriptName\": \"$t\"}" >/dev/null
+    seed_engine Test "{\"Test::FK_File\": \"$FILE_ID\", \"Test::ScriptName\": \"$t\"}" >/dev/null
   done
 }
 
 # --- requests -------------------------------------------------------------------------------
 
 # request_body OPERATION LOG_ID [URL] [ADMIN_PASSWORD]: a body for Invoices.fmp12 with the
-# account developer; the file's engine id as a number.
+# account developer; the file's engine id, a UUID, as the text it is.
 request_body() {
   jq -n --arg op "$1" --arg log "$2" --arg url "${3:-localhost}" --arg apw "${4:-$ADMIN_PASSWORD}" \
-    --arg fpw "$FILE_PASSWORD" --argjson file "$FILE_RECORD" '{
+    --arg fpw "$FILE_PASSWORD" --arg file "$FILE_ID" '{
     operation: $op, log_refs: {log_id: $log, user_id: "u-1", project_id: "p-1"},
     server: {url: $url, admin_username: "admin", admin_password: $apw},
     file: {name: "Invoices.fmp12", id: $file, account: "developer", password: $fpw}}'
@@ -106,7 +110,7 @@ work_of() { # FUNCTION OPERATION [URL]
   local url="${3:-localhost}" token=""
   [[ "$url" == localhost ]] || token=",\"token\":\"$MASK\""
   printf 'ModuleManager.%s {"operation":"%s","server":{"admin_username":"admin","admin_password":"%s","url":"%s"%s},"file_name":"Invoices.fmp12","file_id":"%s","file_record_id":%s,"account_name":"developer","account_password":"%s"}' \
-    "$1" "$2" "$MASK" "$url" "$token" "$FILE_RECORD" "$FILE_RECORD" "$MASK"
+    "$1" "$2" "$MASK" "$url" "$token" "$FILE_ID" "$FILE_RECORD" "$MASK"
 }
 
 # expect_activity LOG_ID OPERATION_ID FUNC WHAT [WORK LINE...]: the whole log, word for word.
@@ -120,8 +124,8 @@ engine_tests() { # the engine's tests of the file as "name:file" in creation ord
   host_sim dev ctl engine Test | jq -r '.[] | "\(.fieldData["Test::ScriptName"]):\(.fieldData["Test::FK_File"])"'
 }
 
-test_id() { # NAME: the record id of the engine's test NAME
-  host_sim dev ctl engine Test | jq -r --arg n "$1" '.[] | select(.fieldData["Test::ScriptName"] == $n) | .recordId'
+test_id() { # NAME: the key (a UUID) of the engine's test NAME
+  host_sim dev ctl engine Test | jq -r --arg n "$1" '.[] | select(.fieldData["Test::ScriptName"] == $n) | .fieldData["Test::ID"]'
 }
 
 # The test runs made after the first COUNT, each as "{test}: {state} {duration}, ..." with
@@ -159,7 +163,7 @@ refresh_and_run() {
 
 case_refresh_and_run_through_nginx() {
   refresh_and_run nginx ""
-  assert_eq "$(printf '%s\n' "TestTotals:$FILE_RECORD" "TestTaxes:$FILE_RECORD" "TestRounding:$FILE_RECORD")" \
+  assert_eq "$(printf '%s\n' "TestTotals:$FILE_ID" "TestTaxes:$FILE_ID" "TestRounding:$FILE_ID")" \
     "$(engine_tests)" "the engine's tests after the refresh"
   run_every_test nginx TestRounding "Failed 0" "REPORT Script TestRounding returned 0"
 }
@@ -167,7 +171,7 @@ case_refresh_and_run_through_nginx() {
 case_refresh_and_run_through_loopback_after_a_design_change() {
   host_sim dev ctl post seed/file-scripts "$(jq -n --argjson s "$(test_scripts changed)" '{file: "Invoices.fmp12", scripts: $s}')" >/dev/null
   refresh_and_run loopback changed
-  assert_eq "$(printf '%s\n' "TestTotals:$FILE_RECORD" "TestTaxes:$FILE_RECORD" "TestDates:$FILE_RECORD")" \
+  assert_eq "$(printf '%s\n' "TestTotals:$FILE_ID" "TestTaxes:$FILE_ID" "TestDates:$FILE_ID")" \
     "$(engine_tests)" "the engine's tests after the design change"
   run_every_test loopback TestDates "Completed 0" "REPORT Script TestDates returned 1"
 }
@@ -181,7 +185,7 @@ run_every_test() {
   before="$(test_run_count)"
   post "$via" "/files/$FILE_RECORD/scripts/run" "$(request_body RUN_TESTS "$log" | jq \
     --arg a "$totals" --arg b "$taxes" --arg c "$other" --arg n "$third" \
-    '.file.id |= tostring | .scripts = [{name: "TestTotals", test_id: $a}, {name: "TestTaxes", test_id: ($b | tonumber)},
+    '.scripts = [{name: "TestTotals", test_id: $a}, {name: "TestTaxes", test_id: $b},
       {name: $n, test_id: $c}, {name: "NoSuchScript", test_id: $c}]')"
   id="$(accepted_operation "run through $via")"
   wait_for_end "$log"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The version control of a module through the development handler's endpoints on a
-# simulated dev host, once through nginx (https://localhost/quarn/...) and once directly
+# simulated dev host, once through nginx (https://dev.quarn.test/quarn/...) and once directly
 # on 127.0.0.1:45712: add a project, commit a module, branch it, release the version over
 # a hosted target, delete the version file and delete the project. Each step is checked
 # in the engine's activity log word for word and in the files on disk.
@@ -11,11 +11,25 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
 # shellcheck source=lib/dev_lines.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dev_lines.sh"
 
-readonly ADMIN_PASSWORD="Adm1n-Secret-7c"
-readonly ENGINE_PASSWORD="Eng1ne-Secret-3d"
+ADMIN_PASSWORD="$(real_secret admin-7c)"
+ENGINE_PASSWORD="$(real_secret engine-3d)"
+readonly ADMIN_PASSWORD ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
+# The module and the release target as real developers name them: blanks, several dots and
+# letters beyond ASCII, in the URL paths percent-encoded.
+readonly MODULE="Rechnungen.2027 v2 Übersicht"
+readonly MODULE_FILE="$MODULE.fmp12"
+MODULE_IN_URL="$(jq -rn --arg m "$MODULE" '$m | @uri')"
+readonly MODULE_IN_URL
+readonly TARGET_FILE="Ziel Datei.v3 Größe.fmp12"
+# The engine's ids as a real engine makes them: UUIDs (record ids stay numbers).
+PROJECT_ID="$(cat /proc/sys/kernel/random/uuid)"
+MODULE_ID="$(cat /proc/sys/kernel/random/uuid)"
+BRANCH_ID="$(cat /proc/sys/kernel/random/uuid)"
+BRANCHED_ID="$(cat /proc/sys/kernel/random/uuid)"
+readonly PROJECT_ID MODULE_ID BRANCH_ID BRANCHED_ID
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 readonly DATABASES_PATH="filelinux:$DATABASES/"
 readonly CATALOG="$FMS_HOME_IN_HOST/Data/Documents/Quarn/projects.json"
@@ -33,7 +47,7 @@ call() {
   local -a args=(-X "$method" -H 'Content-Type: application/json' -w '\n%{http_code}')
   [[ -n "$body" ]] && args+=(--data "$body")
   if [[ "$VIA" == nginx ]]; then
-    out="$(host_https dev "https://localhost$DEV$path" "${args[@]}")"
+    out="$(host_https dev "https://$(host_fqdn dev)$DEV$path" "${args[@]}")"
   else
     out="$(host_curl dev "${args[@]}" "$QUARN_URL$DEV$path")"
   fi
@@ -47,7 +61,7 @@ step() { STEP_LOG="L-$VIA-$1"; }
 
 # body JSON: JSON with log_refs naming the step's activity log.
 body() {
-  jq -c --arg log "$STEP_LOG" '. + {log_refs: {log_id: $log, user_id: "U-1", project_id: "P1"}}' <<<"$1"
+  jq -c --arg log "$STEP_LOG" '. + {log_refs: {log_id: $log, user_id: "U-1", project_id: $project}}' --arg project "$PROJECT_ID" <<<"$1"
 }
 
 operation_ended() { log_ended "$STEP_LOG"; }
@@ -75,10 +89,10 @@ DEBUG Operation $id queued" "$(head -n 3 <<<"$lines")" "$func: the opening lines
 }
 
 shared_members() { # OPERATION
-  jq -nc --arg op "$1" --arg pw "$ADMIN_PASSWORD" '{operation: $op,
+  jq -nc --arg op "$1" --arg pw "$ADMIN_PASSWORD" --arg module "$MODULE_ID" '{operation: $op,
     server: {id: 1, admin_username: "admin", admin_password: $pw, url: "localhost"},
     commit: {message: "Totals fixed", type: "Minor", author: "Ann", tag: "v2"},
-    module: {id: "12"}}'
+    module: {id: $module}}'
 }
 
 # same_content A B WHAT: two simulated .fmp12 files hold the same design and records
@@ -104,11 +118,12 @@ case_add_project() {
 
 SHORT_HASH="" # of the latest commit through VIA (cases run in subshells: kept in a file too)
 
-# single_version_file BRANCH: the one version file of Invoices on BRANCH.
+# single_version_file BRANCH: the one version file of the module on BRANCH.
 single_version_file() {
-  local files
-  files="$(host_exec dev find "$COMMITS" -name "Invoices_$1_*.fmp12" -printf '%f\n')"
-  [[ "$files" =~ ^Invoices_$1_[0-9a-f]{6}\.fmp12$ ]] || fail "not one version file of branch $1 in $COMMITS: $files"
+  local files prefix="${MODULE}_$1_"
+  files="$(host_exec dev find "$COMMITS" -name "$prefix*.fmp12" -printf '%f\n')"
+  [[ "$files" == "$prefix"* && "${files#"$prefix"}" =~ ^[0-9a-f]{6}\.fmp12$ ]] ||
+    fail "not one version file of branch $1 in $COMMITS: $files"
   echo "$files"
 }
 
@@ -117,15 +132,16 @@ short_hash_of() { local name="${1%.fmp12}"; echo "${name##*_}"; }
 case_commit() {
   local branch="main-$VIA" file
   step commit
-  call POST "/projects/P1/branches/$branch/modules/Invoices.fmp12/commit" "$(body "$(shared_members COMMIT_FILE |
-    jq -c --arg path "$DATABASES_PATH" '. + {branch: {id: 31}, file: {path: $path, record_id: 5}}
-      | .module.name = "Invoices.fmp12" | .commit.backup_type = "Backup"')")"
+  call POST "/projects/$PROJECT_ID/branches/$branch/modules/$MODULE_IN_URL.fmp12/commit" "$(body "$(shared_members COMMIT_FILE |
+    jq -c --arg path "$DATABASES_PATH" --arg branch "$BRANCH_ID" --arg name "$MODULE_FILE" \
+      '. + {branch: {id: $branch}, file: {path: $path, record_id: 5}}
+      | .module.name = $name | .commit.backup_type = "Backup"')")"
   accepted_and_ended "a commit"
   file="$(single_version_file "$branch")"
   short_hash_of "$file" >"$E2E_TMP/short-hash-$VIA"
   SHORT_HASH="$(short_hash_of "$file")"
-  host_exec dev cmp "$DATABASES/Invoices.fmp12" "$COMMITS/$file" || fail "the version file differs from the module"
-  expect_activity ModuleManager.make_commit "$(commit_lines Invoices.fmp12 "$branch" "$SHORT_HASH")"
+  host_exec dev cmp "$DATABASES/$MODULE_FILE" "$COMMITS/$file" || fail "the version file differs from the module"
+  expect_activity ModuleManager.make_commit "$(commit_lines "$MODULE_FILE" "$branch" "$SHORT_HASH")"
   assert_eq "Totals fixed $branch $SHORT_HASH" "$(host_sim dev ctl engine ModuleCommit |
     jq -r '.[-1].fieldData | "\(.["ModuleCommit::Message"]) \(.["ModuleCommit::Branch"]) \(.["ModuleCommit::HashShort"])"')" \
     "the version recorded in the engine"
@@ -133,21 +149,21 @@ case_commit() {
 
 case_branch() {
   local branch="feature-$VIA" branched
-  branched="Invoices_$branch.fmp12"
+  branched="${MODULE}_$branch.fmp12"
   step branch
-  call POST "/projects/P1/branches/$branch/modules" "$(body "$(shared_members BRANCH_FILE |
-    jq -c --arg path "$DATABASES_PATH" '. + {branch: {id: 32},
-      file: {path: $path, name: "Invoices.fmp12", record_id: 5}} | .module.name = "Invoices.fmp12"
+  call POST "/projects/$PROJECT_ID/branches/$branch/modules" "$(body "$(shared_members BRANCH_FILE |
+    jq -c --arg path "$DATABASES_PATH" --arg branch "$BRANCHED_ID" --arg name "$MODULE_FILE" \
+      '. + {branch: {id: $branch}, file: {path: $path, name: $name, record_id: 5}} | .module.name = $name
       | .commit.backup_type = "Backup"')")"
   accepted_and_ended "a branch"
   assert_eq NORMAL "$(hosted_status "$branched")" "the branched file is hosted and open"
-  same_content "$DATABASES/Invoices.fmp12" "$DATABASES/$branched" "the branched file"
+  same_content "$DATABASES/$MODULE_FILE" "$DATABASES/$branched" "the branched file"
   assert_eq "fmserver:fmsadmin" "$(host_exec dev stat -c %U:%G "$DATABASES/$branched")" \
     "the branched file's owner (FileMaker Server hosts it)"
   local version
   version="$(single_version_file "$branch")"
-  expect_activity ModuleManager.branch "$(branch_lines Invoices.fmp12 "$branch" "$(short_hash_of "$version")")"
-  assert_eq "32 12" "$(host_sim dev ctl engine @Files | jq -r --arg f "$branched" \
+  expect_activity ModuleManager.branch "$(branch_lines "$MODULE_FILE" "$branch" "$(short_hash_of "$version")")"
+  assert_eq "$BRANCHED_ID $MODULE_ID" "$(host_sim dev ctl engine @Files | jq -r --arg f "$branched" \
     '.[] | select(.fieldData["File::Name"] == $f) | .fieldData | "\(.["File::FK_Branch"]) \(.["File::FK_Module"])"')" \
     "the branched file linked in the engine"
 }
@@ -155,43 +171,47 @@ case_branch() {
 case_release() {
   local branch="main-$VIA" version
   SHORT_HASH="$(cat "$E2E_TMP/short-hash-$VIA")"
-  version="Invoices_${branch}_$SHORT_HASH.fmp12"
+  version="${MODULE}_${branch}_$SHORT_HASH.fmp12"
   step release
-  call POST "/projects/P1/branches/$branch/modules/Invoices/commits/$SHORT_HASH/release" "$(body "$(shared_members RELEASE_FILE |
-    jq -c --arg path "$DATABASES_PATH" '. + {release: {target: {file: {name: "Target.fmp12", path: $path}}}}
+  call POST "/projects/$PROJECT_ID/branches/$branch/modules/$MODULE_IN_URL/commits/$SHORT_HASH/release" "$(body "$(shared_members RELEASE_FILE |
+    jq -c --arg path "$DATABASES_PATH" --arg target "$TARGET_FILE" '. + {release: {target: {file: {name: $target, path: $path}}}}
       | .commit.merges = "main"')")"
   accepted_and_ended "a release"
-  expect_activity ModuleManager.release "$(release_lines "$version" Target.fmp12)"
-  same_content "$COMMITS/$version" "$DATABASES/Target.fmp12" "the released target"
-  assert_eq NORMAL "$(hosted_status Target.fmp12)" "the target is open again"
+  expect_activity ModuleManager.release "$(release_lines "$version" "$TARGET_FILE")"
+  same_content "$COMMITS/$version" "$DATABASES/$TARGET_FILE" "the released target"
+  assert_eq NORMAL "$(hosted_status "$TARGET_FILE")" "the target is open again"
 }
 
 case_delete_version() {
   local branch="main-$VIA" path
   SHORT_HASH="$(cat "$E2E_TMP/short-hash-$VIA")"
-  path="/projects/P1/branches/$branch/modules/Invoices/commits/$SHORT_HASH"
+  path="/projects/$PROJECT_ID/branches/$branch/modules/$MODULE_IN_URL/commits/$SHORT_HASH"
   call DELETE "$path"
   assert_eq 200 "$REPLY_STATUS" "deleting the version: $REPLY"
   assert_json_eq '{"message": "File deleted"}' "$REPLY" "deleting the version"
-  host_exec dev test ! -e "$COMMITS/Invoices_${branch}_$SHORT_HASH.fmp12" || fail "the version file is still there"
+  host_exec dev test ! -e "$COMMITS/${MODULE}_${branch}_$SHORT_HASH.fmp12" || fail "the version file is still there"
   call DELETE "$path"
   assert_eq 400 "$REPLY_STATUS" "deleting it again"
   assert_match "$(jq -r .error <<<"$REPLY")" '^File not deleted: ' "deleting it again"
 }
 
 case_delete_project() {
-  local branched="Invoices_feature-$VIA.fmp12" record
+  local branched="${MODULE}_feature-$VIA.fmp12" record other owner
   record="$(file_record_id "$branched")"
-  host_exec dev sh -c "printf '%s' '{\"projects\": [{\"id\": \"P1\", \"name\": \"Billing\"}, {\"id\": \"P2\"}]}' >'$CATALOG'"
+  other="$(cat /proc/sys/kernel/random/uuid)"
+  jq -nc --arg p "$PROJECT_ID" --arg o "$other" '{projects: [{id: $p, name: "Billing"}, {id: $o}]}' |
+    host_exec dev sh -c "cat >'$CATALOG'"
+  owner="$(host_exec dev stat -c '%U:%G %a' "$CATALOG")"
   step delete
-  call DELETE /projects/9 "$(body "$(jq -nc --arg id "$record" --arg f "$branched" \
-    '{operation: "DELETE_PROJECT", files: [{id: $id, filename: $f}], project: {id: "P1"}}')")"
+  call DELETE "/projects/$PROJECT_ID" "$(body "$(jq -nc --arg id "$record" --arg f "$branched" --arg p "$PROJECT_ID" \
+    '{operation: "DELETE_PROJECT", files: [{id: $id, filename: $f}], project: {id: $p}}')")"
   accepted_and_ended "deleting a project"
-  expect_activity ProjectManager.delete_project "INFO Deleting project P1...
+  expect_activity ProjectManager.delete_project "INFO Deleting project $PROJECT_ID...
 INFO Unlinking file $branched...
 INFO Deleting project data...
 INFO Project Workspace will close automatically..."
-  assert_json_eq '{"projects": [{"id": "P2"}]}' "$(host_exec dev cat "$CATALOG")" "the catalog"
+  assert_json_eq "{\"projects\": [{\"id\": \"$other\"}]}" "$(host_exec dev cat "$CATALOG")" "the catalog"
+  assert_eq "$owner" "$(host_exec dev stat -c '%U:%G %a' "$CATALOG")" "the catalog's owner, group and mode after its rewrite"
   assert_eq " " "$(host_sim dev ctl engine @Files | jq -r --arg f "$branched" \
     '.[] | select(.fieldData["File::Name"] == $f) | .fieldData | "\(.["File::FK_Branch"]) \(.["File::FK_Module"])"')" \
     "the branched file unlinked"
@@ -201,13 +221,14 @@ case_refusals_touch_nothing() {
   local before
   before="$(host_sim dev ctl engine SubLog | jq length)"
   step refused
-  call POST "/projects/P1/branches/main/modules/Invoices/commits/a1b2c3/release" "$(body "$(shared_members RELEASE_FILE)")"
+  call POST "/projects/$PROJECT_ID/branches/main/modules/$MODULE_IN_URL/commits/a1b2c3/release" "$(body "$(shared_members RELEASE_FILE)")"
   assert_eq 400 "$REPLY_STATUS" "a release without its target"
   assert_json_eq '{"error": "'"'release'"'"}' "$REPLY" "a release without its target"
   step refused
-  call POST "/projects/P1/branches/main/modules" "$(body "$(shared_members BRANCH_FILE |
-    jq -c '. + {branch: {id: 1}, file: {path: "filelinux:/opt/../etc/", name: "Invoices.fmp12", record_id: 5}}
-      | .module.name = "Invoices.fmp12" | .commit.backup_type = "Backup"')")"
+  call POST "/projects/$PROJECT_ID/branches/main/modules" "$(body "$(shared_members BRANCH_FILE |
+    jq -c --arg branch "$BRANCH_ID" --arg name "$MODULE_FILE" \
+      '. + {branch: {id: $branch}, file: {path: "filelinux:/opt/../etc/", name: $name, record_id: 5}}
+      | .module.name = $name | .commit.backup_type = "Backup"')")"
   assert_json_eq '{"error": "file.path must not contain a \"..\" folder"}' "$REPLY" "a folder climbing out"
   assert_eq "$before" "$(host_sim dev ctl engine SubLog | jq length)" "activity lines written by refused requests"
 }
@@ -221,9 +242,8 @@ one_host_up dev
 host_install_sudoers dev
 host_sim dev ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
 host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
-host_sim dev ctl post seed/file '{"name": "Invoices.fmp12", "open": true, "records": {"Invoices": 12}}' >/dev/null
-host_sim dev ctl post seed/file '{"name": "Target.fmp12", "open": true, "records": {"Invoices": 3}}' >/dev/null
-host_exec dev install -d -o quarn -g fmsadmin "$(dirname "$CATALOG")"
+host_sim dev ctl post seed/file "$(jq -nc --arg n "$MODULE_FILE" '{name: $n, open: true, records: {Invoices: 12}}')" >/dev/null
+host_sim dev ctl post seed/file "$(jq -nc --arg n "$TARGET_FILE" '{name: $n, open: true, records: {Invoices: 3}}')" >/dev/null
 host_start_role dev dev "$(info_json dev "" "$ENGINE_AUTH_KEY")"
 
 # What a failed step left: the latest activity lines and the handler's latest console lines.

@@ -9,9 +9,10 @@ set -euo pipefail
 # shellcheck source=lib/two_hosts.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
-readonly ADMIN_PASSWORD="Adm1n-Secret-51"
-readonly TESTER_PASSWORD="T3ster-Secret-08"
-readonly EAR_KEY="Ear-Key-6d0e"
+ADMIN_PASSWORD="$(real_secret admin-51)"
+TESTER_PASSWORD="$(real_secret tester-08)"
+EAR_KEY="$(real_secret ear-6d0e)"
+readonly ADMIN_PASSWORD TESTER_PASSWORD EAR_KEY
 e2e_secrets ADMIN_PASSWORD TESTER_PASSWORD EAR_KEY
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
@@ -32,8 +33,8 @@ install_probe() {
   install -m 0755 "$QUARN_BUILD_DIR/tests/fms-probe" "$target"
 }
 
-# The handler's own temporary folders in /tmp (quarn's folders directly under it).
-quarn_temp_folders() { find /tmp -mindepth 1 -maxdepth 1 -type d -user "$QUARN_UID" | sort; }
+# The handler's own temporary folders in the host's /tmp (quarn's folders directly under it).
+quarn_temp_folders() { host_temp_folders prod quarn; }
 
 # The simulator's record of the last fmsadmin backup on NAME (command, the account that
 # carried it out, the destination folder as the server found it).
@@ -127,14 +128,14 @@ case_closed_file_is_copied() {
 case_refused_target_fails_and_leaves_nothing_behind() {
   local before out
   before="$(quarn_temp_folders)"
-  host_exec prod install -d -o quarn /var/tmp/not-allowed
-  if out="$(probe prod admin "$ADMIN_PASSWORD" backup Invoices.fmp12 /var/tmp/not-allowed Invoices.fmp12)"; then
+  host_exec prod install -d -o quarn /opt/not-allowed
+  if out="$(probe prod admin "$ADMIN_PASSWORD" backup Invoices.fmp12 /opt/not-allowed Invoices.fmp12)"; then
     fail "a backup outside the allowed folders succeeded: $out"
   fi
-  assert_contains "$out" "ERROR Error backing up Invoices.fmp12: Could not move Invoices.fmp12 to /var/tmp/not-allowed/Invoices.fmp12" \
+  assert_contains "$out" "ERROR Error backing up Invoices.fmp12: Could not move Invoices.fmp12 to /opt/not-allowed/Invoices.fmp12" \
     "the failure on the activity log"
   assert_contains "$out" "error: Could not move" "the failure raised"
-  host_exec prod test ! -e /var/tmp/not-allowed/Invoices.fmp12 || fail "the refused file was written"
+  host_exec prod test ! -e /opt/not-allowed/Invoices.fmp12 || fail "the refused file was written"
   assert_eq "$before" "$(quarn_temp_folders)" "temporary folders left in /tmp"
 }
 

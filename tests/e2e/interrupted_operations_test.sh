@@ -11,8 +11,9 @@ set -euo pipefail
 # shellcheck source=lib/activity.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/activity.sh"
 
-readonly ADMIN_PASSWORD="Adm1n-Secret-9d"
-readonly ENGINE_PASSWORD="Eng1ne-Secret-4e"
+ADMIN_PASSWORD="$(real_secret admin-9d)"
+ENGINE_PASSWORD="$(real_secret engine-4e)"
+readonly ADMIN_PASSWORD ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY

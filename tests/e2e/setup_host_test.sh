@@ -270,7 +270,7 @@ readonly SELF_SIGNED_PORT=8443
 good_dev_info() {
   info_json dev "" "$(printf 'engine-api:secret' | base64 -w0)" |
     jq -c --arg key "$UPDATE_KEY" \
-      '.quarn.engine.host = "dev.quarn.test" | .quarn.update = {url: "https://localhost", public_key: $key}'
+      '.quarn.engine.host = "dev.quarn.test" | .quarn.update = {url: "https://dev.quarn.test", public_key: $key}'
 }
 
 # A shell command that changes info.json inside the host with the jq FILTER (owner and mode kept).
@@ -280,12 +280,11 @@ info_edit() {
 }
 
 # The development host as an administrator leaves it: the simulator as FileMaker Server,
-# its web server with the handler's snippet and a certificate for dev.quarn.test and
-# localhost (not other.quarn.test) from an authority the host trusts, the publisher's
+# its web server with the handler's snippet and a certificate for dev.quarn.test alone
+# (not other.quarn.test, not localhost) from an authority the host trusts, the publisher's
 # key, the handler running; beside it, on port 8443, a server with a self-signed one.
 dress_development_host() {
   one_host_up dev
-  host_add_hosts_entry dev 127.0.0.1 dev.quarn.test
   host_add_hosts_entry dev 127.0.0.1 other.quarn.test
   # The simulator's exploder is a link out of the home; an installed one is a program.
   host_exec dev sh -c "cp --remove-destination \"\$(readlink -f $HOME_DIR/tools/exploder)\" $HOME_DIR/tools/exploder"

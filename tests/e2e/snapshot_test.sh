@@ -8,7 +8,8 @@ set -euo pipefail
 # shellcheck source=lib/two_hosts.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
-readonly ADMIN_PASSWORD="Adm1n-Secret-73"
+ADMIN_PASSWORD="$(real_secret admin-73)"
+readonly ADMIN_PASSWORD
 e2e_secrets ADMIN_PASSWORD
 readonly PROBE_IN_HOST=/opt/probe/fms-probe
 readonly GIT_FOLDER=/opt/Quarn/commits/Invoices
@@ -24,8 +25,8 @@ result_text() { awk '/^result: / { sub(/^result: /, ""); found = 1 } found' <<<"
 
 git_in_folder() { host_exec_as dev quarn git -C "$GIT_FOLDER" "$@"; }
 
-# The handler's own temporary folders in /tmp (quarn's folders directly under it).
-quarn_temp_folders() { find /tmp -mindepth 1 -maxdepth 1 -type d -user "$QUARN_UID" | sort; }
+# The handler's own temporary folders in the host's /tmp (quarn's folders directly under it).
+quarn_temp_folders() { host_temp_folders dev quarn; }
 
 case_first_snapshot_records_the_design() {
   local out before

@@ -8,9 +8,10 @@ set -euo pipefail
 # shellcheck source=lib/two_hosts.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
-readonly API_KEY="Prod-Key-2f61c0a9d4"
-readonly ADMIN_PASSWORD="Adm1n-Secret-e4"
-readonly ENGINE_PASSWORD="Eng1ne-Secret-9b"
+API_KEY="$(real_secret api-2f61)"
+ADMIN_PASSWORD="$(real_secret admin-e4)"
+ENGINE_PASSWORD="$(real_secret engine-9b)"
+readonly API_KEY ADMIN_PASSWORD ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets API_KEY ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
@@ -56,7 +57,7 @@ case_engine_refresh_reads_the_prod_server() {
   local token base param reply
   token="$(host_https dev "https://$(host_fqdn prod)/fmi/admin/api/v2/user/auth" -X POST -u "admin:$ADMIN_PASSWORD" \
     --data '' | jq -r .response.token)"
-  base="https://localhost/fmi/data/vLatest/databases/quarn-engine"
+  base="https://$(host_fqdn dev)/fmi/data/vLatest/databases/quarn-engine"
   local engine_token
   engine_token="$(host_https dev "$base/sessions" -X POST -H 'Content-Type: application/json' \
     -H "Authorization: Basic $ENGINE_AUTH_KEY" --data '' | jq -r .response.token)"

@@ -22,7 +22,7 @@ readonly FAILED='{"error":"Failed to download the update script"}'
 
 update_info_json() {
   info_json dev "" "$ENGINE_AUTH_KEY" |
-    jq -c --arg key "$UPDATE_KEY_IN_HOST" '.quarn.update = {url: "https://localhost", public_key: $key}'
+    jq -c --arg key "$UPDATE_KEY_IN_HOST" '.quarn.update = {url: "https://dev.quarn.test", public_key: $key}'
 }
 
 credentials_body() { jq -nc --arg u "$1" --arg p "$2" '{username: $u, password: $p}'; }

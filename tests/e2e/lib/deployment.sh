@@ -25,7 +25,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/activity.sh"
 # shellcheck source=dev_lines.sh
 source "$(dirname "${BASH_SOURCE[0]}")/dev_lines.sh"
 
-readonly ENGINE_PASSWORD="Eng1ne-Secret-41"
+ENGINE_PASSWORD="$(real_secret engine-41)"
+readonly ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets ENGINE_PASSWORD ENGINE_AUTH_KEY

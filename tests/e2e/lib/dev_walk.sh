@@ -12,8 +12,10 @@
 #   WALK_DIR            a folder for the steps' request bodies (kept for reruns by hand)
 #   WALK_ADMIN_PASSWORD the dev server's Admin API password of account "admin"
 #   WALK_FILE_PASSWORD  the module file's account "developer"
-#   WALK_FILE_RECORD    the engine's @Files record of the hosted module file
-#   WALK_SERVER WALK_PROJECT WALK_MODULE WALK_MAIN_BRANCH WALK_NEW_BRANCH_ID  engine ids
+#   WALK_FILE_RECORD    the engine's @Files record of the hosted module file (a number)
+#   WALK_FILE_ID        its key (the engine's id of the file, a UUID)
+#   WALK_SERVER         the engine's id of the dev server
+#   WALK_PROJECT WALK_MODULE WALK_MAIN_BRANCH WALK_NEW_BRANCH_ID  engine ids (UUIDs)
 #   WALK_NEW_BRANCH     the name of the branch the walk makes (its file must not exist)
 #   WALK_RELEASE_TARGET a hosted file the release goes over
 #   WALK_API_KEY        the prod handler's API key
@@ -61,7 +63,7 @@ file_status_body() { # OPERATION STEP
 # A body of the version control endpoints: the commit, the module and the hosted file.
 version_body() { # OPERATION STEP BRANCH_ID
   walk_request "$1" "$2" | jq -c --arg name "$WALK_MODULE_FILE" --arg path "$WALK_DATABASES_PATH" \
-    --argjson mod "$WALK_MODULE" --argjson branch "$3" --argjson file "$WALK_FILE_RECORD" '. + {
+    --arg mod "$WALK_MODULE" --arg branch "$3" --argjson file "$WALK_FILE_RECORD" '. + {
     commit: {message: "Totals rounded per line", type: "fix", author: "ada", tag: "v1.1", backup_type: "Backup"},
     module: {id: $mod, name: $name}, branch: {id: $branch},
     file: {name: $name, path: $path, record_id: $file}}'
@@ -69,14 +71,14 @@ version_body() { # OPERATION STEP BRANCH_ID
 
 tests_body() { # OPERATION STEP
   walk_request "$1" "$2" | jq -c --arg name "$WALK_MODULE_FILE" --arg pw "$WALK_FILE_PASSWORD" \
-    --argjson file "$WALK_FILE_RECORD" '. + {file: {name: $name, id: $file, account: "developer", password: $pw}}'
+    --arg file "$WALK_FILE_ID" '. + {file: {name: $name, id: $file, account: "developer", password: $pw}}'
 }
 
 # The engine's tests of the module file as [{name, test_id}], in the engine's order.
 engine_tests_of_file() {
-  host_sim dev ctl engine Test | jq -c --arg file "$WALK_FILE_RECORD" '[.[]
+  host_sim dev ctl engine Test | jq -c --arg file "$WALK_FILE_ID" '[.[]
     | select((.fieldData["Test::FK_File"] | tostring) == $file)
-    | {name: .fieldData["Test::ScriptName"], test_id: .recordId}]'
+    | {name: .fieldData["Test::ScriptName"], test_id: .fieldData["Test::ID"]}]'
 }
 
 latest_short_hash() {

@@ -12,7 +12,7 @@
 # Then packaging/setup-host runs inside as an administrator runs it after installing: it
 # makes the service account `quarn` (its ids are the host's: host_account_ids), gives it
 # the data folders and installs the sudoers rule. host_create_bare stops before that.
-# Files of a host are reached from outside through `host_path NAME /opt/...|/etc/...`;
+# Files of a host are reached from outside through `host_path NAME /opt/...|/etc/...|/tmp/...`;
 # commands run inside through `host_exec NAME cmd...` (as root) or
 # `host_exec_as NAME USER cmd...`.
 #
@@ -69,6 +69,7 @@ declare -gA HOST_NS_PID=()    # name -> pid (outside view) of the host's init
 declare -gA HOST_UNSHARE_PID=()
 declare -gA HOST_QUARN_OWNER=() # name -> uid:gid of quarn on that host
 declare -gA HOST_CHROOT=()    # name -> root folder entered with chroot (lib/overlay_root.sh)
+declare -gA HOST_CERT_NAME=() # name -> the host name its HTTPS certificate names (lib/two_hosts.sh)
 
 # --- set-up and teardown -------------------------------------------------------------
 
@@ -83,7 +84,9 @@ e2e_init() {
   for tool in unshare nsenter runuser curl jq ip ps cmake; do
     command -v "$tool" >/dev/null || fail "missing tool '$tool' (scripts/install-deps installs it)"
   done
-  E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/quarn-e2e.XXXXXX")"
+  # Outside the machine's /tmp: each host mounts its own /tmp, and the files of the run
+  # (named by their outside paths inside the hosts too) must stay visible there.
+  E2E_TMP="$(mktemp -d "${QUARN_E2E_TMPDIR:-/var/tmp}/quarn-e2e.XXXXXX")"
   chmod 755 "$E2E_TMP"
   secrets_init
   final_case "no seeded secret in the logs, console, replies, engine's log or process lists" \
@@ -122,6 +125,12 @@ e2e_stage_install() {
 # host_create NAME: makes the host and sets it up with setup-host, as installed.
 host_create() {
   host_create_bare "$1"
+  host_setup_or_fail "$1"
+}
+
+# host_setup_or_fail NAME: setup-host as an administrator runs it after installing; the
+# case fails when it does.
+host_setup_or_fail() {
   host_setup "$1"
   [[ "$SETUP_STATUS" -eq 0 ]] || fail "host '$1': setup-host failed: $(cat "$SETUP_OUT")"
 }
@@ -133,8 +142,9 @@ host_create_bare() {
   [[ -z "${HOST_NS_PID[$name]:-}" ]] || fail "host '$name' exists already"
   e2e_stage_install
   local root="$E2E_TMP/hosts/$name"
-  mkdir -p "$root/opt" "$root/etc-upper" "$root/etc-work" "$root/run"
+  mkdir -p "$root/opt" "$root/etc-upper" "$root/etc-work" "$root/run" "$root/tmp"
   chmod 755 "$root" "$root/opt" "$root/run"
+  chmod 1777 "$root/tmp"
   cp -a "$E2E_STAGE/opt/." "$root/opt/"
   HOST_ROOT[$name]="$root"
   host_start_init "$name"
@@ -145,6 +155,7 @@ host_create_bare() {
     -o "lowerdir=/etc,upperdir=$root/etc-upper,workdir=$root/etc-work" /etc ||
     fail "host '$name': could not put a writable overlay over /etc"
   host_exec "$name" mount --bind "$root/opt" /opt
+  host_exec "$name" mount --bind "$root/tmp" /tmp
   host_exec "$name" test -x "$QUARN_BIN_IN_HOST" || fail "host '$name': $QUARN_BIN_IN_HOST missing inside"
   host_write_hosts_file "$name"
   _host_install_filemaker_accounts "$name"
@@ -272,8 +283,8 @@ host_exec_as() {
   host_exec "$name" runuser -u "$user" -- "$@"
 }
 
-# host_path NAME PATH: where the file PATH of the host (under /opt or /etc; any path on an
-# overlay-root host) lies outside.
+# host_path NAME PATH: where the file PATH of the host (under /opt, /etc or /tmp; any path
+# on an overlay-root host) lies outside.
 # /etc is reached through the host's own view of it (the overlay lives in its mount
 # namespace); writing there changes the host's copy only.
 host_path() {
@@ -284,7 +295,7 @@ host_path() {
     return 0
   fi
   case "$path" in
-    /opt/*) printf '%s%s\n' "$root" "$path" ;;
+    /opt/* | /tmp/*) printf '%s%s\n' "$root" "$path" ;;
     /etc/*) printf '/proc/%s/root%s\n' "$(host_ns_pid "$name")" "$path" ;;
     *) fail "host_path: $path is not a host-private file" ;;
   esac
@@ -293,6 +304,12 @@ host_path() {
 # host_run_dir NAME: a folder outside the host for captured output and scratch files.
 host_run_dir() {
   printf '%s/run\n' "${HOST_ROOT[$1]:?no host named $1}"
+}
+
+# host_temp_folders NAME USER: the folders of USER directly under the host's /tmp, sorted
+# (what a check of "nothing left behind" compares before and after).
+host_temp_folders() {
+  host_exec "$1" find /tmp -mindepth 1 -maxdepth 1 -type d -user "$2" | sort
 }
 
 # host_add_hosts_entry NAME ADDRESS HOSTNAME: adds a line to the host's /etc/hosts.
@@ -316,13 +333,22 @@ host_install_sudoers() {
 }
 
 # host_write_info NAME JSON: writes /opt/Quarn/info.json, readable by quarn only. Its
-# passwords, keys and tokens become secrets of the scan.
+# passwords, keys and tokens become secrets of the scan. On a host whose FileMaker Server
+# has a certificate (lib/two_hosts.sh), the handler is told its name, as an administrator
+# must tell it, unless JSON names a host itself.
 host_write_info() {
   json_secrets "info.json of $1:" "$2"
-  local f owner="${HOST_QUARN_OWNER[$1]:-}"
+  local f owner="${HOST_QUARN_OWNER[$1]:-}" info="$2"
   [[ -n "$owner" ]] || fail "host '$1' has no service account (setup-host has not run)"
+  if [[ -n "${HOST_CERT_NAME[$1]:-}" ]]; then
+    # A configuration that is no JSON (or whose engine member is not an object) is a
+    # case of its own and goes in as it is.
+    info="$(jq -c --arg host "${HOST_CERT_NAME[$1]}" 2>/dev/null \
+      'if (.quarn | type) == "object" and (.quarn.engine.host == null) then .quarn.engine.host = $host else . end' <<<"$info")" ||
+      info="$2"
+  fi
   f="$(host_path "$1" "$QUARN_HOME_IN_HOST/info.json")"
-  printf '%s\n' "$2" >"$f"
+  printf '%s\n' "$info" >"$f"
   chown "$owner" "$f"
   chmod 600 "$f"
 }
@@ -643,6 +669,9 @@ host_assert_no_secrets() {
   for secret in "$@"; do
     place=$((place + 1))
     [[ -n "$secret" ]] || fail "host_assert_no_secrets: empty secret"
+    # A short password ("in") is part of ordinary words; that it is masked where it is
+    # inserted, and nowhere else, the suites see in the lines they compare word for word.
+    ((${#secret} >= SECRET_MIN_LENGTH)) || continue
     e2e_secret "secret $place of a check of '$name'" "$secret"
     for f in "${files[@]}"; do
       if grep -q -F -- "$secret" "$f"; then

@@ -19,10 +19,13 @@ QUARN_E2E_PROD_MIGRATION_SH=1
 # shellcheck source=two_hosts.sh
 source "$(dirname "${BASH_SOURCE[0]}")/two_hosts.sh"
 
-readonly API_KEY="Prod-Key-5be21c7d90"
-readonly ADMIN_PASSWORD="Adm1n-Secret-8d"
-readonly FILE_PASSWORD="F1le-Secret-2a"
-readonly DEV_PASSWORD="Dev-F1le-Secret-6c"
+API_KEY="$(real_secret api-5be2)"
+ADMIN_PASSWORD="$(real_secret admin-8d)"
+# The production file's account password; a suite may make it a short one (deploy_test:
+# "in", a word part of many texts, which masking must not rewrite).
+FILE_PASSWORD="${E2E_PROD_FILE_PASSWORD:-$(real_secret file-2a)}"
+DEV_PASSWORD="$(real_secret dev-6c)"
+readonly API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
 e2e_secrets API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 BASE=""

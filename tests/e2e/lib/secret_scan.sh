@@ -39,6 +39,12 @@ E2E_PENDING_SECRETS=()
 
 # --- what the suite seeded -------------------------------------------------------------
 
+# real_secret TAG: a password or key as real administrators choose them, with a double
+# quote, a dollar sign, a backslash, an apostrophe, blanks and letters beyond ASCII; TAG
+# tells one from another (and names it in a failed check).
+# shellcheck disable=SC2016 # the "$" is one of the password's characters
+real_secret() { printf 'Pä$s "wö\\rd'"'"' Grüße %s' "$1"; }
+
 # e2e_secret NAME VALUE: VALUE is a secret, reported as NAME. Also from a case's subshell:
 # the list lives in a file of the run.
 e2e_secret() {

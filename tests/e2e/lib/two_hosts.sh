@@ -11,7 +11,8 @@
 #     Server's tool paths, its world in /opt/FileMaker/FileMaker Server/sim-world owned by
 #     fmserver:fmsadmin (quarn is a member of fmsadmin: setup-host made it one), and its
 #     HTTP service on 127.0.0.1:$SIM_PORT run as fmserver;
-#   - nginx on 443 with a certificate for the host's name (and localhost), /fmi/ proxied to
+#   - nginx on 443 with a certificate for the host's public name alone (dev.quarn.test;
+#     never localhost, as no real certificate names it), /fmi/ proxied to
 #     the simulator and /quarn/ to the handler through packaging/nginx/quarn-handler.nginx.conf,
 #     and a stand-in for the maker's download server (lib/download_server.sh fills it).
 #
@@ -45,8 +46,7 @@ two_hosts_up() {
   test_ca_create
   local name
   for name in dev prod; do
-    host_create "$name"
-    host_install_simulator "$name"
+    host_create_filemaker_host "$name"
     host_trust_test_ca "$name"
   done
   hosts_link dev prod
@@ -60,8 +60,9 @@ two_hosts_up() {
 # nginx running), with no peer.
 one_host_up() {
   test_ca_create
-  host_create "$1"
-  host_install_simulator "$1"
+  host_create_filemaker_host "$1"
+  # Its public name is its own, as on every real host (two_hosts_up names both peers).
+  host_add_hosts_entry "$1" 127.0.1.1 "$(host_fqdn "$1")"
   host_trust_test_ca "$1"
   host_start_simulator "$1"
   host_start_tls_front "$1"
@@ -84,13 +85,13 @@ test_ca_create() {
   chmod 644 "$CA_DIR/ca.crt" "$CA_DIR/bundle.crt"
 }
 
-# host_issue_cert NAME: a key and a certificate for NAME's host name and localhost.
+# host_issue_cert NAME: a key and a certificate for NAME's public host name only.
 host_issue_cert() {
   local name="$1" dir fqdn
   dir="$(host_run_dir "$name")/tls"
   fqdn="$(host_fqdn "$name")"
   mkdir -p "$dir"
-  printf 'subjectAltName=DNS:%s,DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' "$fqdn" >"$dir/ext.cnf"
+  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n' "$fqdn" >"$dir/ext.cnf"
   {
     openssl req -newkey rsa:2048 -nodes -subj "/CN=$fqdn" -keyout "$dir/server.key" -out "$dir/server.csr" &&
       openssl x509 -req -in "$dir/server.csr" -CA "$CA_DIR/ca.crt" -CAkey "$CA_DIR/ca.key" \
@@ -140,12 +141,15 @@ sim_stage_install() {
   SIM_STAGE="$stage"
 }
 
-# host_install_simulator NAME: the tools at FileMaker's paths and an empty world.
+# host_install_simulator NAME: the tools at FileMaker's paths and an empty world. The
+# server's data folders are fmserver:fmsadmin's, as its installer leaves them: Data with
+# Databases and Documents (Documents/Quarn is setup-host's to make, run after this as on
+# a real host).
 host_install_simulator() {
   local name="$1" root
   sim_stage_install
   root="${HOST_ROOT[$name]:?no host named $name}/opt"
-  cp -a "$SIM_STAGE/opt/." "$root/"
+  cp -a "$SIM_STAGE/opt/FileMaker" "$root/"
   chown -R "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/Data"
   mkdir -p "$root/FileMaker/FileMaker Server/sim-world"
   chown "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/sim-world"
@@ -153,6 +157,18 @@ host_install_simulator() {
   # and a removal moves the file into Data/Removed, which it makes.
   chmod 2775 "$root/FileMaker/FileMaker Server/sim-world" "$root/FileMaker/FileMaker Server/Data" \
     "$root/FileMaker/FileMaker Server/Data/Databases"
+  chmod 775 "$root/FileMaker/FileMaker Server/Data/Documents"
+}
+
+# host_create_filemaker_host NAME: a host as an administrator leaves it: FileMaker Server
+# (the simulator) installed first, then the handler set up by setup-host.
+host_create_filemaker_host() {
+  host_create_bare "$1"
+  host_install_simulator "$1"
+  host_setup_or_fail "$1"
+  # The simulator's exploder, a link out of the handler's home (an installed one is a
+  # program, and setup-host refuses links there): laid in after setup-host.
+  cp -a "$SIM_STAGE/opt/Quarn/." "${HOST_ROOT[$1]}/opt/Quarn/"
 }
 
 # host_add_group_member NAME GROUP USER: adds USER to GROUP in the host's /etc/group (in place).
@@ -191,11 +207,12 @@ host_start_simulator() {
 host_start_tls_front() {
   local name="$1" dir
   host_issue_cert "$name"
+  HOST_CERT_NAME[$name]="$(host_fqdn "$name")"
   dir="$(host_run_dir "$name")/tls"
   host_start_nginx "$name" front "
     server {
         listen 443 ssl;
-        server_name $(host_fqdn "$name") localhost;
+        server_name $(host_fqdn "$name");
         ssl_certificate $dir/server.crt;
         ssl_certificate_key $dir/server.key;
         location /fmi/ {

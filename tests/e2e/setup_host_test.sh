@@ -149,17 +149,18 @@ case_service_account_cannot_change_the_home() {
 # not set one), nothing that the caller's PATH names runs as root: neither the scripts'
 # interpreter nor anything they start is looked up there.
 case_rule_sets_its_own_search_path() {
-  local sudoers plant marker program script
+  local sudoers plant outside marker program script
   sudoers="$(host_path fresh /etc/sudoers)"
   sed -i '/secure_path/d' "$sudoers"
   plant="$(host_exec_as fresh quarn mktemp -d /tmp/plantXXXXXX)"
+  outside="$(host_path fresh "$plant")" # the host's own /tmp, seen from here
   marker="$plant/ran-as-root"
   for program in bash sh env quarn-file-helper; do
-    printf '#!/bin/sh\ntouch %s\n' "$marker" >"$plant/$program"
-    chmod 755 "$plant/$program"
+    printf '#!/bin/sh\ntouch %s\n' "$marker" >"$outside/$program"
+    chmod 755 "$outside/$program"
   done
-  grep -v '^Defaults!' "$(host_path fresh "$RULE")" >"$plant/rule"
-  cat "$plant/rule" >"$(host_path fresh "$RULE")"
+  grep -v '^Defaults!' "$(host_path fresh "$RULE")" >"$outside/rule"
+  cat "$outside/rule" >"$(host_path fresh "$RULE")"
 
   expect_setup_ok fresh "run over a rule that differs"
   assert_contains "$(setup_output)" "sudoers rule $RULE: replaced" "run over a rule that differs"
@@ -168,8 +169,8 @@ case_rule_sets_its_own_search_path() {
     host_exec_as fresh quarn env PATH="$plant:/usr/bin:/bin" \
       sudo -n "$HOME_DIR/sudo_utils/$script" "$plant/none" >/dev/null 2>&1 || true
   done
-  [[ ! -e "$marker" ]] || fail "a program planted in the caller's PATH ran as root through the rule"
-  rm -rf "$plant"
+  [[ ! -e "$outside/ran-as-root" ]] || fail "a program planted in the caller's PATH ran as root through the rule"
+  rm -rf "$outside"
 }
 
 # The layout of the old installation guide (home owned by quarn) and other loosening.

@@ -60,8 +60,8 @@ sweep_config() {
   mkdir -p "$out"
   jq -n --argjson more "$more" --arg role "$2" --arg out "$out" --arg admin "$ADMIN_PASSWORD" --arg file "$FILE_PASSWORD" \
     --arg ear "$EAR_KEY" --arg key "$API_KEY" --arg migration "$MIGRATION_ID" \
-    --arg fresh "$(cat /proc/sys/kernel/random/uuid)" '{role: $role, out: $out,
-      base_path: ("/quarn/api/v1/" + $role), threads: 8, migration_id: $migration, fresh_id: $fresh,
+    --arg fresh "$(cat /proc/sys/kernel/random/uuid)" --arg host "$(host_fqdn "$1")" '{role: $role, out: $out,
+      host: $host, base_path: ("/quarn/api/v1/" + $role), threads: 8, migration_id: $migration, fresh_id: $fresh,
       secrets: {admin_password: $admin, file_password: $file, ear_key: $ear, api_key: $key}} + $more' \
     >"$out/config.json"
   printf '%s\n' "$out/config.json"

@@ -74,8 +74,10 @@ declare -gA HOST_CERT_NAME=() # name -> the host name its HTTPS certificate name
 # --- set-up and teardown -------------------------------------------------------------
 
 # e2e_init: checks what the suite needs, installs the teardown trap and makes the secret
-# scan (lib/secret_scan.sh) the suite's last case.
+# scan (lib/secret_scan.sh) the suite's last case. A second call (a suite, then a library
+# it uses) keeps the first one's temporary folder, which the teardown removes.
 e2e_init() {
+  [[ -z "$E2E_TMP" || ! -d "$E2E_TMP" ]] || return 0
   [[ "$(id -u)" -eq 0 ]] || fail "end-to-end tests need root (namespaces, bind mounts); running as $(id -un)"
   : "${QUARN_BUILD_DIR:?QUARN_BUILD_DIR must name the build folder}"
   : "${QUARN_SOURCE_DIR:?QUARN_SOURCE_DIR must name the source folder}"

@@ -33,8 +33,8 @@ QUARN_E2E_SECRET_SCAN_SH=1
 
 readonly SECRET_MIN_LENGTH=8
 readonly SIM_WORLD_OF_HOST="opt/FileMaker/FileMaker Server/sim-world"
-# Declared in the suite's own shell: "name<TAB>value" lines, written again by each e2e_init
-# (a suite may call it more than once, each time with a new temporary folder).
+# Declared in the suite's own shell before e2e_init: "name<TAB>value" lines, written into
+# the run's temporary folder once it has one.
 E2E_PENDING_SECRETS=()
 
 # --- what the suite seeded -------------------------------------------------------------

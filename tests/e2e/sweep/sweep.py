@@ -26,6 +26,8 @@ import generated_requests as generated  # noqa: E402  (the module beside this on
 import routes  # noqa: E402
 
 TIMEOUT = 30
+# The host's public name, the one its certificate names (the configuration's "host").
+HOST = "localhost"
 NGINX_OWN_STATUSES = {400, 404, 408, 413, 414, 494}
 
 
@@ -121,11 +123,11 @@ def slow_body(config, results):
     step, key = "/projects", ""
     if config["role"] == "prod":
         step, key = "/check_file_status", "X-API-KEY: %s\r\n" % config["secrets"]["api_key"]
-    with socket.create_connection(("localhost", 443), timeout=TIMEOUT) as raw:
-        with context.wrap_socket(raw, server_hostname="localhost") as conn:
-            head = ("POST %s%s HTTP/1.1\r\nHost: localhost\r\n%sContent-Type: "
+    with socket.create_connection((HOST, 443), timeout=TIMEOUT) as raw:
+        with context.wrap_socket(raw, server_hostname=HOST) as conn:
+            head = ("POST %s%s HTTP/1.1\r\nHost: %s\r\n%sContent-Type: "
                     "application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
-                    % (config["base_path"], step, key, len(body)))
+                    % (config["base_path"], step, HOST, key, len(body)))
             conn.sendall(head.encode())
             for start in range(0, len(body), 4):
                 conn.sendall(body[start:start + 4])
@@ -139,7 +141,7 @@ def slow_body(config, results):
 def idle_connection(port, use_tls, seconds, results):
     """A connection that sends half a request line and then nothing for a while."""
     with socket.create_connection(("127.0.0.1", port), timeout=seconds + TIMEOUT) as raw:
-        conn = ssl.create_default_context().wrap_socket(raw, server_hostname="localhost") \
+        conn = ssl.create_default_context().wrap_socket(raw, server_hostname=HOST) \
             if use_tls else raw
         conn.sendall(b"GET /quarn/api/v1/")
         time.sleep(seconds)
@@ -197,16 +199,18 @@ def all_requests(config):
     for route in table:
         for request in generated.route_requests(route):
             request.path = config["base_path"] + request.path
-            request.headers.setdefault("Host", "localhost")
+            request.headers.setdefault("Host", HOST)
             requests.append(request)
     return sampled(requests, config["sample"]) if config.get("sample") else requests
 
 
 def main():
+    global HOST
     config = json.load(open(sys.argv[1], encoding="utf-8"))
+    HOST = config.get("host", HOST)
     out = config["out"]
     requests = all_requests(config)
-    sender = Sender("localhost", 443)
+    sender = Sender(HOST, 443)
     slow_threads, slow_results = [], []
     if config.get("slow_clients", True):
         slow_threads, slow_results = slow_clients(config)

@@ -62,13 +62,13 @@ seed_dev_host() {
 # --- requests -------------------------------------------------------------------------------
 
 # request_body OPERATION LOG_ID [URL] [ADMIN_PASSWORD]: a body for Invoices.fmp12 with the
-# account developer; the file's engine id as a number.
+# account developer; the file's engine id as a text, which the work keeps as it is.
 request_body() {
   jq -n --arg op "$1" --arg log "$2" --arg url "${3:-localhost}" --arg apw "${4:-$ADMIN_PASSWORD}" \
     --arg fpw "$FILE_PASSWORD" --argjson file "$FILE_RECORD" '{
     operation: $op, log_refs: {log_id: $log, user_id: "u-1", project_id: "p-1"},
     server: {url: $url, admin_username: "admin", admin_password: $apw},
-    file: {name: "Invoices.fmp12", id: $file, account: "developer", password: $fpw}}'
+    file: {name: "Invoices.fmp12", id: ($file | tostring), account: "developer", password: $fpw}}'
 }
 
 # post VIA PATH BODY: POST /quarn/api/v1/dev/PATH on dev through nginx with a verified
@@ -181,7 +181,7 @@ run_every_test() {
   before="$(test_run_count)"
   post "$via" "/files/$FILE_RECORD/scripts/run" "$(request_body RUN_TESTS "$log" | jq \
     --arg a "$totals" --arg b "$taxes" --arg c "$other" --arg n "$third" \
-    '.file.id |= tostring | .scripts = [{name: "TestTotals", test_id: $a}, {name: "TestTaxes", test_id: ($b | tonumber)},
+    '.scripts = [{name: "TestTotals", test_id: $a}, {name: "TestTaxes", test_id: ($b | tonumber)},
       {name: $n, test_id: $c}, {name: "NoSuchScript", test_id: $c}]')"
   id="$(accepted_operation "run through $via")"
   wait_for_end "$log"

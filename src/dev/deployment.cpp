@@ -246,7 +246,8 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
           },
       .production_server =
           [&services](fms::ServerFields fields, ConsolePrinter printer) {
-            return fms::ServerManager(services.http, std::move(fields), std::move(printer));
+            return fms::ServerManager(services.http, std::move(fields), std::move(printer),
+                                      services.settings.engine_host);
           },
   };
 }

@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-const std::string kFileApi = "https://localhost/fmi/data/v2/databases/Sales";
+const std::string kFileApi = "https://dev.quarn.test/fmi/data/v2/databases/Sales";
 const std::string kCatalogue = "https://dev.quarn.test/fmi/data/v2/databases/Sales/scripts";
 const std::string kOdata = "https://dev.quarn.test/fmi/odata/v4/Sales/Script.";
 const std::string kAdminApi = "https://prod.quarn.test/fmi/admin/api/v2";

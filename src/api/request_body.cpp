@@ -61,6 +61,12 @@ int64_t RequestBody::record_id(const MemberPath& path) const {
   return *id;
 }
 
+Json RequestBody::engine_id(const MemberPath& path) const {
+  std::optional<Json> id = engine_id_of(member(path));
+  if (!id) throw Error(dotted(path) + " must be an engine id (a text or a number)");
+  return std::move(*id);
+}
+
 std::string RequestBody::masked_for_console() const { return masked_console_text(json_); }
 
 int64_t record_id_parameter(std::string_view name, std::string_view value) {

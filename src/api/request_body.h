@@ -44,6 +44,11 @@ class RequestBody {
   // decimal digits. Throws as member(), and "{path} must be a record id (decimal digits)".
   int64_t record_id(const MemberPath& path) const;
 
+  // An engine id that is no part of a URL path (a module's, a branch's, a file's), as given:
+  // a non-empty text without control characters, or a number. Throws as member(), and
+  // "{path} must be an engine id (a text or a number)".
+  nlohmann::ordered_json engine_id(const MemberPath& path) const;
+
   // The body for a console line: passwords, keys and tokens as "*********", control
   // characters escaped, on one line.
   std::string masked_for_console() const;
@@ -56,6 +61,7 @@ class RequestBody {
 
 // How refusals name a member, and the record ids of a body (core/json_members.h).
 using quarn::dotted;
+using quarn::engine_id_of;
 using quarn::record_id_of;
 
 // The record id a path parameter spells. Throws quarn::Error

@@ -26,7 +26,7 @@ dev::ModuleFields file_fields(const RequestBody& body, const http::PathParams& p
   fields.file_name = body.text({"file", "name"});
   dev::check_plain_name("file.name", *fields.file_name);
   fields.operation = body.text({"operation"});
-  fields.file_id = std::to_string(body.record_id({"file", "id"}));
+  fields.file_id = body.engine_id({"file", "id"});
   fields.account_name = body.text({"file", "account"});
   fields.account_password = body.text({"file", "password"});
   return fields;

@@ -36,11 +36,6 @@ std::string shown(const http::PathParams& params, const char* name) {
   return escape_control_characters(params.at(name));
 }
 
-// An engine id as the module manager keeps it: its digits.
-std::string engine_id(const RequestBody& body, const MemberPath& path) {
-  return std::to_string(body.record_id(path));
-}
-
 std::string checked_text(const RequestBody& body, const MemberPath& path,
                          void (*check)(std::string_view, std::string_view)) {
   std::string value = body.text(path);
@@ -63,7 +58,7 @@ VersionRequest shared_members(const RequestBody& body, const std::string& branch
   read.commit.commit_type = body.text({"commit", "type"});
   read.commit.commit_author = body.text({"commit", "author"});
   read.commit.commit_branch = branch_name;
-  read.module.module_id = engine_id(body, {"module", "id"});
+  read.module.module_id = body.engine_id({"module", "id"});
   read.module.branch_name = branch_name;
   return read;
 }
@@ -74,7 +69,7 @@ VersionRequest new_version_members(const RequestBody& body, const std::string& b
   VersionRequest read = shared_members(body, branch_name);
   read.commit.commit_tag = body.text({"commit", "tag"});
   read.commit.backup_type = body.text({"commit", "backup_type"});
-  read.module.branch_id = engine_id(body, {"branch", "id"});
+  read.module.branch_id = body.engine_id({"branch", "id"});
   read.module.file_path = checked_text(body, {"file", "path"}, dev::check_folder_path);
   read.module.file_record_id = body.record_id({"file", "record_id"});
   read.module.module_name = checked_text(body, {"module", "name"}, dev::check_file_name);

@@ -55,7 +55,8 @@ void set_server_options(Settings& settings, const nlohmann::ordered_json& fms) {
   settings.backup_clone_option = optional_text(fms, "backup_clone_option");
 }
 
-// quarn.engine.host: the name the engine server's certificate is made out to.
+// quarn.engine.host: the name this FileMaker Server's certificate is made out to, by which
+// both roles reach the local server (and the development role its engine).
 std::string engine_host(const nlohmann::ordered_json& engine) {
   if (!engine.is_object() || !engine.contains("host")) return std::string(kDefaultEngineHost);
   const auto& host = engine["host"];
@@ -94,7 +95,6 @@ void set_development_role(Settings& settings, const nlohmann::ordered_json& quar
   settings.engine_name = "quarn-engine";
   settings.engine_version = "0.9.6";
   const nlohmann::ordered_json engine = quarn.value("engine", nlohmann::ordered_json());
-  settings.engine_host = engine_host(engine);
   settings.engine_path = engine_path_for(settings.engine_host);
   settings.engine_auth_key = optional_text(engine, "auth_key");
   settings.deployment_poll_pause = deployment_poll_pause(quarn);
@@ -169,6 +169,7 @@ std::unique_ptr<Service> assemble_service(const OsSettings& os) {
   settings.allowed_extensions = {"log", "json", "fmp12"};
   set_tool_paths(settings);
   set_update_options(settings, quarn);
+  settings.engine_host = engine_host(quarn.value("engine", nlohmann::ordered_json()));
 
   if (settings.handler_type == "dev") {
     set_development_role(settings, quarn);

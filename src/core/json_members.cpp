@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 
+#include "core/control_characters.h"
+
 namespace quarn {
 
 using Json = nlohmann::ordered_json;
@@ -52,6 +54,14 @@ std::optional<int64_t> record_id_of_digits(std::string_view text) {
   int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Json> engine_id_of(const Json& value) {
+  if (value.is_number()) return value;
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.empty() || has_control_character(text)) return std::nullopt;
   return value;
 }
 

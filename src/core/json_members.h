@@ -1,6 +1,7 @@
 // Members of a JSON document found by their path, as request bodies and the migration
 // payload are read: {"prod", "file", "name"} is document.prod.file.name. Also the engine's
-// record ids, which arrive as JSON numbers or as digit texts.
+// record ids, which arrive as JSON numbers or as digit texts and become parts of URL paths,
+// and its other ids (of modules, branches, files, tests), which the engine keys as it likes.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,10 @@ std::optional<int64_t> record_id_of(const nlohmann::ordered_json& value);
 // The number a text of decimal digits spells, or nothing for any other text or a number
 // that does not fit.
 std::optional<int64_t> record_id_of_digits(std::string_view text);
+
+// An engine id that is never part of a URL path: a non-empty text without control
+// characters, or a number. It is kept as given ("007" stays that text, 7 that number), so
+// that the engine receives the very value it gave; nothing for anything else.
+std::optional<nlohmann::ordered_json> engine_id_of(const nlohmann::ordered_json& value);
 
 }  // namespace quarn

@@ -41,8 +41,8 @@ inline constexpr std::chrono::minutes kOdataScriptTimeLimit{30};
 // unless info.json names another pause.
 inline constexpr std::chrono::seconds kDefaultDeploymentPollPause{15};
 
-// The engine's FileMaker Server as the development handler reaches it, unless info.json
-// names the host its certificate is made out to.
+// The local FileMaker Server (in the development role also the engine's) as the handler
+// reaches it, unless info.json names the host its certificate is made out to.
 inline constexpr std::string_view kDefaultEngineHost = "localhost";
 
 // ENGINE_PATH: the Data API's database collection on `host` ("name" or "name:port").
@@ -66,12 +66,14 @@ struct Settings {
   int operation_workers = 0;  // threads of the role's background operation queue
   std::chrono::seconds odata_script_time_limit = kOdataScriptTimeLimit;
 
+  // The local FileMaker Server by the name its certificate is made out to, in both roles:
+  // every HTTPS call to the local server goes there (a request's server "localhost", a
+  // module's scripts, a post-migration script), and in the development role the engine.
+  std::string engine_host = std::string(kDefaultEngineHost);
+
   // Development role only.
   std::optional<std::string> engine_name;
   std::optional<std::string> engine_version;
-  // The local FileMaker Server by the name its certificate is made out to: the engine's
-  // host, also where a module's scripts are listed and run.
-  std::string engine_host = std::string(kDefaultEngineHost);
   std::optional<std::string> engine_path;      // https://{host}/fmi/data/vLatest/databases
   std::optional<std::string> engine_auth_key;  // Base64 of "account:password"; a secret
   std::chrono::seconds deployment_poll_pause = kDefaultDeploymentPollPause;

@@ -13,6 +13,7 @@
 #include "dev/request_checks.h"
 #include "dev/server_files.h"
 #include "prod/migration_status.h"
+#include "prod/payload_checks.h"
 
 namespace quarn::dev {
 namespace {
@@ -102,6 +103,8 @@ void DeploymentRun::run() {
     set_status_if_recorded(prod::kCloning, std::string(prod::status_message(prod::kCloning)));
     const std::string migration_id = text_at(payload_, {"migration", "id"});
     check_migration_id("migration.id", migration_id);
+    // What the production side would refuse is refused before anything is cloned.
+    prod::check_migration_settings(payload_, true);
     clone(migration_id);
     production_.emplace(seams_.production_server(
         fms::ServerFields{.admin_username = text_at(payload_, {"prod", "server", "admin_account"}),
@@ -165,7 +168,7 @@ RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
 }
 
 PollTimes DeploymentRun::poll_times() const {
-  const std::chrono::minutes tool_limit{number_at(payload_, {"migration", "max_duration"})};
+  const std::chrono::minutes tool_limit{prod::max_duration_minutes(payload_)};
   return {.pause = settings().deployment_poll_pause,
           .limit = tool_limit + settings().odata_script_time_limit + kPollingMargin};
 }
@@ -243,7 +246,8 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
           },
       .production_server =
           [&services](fms::ServerFields fields, ConsolePrinter printer) {
-            return fms::ServerManager(services.http, std::move(fields), std::move(printer));
+            return fms::ServerManager(services.http, std::move(fields), std::move(printer),
+                                      services.settings.engine_host);
           },
   };
 }

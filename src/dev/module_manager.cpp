@@ -96,7 +96,7 @@ void ModuleManager::authenticate_fm_api(std::string_view client, std::string_vie
   require_attributes({"server", "file_name", "account_name", "account_password"});
   fields_.fm_api_token =
       fms::FileScripts(services_.http)
-          .authenticate_fm_data_api(fields_.server->fields().url, *fields_.file_name,
+          .authenticate_fm_data_api(fields_.server->https_host(), *fields_.file_name,
                                     {*fields_.account_name, *fields_.account_password}, engine);
 }
 
@@ -104,7 +104,7 @@ void ModuleManager::close_fm_api_session(std::string_view client, ActivityLog& e
   if (client != "fm-data-api") return;
   if (fields_.fm_api_token && fields_.server && fields_.file_name) {
     fms::FileScripts(services_.http)
-        .close_fm_data_api_session(fields_.server->fields().url, *fields_.file_name,
+        .close_fm_data_api_session(fields_.server->https_host(), *fields_.file_name,
                                    fields_.fm_api_token, engine);
   }
   fields_.fm_api_token.reset();

@@ -25,19 +25,22 @@
 
 namespace quarn::dev {
 
+// An engine id of a module, branch or file: a text or a number, kept as the request gave it.
+using EngineId = nlohmann::ordered_json;
+
 // Every field but `operation` is optional and absent unless its creator sets it.
 struct ModuleFields {
   std::string operation;
   std::optional<fms::ServerManager> server{};
   std::optional<versioning::Commit> commit{};
-  std::optional<std::string> branch_id{};
+  std::optional<EngineId> branch_id{};
   std::optional<std::string> branch_name{};
   std::optional<std::string>
       file_path{};  // FileMaker path of the file's folder (or a local folder)
   std::optional<std::string> file_name{};  // with its .fmp12 extension
-  std::optional<std::string> file_id{};
+  std::optional<EngineId> file_id{};
   std::optional<int64_t> file_record_id{};
-  std::optional<std::string> module_id{};
+  std::optional<EngineId> module_id{};
   std::optional<std::string> module_name{};
   std::optional<std::string> account_name{};
   std::optional<std::string> account_password{};  // a secret

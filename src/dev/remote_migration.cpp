@@ -39,6 +39,9 @@ struct RemoteStepText {
   std::string_view reply_debug;
   std::string_view report;
   std::string_view error;
+  // The production side acts on an accepted request whatever the engine then takes: after
+  // it, an engine write that fails is a warning and the deployment goes on.
+  bool acts_once_accepted = false;
 };
 
 namespace {
@@ -67,10 +70,13 @@ constexpr RemoteStepText kMove{"DEBUG: MOVING SOURCE",
                                "DEBUG: Move source response: ",
                                "Moved source file for migration",
                                "Could not move source on target server : "};
-constexpr RemoteStepText kRun{
-    "DEBUG: RUNNING MIGRATION",   prod::kMigrationRequested,
-    "Starting data migration...", "DEBUG: Run migration response: ",
-    "Started data migration",     "Could not start data migration on target server : "};
+constexpr RemoteStepText kRun{"DEBUG: RUNNING MIGRATION",
+                              prod::kMigrationRequested,
+                              "Starting data migration...",
+                              "DEBUG: Run migration response: ",
+                              "Started data migration",
+                              "Could not start data migration on target server : ",
+                              true};
 
 }  // namespace
 
@@ -125,17 +131,31 @@ void RemoteMigration::run_migration() {
 void RemoteMigration::run_step(const RemoteStepText& step,
                                const std::function<std::string()>& request) {
   logging::migration_log()->debug(step.debug);
+  const auto fail = [&](const std::exception& e) {
+    activity_.log("ERROR", std::string(step.error) + e.what());
+  };
+  std::string reply;
   try {
     set_engine_status(step.code);
     activity_.log("INFO", step.info);
-    const std::string reply = request();
-    logging::migration_log()->debug(
-        std::string(step.reply_debug) +
-        mask_known_secrets(reply, secret_member_values(plan_.info.all_info)));
+    reply = request();
+  } catch (const std::exception& e) {
+    fail(e);
+    throw;
+  }
+  logging::migration_log()->debug(
+      std::string(step.reply_debug) +
+      mask_known_secrets(reply, secret_member_values(plan_.info.all_info)));
+  try {
     activity_.log("REPORT", step.report);
   } catch (const std::exception& e) {
-    activity_.log("ERROR", std::string(step.error) + e.what());
-    throw;
+    if (!step.acts_once_accepted) {
+      fail(e);
+      throw;
+    }
+    log_without_failing(
+        activity_, "WARNING",
+        std::string(step.report) + ", but the engine did not record it: " + e.what());
   }
 }
 

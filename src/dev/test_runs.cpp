@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/failure_report.h"
 #include "core/info_file.h"
+#include "core/json_members.h"
 #include "engine/test_records.h"
 #include "fms/file_scripts.h"
 #include "fms/script_catalogue.h"
@@ -32,12 +33,11 @@ std::string text_member(const Json& object, std::string_view name) {
   return value.get<std::string>();
 }
 
-// An engine id, sent as a number or as text.
-std::string id_member(const Json& object, std::string_view name) {
-  const Json& value = required_member(object, name);
-  if (!value.is_string() && !value.is_number_integer())
-    throw Error("'" + std::string(name) + "' is not an id");
-  return text_of(value);
+// An engine id, a number or a text, kept as given for the engine.
+Json id_member(const Json& object, std::string_view name) {
+  std::optional<Json> id = engine_id_of(required_member(object, name));
+  if (!id) throw Error("'" + std::string(name) + "' is not an id");
+  return std::move(*id);
 }
 
 std::string count_of(size_t count) { return std::to_string(count); }
@@ -111,8 +111,8 @@ std::string_view test_run_state(const fms::ScriptOutcome& outcome) {
 }
 
 struct TestToRun {
-  std::string name;     // the script
-  std::string test_id;  // the engine's test
+  std::string name;  // the script
+  Json test_id;      // the engine's test, as the request gave it
 };
 
 TestToRun test_to_run(const Json& entry) {

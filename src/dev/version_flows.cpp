@@ -21,7 +21,7 @@ constexpr int kHashDraws = 5;
 // The Admin API's refusal when the server has no session left for another login.
 constexpr std::string_view kTooManyAdminSessions = "956 [";
 
-Json id_or_null(const std::optional<std::string>& id) { return id ? Json(*id) : Json(nullptr); }
+Json id_or_null(const std::optional<EngineId>& id) { return id.value_or(nullptr); }
 
 // Anything at `path`, even a dangling link or an entry that cannot be read, takes the name.
 bool is_taken(const std::filesystem::path& path) {

@@ -112,10 +112,12 @@ void delete_test_in_engine(EngineManager& engine, const std::string& test_record
   engine.note("DEBUG: Succesfully deleted script " + test_name);
 }
 
-std::optional<std::string> register_test_run(EngineManager& engine, const std::string& test_id) {
+std::optional<std::string> register_test_run(EngineManager& engine,
+                                             const nlohmann::ordered_json& test) {
+  const std::string test_id = text_of(test);
   engine.note("DEBUG: Registering test run for test id " + test_id);
   const nlohmann::ordered_json body = {{"fieldData",
-                                        {{"TestRun::FK_Test", test_id},
+                                        {{"TestRun::FK_Test", test},
                                          {"TestRun::InvokeMethod", "FM OData API"},
                                          {"TestRun::Status", "Initiated"},
                                          {"Test::Running", 1}}},

@@ -42,7 +42,8 @@ void delete_test_in_engine(EngineManager& engine, const std::string& test_record
                            const std::string& test_name);
 
 // Creates a run record for the test. Returns its record id, or nothing after an ERROR line.
-std::optional<std::string> register_test_run(EngineManager& engine, const std::string& test_id);
+std::optional<std::string> register_test_run(EngineManager& engine,
+                                             const nlohmann::ordered_json& test_id);
 
 // The body of a run update: the running form for "Running...", the final form otherwise.
 nlohmann::ordered_json test_run_update_body(std::string_view status, long duration_seconds);

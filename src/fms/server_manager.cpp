@@ -64,7 +64,7 @@ auto ServerManager::printing_failure(std::string_view doing, Operation operation
 }
 
 std::string ServerManager::address(std::string_view path) const {
-  return "https://" + (is_local() ? local_host_ : fields_.url) + std::string(path);
+  return "https://" + https_host() + std::string(path);
 }
 
 void ServerManager::authenticate() {

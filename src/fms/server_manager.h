@@ -42,6 +42,9 @@ class ServerManager {
 
   const ServerFields& fields() const { return fields_; }
   bool is_local() const { return fields_.url == "localhost"; }
+  // The host every HTTPS call to this server goes to: for the local server, the name its
+  // certificate is made out to; for any other, the url as the request gave it.
+  const std::string& https_host() const { return is_local() ? local_host_ : fields_.url; }
 
   // Opens an Admin API session and keeps its token. Throws quarn::Error
   // "{code} [{message}]" when the Admin API refuses (956: too many sessions), or

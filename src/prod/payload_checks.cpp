@@ -84,16 +84,6 @@ void check_production_folder(const Json& payload, std::string_view file_type) {
 
 // Each key set to true must become an option of the tool: a key the tool would refuse is
 // refused here, before the production file is ever moved for the run.
-void check_settings(const Json& payload) {
-  const Json& settings = required_object(payload, {"migration", "settings"});
-  for (const auto& [key, value] : settings.items()) {
-    if (!value.is_boolean()) {
-      throw Error("migration.settings." + escape_control_characters(key) +
-                  " must be true or false");
-    }
-  }
-  settings_options(settings);
-}
 
 // `path` with its links followed as far as it exists, and normalised.
 std::filesystem::path resolved(const std::filesystem::path& path) {
@@ -124,6 +114,22 @@ std::string payload_text(const Json& payload, const MemberPath& path) {
   return value.get<std::string>();
 }
 
+void check_migration_settings(const Json& payload, bool named_required) {
+  const Json& settings = required_object(payload, {"migration", "settings"});
+  if (named_required) {
+    for (const std::string_view key : kNamedMigrationSettings) {
+      required_member(payload, {"migration", "settings", key});
+    }
+  }
+  for (const auto& [key, value] : settings.items()) {
+    if (!value.is_boolean()) {
+      throw Error("migration.settings." + escape_control_characters(key) +
+                  " must be true or false");
+    }
+  }
+  settings_options(settings);
+}
+
 int64_t max_duration_minutes(const Json& payload) {
   const Json& value = required_member(payload, {"migration", "max_duration"});
   const bool whole =
@@ -150,7 +156,7 @@ void check_payload(const Json& payload, std::string_view file_type) {
   check_production_folder(payload, file_type);
   max_duration_minutes(payload);
   required_boolean(payload, {"migration", "auto_delete_source"});
-  check_settings(payload);
+  check_migration_settings(payload, false);
   check_post_script(payload);
 }
 

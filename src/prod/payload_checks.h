@@ -17,6 +17,12 @@ namespace quarn::prod {
 // The longest time limit a migration may ask for: one year.
 inline constexpr int64_t kLongestMaxDurationMinutes = 525'600;
 
+// The options of migration.settings that every development handler sends, each true or
+// false; the production side takes any other option as well.
+inline constexpr std::string_view kNamedMigrationSettings[] = {
+    "ignore_accounts", "ignore_fonts", "ignore_valuelists", "rebuild_indexes",
+    "reevaluate_calculations"};
+
 // Throws quarn::Error with the first reason `payload` cannot be stored: a member this side
 // reads is missing ("The migration payload has no member {path}") or of the wrong kind
 // ("{path} must be a text", "... must be true or false", "... must be an object"); a file
@@ -41,8 +47,14 @@ nlohmann::ordered_json payload_to_store(const nlohmann::ordered_json& payload);
 // is not a text.
 std::string payload_text(const nlohmann::ordered_json& payload, const MemberPath& path);
 
-// migration.max_duration in minutes. Throws quarn::Error as check_payload.
+// migration.max_duration in minutes. Throws quarn::Error as check_payload. The one rule
+// for the time limit: the development side reads it so too before it sends a migration.
 int64_t max_duration_minutes(const nlohmann::ordered_json& payload);
+
+// Throws quarn::Error as check_payload unless migration.settings is an object of options
+// that are each true or false and make tool arguments; with `named_required`, also unless
+// it holds each of kNamedMigrationSettings.
+void check_migration_settings(const nlohmann::ordered_json& payload, bool named_required);
 
 // The operating-system path of the production file: prod.file.path joined with
 // prod.file.name, every occurrence of `file_type` removed. Throws quarn::Error as

@@ -1,4 +1,5 @@
-// An activity log for tests: keeps every line it is given.
+// An activity log for tests: keeps every line it is given, but for a line it is told to
+// refuse, which fails as an engine out of reach does.
 #pragma once
 
 #include <mutex>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "core/activity_log.h"
+#include "core/errors.h"
 
 namespace quarn::testing {
 
@@ -22,7 +24,16 @@ class RecordingActivityLog final : public ActivityLog {
   void log(std::string_view log_type, std::string_view details, bool final = false,
            bool display = true) override {
     const std::lock_guard lock(mutex_);
+    if (refused_ == std::string(log_type) + " " + std::string(details)) {
+      throw Error("engine unreachable");
+    }
     lines_.push_back({std::string(log_type), std::string(details), final, display});
+  }
+
+  // Every later line "{type} {details}" equal to `line` fails instead of being kept.
+  void refuse(std::string line) {
+    const std::lock_guard lock(mutex_);
+    refused_ = std::move(line);
   }
 
   void clear() {
@@ -38,6 +49,7 @@ class RecordingActivityLog final : public ActivityLog {
  private:
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
+  std::string refused_;
 };
 
 }  // namespace quarn::testing

@@ -100,6 +100,42 @@ TEST(RequestBody, RecordIdsAreNumbersOrDigitTexts) {
             "file_record_id must be a record id (decimal digits)");
 }
 
+TEST(RequestBody, EngineIdsAreTextsOrNumbersKeptAsGiven) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\"007\"", true},
+      {"\"6f1c2e3a-94b0-4c1d-8e2f-0a1b2c3d4e5f\"", true},
+      {"\"Ré 1\"", true},
+      {"7", true},
+      {"-7", true},
+      {"7.5", true},
+      {"\"\"", false},
+      {"\"a\\nb\"", false},
+      {"\"a\\u009bb\"", false},
+      {"null", false},
+      {"true", false},
+      {"[7]", false},
+      {"{}", false},
+  };
+  for (const auto& [json, accepted] : cases) {
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(json);
+    const auto id = engine_id_of(value);
+    EXPECT_EQ(id.has_value(), accepted) << json;
+    if (id) {
+      EXPECT_EQ(*id, value) << json;
+      EXPECT_EQ(id->dump(), value.dump()) << "kind and spelling kept: " << json;
+    }
+  }
+  EXPECT_EQ(body(R"({"module": {"id": "007"}})").engine_id({"module", "id"}), "007");
+  EXPECT_EQ(testing::error_text([] {
+              body(R"({"module": {"id": ""}})").engine_id({"module", "id"});
+            }),
+            "module.id must be an engine id (a text or a number)");
+  EXPECT_EQ(testing::error_text([] {
+              body(R"({"module": {}})").engine_id({"module", "id"});
+            }),
+            "'id'");
+}
+
 TEST(RequestBody, TheConsoleCopyMasksSecretsAndEscapesControls) {
   const RequestBody b = body(
       R"({"server": {"admin_password": "pw", "url": "h"}, "file": {"ear_key": "k", "name": "a\nb"}})");

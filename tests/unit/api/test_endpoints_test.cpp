@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-const std::string kFileApi = "https://localhost/fmi/data/v2/databases/Sales";
+const std::string kFileApi = "https://dev.quarn.test/fmi/data/v2/databases/Sales";
 const std::string kCatalogue = "https://dev.quarn.test/fmi/data/v2/databases/Sales/scripts";
 const std::string kOdata = "https://dev.quarn.test/fmi/odata/v4/Sales/Script.";
 const std::string kAdminApi = "https://prod.quarn.test/fmi/admin/api/v2";
@@ -193,16 +193,21 @@ TEST_F(TestEndpointsTest, ARequestIsRefusedBeforeAnythingOutsideIsAsked) {
        {},
        kUrlRefusal},
       {"a server with a blank", "12", set({"server", "url"}, "prod.quarn.test "), {}, kUrlRefusal},
-      {"a file id that is not an engine id",
+      {"an empty file id",
        "12",
-       set({"file", "id"}, "F-9"),
+       set({"file", "id"}, ""),
        {},
-       "file.id must be a record id (decimal digits)"},
-      {"a negative file id",
+       "file.id must be an engine id (a text or a number)"},
+      {"a file id with a control character",
        "12",
-       set({"file", "id"}, -9),
+       set({"file", "id"}, "F\x1b-9"),
        {},
-       "file.id must be a record id (decimal digits)"},
+       "file.id must be an engine id (a text or a number)"},
+      {"a file id that is a list",
+       "12",
+       set({"file", "id"}, Json::array({9})),
+       {},
+       "file.id must be an engine id (a text or a number)"},
       {"no operation", "12", drop({"operation"}), {}, "'operation'"},
       {"no file", "12", drop({"file"}), {}, "'file'"},
       {"no file name", "12", drop({"file", "name"}), {}, "'name'"},
@@ -365,13 +370,13 @@ TEST_F(TestEndpointsTest, ARefreshRunsWithTheFileTheRequestNamed) {
   http_.reply_for(kFileApi + "/sessions/ft", 200);
   Json body = request_body();
   body["operation"] = "REFRESH_TESTS";
-  body["file"]["id"] = "9";
+  body["file"]["id"] = "009";  // the engine's id, kept as it is given
 
   const std::string id = accepted(kRefresh, body);
 
   const std::string func =
       R"(ModuleManager.refresh_tests {"operation":"REFRESH_TESTS","server":{"admin_username":"admin",)"
-      R"("admin_password":"*********","url":"localhost"},"file_name":"Sales.fmp12","file_id":"9",)"
+      R"("admin_password":"*********","url":"localhost"},"file_name":"Sales.fmp12","file_id":"009",)"
       R"("file_record_id":12,"account_name":"tester","account_password":"*********"})";
   EXPECT_EQ(activity_lines(),
             operation_lines(id, func,
@@ -394,7 +399,7 @@ TEST_F(TestEndpointsTest, ARefreshRunsWithTheFileTheRequestNamed) {
   });
   ASSERT_NE(added, requests.end());
   EXPECT_EQ(testing::json_body(*added)["portalData"]["Test"],
-            Json::array({{{"Test::FK_File", "9"}, {"Test::ScriptName", "T1"}}}));
+            Json::array({{{"Test::FK_File", "009"}, {"Test::ScriptName", "T1"}}}));
   EXPECT_EQ(id.size(), 36u);
 }
 

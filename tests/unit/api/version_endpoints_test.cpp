@@ -124,7 +124,22 @@ TEST_F(VersionEndpoints, RefusalsComeBeforeAnyStep) {
        "COMMIT_FILE",
        {"module", "id"},
        Json::array(),
-       "module.id must be a record id (decimal digits)"},
+       "module.id must be an engine id (a text or a number)"},
+      {kBranch,
+       "BRANCH_FILE",
+       {"branch", "id"},
+       "",
+       "branch.id must be an engine id (a text or a number)"},
+      {kCommit,
+       "COMMIT_FILE",
+       {"branch", "id"},
+       "B\n7",
+       "branch.id must be an engine id (a text or a number)"},
+      {kRelease,
+       "RELEASE_FILE",
+       {"module", "id"},
+       nullptr,
+       "module.id must be an engine id (a text or a number)"},
       {kBranch,
        "BRANCH_FILE",
        {"file", "record_id"},
@@ -210,7 +225,7 @@ TEST_F(VersionEndpoints, ABranchBuildsItsObjectsAndQueuesTheBranch) {
   EXPECT_EQ(module["encryption_key"], "*********");
   EXPECT_EQ(module["file_name"], "Invoices.fmp12");
   EXPECT_EQ(module["module_name"], "Invoices.fmp12");
-  EXPECT_EQ(module["branch_id"], "31");
+  EXPECT_EQ(module["branch_id"], 31);
   EXPECT_EQ(module["module_id"], "12");
   EXPECT_EQ(module["file_record_id"], 77);
   for (const auto& line : lines) {
@@ -220,6 +235,24 @@ TEST_F(VersionEndpoints, ABranchBuildsItsObjectsAndQueuesTheBranch) {
   EXPECT_EQ(withdrawn_work(reply),
             "DEBUG END operation: ModuleManager.branch " + masked_console_text(module));
   EXPECT_TRUE(runner_.runs().empty()) << "nothing of the work runs in the request";
+}
+
+// The engine keys its modules and branches as it likes (UUIDs, zero-led digits, numbers):
+// each id reaches the module manager as the request gave it, kind and all.
+TEST_F(VersionEndpoints, EngineIdsAreKeptAsTheRequestGaveThem) {
+  const std::string uuid = "6f1c2e3a-94b0-4c1d-8e2f-0a1b2c3d4e5f";
+  const std::pair<Json, Json> cases[] = {{"007", uuid}, {uuid, 7}, {"M 1", "0"}};
+  for (const auto& [module_id, branch_id] : cases) {
+    console_.str("");
+    Json body = changed(shared_body("COMMIT_FILE"), {"module", "id"}, module_id);
+    body = changed(body, {"branch", "id"}, branch_id);
+    const Reply reply = call("POST", kCommit, body.dump());
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    const Json module = Json::parse(console_line_starting("DEBUG: Module manager: "));
+    EXPECT_EQ(module["module_id"], module_id);
+    EXPECT_EQ(module["branch_id"], branch_id);
+    withdrawn_work(reply);
+  }
 }
 
 TEST_F(VersionEndpoints, ABranchWithoutEarKeyHasNoEncryptionKey) {

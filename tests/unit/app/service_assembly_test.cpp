@@ -175,8 +175,9 @@ TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
   }
 }
 
-// The engine's host is the local server's name: module scripts are listed and run there too.
-TEST_F(AssemblyTest, TheEngineIsReachedAtItsConfiguredHost) {
+// The engine's host is the local server's name in both roles: module scripts are listed and
+// run there too, and the production role's post-migration scripts.
+TEST_F(AssemblyTest, TheLocalServerIsReachedAtItsCertificatesNameInBothRoles) {
   struct Case {
     std::string engine;
     std::string host;
@@ -195,7 +196,17 @@ TEST_F(AssemblyTest, TheEngineIsReachedAtItsConfiguredHost) {
     const Settings settings = assemble_service(os_)->settings;
     EXPECT_EQ(settings.engine_path, c.path) << c.engine;
     EXPECT_EQ(settings.engine_host, c.host) << c.engine;
+
+    // The production role reaches its own server by the same name (post-migration scripts).
+    write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": "k"},)"
+               R"( "engine": )" +
+               c.engine + "}}");
+    EXPECT_EQ(assemble_service(os_)->settings.engine_host, c.host) << "prod " << c.engine;
   }
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": "k"},)"
+             R"( "engine": {"host": "https://fms.example.com"}}})");
+  EXPECT_EQ(assembly_error(),
+            R"(Quarn Server Error: Invalid engine host in info.json: "https://fms.example.com")");
 }
 
 TEST_F(AssemblyTest, AnEngineHostThatIsNotAPlainHostIsRefused) {

@@ -225,6 +225,39 @@ TEST_F(DeploymentTest, AnEngineStatusWriteThatFailsDoesNotChangeTheOutcome) {
   }
 }
 
+// Once the production side took the run, the migration goes on there whatever the engine
+// takes: the report it missed is a warning, and the file is never taken back for it.
+TEST_F(DeploymentTest, AnEngineThatMissesTheRunsReportLeavesTheAcceptedRunGoing) {
+  production_.statuses({{51}, {90}});
+  activity_.refuse("REPORT Started data migration");
+
+  EXPECT_EQ(deploy(), "no error");
+
+  EXPECT_EQ(
+      lines_of("WARNING"),
+      Strings{"Started data migration, but the engine did not record it: engine unreachable"});
+  EXPECT_TRUE(lines_of("ERROR").empty());
+  EXPECT_EQ(production_.calls(), (Strings{"create", "upload", "close_source", "move_source", "run",
+                                          "status", "log", "status", "log"}));
+  EXPECT_EQ(records_.versions.size(), 1u);
+  EXPECT_EQ(records_.statuses.back(), "90 Migration Succeeded");
+}
+
+// Before the run was asked for, a report the engine missed still ends the deployment, and
+// the closed production file is brought back.
+TEST_F(DeploymentTest, AnEngineThatMissesAReportBeforeTheRunEndsTheDeployment) {
+  production_.statuses({{43}});
+  activity_.refuse("REPORT Moved source file for migration");
+
+  EXPECT_EQ(deploy(), "engine unreachable");
+
+  EXPECT_EQ(lines_of("ERROR").front(),
+            "Could not move source on target server : engine unreachable");
+  const Strings& calls = production_.calls();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "run"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "kill"), calls.end());
+}
+
 TEST_F(DeploymentTest, EachDistinctLogLineIsForwardedOnceUpToTheEndLine) {
   production_.statuses({{51}, {51}, {51}, {90}});
   production_.logs({"A\nA\nB", "A\nA\nB\nEnd: done\nC", "A\nA\nB\nEnd: done\nC\nD"});
@@ -309,6 +342,59 @@ TEST_F(DeploymentTest, PollingStopsWhenTheMigrationOutrunsItsTimeLimit) {
   EXPECT_EQ(records_.statuses.back(), "51 Update Error");
   EXPECT_EQ(lines_of("ERROR"),
             Strings{"Error updating Prod.fmp12 on prod.example: Migration did not finish in time"});
+}
+
+// The development side sends only what the production side takes: its time limit by the
+// production rule, and the five options the migration needs, before anything is cloned.
+TEST_F(DeploymentTest, APayloadTheProductionSideWouldRefuseIsRefusedHere) {
+  const std::string limit_refusal =
+      "migration.max_duration must be a whole number of minutes from 0 to 525600";
+  struct Case {
+    std::vector<std::string> member;  // under migration
+    std::optional<Json> value;        // nothing: the member is left out
+    std::string error;                // empty: accepted
+    size_t clones;
+  };
+  const std::vector<Case> cases = {
+      {{"max_duration"}, 60.0, "", 1},
+      {{"max_duration"}, 0, "", 1},
+      {{"max_duration"}, "60", limit_refusal, 1},
+      {{"max_duration"}, 1.5, limit_refusal, 1},
+      {{"max_duration"}, -1, limit_refusal, 1},
+      {{"settings", "ignore_fonts"},
+       std::nullopt,
+       "The migration payload has no member migration.settings.ignore_fonts",
+       0},
+      {{"settings", "ignore_valuelists"},
+       std::nullopt,
+       "The migration payload has no member migration.settings.ignore_valuelists",
+       0},
+      {{"settings", "rebuild_indexes"},
+       "yes",
+       "migration.settings.rebuild_indexes must be true or false",
+       0},
+      {{"settings"}, Json::array(), "migration.settings must be an object", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.member.back() + " " + (c.value ? c.value->dump() : "left out");
+    clones_.clear();
+    activity_.clear();
+    FakeProductionHandler production(http_);
+    production.statuses({{90}});
+    Json body = payload();
+    Json* parent = &body["migration"];
+    for (size_t i = 0; i + 1 < c.member.size(); ++i) parent = &(*parent)[c.member[i]];
+    if (c.value) {
+      (*parent)[c.member.back()] = *c.value;
+    } else {
+      parent->erase(c.member.back());
+    }
+    EXPECT_EQ(deploy(body), c.error.empty() ? "no error" : c.error) << what;
+    EXPECT_EQ(clones_.size(), c.clones) << what;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(production.calls().empty()) << what;
+    }
+  }
 }
 
 TEST_F(DeploymentTest, AMigrationRecordIdIsNeededBeforeTheProductionSideIsAsked) {

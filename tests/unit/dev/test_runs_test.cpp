@@ -332,7 +332,7 @@ TEST_F(TestRunsTest, EachTestRunsInItsOwnRunOnTheLocalServer) {
   run_fm_scripts(manager,
                  {{"scripts",
                    {{{"name", "T1"}, {"test_id", 7}},
-                    {{"name", "T2"}, {"test_id", "8"}},
+                    {{"name", "T2"}, {"test_id", "008"}},
                     {{"name", "T 3"}, {"test_id", 9}}}}},
                  *engine);
 
@@ -352,7 +352,9 @@ TEST_F(TestRunsTest, EachTestRunsInItsOwnRunOnTheLocalServer) {
       test_run_states("R3"),
       (std::vector<std::string>{"Running... 0", "OData Access Error or Invalid Script Name 0"}));
   const auto requests = record_requests();
-  EXPECT_EQ(testing::json_body(requests[1])["fieldData"]["TestRun::FK_Test"], "8");
+  // Each test's engine id as the request gave it, text or number.
+  EXPECT_EQ(testing::json_body(requests[1])["fieldData"]["TestRun::FK_Test"], "008");
+  EXPECT_EQ(testing::json_body(requests[5])["fieldData"]["TestRun::FK_Test"], 9);
   EXPECT_EQ(requests[3].time_limit, std::chrono::seconds(45min)) << "the configured limit";
   EXPECT_EQ(requests[3].headers.at("Authorization"), "Basic dGVzdGVyOnQtcHc=");
 }

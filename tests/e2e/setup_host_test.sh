@@ -408,6 +408,25 @@ case_catalog_folder_is_made_where_the_account_cannot_mislead_root() {
   assert_eq "fmserver:fmsadmin" "$(host_exec dev stat -c '%U:%G' "$DOCUMENTS")" "Documents, FileMaker Server's still"
 }
 
+# With FileMaker Server's Data folder writable by fmsadmin, the service account renames
+# Data/Databases away, puts a folder of fmserver's 0600 files in its place and asks root to
+# re-own one of them (which would give it to fmsadmin, read and write): refused, the file
+# stays fmserver's alone. docs/install.md says which modes the folders need.
+case_privileged_helper_refuses_a_swappable_root() {
+  local fms_data="$FMS_HOME_IN_HOST/Data" out status=0
+  host_exec dev sh -c "mkdir -m 700 '$fms_data/Private' && printf only-fmserver >'$fms_data/Private/secret.fmp12' &&
+    chmod 600 '$fms_data/Private/secret.fmp12' && chown -R fmserver:fmsadmin '$fms_data/Private' && chmod 2775 '$fms_data'"
+  host_exec_as dev quarn sh -c "mv '$fms_data/Databases' '$fms_data/Away' && mv '$fms_data/Private' '$fms_data/Databases'" ||
+    fail "quarn could not swap the folders in a group-writable Data"
+  out="$(host_exec_as dev quarn sudo -n "$HOME_DIR/sudo_utils/set_fmsadmin_ownership.sh" \
+    "$fms_data/Databases/secret.fmp12" 2>&1)" || status=$?
+  assert_eq 2 "$status" "exit status of the re-owning through the swapped root ($out)"
+  assert_contains "$out" "refused: $fms_data is writable by a group of the calling account" "the refusal"
+  assert_eq "fmserver:fmsadmin 600" "$(host_exec dev stat -c '%U:%G %a' "$fms_data/Databases/secret.fmp12")" \
+    "the file of fmserver's after the attempt"
+  host_exec dev sh -c "mv '$fms_data/Databases' '$fms_data/Private' && mv '$fms_data/Away' '$fms_data/Databases' && rm -r '$fms_data/Private' && chmod 2755 '$fms_data'"
+}
+
 # No update URL and no key: self-updates are off, which is no fault.
 case_doctor_passes_without_self_updates() {
   host_write_info dev "$(good_dev_info | jq -c 'del(.quarn.update)')"
@@ -441,4 +460,6 @@ run_case "setup-host --check names each fault of the update key, the git identit
 run_case "setup-host --check passes without self-updates" case_doctor_passes_without_self_updates
 run_case "the catalog's folder is made without following or re-owning what the account planted" \
   case_catalog_folder_is_made_where_the_account_cannot_mislead_root
+run_case "the privileged helper refuses a root the service account can swap above it" \
+  case_privileged_helper_refuses_a_swappable_root
 finish_cases

@@ -1,9 +1,15 @@
 #include "dev/project_catalog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 
 #include "core/atomic_file.h"
+#include "core/error_text.h"
 #include "core/errors.h"
+#include "core/incoming_file.h"
 #include "core/info_file.h"
 
 namespace quarn::dev {
@@ -34,6 +40,32 @@ const Json* projects_list(const Json& catalog) {
   return list != catalog.end() && list->is_array() ? &*list : nullptr;
 }
 
+// The catalog's folder is made by setup-host, never by the handler: a folder missing or
+// closed to the service account is said with its fix before the lock file fails on it.
+void require_catalog_folder(const std::filesystem::path& catalog) {
+  const std::filesystem::path folder = catalog.parent_path();
+  constexpr std::string_view kFix =
+      "run setup-host as root (sudo <the handler's home>/packaging/setup-host), which makes it "
+      "the service account's (docs/install.md)";
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    throw Error("The project catalog's folder " + folder.string() +
+                " is missing: " + std::string(kFix));
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw Error("The project catalog's folder " + folder.string() +
+                " is not writable by the service account (" + error_text(errno) +
+                "): " + std::string(kFix));
+  }
+}
+
+// The catalog standing now, when there is one: its rewrite keeps its owner, group and mode.
+std::optional<struct stat> catalog_status(const std::filesystem::path& catalog) {
+  struct stat info {};
+  if (::lstat(catalog.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 std::filesystem::path project_catalog_path(const OsSettings& os) {
@@ -48,6 +80,7 @@ std::filesystem::path catalog_lock_file(const std::filesystem::path& catalog) {
 
 CatalogLock::CatalogLock(const std::filesystem::path& catalog, const std::function<void()>& on_wait)
     : in_process_(in_process_catalog_mutex(), std::try_to_lock) {
+  require_catalog_folder(catalog);
   const std::filesystem::path lock_file = catalog_lock_file(catalog);
   if (in_process_.owns_lock()) across_processes_ = FileLock::try_lock(lock_file, kCatalogMode);
   if (across_processes_) return;
@@ -59,6 +92,7 @@ CatalogLock::CatalogLock(const std::filesystem::path& catalog, const std::functi
 Json load_catalog(const std::filesystem::path& catalog) {
   std::error_code ignored;
   if (std::filesystem::exists(catalog, ignored)) return read_info_file(catalog);
+  require_catalog_folder(catalog);
   const FileLock creating(catalog_lock_file(catalog), kCatalogMode);
   return load_catalog_holding_lock(catalog);
 }
@@ -78,7 +112,22 @@ void write_catalog(const std::filesystem::path& catalog, const Json& content) {
   } catch (const nlohmann::json::exception& e) {
     throw Error("Cannot write the project catalog: " + std::string(e.what()));
   }
-  replace_file_whole(catalog, text, kCatalogMode);
+  const std::optional<struct stat> now = catalog_status(catalog);
+  if (!now) {
+    replace_file_whole(catalog, text, kCatalogMode);
+    return;
+  }
+  IncomingFile incoming(catalog, kCatalogMode);
+  incoming.write_all(text);
+  incoming.set_mode(now->st_mode & 07777);
+  // The temporary file is this process's own, just made exclusively beside the catalog.
+  if (::lchown(incoming.temporary_path().c_str(), now->st_uid, now->st_gid) != 0) {
+    throw Error("Cannot write the project catalog " + catalog.string() +
+                " with its owner and group kept (uid " + std::to_string(now->st_uid) + ", gid " +
+                std::to_string(now->st_gid) + "): " + error_text(errno) +
+                "; make it the service account's (chown quarn:fmsadmin)");
+  }
+  incoming.commit();
 }
 
 bool catalog_has_project(const Json& catalog, const Json& project_id) {

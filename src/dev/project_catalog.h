@@ -27,7 +27,9 @@ std::filesystem::path project_catalog_path(const OsSettings& os);
 class CatalogLock {
  public:
   // Waits without a time limit; calls `on_wait` once before waiting when another thread
-  // or process holds the lock. Throws quarn::Error when the lock file cannot be opened.
+  // or process holds the lock. Throws quarn::Error when the lock file cannot be opened, and
+  // one that names the folder and setup-host when the catalog's folder is missing or not
+  // writable (setup-host makes it; the handler never does).
   CatalogLock(const std::filesystem::path& catalog, const std::function<void()>& on_wait);
 
  private:
@@ -48,7 +50,9 @@ nlohmann::ordered_json load_catalog(const std::filesystem::path& catalog);
 nlohmann::ordered_json load_catalog_holding_lock(const std::filesystem::path& catalog);
 
 // Replaces the file whole with `content`: JSON indented by 4 spaces, every character
-// outside ASCII as a \uXXXX escape. The caller holds a CatalogLock. Throws quarn::Error.
+// outside ASCII as a \uXXXX escape. The new file keeps the owner, group and mode of the one
+// it replaces (a new catalog is 0644); one whose owner or group the process cannot give is
+// not replaced. The caller holds a CatalogLock. Throws quarn::Error.
 void write_catalog(const std::filesystem::path& catalog, const nlohmann::ordered_json& content);
 
 // Whether an entry of the catalog's `projects` list has an `id` equal to `project_id`

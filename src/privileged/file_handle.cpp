@@ -59,11 +59,30 @@ UniqueFd open_beneath(const UniqueFd& folder, const std::string& relative, int f
   fail_with_errno("open", shown);
 }
 
-UniqueFd open_root_folder(const std::string& path) {
-  UniqueFd top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.get() < 0) fail_with_errno("open", "/");
-  const std::string relative = path.substr(path.find_first_not_of('/'));
-  return open_beneath(top, relative, O_RDONLY | O_DIRECTORY, path);
+UniqueFd open_root_folder(const std::string& path, const std::vector<Account>& guarded) {
+  UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current.is_open()) fail_with_errno("open", "/");
+  struct stat folder = status_of(current, "/");
+  std::string walked;
+  for (const std::string& part : path_parts(path)) {
+    const std::string above = walked.empty() ? "/" : walked;
+    walked += "/" + part;
+    UniqueFd next(
+        ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.is_open()) {
+      if (stopped_by_confinement(errno)) throw Refusal("a link or a file on the way: " + path);
+      fail_with_errno("open", walked);
+    }
+    const struct stat entry = status_of(next, walked);
+    for (const Account& account : guarded) {
+      const EntryChanger changer = who_can_change_entry(
+          account, {folder.st_uid, folder.st_gid, folder.st_mode}, entry.st_uid);
+      if (changer != EntryChanger::kNone) throw Refusal(unsafe_root_reason(changer, above, path));
+    }
+    current = std::move(next);
+    folder = entry;
+  }
+  return current;
 }
 
 std::optional<struct stat> entry_status(const FolderEntry& entry) {

@@ -72,12 +72,12 @@ void move_across_devices(const FolderEntry& from, const struct stat& checked,
 
 }  // namespace
 
-FileHelper::FileHelper(std::vector<Root> roots, uid_t caller_uid)
-    : roots_(std::move(roots)), caller_uid_(caller_uid) {}
+FileHelper::FileHelper(std::vector<Root> roots, uid_t caller_uid, std::vector<Account> guarded)
+    : roots_(std::move(roots)), caller_uid_(caller_uid), guarded_(std::move(guarded)) {}
 
 FolderEntry FileHelper::open_entry(const std::string& path) const {
   const Location location = locate(path, roots_);
-  UniqueFd root = open_root_folder(location.root->open_path);
+  UniqueFd root = open_root_folder(location.root->open_path, guarded_);
   if (location.root->kind == RootKind::kCallerTemp)
     root = open_caller_temp(root, location.temp_folder, path);
   if (location.folders.empty()) return {std::move(root), location.name, path};

@@ -28,8 +28,9 @@ struct HostingOwner {
 class FileHelper {
  public:
   // `roots`: the allowed folders. `caller_uid`: the account whose temporary folders (in a
-  // kCallerTemp root) are allowed.
-  FileHelper(std::vector<Root> roots, uid_t caller_uid);
+  // kCallerTemp root) are allowed. `guarded`: the accounts that must not be able to swap a
+  // root (the caller with its groups, and the service account when root calls).
+  FileHelper(std::vector<Root> roots, uid_t caller_uid, std::vector<Account> guarded);
 
   void remove(const std::string& path);
   void move(const std::string& source, const std::string& target);
@@ -44,6 +45,7 @@ class FileHelper {
 
   std::vector<Root> roots_;
   uid_t caller_uid_;
+  std::vector<Account> guarded_;
 };
 
 }  // namespace quarn::privileged

@@ -18,6 +18,7 @@
 
 namespace {
 
+using quarn::privileged::Account;
 using quarn::privileged::FileHelper;
 using quarn::privileged::HostingOwner;
 using quarn::privileged::OperationFailure;
@@ -64,6 +65,38 @@ uid_t caller_uid() {
   return static_cast<uid_t>(uid);
 }
 
+// The caller with every group its account is in (as its processes get them at sign-in)
+// and the group sudo names; when root calls, the service account stands in for it, as
+// the one whose roots these are.
+std::vector<Account> guarded_accounts(uid_t caller) {
+  // The helper runs one thread, so the libc lookups' shared buffers are safe here.
+  const passwd* account = caller == 0
+                              ? ::getpwnam(QUARN_HELPER_ACCOUNT)  // NOLINT(concurrency-mt-unsafe)
+                              : ::getpwuid(caller);               // NOLINT(concurrency-mt-unsafe)
+  if (account == nullptr) {
+    if (caller == 0) return {};
+    throw Refusal("the calling account (uid " + std::to_string(caller) + ") is unknown");
+  }
+  Account guarded{account->pw_uid, {account->pw_gid}};
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  while (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count) + 1);
+    count = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<size_t>(count));
+  guarded.groups.insert(guarded.groups.end(), groups.begin(), groups.end());
+  if (caller != 0) guarded.groups.push_back(::getgid());
+  const char* sudo_gid = std::getenv("SUDO_GID");  // NOLINT(concurrency-mt-unsafe): one thread
+  if (sudo_gid != nullptr && *sudo_gid != '\0') {
+    char* end = nullptr;
+    const unsigned long gid = std::strtoul(sudo_gid, &end, 10);
+    if (*end != '\0') throw Refusal("unreadable SUDO_GID");
+    guarded.groups.push_back(static_cast<gid_t>(gid));
+  }
+  return {guarded};
+}
+
 HostingOwner hosting_owner() {
   // The helper runs one thread, so the libc lookups' shared buffers are safe here.
   const passwd* account = ::getpwnam("fmserver");  // NOLINT(concurrency-mt-unsafe)
@@ -74,7 +107,8 @@ HostingOwner hosting_owner() {
 }
 
 void run(const Verb& verb, const std::vector<std::string>& args) {
-  FileHelper helper(installed_roots(), caller_uid());
+  const uid_t caller = caller_uid();
+  FileHelper helper(installed_roots(), caller, guarded_accounts(caller));
   if (verb.name == "rm") helper.remove(args[0]);
   if (verb.name == "mv") helper.move(args[0], args[1]);
   if (verb.name == "cp") helper.copy(args[0], args[1]);

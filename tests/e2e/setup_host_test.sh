@@ -81,6 +81,8 @@ case_fresh_host_is_set_up() {
   assert_contains "$out" "account quarn: created" "first run"
   assert_contains "$out" "group fmsadmin: quarn added" "first run"
   assert_contains "$out" "sudoers rule $RULE: installed" "first run"
+  assert_contains "$out" "catalog folder: FileMaker Server's $FMS_HOME_IN_HOST/Data/Documents is missing" \
+    "first run, without FileMaker Server"
   local entry shell home gid
   entry="$(host_exec fresh getent passwd quarn)"
   IFS=: read -r _ _ _ gid _ home shell <<<"$entry"
@@ -267,6 +269,8 @@ readonly GIT_HOME=/opt/quarn-git
 readonly GITCONFIG="$GIT_HOME/.gitconfig"
 readonly CHECK_SETUP_FIX="fix: run: sudo $HOME_DIR/packaging/setup-host"
 readonly SELF_SIGNED_PORT=8443
+readonly DOCUMENTS="$FMS_HOME_IN_HOST/Data/Documents"
+readonly CATALOG_FOLDER="$DOCUMENTS/Quarn"
 
 good_dev_info() {
   info_json dev "" "$(printf 'engine-api:secret' | base64 -w0)" |
@@ -292,7 +296,10 @@ dress_development_host() {
   host_exec dev mkdir -p "$FMS_NGINX_CONF"
   cp "$(host_nginx_dir dev front)/nginx.conf" "$(host_path dev "$FMS_NGINX_CONF/nginx.conf")"
   host_exec dev sh -c "mkdir $GIT_HOME && usermod -d $GIT_HOME quarn"
+  host_exec dev sh -c "test -d '$DOCUMENTS' || install -d -o fmserver -g fmsadmin -m 2775 '$DOCUMENTS'"
+  host_exec dev rm -rf "$CATALOG_FOLDER"
   expect_setup_ok dev "with the account's home in $GIT_HOME"
+  assert_contains "$(setup_output)" "catalog folder $CATALOG_FOLDER: created, quarn:fmsadmin 2750" "the setup"
   local keys
   keys="$(host_run_dir dev)/update-keys"
   mkdir -p "$keys"
@@ -348,6 +355,8 @@ DOCTOR_FAULTS=(
   "$(info_edit '.quarn.update.public_key = "/etc/quarn/other.pem"')|FAIL  update key /etc/quarn/other.pem: missing|fix: put the publisher's public key there|"
   "$(info_edit 'del(.quarn.update.public_key)')|FAIL  update key $UPDATE_KEY: info.json names no quarn.update.public_key|fix: add \"public_key\": \"$UPDATE_KEY\" to quarn.update in $HOME_DIR/info.json|"
   "$(info_edit 'del(.quarn.update.public_key)') && mv $UPDATE_KEY /opt/saved.pem|FAIL  update key: quarn.update.url is set but no key is|fix: put the publisher's public key at $UPDATE_KEY|mv /opt/saved.pem $UPDATE_KEY"
+  "mv '$CATALOG_FOLDER' /opt/saved-catalog|FAIL  catalog folder $CATALOG_FOLDER: missing (wanted quarn:fmsadmin 2750 directory)|$CHECK_SETUP_FIX|mv /opt/saved-catalog '$CATALOG_FOLDER'"
+  "chmod g+w '$CATALOG_FOLDER'|FAIL  catalog folder $CATALOG_FOLDER: quarn:fmsadmin 2770 directory (wanted|$CHECK_SETUP_FIX|chmod g-w '$CATALOG_FOLDER'"
   "mv $GITCONFIG /opt/saved.gitconfig|FAIL  git identity $GITCONFIG: missing|$CHECK_SETUP_FIX|mv /opt/saved.gitconfig $GITCONFIG"
   "mv $GITCONFIG /opt/saved.gitconfig && ln -s /opt/saved.gitconfig $GITCONFIG|FAIL  git identity $GITCONFIG: not a regular file|fix: remove it, then|rm $GITCONFIG && mv /opt/saved.gitconfig $GITCONFIG"
   "chown quarn $GITCONFIG|FAIL  git identity $GITCONFIG: quarn:root 644 (wanted root's, not writable by group or others)|fix: chown root:root $GITCONFIG && chmod 644 $GITCONFIG|chown root $GITCONFIG"
@@ -372,6 +381,50 @@ case_doctor_names_each_fault_with_its_fix() {
     [[ -z "$undo" ]] || host_exec dev sh -c "$undo" || fail "could not undo: $undo"
   done
   expect_check_passes "once every fault is undone"
+}
+
+# The catalog's folder lies in FileMaker Server's Documents, which the service account may
+# be able to change (its group's): what it plants there is refused, not followed or re-owned
+# by root; a catalog rewritten by the handler keeps its owner, group and mode.
+case_catalog_folder_is_made_where_the_account_cannot_mislead_root() {
+  local before plant
+  before="$(host_exec dev stat -c '%n %U:%G %a' /etc /etc/shadow)"
+  for plant in "ln -s /etc '$CATALOG_FOLDER'" "ln -s /etc/shadow '$CATALOG_FOLDER'"; do
+    host_exec dev rm -rf "$CATALOG_FOLDER"
+    host_exec_as dev quarn sh -c "$plant" || fail "quarn could not plant: $plant"
+    host_setup dev
+    assert_ne 0 "$SETUP_STATUS" "exit status of setup-host after: $plant"
+    assert_contains "$(setup_output)" "$CATALOG_FOLDER is not a folder (a link is not followed)" "after: $plant"
+    assert_eq "$before" "$(host_exec dev stat -c '%n %U:%G %a' /etc /etc/shadow)" "/etc after: $plant"
+  done
+  host_exec dev rm -f "$CATALOG_FOLDER"
+  host_exec dev install -d -o fmserver -g fmsadmin -m 755 "$CATALOG_FOLDER"
+  host_setup dev
+  assert_ne 0 "$SETUP_STATUS" "exit status with a Quarn folder of fmserver's"
+  assert_contains "$(setup_output)" "$CATALOG_FOLDER belongs to fmserver, in a Documents folder quarn can change" "fmserver's folder"
+  host_exec dev rmdir "$CATALOG_FOLDER"
+  expect_setup_ok dev "once the planted entries are gone"
+  assert_eq "quarn:fmsadmin 2750 directory" "$(host_exec dev stat -c '%U:%G %a %F' "$CATALOG_FOLDER")" "the catalog folder"
+  assert_eq "fmserver:fmsadmin" "$(host_exec dev stat -c '%U:%G' "$DOCUMENTS")" "Documents, FileMaker Server's still"
+}
+
+# With FileMaker Server's Data folder writable by fmsadmin, the service account renames
+# Data/Databases away, puts a folder of fmserver's 0600 files in its place and asks root to
+# re-own one of them (which would give it to fmsadmin, read and write): refused, the file
+# stays fmserver's alone. docs/install.md says which modes the folders need.
+case_privileged_helper_refuses_a_swappable_root() {
+  local fms_data="$FMS_HOME_IN_HOST/Data" out status=0
+  host_exec dev sh -c "mkdir -m 700 '$fms_data/Private' && printf only-fmserver >'$fms_data/Private/secret.fmp12' &&
+    chmod 600 '$fms_data/Private/secret.fmp12' && chown -R fmserver:fmsadmin '$fms_data/Private' && chmod 2775 '$fms_data'"
+  host_exec_as dev quarn sh -c "mv '$fms_data/Databases' '$fms_data/Away' && mv '$fms_data/Private' '$fms_data/Databases'" ||
+    fail "quarn could not swap the folders in a group-writable Data"
+  out="$(host_exec_as dev quarn sudo -n "$HOME_DIR/sudo_utils/set_fmsadmin_ownership.sh" \
+    "$fms_data/Databases/secret.fmp12" 2>&1)" || status=$?
+  assert_eq 2 "$status" "exit status of the re-owning through the swapped root ($out)"
+  assert_contains "$out" "refused: $fms_data is writable by a group of the calling account" "the refusal"
+  assert_eq "fmserver:fmsadmin 600" "$(host_exec dev stat -c '%U:%G %a' "$fms_data/Databases/secret.fmp12")" \
+    "the file of fmserver's after the attempt"
+  host_exec dev sh -c "mv '$fms_data/Databases' '$fms_data/Private' && mv '$fms_data/Away' '$fms_data/Databases' && rm -r '$fms_data/Private' && chmod 2755 '$fms_data'"
 }
 
 # No update URL and no key: self-updates are off, which is no fault.
@@ -405,4 +458,8 @@ run_case "setup-host --check passes on a development host that is set up" \
 run_case "setup-host --check names each fault of the update key, the git identity and the engine's certificate" \
   case_doctor_names_each_fault_with_its_fix
 run_case "setup-host --check passes without self-updates" case_doctor_passes_without_self_updates
+run_case "the catalog's folder is made without following or re-owning what the account planted" \
+  case_catalog_folder_is_made_where_the_account_cannot_mislead_root
+run_case "the privileged helper refuses a root the service account can swap above it" \
+  case_privileged_helper_refuses_a_swappable_root
 finish_cases

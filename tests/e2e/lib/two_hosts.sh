@@ -153,10 +153,13 @@ host_install_simulator() {
   chown -R "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/Data"
   mkdir -p "$root/FileMaker/FileMaker Server/sim-world"
   chown "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/sim-world"
-  # The server's folders are its group's to write: a simulated fmsadmin runs as its caller,
-  # and a removal moves the file into Data/Removed, which it makes.
-  chmod 2775 "$root/FileMaker/FileMaker Server/sim-world" "$root/FileMaker/FileMaker Server/Data" \
-    "$root/FileMaker/FileMaker Server/Data/Databases"
+  # The databases' folder is its group's to write, Data is not (docs/install.md): a
+  # simulated fmsadmin runs as its caller, and a removal moves the file into Data/Removed.
+  mkdir -p "$root/FileMaker/FileMaker Server/Data/Removed"
+  chown "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/Data/Removed"
+  chmod 2775 "$root/FileMaker/FileMaker Server/sim-world" "$root/FileMaker/FileMaker Server/Data/Databases" \
+    "$root/FileMaker/FileMaker Server/Data/Removed"
+  chmod 2755 "$root/FileMaker/FileMaker Server/Data"
   chmod 775 "$root/FileMaker/FileMaker Server/Data/Documents"
 }
 

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using Action = std::function<void(FileHelper&)>;
 
 constexpr uid_t kCaller = 45990;
+constexpr gid_t kCallerGroup = 45993;  // stands for fmsadmin, of which the caller is a member
 constexpr HostingOwner kHosting{45991, 45992};
 
 struct stat link_status(const fs::path& path) {
@@ -52,8 +53,9 @@ class FileHelperTest : public ::testing::Test {
     return FileHelper({{path("commits"), path("commits"), RootKind::kFixed},
                        {path("Databases"), path("Databases"), RootKind::kFixed},
                        {path("tmp"), path("tmp"), RootKind::kCallerTemp}},
-                      kCaller);
+                      kCaller, {guarded_caller()});
   }
+  static Account guarded_caller() { return {kCaller, {kCaller, kCallerGroup}}; }
 
   // Runs every action, expecting each to be refused; the outside stays as it was.
   void expect_refused(const std::vector<std::pair<std::string, Action>>& cases) {
@@ -108,6 +110,54 @@ TEST_F(FileHelperTest, DoesItsFourJobsInsideTheRoots) {
   EXPECT_FALSE(fs::exists(at("commits/Sales_main_abc123.fmp12")));
   EXPECT_EQ(std::distance(fs::directory_iterator(at("commits")), {}), 0)
       << "no temporary name left";
+}
+
+// The swap of the issue: with FileMaker Server's Data folder writable by a group of the
+// caller, it renames Data/Databases away and a folder of fmserver's 0600 files into its
+// place, then has root re-own one of them. Every root whose path it could change that way
+// is refused before anything is touched; the same tree with Data not group-writable works.
+TEST_F(FileHelperTest, RefusesARootWhoseFoldersAboveTheCallerCanChange) {
+  fs::create_directories(at("Data/Databases"));
+  fs::create_directories(at("Data/Private"));
+  write("Data/Private/secret.fmp12", "fmserver's only");
+  ASSERT_EQ(::chmod(path("Data/Private/secret.fmp12").c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path("Data").c_str(), kHosting.uid, kCallerGroup), 0);
+  const auto data_helper = [&] {
+    return FileHelper({{path("Data/Databases"), path("Data/Databases"), RootKind::kFixed}}, kCaller,
+                      {guarded_caller()});
+  };
+  // The caller's part of the attack, done here by root on its behalf.
+  fs::rename(at("Data/Databases"), at("Data/Away"));
+  fs::rename(at("Data/Private"), at("Data/Databases"));
+  const struct {
+    mode_t mode;
+    gid_t group;
+  } loose_modes[] = {{02775, kCallerGroup}, {0757, 0}};
+  for (const auto& loose : loose_modes) {
+    ASSERT_EQ(::chown(path("Data").c_str(), kHosting.uid, loose.group), 0);
+    ASSERT_EQ(::chmod(path("Data").c_str(), loose.mode), 0);
+    FileHelper files = data_helper();
+    EXPECT_THROW(files.set_hosting_ownership(path("Data/Databases/secret.fmp12"), kHosting),
+                 Refusal)
+        << std::oct << loose.mode;
+    EXPECT_THROW(files.copy(path("Data/Databases/secret.fmp12"), path("Data/Databases/copy.fmp12")),
+                 Refusal);
+  }
+  const struct stat secret = link_status(at("Data/Databases/secret.fmp12"));
+  EXPECT_EQ(secret.st_uid, 0u);
+  EXPECT_EQ(secret.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(at("Data/Databases/copy.fmp12")));
+  // Above the root too: a folder the caller owns anywhere on the path.
+  ASSERT_EQ(::chmod(path("Data").c_str(), 02755), 0);
+  ASSERT_EQ(::chown(path("Data").c_str(), kCaller, kCallerGroup), 0);
+  FileHelper owned = data_helper();
+  EXPECT_THROW(owned.remove(path("Data/Databases/secret.fmp12")), Refusal);
+
+  ASSERT_EQ(::chown(path("Data").c_str(), kHosting.uid, kCallerGroup), 0);
+  FileHelper files = data_helper();
+  files.set_hosting_ownership(path("Data/Databases/secret.fmp12"), kHosting);
+  EXPECT_EQ(link_status(at("Data/Databases/secret.fmp12")).st_uid, kHosting.uid)
+      << "with Data not writable by the caller, its root is used";
 }
 
 // A real folder "d<LF>", a link "d" to the outside and a link "e" to "d<LF>": a check that
@@ -176,7 +226,8 @@ TEST_F(FileHelperTest, RefusesLinksOnTheWayAndAtTheEnd) {
 
 TEST_F(FileHelperTest, RefusesARootThatIsALink) {
   fs::create_symlink(at("outside"), at("linked-root"));
-  FileHelper files({{path("linked-root"), path("linked-root"), RootKind::kFixed}}, kCaller);
+  FileHelper files({{path("linked-root"), path("linked-root"), RootKind::kFixed}}, kCaller,
+                   {guarded_caller()});
   EXPECT_THROW(files.remove(path("linked-root/secret")), Refusal);
   EXPECT_TRUE(fs::exists(at("outside/secret")));
 }
@@ -215,7 +266,8 @@ TEST_F(FileHelperTest, AllowsOnlyTheCallersOwnTemporaryFolders) {
   EXPECT_NO_THROW(files.copy(path("commits/payload"), path("tmp/Mine/a/b/c/deep.fmp12")));
   EXPECT_THROW(files.copy(path("commits/payload"), path("tmp/Theirs/x.fmp12")), Refusal);
   EXPECT_THROW(files.copy(path("commits/payload"), path("tmp/loose.fmp12")), Refusal);
-  FileHelper someone_else({{path("tmp"), path("tmp"), RootKind::kCallerTemp}}, kCaller + 1);
+  FileHelper someone_else({{path("tmp"), path("tmp"), RootKind::kCallerTemp}}, kCaller + 1,
+                          {{kCaller + 1, {kCaller + 1}}});
   EXPECT_THROW(someone_else.remove(path("tmp/Mine/a/b/c/deep.fmp12")), Refusal);
   EXPECT_FALSE(fs::exists(at("tmp/Theirs/x.fmp12")));
   EXPECT_FALSE(fs::exists(at("tmp/loose.fmp12")));
@@ -284,7 +336,7 @@ TEST(FileHelperAcrossDevices, MovesBetweenFileSystems) {
   std::ofstream(shm / "source.fmp12") << "moved content";
   FileHelper files({{shm.string(), shm.string(), RootKind::kFixed},
                     {local.path().string(), local.path().string(), RootKind::kFixed}},
-                   kCaller);
+                   kCaller, {{kCaller, {kCaller}}});
   files.move((shm / "source.fmp12").string(), (local.path() / "target.fmp12").string());
   EXPECT_EQ(testing::TempFolder::read(local.path() / "target.fmp12"), "moved content");
   EXPECT_FALSE(fs::exists(shm / "source.fmp12"));

@@ -1,6 +1,8 @@
 #include "dev/project_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,6 +137,12 @@ TEST_F(ProjectManagerTest, ACatalogThatCannotBeLoadedIsPrintedAndFailsTheDeletio
     ASSERT_FALSE(activity_lines().empty());
     EXPECT_TRUE(activity_lines().back().starts_with("ERROR Error deleting project: ")) << c.name;
     if (c.content.empty()) {
+      EXPECT_EQ(activity_lines().back(),
+                "ERROR Error deleting project: The project catalog's folder " +
+                    catalog_folder().string() +
+                    " is missing: run setup-host as root (sudo <the "
+                    "handler's home>/packaging/setup-host), which makes "
+                    "it the service account's (docs/install.md)");
       EXPECT_FALSE(std::filesystem::exists(catalog_folder())) << "the folder is never made";
     } else {
       EXPECT_EQ(catalog_text(), c.content) << "a failed deletion writes nothing";
@@ -280,6 +288,25 @@ TEST_F(ProjectManagerTest, AddingAProjectAppendsItsEntryOnce) {
                                       "ERROR Error configuring project: Project already exists"}));
   EXPECT_TRUE(printed("Error adding project: Project already exists"));
   EXPECT_EQ(Json::parse(catalog_text())["projects"].size(), 2u);
+}
+
+// setup-host gives the catalog to the service account with FileMaker Server's group, so
+// that the server's account can read it: a rewrite must not take that away.
+TEST_F(ProjectManagerTest, ARewriteKeepsTheCatalogsOwnerGroupAndMode) {
+  write_catalog_text(R"({"projects": [{"id": "P1"}]})");
+  std::filesystem::permissions(catalog(), std::filesystem::perms(0640));
+  const bool as_root = ::geteuid() == 0;
+  const uid_t owner = as_root ? 4321 : ::geteuid();
+  const gid_t group = as_root ? 4322 : ::getegid();
+  ASSERT_EQ(::chown(catalog().c_str(), owner, group), 0);
+  auto engine = make_engine();
+  ProjectManager(services()).add_project({{"project", {{"id", "P2"}}}}, *engine);
+  ASSERT_EQ(Json::parse(catalog_text())["projects"].size(), 2u) << "the catalog was rewritten";
+  struct stat info {};
+  ASSERT_EQ(::stat(catalog().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
 }
 
 TEST_F(ProjectManagerTest, AnAddedProjectNeedsAnId) {

@@ -89,10 +89,10 @@ DEBUG Operation $id queued" "$(head -n 3 <<<"$lines")" "$func: the opening lines
 }
 
 shared_members() { # OPERATION
-  jq -nc --arg op "$1" --arg pw "$ADMIN_PASSWORD" --arg module "$MODULE_ID" '{operation: $op,
+  jq -nc --arg op "$1" --arg pw "$ADMIN_PASSWORD" --arg mod "$MODULE_ID" '{operation: $op,
     server: {id: 1, admin_username: "admin", admin_password: $pw, url: "localhost"},
     commit: {message: "Totals fixed", type: "Minor", author: "Ann", tag: "v2"},
-    module: {id: $module}}'
+    module: {id: $mod}}'
 }
 
 # same_content A B WHAT: two simulated .fmp12 files hold the same design and records

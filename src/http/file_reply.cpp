@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/unique_fd.h"
 #include "http/byte_range.h"
+#include "http/json_reply.h"
 
 namespace quarn::http {
 namespace {
@@ -48,9 +49,8 @@ void reply_file(httplib::Response& response, const std::filesystem::path& file,
   const RangeAnswer answer = answer_range(range_header, file_size);
   response.set_header("Accept-Ranges", "bytes");
   if (answer.kind == RangeAnswer::Kind::kUnsatisfiable) {
-    response.status = 416;
+    reply_json(response, 416, error_body(416, standard_description(416)));
     response.set_header("Content-Range", content_range(answer, file_size));
-    response.set_content("", content_type);
     return;
   }
   ByteRange sent{0, file_size};

@@ -24,8 +24,8 @@ void reply_file(httplib::Response& response, const std::filesystem::path& file,
 
 // As above, honouring the request's byte range (`range_header`, the Range header if any;
 // http/byte_range.h): 206 with exactly those bytes of the file and Content-Range; 416 with
-// "Content-Range: bytes */{size}" and an empty body when the range starts at or past the
-// end; 200 with the whole file otherwise. Every reply says "Accept-Ranges: bytes".
+// "Content-Range: bytes */{size}" and the frame's JSON error body when the range starts at
+// or past the end; 200 with the whole file otherwise. Every reply says "Accept-Ranges: bytes".
 void reply_file(httplib::Response& response, const std::filesystem::path& file,
                 const std::string& content_type, std::optional<std::string_view> range_header);
 

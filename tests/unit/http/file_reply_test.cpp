@@ -85,7 +85,9 @@ TEST(FileReply, ARangeSendsExactlyThoseBytesOfTheFile) {
        "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
            std::to_string(size)},
       {"bytes=10-19", 206, content.substr(10, 10), "bytes 10-19/" + std::to_string(size)},
-      {"bytes=" + std::to_string(size) + "-", 416, "", "bytes */" + std::to_string(size)},
+      {"bytes=" + std::to_string(size) + "-", 416,
+       R"({"code":416,"message":"Range not satisfiable","hint":"The requested range cannot be served."})",
+       "bytes */" + std::to_string(size)},
       {"bytes=0-9,20-29", 200, content, ""},
   };
   for (const Case& c : cases) {

@@ -116,11 +116,14 @@ http::Endpoint kill(const ProductionServices& services) {
 }
 
 http::Endpoint log_text(const ProductionServices& services) {
-  return [&services](const httplib::Request&, const http::PathParams& params,
+  return [&services](const httplib::Request& request, const http::PathParams& params,
                      httplib::Response& response) {
     try {
-      http::reply_file(response, worker_for(services, params).log_file(),
-                       "text/plain; charset=utf-8");
+      // A development handler asks only for the bytes after those it has read.
+      const std::string range = request.get_header_value("Range");
+      http::reply_file(
+          response, worker_for(services, params).log_file(), "text/plain; charset=utf-8",
+          request.has_header("Range") ? std::optional<std::string_view>(range) : std::nullopt);
     } catch (const std::exception& e) {
       response.status = 400;
       response.set_content(e.what(), "text/plain; charset=utf-8");

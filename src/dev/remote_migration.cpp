@@ -18,6 +18,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kReadFailure = "Could not check migration status on target server : ";
 constexpr std::string_view kNotStarted = "Migration could not be started";
 constexpr std::string_view kDidNotFinish = "Migration did not finish in time";
+// The most of the migration log one read asks for: a poll of a fast-growing log reads it in
+// parts of this size, so no reply is ever larger.
+constexpr uint64_t kLogReadBytes = uint64_t{4} << 20;
 
 std::optional<int64_t> seconds_at(const Json& reply, std::string_view member) {
   const Json* value = find_member(reply, {"migration", member});
@@ -237,15 +240,25 @@ std::optional<int> RemoteMigration::poll_once() {
   return std::nullopt;
 }
 
-void RemoteMigration::forward_log() {
-  std::string text;
-  try {
-    text = std::get<std::string>(production_.perform_migration_worker_get(endpoint("log")));
-  } catch (const std::exception& e) {
-    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + e.what());
-    return;
+void RemoteMigration::forward_log(bool log_complete) {
+  using Kind = fms::ServerManager::LogPart::Kind;
+  // Parts of kLogReadBytes until one comes back short: each byte of the log is read once
+  // while the production side answers ranges; a whole reply is the last read of the poll.
+  for (;;) {
+    const uint64_t from = forwarder_.next_offset();
+    fms::ServerManager::LogPart part;
+    try {
+      part = production_.read_migration_log(endpoint("log"), from, kLogReadBytes);
+    } catch (const Error& e) {
+      log_without_failing(activity_, "WARNING", std::string(kReadFailure) + e.what());
+      return;
+    }
+    if (part.kind == Kind::kNothingNew) return;
+    const bool whole = part.kind == Kind::kWhole;
+    const bool last_read = whole || part.bytes.size() < kLogReadBytes;
+    const bool taken = forwarder_.take(whole ? 0 : from, part.bytes, log_complete && last_read);
+    if (!taken || last_read || forwarder_.next_offset() == from) return;
   }
-  forwarder_.forward(text);
 }
 
 // A kill writes 73 before the production handler returns the previous file: a few more
@@ -269,7 +282,7 @@ void RemoteMigration::conclude(int status) {
     throw Error("Migration ended with status " + std::to_string(status) +
                 ", which is neither success nor failure");
   }
-  forward_log();
+  forward_log(true);
   if (prod::is_killed(status)) {
     await_file_back();
     throw Error("Migration killed by user");
@@ -289,7 +302,7 @@ void RemoteMigration::finish(int status) {
   activity_.log("REPORT", "Finished data migration");
   activity_.log("INFO", "Finishing update...");
   record_status_without_failing(status);
-  forward_log();
+  forward_log(true);
   const Json& migration = plan_.info.all_info["migration"];
   records_.set_file_version(plan_.source_record_id, migration["from_version"],
                             migration["to_version"]);

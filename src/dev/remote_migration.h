@@ -102,7 +102,9 @@ class RemoteMigration {
   void refresh_status_quietly();
   int poll_until_ended();
   std::optional<int> poll_once();
-  void forward_log();
+  // Reads the log's new bytes and forwards its new lines; `log_complete` once the
+  // migration has ended. A failed read is a WARNING: the next poll reads again.
+  void forward_log(bool log_complete = false);
   void await_file_back();
   void conclude(int status);
   void finish(int status);

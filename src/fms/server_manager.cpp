@@ -6,6 +6,7 @@
 #include "core/failure_report.h"
 #include "core/info_file.h"
 #include "core/secret_mask.h"
+#include "http/byte_range.h"
 
 namespace quarn::fms {
 namespace {
@@ -189,6 +190,30 @@ std::variant<std::string, Json> ServerManager::perform_migration_worker_get(
         if (endpoint.find("log") != std::string_view::npos) return reply.body;
         return reply.json();
       });
+}
+
+ServerManager::LogPart ServerManager::read_migration_log(std::string_view endpoint, uint64_t from,
+                                                         uint64_t max_bytes) {
+  return printing_failure("Migration request " + std::string(endpoint), [&] {
+    http::Headers headers = production_headers(true);
+    headers["Range"] = http::range_from(from, max_bytes);
+    http::HttpResponse reply =
+        send_to_production({http::Method::kGet,
+                            address(std::string(kProductionApi) + std::string(endpoint)),
+                            std::move(headers),
+                            {},
+                            std::nullopt});
+    switch (reply.status) {
+      case 206:
+        return LogPart{LogPart::Kind::kFrom, std::move(reply.body)};
+      case 200:
+        return LogPart{LogPart::Kind::kWhole, std::move(reply.body)};
+      case 416:
+        return LogPart{LogPart::Kind::kNothingNew, {}};
+      default:
+        throw Error("Could not fetch migration log");
+    }
+  });
 }
 
 Json ServerManager::perform_migration_worker_upload(std::string_view endpoint,

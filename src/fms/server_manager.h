@@ -68,6 +68,22 @@ class ServerManager {
   std::variant<std::string, nlohmann::ordered_json> perform_migration_worker_get(
       std::string_view endpoint);
 
+  // What a read of part of a migration's log brought.
+  struct LogPart {
+    enum class Kind {
+      kFrom,        // the bytes from the asked offset on (206)
+      kWhole,       // the whole log: the peer does not do ranges (200)
+      kNothingNew,  // the log ends at or before the asked offset (416)
+    };
+    Kind kind = Kind::kWhole;
+    std::string bytes;
+  };
+
+  // At most `max_bytes` of the log endpoint's text from byte `from` on, asked for with a
+  // Range header. Throws quarn::Error "Could not fetch migration log" for any other status,
+  // or "Lost connection to the server {url}".
+  LogPart read_migration_log(std::string_view endpoint, uint64_t from, uint64_t max_bytes);
+
   // Streams `{filepath}/{filename}` as the form part "file". Throws quarn::Error with the
   // HTTP status as text, or the transport's or parser's error.
   nlohmann::ordered_json perform_migration_worker_upload(std::string_view endpoint,

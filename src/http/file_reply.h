@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarn::http {
 
@@ -19,5 +21,12 @@ inline constexpr size_t kFileReplyChunk = size_t{64} * 1024;
 // any other failure of its own. A file that shrinks while it is sent cuts the connection.
 void reply_file(httplib::Response& response, const std::filesystem::path& file,
                 const std::string& content_type);
+
+// As above, honouring the request's byte range (`range_header`, the Range header if any;
+// http/byte_range.h): 206 with exactly those bytes of the file and Content-Range; 416 with
+// "Content-Range: bytes */{size}" and the frame's JSON error body when the range starts at
+// or past the end; 200 with the whole file otherwise. Every reply says "Accept-Ranges: bytes".
+void reply_file(httplib::Response& response, const std::filesystem::path& file,
+                const std::string& content_type, std::optional<std::string_view> range_header);
 
 }  // namespace quarn::http

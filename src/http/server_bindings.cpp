@@ -158,6 +158,29 @@ uint64_t largest_body(const Router& router) {
   return largest;
 }
 
+// The library would cut any reply down to the request's Range header by itself, keeping
+// the status the reply was given (a 200 holding a part, a JSON error body cut short) and
+// sending nonsense for a range past the end. Ranges are the endpoints' to answer
+// (http/file_reply.h reads the header), so the library's parsed copy is dropped before
+// anything answers; the header itself stays.
+// Two mends of the library's reading, made on the request before anything answers it. The
+// request is the library's own non-const object, handed to handlers as const.
+//
+// A request that announces no body (neither Content-Length nor Transfer-Encoding) has none;
+// the library would instead read one until the client closes the connection, so a plain
+// `curl -X POST` waited out the read time-out and got 400. Saying its length is 0 makes
+// the library read nothing.
+void announce_no_body(const httplib::Request& request) {
+  if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) return;
+  const_cast<httplib::Request&>(request).headers.emplace(
+      "Content-Length", "0");  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
+void answer_ranges_in_endpoints(const httplib::Request& request) {
+  const_cast<httplib::Request&>(request)
+      .ranges.clear();  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+}
+
 }  // namespace
 
 bool answer_before_body(const Router& router, const httplib::Request& request,
@@ -231,6 +254,8 @@ void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& r
   // without the key cannot make the server take in an upload first.
   server.set_pre_routing_handler(
       [router](const httplib::Request& request, httplib::Response& response) {
+        answer_ranges_in_endpoints(request);
+        announce_no_body(request);
         if (!answer_before_body(*router, request, response)) return HandlerResponse::Unhandled;
         if (sends_a_body(request)) close_after_reply(response);
         return HandlerResponse::Handled;

@@ -160,6 +160,19 @@ case_log_is_plain_text() {
   assert_status 200 "log"
   assert_contains "$RESP_TYPE" "text/plain" "content type of the log"
   assert_eq "$(printf 'Source: Invoices_source.fmp12\n== Summary ==\nEnd: done')" "$(body)" "the log"
+  # A byte range through nginx: exactly the bytes the whole log has there; past the end,
+  # nothing; several ranges are not done (the whole log).
+  local headers="$E2E_TMP/log-range-headers"
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)" -H "Range: bytes=30-" -D "$headers"
+  assert_status 206 "log from byte 30"
+  assert_eq "$(printf '== Summary ==\nEnd: done')" "$(body)" "the log from byte 30"
+  assert_contains "$(tr -d '\r' <"$headers")" "Content-Range: bytes 30-53/54" "the part's Content-Range"
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)" -H "Range: bytes=54-" -D "$headers"
+  assert_status 416 "log from its end"
+  assert_contains "$(tr -d '\r' <"$headers")" "Content-Range: bytes */54" "the size of the log"
+  send GET "/migration/$MIGRATION_ID/log" -H "$(with_key)" -H "Range: bytes=0-5,30-35"
+  assert_status 200 "log with two ranges"
+  assert_eq "$(printf 'Source: Invoices_source.fmp12\n== Summary ==\nEnd: done')" "$(body)" "the log for two ranges"
   expect_source_copy "after the log reads"
 }
 

@@ -2,7 +2,9 @@
 // in and reports the server running, and its handler answers the migration steps, the
 // status and log reads, the kill and the file requests from what the test scripted.
 //
-// Status reads take the scripted replies in order (the last one stays); so do log reads.
+// Status reads take the scripted replies in order (the last one stays); so do log reads,
+// answered whole (200) as a handler that does not do byte ranges, or, after
+// answer_log_ranges(), by the Range header asked (206, 416) as the real one does.
 // Every request to the handler is recorded by its last path part ("create", "status").
 #pragma once
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "http/byte_range.h"
 #include "support/fake_http_client.h"
 
 namespace quarn::testing {
@@ -35,6 +38,9 @@ class FakeProductionHandler {
   void statuses(std::initializer_list<Status> replies) { statuses_.assign(replies); }
   void statuses_add(Status reply) { statuses_.push_back(reply); }
   void logs(std::initializer_list<std::string> texts) { logs_.assign(texts); }
+  void answer_log_ranges() { ranges_ = true; }
+  // The Range header of every log read, in order ("" for none).
+  const std::vector<std::string>& log_ranges() const { return log_ranges_; }
   // The reply of a step ("create", "run", "kill", "open_fmp12", "check_file_status").
   void reply_to(const std::string& step, http::HttpResponse reply) { replies_[step] = reply; }
   // Members added to every status reply's `migration` object (the service times).
@@ -51,7 +57,7 @@ class FakeProductionHandler {
     calls_.push_back(step);
     bodies_.push_back(json_body(request));
     if (step == "status") return status();
-    if (step == "log") return log();
+    if (step == "log") return log(request);
     if (const auto scripted = replies_.find(step); scripted != replies_.end()) {
       return scripted->second;
     }
@@ -80,15 +86,23 @@ class FakeProductionHandler {
     return {200, nlohmann::ordered_json{{"migration", migration}}.dump()};
   }
 
-  http::HttpResponse log() {
-    if (logs_.empty()) return {200, ""};
-    const std::string text = logs_.front();
+  http::HttpResponse log(const http::HttpRequest& request) {
+    const auto range = request.headers.find("Range");
+    log_ranges_.push_back(range == request.headers.end() ? "" : range->second);
+    std::string text;
+    if (!logs_.empty()) text = logs_.front();
     if (logs_.size() > 1) logs_.pop_front();
-    return {200, text};
+    if (!ranges_ || range == request.headers.end()) return {200, text};
+    const http::RangeAnswer answer = http::answer_range(range->second, text.size());
+    if (answer.kind == http::RangeAnswer::Kind::kUnsatisfiable) return {416, ""};
+    if (answer.kind == http::RangeAnswer::Kind::kWhole) return {200, text};
+    return {206, text.substr(answer.part.first, answer.part.length)};
   }
 
   std::deque<Status> statuses_;
   std::deque<std::string> logs_;
+  bool ranges_ = false;
+  std::vector<std::string> log_ranges_;
   std::map<std::string, http::HttpResponse> replies_;
   // Out of service for 42 s unless a test says otherwise.
   nlohmann::ordered_json state_ = {{"out_of_service_at", 1000}, {"back_in_service_at", 1042}};

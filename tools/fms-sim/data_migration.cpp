@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -106,8 +107,23 @@ void follow_behaviour(const Json& behaviour, const MigrationCall& call, std::ost
   }
   if (kind == "run") {
     const int seconds = behaviour.value("seconds", 5);
+    // A large log grown over the run (the benchmark of the log's forwarding): `log_mb`
+    // megabytes in all, a share each second, of lines that repeat after `distinct_lines`.
+    const int64_t log_bytes = behaviour.value("log_mb", int64_t{0}) * 1000 * 1000;
+    const int64_t distinct = std::max<int64_t>(1, behaviour.value("distinct_lines", 100000));
+    int64_t written = 0;
+    int64_t line = 0;
     for (int i = 0; i < seconds; ++i) {
       out << "Migrating... (" << i << " s)" << std::endl;
+      const int64_t due = log_bytes * (i + 1) / std::max(seconds, 1);
+      for (; written < due; ++line) {
+        const std::string text = "Table \"Main\": migrating record " +
+                                 std::to_string(line % distinct) + " of " +
+                                 std::to_string(distinct) + ", field \"Notes\" copied\n";
+        out << text;
+        written += static_cast<int64_t>(text.size());
+      }
+      out.flush();
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }

@@ -204,5 +204,15 @@ TEST_F(HttpServiceTest, BodiesAreReadOrIgnoredWithoutHarm) {
   EXPECT_EQ(body_of(answer)["length"], body.size());
 }
 
+// A request without Content-Length or Transfer-Encoding has no body (plain `curl -X POST`):
+// it is answered at once, not after the library waits for the connection to close.
+TEST_F(HttpServiceTest, ARequestThatAnnouncesNoBodyHasAnEmptyOne) {
+  const auto answers = converse({"POST /quarn/api/v1/dev/echo HTTP/1.1\r\nHost: x\r\n\r\n",
+                                 "GET /quarn/api/v1/dev/ping HTTP/1.1\r\nHost: x\r\n\r\n"});
+  ASSERT_EQ(status_of(answers[0]), 200) << answers[0];
+  EXPECT_EQ(body_of(answers[0])["length"], 0);
+  EXPECT_EQ(status_of(answers[1]), 200) << "the connection goes on: " << answers[1];
+}
+
 }  // namespace
 }  // namespace quarn::http

@@ -265,6 +265,54 @@ TEST_F(DeploymentTest, EachDistinctLogLineIsForwardedOnceUpToTheEndLine) {
   EXPECT_EQ(records_.lines, (Strings{"A", "B", "End: done"}));
 }
 
+// A handler that answers byte ranges sends each byte of the log once: every read asks for
+// what follows the last whole line taken, and a line whose "\n" has not come yet waits.
+TEST_F(DeploymentTest, EachPollReadsOnlyTheBytesAfterTheLastWholeLine) {
+  production_.answer_log_ranges();
+  production_.statuses({{51}, {51}, {51}, {90}});
+  production_.logs({"A\nB", "A\nB\nC\n", "A\nB\nC\n", "A\nB\nC\nEnd: x\nD"});
+  EXPECT_EQ(deploy(), "no error");
+  EXPECT_EQ(records_.lines, (Strings{"A", "B", "C", "End: x"}));
+  EXPECT_EQ(production_.log_ranges(),
+            (Strings{"bytes=0-4194303", "bytes=2-4194305", "bytes=6-4194309", "bytes=6-4194309"}));
+  EXPECT_TRUE(lines_of("WARNING").empty());
+}
+
+// A log that grew by more than one read's worth between polls is read in parts in one
+// poll; lines cut at a part's end are whole in the engine.
+TEST_F(DeploymentTest, ALogLargerThanOneReadIsReadInPartsWithItsLinesWhole) {
+  std::string log;
+  Strings expected;
+  for (int i = 0; log.size() < (size_t{9} << 20); ++i) {
+    expected.push_back("line " + std::to_string(i) + " " + std::string(990, 'x'));
+    log += expected.back() + "\n";
+  }
+  production_.answer_log_ranges();
+  production_.statuses({{51}, {90}});
+  production_.logs({log});
+  EXPECT_EQ(deploy(), "no error");
+  EXPECT_EQ(records_.lines, expected);
+  // Three parts in the first poll, each from the end of the last whole line before it; then
+  // nothing new once the migration ended.
+  const size_t second = log.rfind('\n', (size_t{4} << 20) - 1) + 1;
+  ASSERT_EQ(production_.log_ranges().size(), 4u);
+  EXPECT_EQ(production_.log_ranges()[1], "bytes=" + std::to_string(second) + "-" +
+                                             std::to_string(second + (size_t{4} << 20) - 1));
+}
+
+// The tool's last line often has no "\n": it reaches the engine once the migration ended.
+TEST_F(DeploymentTest, TheLastLineWithoutItsLineEndIsForwardedWhenTheMigrationEnds) {
+  for (const bool ranges : {false, true}) {
+    records_ = {};
+    FakeProductionHandler production(http_);
+    if (ranges) production.answer_log_ranges();
+    production.statuses({{51}, {51}, {90}});
+    production.logs({"Begin\n\n  Summary  ", "Begin\n\n  Summary  "});
+    EXPECT_EQ(deploy(), "no error");
+    EXPECT_EQ(records_.lines, (Strings{"Begin", "", "Summary"})) << ranges;
+  }
+}
+
 TEST_F(DeploymentTest, AnEmptyLogForwardsOneEmptyLineOnce) {
   production_.statuses({{51}, {51}, {90}});
   production_.logs({"  \n "});

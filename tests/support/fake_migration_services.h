@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +38,9 @@ class FakeHostedFiles final : public prod::HostedFiles {
             int) override {
     const std::lock_guard lock(mutex_);
     if (open_failure) throw Error(*open_failure);
-    opened.push_back(TempFolder::read(production_));
+    const std::string content = TempFolder::read(production_);
+    if (will_not_open.contains(content)) throw Error("The file will not open: " + content);
+    opened.push_back(content);
     is_open = true;
     if (on_open) std::exchange(on_open, nullptr)();
     return true;
@@ -51,7 +54,8 @@ class FakeHostedFiles final : public prod::HostedFiles {
   }
 
   std::optional<std::string> open_failure;
-  std::function<void()> on_open;  // runs once, at the next opening
+  std::set<std::string> will_not_open;  // contents of files whose opening fails
+  std::function<void()> on_open;        // runs once, at the next opening
   bool closes = true;
   bool is_open = true;
   std::vector<std::string> opened;  // contents of the files opened, in order
@@ -69,13 +73,21 @@ class RenamingFileMoves final : public prod::FileMoves {
     std::error_code error;
     if (fails || !std::filesystem::is_regular_file(from, error)) return false;
     std::filesystem::rename(from, to, error);
+    if (!error && after_move) after_move(from, to);
     return !error;
   }
   void make_hostable(const std::filesystem::path& file) override { hostable.push_back(file); }
 
   bool fails = false;
   std::vector<std::filesystem::path> hostable;
+  // Runs after each move that happened; a test throws ProcessDied from it to stop the
+  // step there, as the end of its worker process would.
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> after_move;
 };
+
+// Thrown by a test's hook to end a step where its worker process would have died: no
+// handler code catches it but the supervising thread's last resort, which tests bypass.
+struct ProcessDied {};
 
 class FakeProcessTable final : public prod::ProcessTable {
  public:

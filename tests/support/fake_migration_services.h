@@ -72,6 +72,7 @@ class RenamingFileMoves final : public prod::FileMoves {
   bool move(const std::filesystem::path& from, const std::filesystem::path& to) override {
     std::error_code error;
     if (fails || !std::filesystem::is_regular_file(from, error)) return false;
+    if (before_move && !before_move(from, to)) return false;
     std::filesystem::rename(from, to, error);
     if (!error && after_move) after_move(from, to);
     return !error;
@@ -80,8 +81,10 @@ class RenamingFileMoves final : public prod::FileMoves {
 
   bool fails = false;
   std::vector<std::filesystem::path> hostable;
-  // Runs after each move that happened; a test throws ProcessDied from it to stop the
-  // step there, as the end of its worker process would.
+  // Runs before each move that can happen; false fails it. A test throws ProcessDied from
+  // it, or from after_move, to stop the step there, as the end of its worker process would.
+  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> before_move;
+  // Runs after each move that happened.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&)> after_move;
 };
 

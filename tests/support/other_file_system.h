@@ -16,7 +16,8 @@ class OtherFileSystemFolder {
   explicit OtherFileSystemFolder(const std::filesystem::path& beside) {
     std::string pattern = "/dev/shm/quarn-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return;
-    struct stat here {}, there{};
+    struct stat here {
+    }, there{};
     if (::stat(beside.c_str(), &here) == 0 && ::stat(pattern.c_str(), &there) == 0 &&
         here.st_dev != there.st_dev) {
       path_ = pattern;

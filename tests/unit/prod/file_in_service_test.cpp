@@ -110,8 +110,7 @@ TEST(FileInService, AKillWhoseReturnedFileWillNotOpenIsFinishedLater) {
     std::function<bool(testing::MigrationWorld&)> finish;  // true when it returned the file
   };
   const std::vector<Case> cases = {
-      {"a second kill",
-       [](auto& w) { return kill_migration(w.services, w.folder).status == 200; }},
+      {"a second kill", [](auto& w) { return kill_migration(w.services, w.folder).status == 200; }},
       {"a status request", [](auto& w) { return recover_stalled_migration(w.services, w.folder); }},
   };
   for (const Case& c : cases) {
@@ -157,12 +156,11 @@ TEST(FileInService, AKillBeforeAnyStatusStopsTheRecordedTool) {
   testing::MigrationWorld w;
   w.move_source();
   record_tool_start(w.folder, kTool, kStart);
-  w.processes.processes[kTool] = {
-      .pid = kTool,
-      .uid = w.services.service_uid,
-      .start_time = kStart,
-      .arguments = {"/opt/fms/FMDataMigration", "-src_path",
-                    w.folder.source_copy("Invoices.fmp12").string()}};
+  w.processes.processes[kTool] = {.pid = kTool,
+                                  .uid = w.services.service_uid,
+                                  .start_time = kStart,
+                                  .arguments = {"/opt/fms/FMDataMigration", "-src_path",
+                                                w.folder.source_copy("Invoices.fmp12").string()}};
   EXPECT_EQ(kill_migration(w.services, w.folder).status, 200);
   EXPECT_EQ(w.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
   EXPECT_EQ(w.hosted.opened, std::vector<std::string>{"previous data"});
@@ -194,8 +192,8 @@ TEST(FileInService, ARecordThatCannotBeWrittenLeavesTheFileInService) {
       return data["migration"].value("status", 0) == kMigrating &&
              !data["migration"].contains("target_moved");
     });
-    revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}),
-                       kMigrationTimeout, "Migration timed out (60 seconds).");
+    revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kMigrationTimeout,
+                       "Migration timed out (60 seconds).");
     EXPECT_TRUE(fails.failed());
     EXPECT_EQ(w.hosted.opened, std::vector<std::string>{"previous data"});
     EXPECT_EQ(status_of(state_of(w)), kMigrationTimeout) << message_of(w);

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
-#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "prod/migration_status.h"
@@ -32,31 +30,11 @@ bool state_file_exists(const MigrationFolder& folder) {
   return fs::is_regular_file(folder.state_file(), error);
 }
 
-// A test sets the seam on its own thread while a supervising thread may be writing.
-std::mutex& write_check_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-StateWriteCheck& write_check() {
-  static StateWriteCheck check;
-  return check;
-}
-
-void check_state_write(const Json& data) {
-  StateWriteCheck check;
-  {
-    const std::lock_guard lock(write_check_mutex());
-    check = write_check();
-  }
-  if (check) check(data);
-}
-
 // Replaces the file whole; the caller holds the state lock or the create step's locks.
 void replace_state(const MigrationFolder& folder, const Json& data) {
-  check_state_write(data);
-  replace_file_whole(folder.state_file(), data.dump(4, ' ', false, Json::error_handler_t::replace),
-                     kPrivateFileMode);
+  folder.files().replace_whole(folder.state_file(),
+                               data.dump(4, ' ', false, Json::error_handler_t::replace),
+                               kPrivateFileMode);
 }
 
 std::optional<int64_t> whole_member(const Json& state, std::string_view name) {
@@ -105,11 +83,6 @@ void write_to_migration_json(const MigrationFolder& folder, const Json& data) {
 
 void write_new_migration_json(const MigrationFolder& folder, const Json& data) {
   replace_state(folder, data);
-}
-
-void set_state_write_check(StateWriteCheck check) {
-  const std::lock_guard lock(write_check_mutex());
-  write_check() = std::move(check);
 }
 
 Json change_migration_json(const MigrationFolder& folder, const std::function<void(Json&)>& edit) {

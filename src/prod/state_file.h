@@ -39,12 +39,6 @@ void write_to_migration_json(const MigrationFolder& folder, const nlohmann::orde
 // the migration's locks.
 void write_new_migration_json(const MigrationFolder& folder, const nlohmann::ordered_json& data);
 
-// A fault seam for tests: when set, it sees each new content of a state file before it is
-// written, and what it throws fails that write, the file left as it was (as a full disk
-// would). The handler never sets one; nothing (an empty function) takes it away.
-using StateWriteCheck = std::function<void(const nlohmann::ordered_json& data)>;
-void set_state_write_check(StateWriteCheck check);
-
 // Reads, edits with `edit` and rewrites the state file under the state lock; returns what
 // was written. Throws as the reading and writing above, or what `edit` throws (the file is
 // then left as it was).

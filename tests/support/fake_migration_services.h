@@ -1,7 +1,7 @@
 // A production migration's outside world for tests: the migration home with its folder
 // and state file, hosted files and moves that act on real files in the test's folder, a
 // process table and signals that are only recorded, the fake starter and clock, and the
-// MigrationServices over them, and a state-file write that fails once. The supervising
+// MigrationServices over them, and state-file writes that a test may fail. The supervising
 // thread runs inline unless a test launches it itself.
 #pragma once
 
@@ -132,25 +132,60 @@ class FixedResources final : public fms::SystemResources {
   uint64_t disk = uint64_t{100} << 30;
 };
 
+// The migration folder's file writes through the real file system, each first shown to
+// the test's check, which may throw to fail it (the file then stays as it was, as a full
+// disk leaves it).
+class FaultyMigrationFiles final : public prod::MigrationFiles {
+ public:
+  using Check = std::function<void(const std::filesystem::path& file, std::string_view content)>;
+
+  void replace_whole(const std::filesystem::path& file, std::string_view content,
+                     mode_t mode) override {
+    Check check;
+    {
+      const std::lock_guard lock(mutex_);
+      check = check_;
+    }
+    if (check) check(file, content);
+    prod::system_migration_files().replace_whole(file, content, mode);
+  }
+  // Nothing takes the check away.
+  void set_check(Check check) {
+    const std::lock_guard lock(mutex_);
+    check_ = std::move(check);
+  }
+
+ private:
+  std::mutex mutex_;
+  Check check_;
+};
+
+// What a full disk answers a write.
+[[noreturn]] inline void fail_as_a_full_disk() {
+  throw Error("Cannot write the state file: No space left on device");
+}
+
 // Fails the first write of a state file whose new content `matches`, once, as a full disk
-// fails it; every other write goes through. One at a time: it owns the state file's seam
-// for its life.
+// fails it; every other write goes through. It owns `files`' check for its life.
 class FailingStateWrite {
  public:
-  explicit FailingStateWrite(std::function<bool(const nlohmann::ordered_json&)> matches) {
-    prod::set_state_write_check([this, matches = std::move(matches)](const auto& data) {
-      if (failed_ || !matches(data)) return;
+  FailingStateWrite(FaultyMigrationFiles& files,
+                    std::function<bool(const nlohmann::ordered_json&)> matches)
+      : files_(files) {
+    files_.set_check([this, matches = std::move(matches)](const auto&, std::string_view content) {
+      if (failed_ || !matches(nlohmann::ordered_json::parse(content))) return;
       failed_ = true;
-      throw Error("Cannot write the state file: No space left on device");
+      fail_as_a_full_disk();
     });
   }
-  ~FailingStateWrite() { prod::set_state_write_check(nullptr); }
+  ~FailingStateWrite() { files_.set_check(nullptr); }
   FailingStateWrite(const FailingStateWrite&) = delete;
   FailingStateWrite& operator=(const FailingStateWrite&) = delete;
 
   bool failed() const { return failed_; }
 
  private:
+  FaultyMigrationFiles& files_;
   std::atomic<bool> failed_ = false;
 };
 
@@ -175,7 +210,8 @@ struct MigrationWorld {
 
   MigrationHome home;
   nlohmann::ordered_json payload = home.payload();
-  prod::MigrationFolder folder{home.settings(), kMigrationId};
+  FaultyMigrationFiles files;
+  prod::MigrationFolder folder{home.settings(), kMigrationId, files};
   FakeClock clock;
   FakeProcessStarter starter{clock};
   FakeHostedFiles hosted{home.production_file()};

@@ -76,13 +76,13 @@ class Cell {
     w_.http.set_responder([](const http::HttpRequest&) {
       return http::HttpResponse{200, R"({"scriptResult": {"code": 0, "resultParameter": "0"}})"};
     });
-    w_.starter.script(migration_tool_command(w_.home.settings(), w_.folder, w_.payload),
-                      testing::FakeProgram{}.ending_after(seconds(5), flow == Flow::kToolFails ? 3 : 0));
-    set_state_write_check([this](const Json&) { on_write(); });
+    w_.starter.script(
+        migration_tool_command(w_.home.settings(), w_.folder, w_.payload),
+        testing::FakeProgram{}.ending_after(seconds(5), flow == Flow::kToolFails ? 3 : 0));
+    w_.files.set_check([this](const fs::path&, std::string_view) { on_write(); });
     w_.moves.before_move = [this](const fs::path&, const fs::path&) { return on_move(); };
     w_.moves.after_move = [this](const fs::path&, const fs::path&) { after_move(); };
   }
-  ~Cell() { set_state_write_check(nullptr); }
   Cell(const Cell&) = delete;
   Cell& operator=(const Cell&) = delete;
 
@@ -112,16 +112,19 @@ class Cell {
     const int status = status_of(state).value_or(0);
     const std::string message = state["migration"].value("status_message", "");
     const std::string production = w_.production_content();
-    const bool open_in_place = w_.hosted.is_open && !w_.hosted.opened.empty() &&
-                               w_.hosted.opened.back() == production;
-    const bool previous_kept = production == "previous data" ||
-                               (w_.source_left() && testing::TempFolder::read(source_copy()) == "previous data");
+    const bool open_in_place =
+        w_.hosted.is_open && !w_.hosted.opened.empty() && w_.hosted.opened.back() == production;
+    const bool previous_kept =
+        production == "previous data" ||
+        (w_.source_left() && testing::TempFolder::read(source_copy()) == "previous data");
     std::string what = "status " + std::to_string(status) + " \"" + message + "\", production " +
                        production + (open_in_place ? " open" : " closed");
     if (!previous_kept) return "the previous file is lost; " + what;
     if (is_running(status)) return "still running after the stall time; " + what;
     if (is_finished(status)) {
-      return production == "migrated data" && open_in_place ? "" : "a success without the migrated file open; " + what;
+      return production == "migrated data" && open_in_place
+                 ? ""
+                 : "a success without the migrated file open; " + what;
     }
     if (production == "previous data" && open_in_place) return "";
     // What the status says of the file must be so.
@@ -151,7 +154,7 @@ class Cell {
     tool_output();
     ++writes_;
     if (!fault_ || writes_ != point_) return;
-    if (*fault_ == Fault::kWriteFails) throw Error("Cannot write the state file: No space left on device");
+    if (*fault_ == Fault::kWriteFails) testing::fail_as_a_full_disk();
     if (*fault_ == Fault::kDiesBeforeWrite) die();
   }
   bool on_move() {

@@ -177,7 +177,7 @@ TEST(FileInService, ARecordThatCannotBeWrittenLeavesTheFileInService) {
     w.write_target();
     update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
     const testing::FailingStateWrite fails(
-        [](const Json& data) { return data["migration"].contains("back_in_service_at"); });
+        w.files, [](const Json& data) { return data["migration"].contains("back_in_service_at"); });
     post_migration_steps(w.services, w.folder);
     EXPECT_TRUE(fails.failed());
     EXPECT_EQ(status_of(state_of(w)), kSucceeded);
@@ -188,7 +188,7 @@ TEST(FileInService, ARecordThatCannotBeWrittenLeavesTheFileInService) {
     testing::MigrationWorld w;
     migrated_file_in_service(w, kMigrating);
     // The first write that no longer says the migrated file is in place.
-    const testing::FailingStateWrite fails([](const Json& data) {
+    const testing::FailingStateWrite fails(w.files, [](const Json& data) {
       return data["migration"].value("status", 0) == kMigrating &&
              !data["migration"].contains("target_moved");
     });

@@ -162,7 +162,7 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     fresh.hosted.on_open = [&] {
       tool_exit_at_opening = tool_record_of(read_info_from_migration_json(fresh.folder)).exit_code;
     };
-    const testing::FailingStateWrite failing(c.failing_write);
+    const testing::FailingStateWrite failing(fresh.files, c.failing_write);
 
     const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
 

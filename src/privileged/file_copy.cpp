@@ -85,6 +85,11 @@ void replace_with_copy(const UniqueFd& source, const struct stat& info, const Fo
     fail_with_errno("set the mode of", target.shown);
   if (::fsync(copy.fd()) != 0) fail_with_errno("sync", target.shown);
   copy.rename_over_target();
+  sync_folder(target.folder, target.shown);
+}
+
+void sync_folder(const UniqueFd& folder, const std::string& shown) {
+  if (::fsync(folder.get()) != 0) fail_with_errno("sync the folder of", shown);
 }
 
 }  // namespace quarn::privileged

@@ -11,8 +11,14 @@ namespace quarn::privileged {
 
 // Copies the open regular file `source` (its status `info`) to `target`, with the source's
 // permission bits as a plain cp gives them (no set-id bits, the umask applied). The new
-// file is synced before the rename; on any failure it is removed and the target is left as
-// it was. Throws OperationFailure.
+// file is synced before the rename, and the target's folder after it, so that the copy
+// stands under the target's name on disk before the caller removes anything; on any
+// failure the new file is removed and the target is left as it was. Throws
+// OperationFailure.
 void replace_with_copy(const UniqueFd& source, const struct stat& info, const FolderEntry& target);
+
+// Makes the names in the open folder `folder` (a rename or unlink in it) durable. Throws
+// OperationFailure naming `shown`.
+void sync_folder(const UniqueFd& folder, const std::string& shown);
 
 }  // namespace quarn::privileged

@@ -60,6 +60,9 @@ void unlink_if_same(const FolderEntry& entry, const struct stat& checked) {
 }
 
 // rename cannot cross file systems: copy beside the target, then remove the source name.
+// The copy stands under the target's name on disk (replace_with_copy syncs that folder)
+// before the source name goes, and the source folder is synced after: a power loss
+// leaves the file under one of its two names, never only under the copy's temporary one.
 void move_across_devices(const FolderEntry& from, const struct stat& checked,
                          const FolderEntry& to) {
   struct stat info {};
@@ -68,6 +71,7 @@ void move_across_devices(const FolderEntry& from, const struct stat& checked,
     throw Refusal("the file changed while it was moved: " + from.shown);
   replace_with_copy(file, info, to);
   unlink_if_same(from, checked);
+  sync_folder(from.folder, from.shown);
 }
 
 }  // namespace
@@ -122,8 +126,11 @@ void FileHelper::move(const std::string& source, const std::string& target) {
   // The name may have been swapped between the check and the rename: what arrived must be
   // the file that was checked, or it does not stay.
   const auto moved = entry_status(to);
-  if (moved && same_file(*moved, checked) && S_ISREG(moved->st_mode) && moved->st_nlink == 1)
+  if (moved && same_file(*moved, checked) && S_ISREG(moved->st_mode) && moved->st_nlink == 1) {
+    sync_folder(to.folder, target);
+    sync_folder(from.folder, source);
     return;
+  }
   if (moved)
     ::unlinkat(to.folder.get(), to.name.c_str(), S_ISDIR(moved->st_mode) ? AT_REMOVEDIR : 0);
   throw Refusal("the file changed while it was moved: " + source);

@@ -31,14 +31,25 @@ bool is_source_copy_name(const fs::path& entry) {
   return entry.filename().string().ends_with("_source.fmp12");
 }
 
-// A source copy may go only when the migration finished and a file stands at the
-// production path again: then the copy is the previous version, not the live data.
-bool source_copy_may_go(const MigrationFolder& folder, std::string_view file_type) {
+// The privileged helper copies a file across file systems under this name beside its
+// place before renaming it there: after a power loss the copy may stand only here.
+bool is_helper_copy_name(const fs::path& entry) {
+  return entry.filename().string().starts_with(".quarn-copy-");
+}
+
+// A source copy may go only when the folder's own records say it is the previous version:
+// the migration finished (90 to 99) with its migrated file moved to the production path
+// after this very copy was taken out of service (the recorded source copy), no return of
+// the previous file begun, and a file stands at the production path again. Any other copy
+// may be the only copy of a production version.
+bool source_copy_may_go(const MigrationFolder& folder, const fs::path& copy,
+                        std::string_view file_type) {
   try {
     const Json state = read_info_from_migration_json(folder);
     const std::optional<int> status = status_of(state);
     std::error_code error;
-    return status && is_finished(*status) &&
+    return status && is_finished(*status) && target_moved_of(state) &&
+           !returning_previous_of(state) && is_recorded_source_copy(state, copy) &&
            fs::is_regular_file(production_path(state, file_type), error);
   } catch (const Error&) {
     return false;  // a state that cannot be read tells nothing: keep the copy
@@ -47,7 +58,10 @@ bool source_copy_may_go(const MigrationFolder& folder, std::string_view file_typ
 
 void refuse_if_only_copy(const MigrationFolder& folder, std::string_view file_type) {
   for (const auto& entry : fs::directory_iterator(folder.path())) {
-    if (!is_source_copy_name(entry.path()) || source_copy_may_go(folder, file_type)) continue;
+    const bool may_hold_a_copy =
+        is_helper_copy_name(entry.path()) ||
+        (is_source_copy_name(entry.path()) && !source_copy_may_go(folder, entry.path(), file_type));
+    if (!may_hold_a_copy) continue;
     throw Error("Migration " + folder.id() + " holds the only copy of the production file (" +
                 entry.path().string() +
                 "); it cannot be created again until that file is back in place.");

@@ -18,9 +18,11 @@ namespace quarn::prod {
 // Throws quarn::Error, touching nothing, when the payload is refused (also when its
 // production folder lies inside QUARN_HOME: refuse_production_folder_inside); when the active lock
 // is held ("Migration {id} is still in progress and cannot be created again."); or when a
-// source copy stands in the folder and the migration has not finished with a file back at
-// the production path ("Migration {id} holds the only copy of the production file
-// ({source copy}); it cannot be created again until that file is back in place.").
+// file in the folder may be the only copy of a production version ("Migration {id} holds
+// the only copy of the production file ({file}); it cannot be created again until that
+// file is back in place."): a source copy, unless the folder's records say the migration
+// finished with its migrated file put in place after that copy was taken out; and any
+// copy the privileged helper left under its temporary name.
 // `file_type` is the FILE_TYPE setting.
 void create_migration_folder(const MigrationFolder& folder, const nlohmann::ordered_json& payload,
                              std::string_view file_type);

@@ -1,5 +1,6 @@
 #include "prod/migration_folder.h"
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/file_names.h"
 #include "fms/resource_checks.h"
@@ -24,8 +25,27 @@ fs::path migrations_folder(const Settings& settings) {
   return fs::path(settings.os.quarn_home) / "migrations";
 }
 
-MigrationFolder::MigrationFolder(const Settings& settings, std::string migration_id)
-    : id_(checked_id(std::move(migration_id))), path_(migrations_folder(settings) / id_) {}
+MigrationFolder::MigrationFolder(const Settings& settings, std::string migration_id,
+                                 MigrationFiles& files)
+    : id_(checked_id(std::move(migration_id))),
+      path_(migrations_folder(settings) / id_),
+      files_(&files) {}
+
+namespace {
+
+class SystemMigrationFiles final : public MigrationFiles {
+ public:
+  void replace_whole(const fs::path& file, std::string_view content, mode_t mode) override {
+    replace_file_whole(file, content, mode);
+  }
+};
+
+}  // namespace
+
+MigrationFiles& system_migration_files() {
+  static SystemMigrationFiles files;
+  return files;
+}
 
 bool MigrationFolder::exists() const {
   std::error_code error;

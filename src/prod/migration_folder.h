@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/file_lock.h"
 #include "core/settings.h"
+#include "prod/migration_files.h"
 
 namespace quarn::prod {
 
@@ -33,8 +34,12 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 class MigrationFolder {
  public:
   // Throws quarn::Error "{migration_id} is not a valid uuid" for an id that is not one,
-  // which therefore never names anything outside the migrations folder.
-  MigrationFolder(const Settings& settings, std::string migration_id);
+  // which therefore never names anything outside the migrations folder. The state file is
+  // written through `files`, which outlives the folder object and its copies.
+  MigrationFolder(const Settings& settings, std::string migration_id,
+                  MigrationFiles& files = system_migration_files());
+
+  MigrationFiles& files() const { return *files_; }
 
   const std::string& id() const { return id_; }
   const std::filesystem::path& path() const { return path_; }
@@ -57,6 +62,7 @@ class MigrationFolder {
  private:
   std::string id_;
   std::filesystem::path path_;
+  MigrationFiles* files_;
 };
 
 // Whether anything stands at `path`, a link included (links are never followed).

@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* const kCanceledText = "Migration was canceled by the user.";
-
 StepReply not_found_reply(const MigrationFolder& folder) {
   logging::module_utils_log()->debug("Migration {} not found", folder.id());
   return message_reply(404, "Migration not found");
@@ -29,7 +27,8 @@ bool source_copy_waits(MigrationServices& services, const MigrationFolder& folde
 // Once whoever works on the files (the supervising thread) is done, the previous file is
 // returned, unless that worker returned it already. A return that is refused (a file that
 // is not the migrated one stands at the production path) leaves 73 with a text saying
-// where the previous file is kept, and may be retried.
+// where the previous file is kept, and may be retried; one whose file will not open leaves
+// 73 saying the file is out of service, and the failure is thrown.
 StepReply return_when_free(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<ActiveLock> active =
       ActiveLock::take_within(folder, services.clock, services.times.kill_wait_limit);
@@ -40,17 +39,16 @@ StepReply return_when_free(MigrationServices& services, const MigrationFolder& f
                                   " is still returning the previous file itself; its status "
                                   "tells when that is done.");
   }
-  const FileReturn returned = return_previous_file_and_clean(services, folder);
-  if (!returned.back) {
+  if (!finish_canceled_return(services, folder).back) {
     logging::module_utils_log()->debug("Error moving original source back for migration {}",
                                        folder.id());
-    update_migration_status(folder, LeavingFrom::statuses({kCanceled}), kCanceled,
-                            "Migration was canceled by the user; " + returned.whereabouts + ".");
     return message_reply(500, "Error moving original source back");
   }
   return message_reply(200, "Successfully killed migration");
 }
 
+// The tool is looked for also before the run has written a status: the run's worker may
+// have died after the tool started.
 StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder& folder) {
   const ToolRecord record = tool_record_of(read_info_from_migration_json(folder));
   if (const std::optional<pid_t> tool = find_tool(services, folder, record)) {
@@ -63,41 +61,31 @@ StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder
   return return_when_free(services, folder);
 }
 
-enum class Cancel { kNothing, kToolAndFile, kFile };
-
 // Writes 73 when there is something to cancel — the running tool (51), or before the run
-// the production file moved into the folder — and says what. Once canceled, a kill whose
-// return failed is retried as long as the file waits in the folder: nothing else brings
-// it back.
-Cancel write_cancel(MigrationServices& services, const MigrationFolder& folder) {
-  const std::optional<int> status = status_of(read_info_from_migration_json(folder));
-  if (!status && !source_copy_waits(services, folder)) return Cancel::kNothing;
+// the production file moved into the folder — and tells whether there is. Once canceled,
+// a kill is retried as long as the previous file is not back and open: nothing else
+// brings it back but the recovery of a status request.
+bool write_cancel(MigrationServices& services, const MigrationFolder& folder) {
+  const Json state = read_info_from_migration_json(folder);
+  const std::optional<int> status = status_of(state);
+  if (!status && !source_copy_waits(services, folder)) return false;
   const StatusChange change = update_migration_status(
-      folder, LeavingFrom::before_run_or({kMigrating}), kCanceled, kCanceledText);
-  if (change.applied) return change.found ? Cancel::kToolAndFile : Cancel::kFile;
-  if (change.found == kCanceled && source_copy_waits(services, folder)) {
-    return Cancel::kToolAndFile;  // the tool that would not go may be there still
-  }
-  return Cancel::kNothing;
+      folder, LeavingFrom::before_run_or({kMigrating}), kCanceled, kCancelingText);
+  if (change.applied) return true;
+  return change.found == kCanceled &&
+         (source_copy_waits(services, folder) || !previous_back_of(state));
 }
 
 }  // namespace
 
 StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder) {
-  Cancel cancel = Cancel::kNothing;
+  bool cancel = false;
   try {
     cancel = write_cancel(services, folder);
   } catch (const Error& e) {
     logging::module_utils_log()->debug("{}", e.what());
   }
-  switch (cancel) {
-    case Cancel::kToolAndFile:
-      return cancel_running_tool(services, folder);
-    case Cancel::kFile:
-      return return_when_free(services, folder);
-    case Cancel::kNothing:
-      break;
-  }
+  if (cancel) return cancel_running_tool(services, folder);
   return not_found_reply(folder);
 }
 

@@ -15,8 +15,11 @@ namespace quarn::prod {
 // cancel (no state file, a status other than 51, or before the run with the production
 // file still in place); 500 "Error killing migration" when the tool will not go; 500
 // "Error moving original source back" when the previous file could not be returned. A
-// canceled migration whose file still waits in the folder (a kill that failed) is taken
-// up again by the next kill. An opening failure of the returned file is thrown.
+// canceled migration whose previous file is not back and open (a kill that failed, or
+// whose worker died) is taken up again by the next kill. The tool is looked for whenever
+// 73 is written, also before the run wrote a status. 73 says "the previous file is being
+// returned" until it is back and open; an opening failure of the returned file leaves 73
+// saying the file is out of service, and is thrown.
 StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder);
 
 }  // namespace quarn::prod

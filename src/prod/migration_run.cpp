@@ -93,18 +93,25 @@ void refuse_other_files(const Json& payload, const Json& state) {
   }
 }
 
-// Nothing may start while someone works on the migration's files or its tool runs.
+// A canceled migration is created again to run again; its file, waiting in the folder, is
+// returned by the refusal (not_started).
+void refuse_canceled(const MigrationFolder& folder) {
+  if (status_of(read_info_from_migration_json(folder)) == kCanceled) {
+    throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
+  }
+}
+
+// Nothing may start while someone works on the migration's files or its tool runs, and a
+// migration runs once: after its run the production path holds what that run left there,
+// and a second tool would take whatever stands in the folder for the production file.
 void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
   const std::optional<int> status = status_of(read_info_from_migration_json(folder));
   if (!lock_free || (status && is_running(*status))) {
     throw Error("Migration " + folder.id() + " is already running.");
   }
-}
-
-// A canceled migration is created again to run again.
-void refuse_canceled(const MigrationFolder& folder) {
-  if (status_of(read_info_from_migration_json(folder)) == kCanceled) {
-    throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
+  if (status && *status != kCanceled) {
+    throw Error("Migration " + folder.id() + " has run already (status " + std::to_string(*status) +
+                "); create it again to run it again.");
   }
 }
 
@@ -132,7 +139,11 @@ StepReply not_started(MigrationServices& services, const MigrationFolder& folder
     return message_reply(500, "Error starting migration: " + reason);
   }
   const std::string text = "Migration could not be started: " + reason;
-  revert_with_status(services, folder, LeavingFrom::before_run_or({}), kUnexpectedError, text);
+  if (status_of(read_info_from_migration_json(folder)) == kCanceled) {
+    finish_canceled_return(services, folder);  // 73 stands, telling where the file is
+  } else {
+    revert_with_status(services, folder, LeavingFrom::before_run_or({}), kUnexpectedError, text);
+  }
   return message_reply(500, "Error starting migration: " + text);
 }
 

@@ -17,12 +17,12 @@ namespace quarn::prod {
 // `run_migration`: 200 "Migration with id:{id} started." once the supervising thread has
 // written started_at and 51; 500 with the memory or disk text (81, 78, the previous file
 // returned); 500 "Error starting migration: {e}" when it refuses without touching a file
-// — the migration is running or being worked on (51, 52 or the active lock held), there is
-// no source copy, a file stands at the production path. Any other failure before the tool
-// runs (a canceled migration, a refused body, a thread or tool that could not be started)
-// returns the moved production file and opens it: 500 "Error starting migration:
-// Migration could not be started: {e}", status 72 (a kill's 73 stands). `payload` is the
-// run request's body.
+// — the migration is running or being worked on (51, 52 or the active lock held), an
+// earlier run got as far as a status (a migration runs once), there is no source copy, a
+// file stands at the production path. Any other failure before the tool runs (a canceled
+// migration, a refused body, a thread or tool that could not be started) returns the
+// moved production file and opens it: 500 "Error starting migration: Migration could not
+// be started: {e}", status 72 (a kill's 73 stands). `payload` is the run request's body.
 StepReply run_migration(MigrationServices& services, const MigrationFolder& folder,
                         const nlohmann::ordered_json& payload);
 

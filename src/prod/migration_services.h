@@ -55,6 +55,9 @@ struct ProcessFacts {
   int64_t start_time = 0;  // as the system counts a process's start (clock ticks since boot)
   bool ended = false;      // a zombie waiting to be reaped: it runs no more
   std::vector<std::string> arguments;  // the program first
+  // Where the system tells the command line only as one text (ps), `arguments` holds that
+  // text whole: a blank in it may be inside a word, as in the tool's own path.
+  bool arguments_joined = false;
 };
 
 class ProcessTable {

@@ -36,6 +36,13 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
     return message_reply(kConflict,
                          "Migration " + folder.id() + " was canceled; create it again to run it.");
   }
+  // An ended migration's files are its outcome: the production path holds the file it put
+  // there, and its folder what it kept. A step sent again must not move either.
+  if (is_failed(status) || is_finished(status)) {
+    return message_reply(kConflict, "Migration " + folder.id() + " has ended (status " +
+                                        std::to_string(status) +
+                                        "); create it again to run it again.");
+  }
   return std::nullopt;
 }
 
@@ -116,7 +123,25 @@ StepReply MigrationWorker::move_source() {
   if (stands_at(production) || !stands_at(copy)) {
     return message_reply(500, production.string() + " was not moved properly");
   }
+  record_source_copy(folder_, copy);
   return message_reply(200, moved);
+}
+
+StepReply MigrationWorker::move_target() {
+  const auto active = ActiveLock::try_take(folder_);
+  if (auto refusal = busy_refusal(folder_, active)) return *refusal;
+  const Json current = state();
+  const fs::path production = production_path(current, services_.settings.os.file_type);
+  const fs::path target = folder_.target(prod_file_name(current));
+  logging::migration_log()->debug("DEBUG: Migrated file: {}", target.string());
+  logging::migration_log()->debug("DEBUG: Production file: {}", production.string());
+  if (stands_at(production)) {
+    return message_reply(kConflict, production.string() + " holds a file; " + target.string() +
+                                        " is never moved over it.");
+  }
+  privileged_.move_with_sudo(target, production);
+  if (plain_file_at(target)) return message_reply(500, target.string() + " was not moved properly");
+  return message_reply(200, target.string() + " was moved to " + production.string() + " properly");
 }
 
 StepReply MigrationWorker::get_status(const StallRecovery& recover) {

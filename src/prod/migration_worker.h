@@ -43,9 +43,17 @@ class MigrationWorker {
   // was moved to {copy} properly" (also when nothing stood at the production path); 500
   // `message` "{path} was not moved properly" when it is still there or did not arrive;
   // refused without touching anything while the file is not closed, while a source copy
-  // already stands in the folder (it is never replaced) or while the tool runs. Errors
-  // (a failed status read) are thrown.
+  // already stands in the folder (it is never replaced) or while the tool runs. Records
+  // which file the copy is (record_source_copy). Errors (a failed status read) are thrown.
   StepReply move_source();
+
+  // `move_target`: the migrated file from the folder to the production path. 200 "{target}
+  // was moved to {production path} properly"; 500 `message` "{target} was not moved
+  // properly" when the target is still a file afterwards. Never moves over a file standing
+  // at the production path (409, that file untouched), and refused (409) as the other
+  // steps are: while another holder has the active lock, while the tool runs, once the
+  // migration was canceled or has ended. Neither sets ownership nor opens the file.
+  StepReply move_target();
 
   // `get_status`: first `recover` takes the migration up if it is stalled; then 200 with
   // the state file, every password and key shown as the mask. 400 `error` on any failure,
@@ -68,8 +76,8 @@ class MigrationWorker {
 };
 
 // Why a step that works on the migration's files is refused now: another holder has the
-// active lock, the tool runs (status 51 or 52), or the migration was canceled (73). Nothing
-// when it may go on.
+// active lock, the tool runs (status 51 or 52), the migration was canceled (73) or has
+// ended (any other status from 70 on). Nothing when it may go on.
 std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
                                       const std::optional<ActiveLock>& active);
 

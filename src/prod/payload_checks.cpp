@@ -173,6 +173,7 @@ Json payload_to_store(const Json& payload) {
   if (stored.contains("migration") && stored["migration"].is_object()) {
     for (const std::string_view member : kRunMembers) stored["migration"].erase(member);
     for (const std::string_view member : kServiceTimeMembers) stored["migration"].erase(member);
+    for (const std::string_view member : kMoveRecordMembers) stored["migration"].erase(member);
   }
   const MemberPath dev_server{"dev", "server"};
   if (const Json* server = find_member(stored, dev_server); server && server->is_object()) {

@@ -1,5 +1,6 @@
 #include "prod/post_migration.h"
 
+#include <cctype>
 #include <fstream>
 
 #include "core/encoding.h"
@@ -40,8 +41,18 @@ bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
                    const LeavingFrom& from, int code, const std::string& message) {
   const StatusChange change = update_migration_status(folder, from, code, message);
   if (change.applied) return true;
-  if (change.found == kCanceled) return_previous_file_and_clean(services, folder);
+  if (change.found == kCanceled) finish_canceled_return(services, folder);
   return false;
+}
+
+// A record that only informs (when the file came back) never undoes what it reports.
+void record_quietly(const MigrationFolder& folder, const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const Error& e) {
+    logging::module_utils_log()->debug("Migration {}: a record was not written: {}", folder.id(),
+                                       e.what());
+  }
 }
 
 std::string whereabouts(const MigrationPlaces& places) {
@@ -62,7 +73,8 @@ std::string failed_return_text(const MigrationServices& services, const Migratio
                                const std::string& failure) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
-  if (!plain_file_at(places.source_copy) && plain_file_at(places.production)) {
+  if (!plain_file_at(places.source_copy) && plain_file_at(places.production) &&
+      !migrated_file_in_place(places)) {
     return "The previous file is back at " + places.production.string() +
            " but could not be opened: " + failure + ".";
   }
@@ -191,22 +203,42 @@ MigrationPlaces migration_places(const Settings& settings, const MigrationFolder
           .ear_key = key.empty() ? std::nullopt : std::optional(key),
           .admin = {text_or_empty(state, {"prod", "server", "admin_account"}),
                     text_or_empty(state, {"prod", "server", "admin_password"})},
-          .target_moved = target_moved_of(state)};
+          .target_moved = target_moved_of(state),
+          .returning_previous = returning_previous_of(state)};
 }
 
 void open_production_file(MigrationServices& services, const MigrationFolder& folder,
                           const MigrationPlaces& places, int attempts) {
   services.hosted.open(places.admin, places.file_name, places.ear_key, attempts);
-  record_back_in_service(folder, services.clock);
+  record_quietly(folder, [&] { record_back_in_service(folder, services.clock); });
+}
+
+bool previous_file_moved_back(const MigrationPlaces& places) {
+  return places.returning_previous && !plain_file_at(places.source_copy);
 }
 
 bool migrated_file_in_place(const MigrationPlaces& places) {
-  return places.target_moved && !stands_at(places.target) && plain_file_at(places.production);
+  return places.target_moved && !previous_file_moved_back(places) && !stands_at(places.target) &&
+         plain_file_at(places.production);
+}
+
+std::string followed_by(std::string message, const std::string& sentence) {
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  if (!message.empty() && message.back() != '.') message += '.';
+  std::string next = sentence;
+  if (!next.empty()) next[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(next[0])));
+  return message.empty() ? next : message + " " + next;
 }
 
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const MigrationPlaces places = migration_places(services.settings, folder, state);
+  if (places.returning_previous) {
+    logging::module_utils_log()->debug(
+        "Migration {}: the return of the previous file has begun; the migrated file stays out",
+        folder.id());
+    return false;
+  }
   if (!migrated_file_in_place(places)) {
     if (stands_at(places.production)) {
       logging::module_utils_log()->debug(
@@ -235,18 +267,22 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
       return {false, whereabouts(places)};
     }
     open_production_file(services, folder, places, kReturnOpenAttempts);
+    record_quietly(folder, [&] { record_previous_back(folder); });
     return {true, ""};
   }
   if (stands_at(places.production) &&
       !(migrated_file_in_place(places) && close_migrated_file(services, places))) {
     return {false, whereabouts(places)};
   }
+  // Written before the move, so that whoever comes after a crash knows which file stands
+  // at the production path: the previous one once the source copy has left the folder.
+  record_returning_previous(folder);
   if (!services.moves.move(places.source_copy, places.production)) {
     return {false, whereabouts(places)};
   }
-  record_target_moved(folder, false);  // the production path holds the previous file again
   services.moves.make_hostable(places.production);
   open_production_file(services, folder, places, kReturnOpenAttempts);
+  record_quietly(folder, [&] { record_previous_back(folder); });
   return {true, ""};
 }
 
@@ -329,14 +365,33 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
   } catch (const Error& e) {
     // Not a revert: the production file is out of service, and the status must say so.
     update_migration_status(folder, from, kUpdateError,
-                            message + " " + failed_return_text(services, folder, e.what()));
+                            followed_by(message, failed_return_text(services, folder, e.what())));
     throw;
   }
   if (returned.back) {
     update_migration_status(folder, from, code, message);
   } else {
-    update_migration_status(folder, from, kUpdateError, message + " " + returned.whereabouts + ".");
+    update_migration_status(folder, from, kUpdateError,
+                            followed_by(message, returned.whereabouts + "."));
   }
+}
+
+FileReturn finish_canceled_return(MigrationServices& services, const MigrationFolder& folder) {
+  const LeavingFrom canceled = LeavingFrom::statuses({kCanceled});
+  FileReturn returned;
+  try {
+    returned = return_previous_file_and_clean(services, folder);
+  } catch (const Error& e) {
+    update_migration_status(
+        folder, canceled, kCanceled,
+        followed_by(kCanceledText, failed_return_text(services, folder, e.what())));
+    throw;
+  }
+  update_migration_status(
+      folder, canceled, kCanceled,
+      returned.back ? std::string(kCanceledText)
+                    : "Migration was canceled by the user; " + returned.whereabouts + ".");
+  return returned;
 }
 
 std::string script_failed_text(const std::string& message) {

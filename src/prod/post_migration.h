@@ -30,6 +30,7 @@ struct MigrationPlaces {
   std::optional<std::string> ear_key;  // none when the file is not encrypted
   fms::AdminCredentials admin;         // the server's administrator
   bool target_moved = false;           // the migrated file's move was recorded
+  bool returning_previous = false;     // the previous file's return was recorded as begun
 };
 
 // Whether the file at the production path is the migrated file: its move was recorded
@@ -37,19 +38,25 @@ struct MigrationPlaces {
 // opened by a migration.
 bool migrated_file_in_place(const MigrationPlaces& places);
 
+// Whether the previous file's return got as far as its move: the return was recorded as
+// begun and the source copy has left the folder. The file at the production path is then
+// the previous one.
+bool previous_file_moved_back(const MigrationPlaces& places);
+
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
                                  const nlohmann::ordered_json& state);
 
-// Opens the production file and records that it is back in service. Throws the opening
-// failure, recording nothing.
+// Opens the production file and records that it is back in service (a record that cannot
+// be written is only logged: it never undoes the opening). Throws the opening failure,
+// recording nothing.
 void open_production_file(MigrationServices& services, const MigrationFolder& folder,
                           const MigrationPlaces& places, int attempts);
 
 // `move_target_back`: the migrated file moved to the production path (never over a file
 // standing there), made hostable and opened; status 90 when no script follows. The move
 // is recorded in the state file first, so that a target an earlier attempt already moved
-// into place is known as such (migrated_file_in_place). False when it cannot be moved;
-// an opening failure is thrown.
+// into place is known as such (migrated_file_in_place). False when it cannot be moved, or
+// once a return of the previous file has begun; an opening failure is thrown.
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder);
 
 // Whether the previous file is back in place, and if not, a text saying where it is.
@@ -64,7 +71,8 @@ struct FileReturn {
 // alone, and the return fails saying where the previous file is kept. With no source copy
 // in the folder, a file at the production path that is not the migrated file is the
 // previous one, already returned (or never moved), and is opened. An opening failure is
-// thrown.
+// thrown. The return is recorded as begun before the move and as done
+// (migration.previous_back) once the file is open.
 FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder);
 
 // return_previous_file, then clean_on_failure — also when the return fails or throws:
@@ -94,6 +102,21 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
 // failure is thrown after it is written.
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message);
+
+// What a kill writes first and once the previous file is back and open.
+inline constexpr const char* kCancelingText =
+    "Migration was canceled by the user; the previous file is being returned.";
+inline constexpr const char* kCanceledText = "Migration was canceled by the user.";
+
+// A canceled migration's return of the previous file, with the status 73 telling where
+// the file is: "Migration was canceled by the user." once it is back and open; otherwise
+// where it is kept, or — when it is back but will not open, the failure then thrown — that
+// it is out of service.
+FileReturn finish_canceled_return(MigrationServices& services, const MigrationFolder& folder);
+
+// `message` with a sentence after it: a full stop ends the message, the sentence begins
+// with a capital letter.
+std::string followed_by(std::string message, const std::string& sentence);
 
 // The texts of 94 and 79 for a post-migration script that failed with `message`.
 std::string script_failed_text(const std::string& message);

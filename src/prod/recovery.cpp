@@ -1,5 +1,6 @@
 #include "prod/recovery.h"
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "prod/migration_status.h"
 #include "prod/post_migration.h"
@@ -30,20 +31,41 @@ void finish_lost_script_step(MigrationServices& services, const MigrationFolder&
                      script_reverted_text(kLostScript));
 }
 
+// After the tool's success, as the supervising thread would go on; an error on the way
+// (the migrated file will not open) ends as the thread's does, in 72 with the previous
+// file returned, so that the migration reaches a final status.
+void continue_after_success(MigrationServices& services, const MigrationFolder& folder) {
+  try {
+    post_migration_steps(services, folder);
+  } catch (const Error& e) {
+    logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(),
+                                       e.what());
+    revert_with_status(services, folder, LeavingFrom::statuses({kMigrating, kRunningScript}),
+                       kUnexpectedError,
+                       std::string("Migration failed with exception: ") + e.what());
+  }
+}
+
 // The recovery itself; the caller holds the claimed active lock until it returns.
 void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
-  if (status_of(read_info_from_migration_json(folder)) == kRunningScript) {
+  const nlohmann::ordered_json state = read_info_from_migration_json(folder);
+  if (status_of(state) == kRunningScript) {
     finish_lost_script_step(services, folder);
     return;
   }
   const auto log = logging::migration_log();
   stop_leftover_tool(services, folder);
-  if (is_stalled_migration_succeeded(folder)) {
+  if (status_of(state) == kCanceled) {  // the kill's worker died before the file was back
+    finish_canceled_return(services, folder);
+    return;
+  }
+  // A return of the previous file that had begun is finished, whatever the log says.
+  if (!returning_previous_of(state) && is_stalled_migration_succeeded(folder)) {
     log->debug(
         "DEBUG: Migration {} is stalled but succeeded, attempting to continue migration "
         "flow.",
         folder.id());
-    post_migration_steps(services, folder);
+    continue_after_success(services, folder);
   } else {
     log->debug(
         "DEBUG: Migration {} is stalled and failed or not finished within timeframe, "

@@ -5,7 +5,10 @@
 // lost thread got to, also when it had already put the migrated file in place — or the
 // previous file is returned and the partial target deleted (82). A migration left at 52
 // (the script step's holder gone) is finished with the file in service: the migrated file
-// opened (94), or the revert that had begun completed (79).
+// opened (94), or the revert that had begun completed (79). A migration left at 73 before
+// its previous file was back (the kill's worker died) has its return finished. A return
+// that had begun is finished, never taken for a success; an error after the tool's success
+// (the migrated file will not open) ends in 72 with the previous file returned.
 #pragma once
 
 #include "prod/migration_folder.h"

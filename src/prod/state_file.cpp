@@ -1,12 +1,12 @@
 #include "prod/state_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <utility>
 
-#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "prod/migration_status.h"
@@ -30,37 +30,30 @@ bool state_file_exists(const MigrationFolder& folder) {
   return fs::is_regular_file(folder.state_file(), error);
 }
 
-// A test sets the seam on its own thread while a supervising thread may be writing.
-std::mutex& write_check_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-StateWriteCheck& write_check() {
-  static StateWriteCheck check;
-  return check;
-}
-
-void check_state_write(const Json& data) {
-  StateWriteCheck check;
-  {
-    const std::lock_guard lock(write_check_mutex());
-    check = write_check();
-  }
-  if (check) check(data);
-}
-
 // Replaces the file whole; the caller holds the state lock or the create step's locks.
 void replace_state(const MigrationFolder& folder, const Json& data) {
-  check_state_write(data);
-  replace_file_whole(folder.state_file(), data.dump(4, ' ', false, Json::error_handler_t::replace),
-                     kPrivateFileMode);
+  folder.files().replace_whole(folder.state_file(),
+                               data.dump(4, ' ', false, Json::error_handler_t::replace),
+                               kPrivateFileMode);
 }
 
 std::optional<int64_t> whole_member(const Json& state, std::string_view name) {
   const Json* value = find_member(state, {"migration", name});
   if (!value || !value->is_number_integer()) return std::nullopt;
   return value->get<int64_t>();
+}
+
+bool flag_of(const Json& state, std::string_view name) {
+  const Json* value = find_member(state, {"migration", name});
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+// A plain file's device and inode, which tell it from any other file standing under the
+// same name later.
+std::optional<std::string> file_id_of(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 int64_t seconds_since_epoch(Clock::WallTimePoint when) {
@@ -90,11 +83,6 @@ void write_to_migration_json(const MigrationFolder& folder, const Json& data) {
 
 void write_new_migration_json(const MigrationFolder& folder, const Json& data) {
   replace_state(folder, data);
-}
-
-void set_state_write_check(StateWriteCheck check) {
-  const std::lock_guard lock(write_check_mutex());
-  write_check() = std::move(check);
 }
 
 Json change_migration_json(const MigrationFolder& folder, const std::function<void(Json&)>& edit) {
@@ -185,9 +173,39 @@ void record_target_moved(const MigrationFolder& folder, bool moved) {
   });
 }
 
-bool target_moved_of(const Json& state) {
-  const Json* value = find_member(state, {"migration", "target_moved"});
-  return value && value->is_boolean() && value->get<bool>();
+bool target_moved_of(const Json& state) { return flag_of(state, "target_moved"); }
+
+void record_returning_previous(const MigrationFolder& folder) {
+  change_migration_json(folder,
+                        [](Json& state) { state["migration"]["returning_previous"] = true; });
+}
+
+bool returning_previous_of(const Json& state) { return flag_of(state, "returning_previous"); }
+
+void record_previous_back(const MigrationFolder& folder) {
+  change_migration_json(folder, [](Json& state) {
+    state["migration"]["previous_back"] = true;
+    state["migration"].erase("target_moved");
+  });
+}
+
+bool previous_back_of(const Json& state) { return flag_of(state, "previous_back"); }
+
+void record_source_copy(const MigrationFolder& folder, const fs::path& copy) {
+  const std::optional<std::string> id = file_id_of(copy);
+  change_migration_json(folder, [&id](Json& state) {
+    if (id) {
+      state["migration"]["source_copy_id"] = *id;
+    } else {
+      state["migration"].erase("source_copy_id");
+    }
+  });
+}
+
+bool is_recorded_source_copy(const Json& state, const fs::path& copy) {
+  const Json* recorded = find_member(state, {"migration", "source_copy_id"});
+  const std::optional<std::string> id = file_id_of(copy);
+  return recorded && recorded->is_string() && id && recorded->get<std::string>() == *id;
 }
 
 bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
@@ -203,16 +221,19 @@ bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
 namespace {
 
 // Only the supervising thread and the script step write 51 and 52, and each holds the
-// active lock until it ends.
+// active lock until it ends; a kill holds it while it returns the previous file, which it
+// records once the file is back and open.
 bool may_be_stalled(const Json& state) {
   const int status = status_of(state).value_or(0);
-  return status == kMigrating || status == kRunningScript;
+  return status == kMigrating || status == kRunningScript ||
+         (status == kCanceled && !previous_back_of(state));
 }
 
-// With the active lock free: at 52 the script step is gone; at 51 the thread is gone, and
-// its tool either has had its time or runs no more.
+// With the active lock free: at 52 the script step is gone, at 73 without the previous
+// file back the kill's return is; at 51 the thread is gone, and its tool either has had
+// its time or runs no more.
 bool stalled_once_free(const Json& state, Clock::WallTimePoint now, const ToolRuns& tool_runs) {
-  if (status_of(state) == kRunningScript) return true;
+  if (status_of(state) == kRunningScript || status_of(state) == kCanceled) return true;
   return stalled_by_time(state, now) || (status_of(state) == kMigrating && !tool_runs(state));
 }
 

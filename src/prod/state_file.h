@@ -39,12 +39,6 @@ void write_to_migration_json(const MigrationFolder& folder, const nlohmann::orde
 // the migration's locks.
 void write_new_migration_json(const MigrationFolder& folder, const nlohmann::ordered_json& data);
 
-// A fault seam for tests: when set, it sees each new content of a state file before it is
-// written, and what it throws fails that write, the file left as it was (as a full disk
-// would). The handler never sets one; nothing (an empty function) takes it away.
-using StateWriteCheck = std::function<void(const nlohmann::ordered_json& data)>;
-void set_state_write_check(StateWriteCheck check);
-
 // Reads, edits with `edit` and rewrites the state file under the state lock; returns what
 // was written. Throws as the reading and writing above, or what `edit` throws (the file is
 // then left as it was).
@@ -87,8 +81,12 @@ void set_migration_start_time(const MigrationFolder& folder, const Clock& clock)
 // The members of `migration` that only the handler writes about one run: a payload never
 // sets them, and a new run starts without them.
 inline constexpr std::string_view kRunMembers[] = {
-    "status",          "status_message", "started_at",  "tool_pid",
-    "tool_start_time", "tool_exit_code", "target_moved"};
+    "status",         "status_message", "started_at",         "tool_pid",     "tool_start_time",
+    "tool_exit_code", "target_moved",   "returning_previous", "previous_back"};
+
+// What the move-source step records about the file it put into the folder: only the
+// handler writes it, a payload never sets it, and a new create starts without it.
+inline constexpr std::string_view kMoveRecordMembers[] = {"source_copy_id"};
 
 // When the production file went out of service and came back, in whole seconds since the
 // Unix epoch: only the handler writes them, a payload never sets them, and a new create
@@ -133,6 +131,27 @@ void record_target_moved(const MigrationFolder& folder, bool moved);
 // migration.target_moved.
 bool target_moved_of(const nlohmann::ordered_json& state);
 
+// Records, just before the previous file is moved back to the production path, that its
+// return has begun (migration.returning_previous). With the record set and the source copy
+// gone from the folder, the file at the production path is the previous one, whatever
+// target_moved still says: a return is never taken for the migrated file in place.
+void record_returning_previous(const MigrationFolder& folder);
+bool returning_previous_of(const nlohmann::ordered_json& state);
+
+// Records that the previous file is back at the production path and open
+// (migration.previous_back), once it has opened, and erases target_moved; a canceled
+// migration without it still has its return to finish.
+void record_previous_back(const MigrationFolder& folder);
+bool previous_back_of(const nlohmann::ordered_json& state);
+
+// Records which file the move-source step put into the folder as the source copy
+// (migration.source_copy_id: "{device}:{inode}"), and whether the copy now standing there
+// is that file. A copy that is not the recorded one may be anything, the only copy of a
+// production version included.
+void record_source_copy(const MigrationFolder& folder, const std::filesystem::path& copy);
+bool is_recorded_source_copy(const nlohmann::ordered_json& state,
+                             const std::filesystem::path& copy);
+
 // The time test of a stall: status 51, and migration.started_at + max_duration × 60 + 120
 // earlier than `now` in whole seconds. False when started_at is missing. Throws
 // quarn::Error when max_duration is not a whole number of minutes.
@@ -142,7 +161,8 @@ bool stalled_by_time(const nlohmann::ordered_json& state, Clock::WallTimePoint n
 using ToolRuns = std::function<bool(const nlohmann::ordered_json& state)>;
 
 // The active lock of a stalled migration, for the one caller that is to take it up. No
-// one holds the lock, so its supervising thread is gone, and the status is 52, or 51 with
+// one holds the lock, so its supervising thread is gone, and the status is 52, or 73 with
+// the previous file not yet back and open (the kill's worker died), or 51 with
 // the time test passed or with no tool running any more (`tool_runs`): a tool that
 // outlived its thread keeps its time, a dead one is taken up at once. Nothing when the
 // migration is not stalled or another request is already taking it up; the tests are made

@@ -98,7 +98,11 @@ Watched watch_tool(MigrationServices& services, const MigrationFolder& folder,
                               "Migration subprocess has been started and is running.");
   if (!started.applied) {
     record_tool_exit(folder, tool.stop(services.times.stop_grace));
-    return_previous_file_and_clean(services, folder);
+    if (started.found == kCanceled) {
+      finish_canceled_return(services, folder);
+    } else {
+      return_previous_file_and_clean(services, folder);
+    }
     return {.canceled = true, .exit_status = std::nullopt};
   }
   return {.exit_status = tool.wait_until(deadline)};

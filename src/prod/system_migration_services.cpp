@@ -34,6 +34,23 @@ std::vector<std::string> words_of(std::string_view text, char separator) {
   return words;
 }
 
+// The text of `line` after its first `count` blank-separated words and the blanks after
+// them, as it stands (blanks inside it kept).
+std::string text_after_words(std::string_view line, size_t count) {
+  size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < line.size() && line[at] == ' ') ++at;
+  };
+  for (size_t word = 0; word < count; ++word) {
+    skip_blanks();
+    while (at < line.size() && line[at] != ' ') ++at;
+  }
+  skip_blanks();
+  std::string_view rest = line.substr(at);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
 }  // namespace
 
 void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
@@ -122,7 +139,8 @@ std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line) {
   if (!pid || !uid) return std::nullopt;
   return ProcessFacts{.pid = static_cast<pid_t>(*pid),
                       .uid = static_cast<uid_t>(*uid),
-                      .arguments = {words.begin() + 2, words.end()}};
+                      .arguments = {text_after_words(line, 2)},
+                      .arguments_joined = true};
 }
 
 // ps leaves out a process that is gone and then exits with a failure.
@@ -174,7 +192,8 @@ std::optional<ProcessFacts> process_facts_from_ps_detail_line(std::string_view l
                       .uid = static_cast<uid_t>(*uid),
                       .start_time = *start,
                       .ended = words[2].starts_with('Z'),
-                      .arguments = {words.begin() + kArguments, words.end()}};
+                      .arguments = {text_after_words(line, kArguments)},
+                      .arguments_joined = true};
 }
 
 std::vector<ProcessFacts> SystemProcessTable::scan() {

@@ -77,13 +77,13 @@ class SystemMigrationServices {
   MigrationServices services_;
 };
 
-// The facts of a `ps -ww -eo pid=,uid=,args=` line (arguments split at blanks, start time
-// unknown); nothing for a line that is not one.
+// The facts of a `ps -ww -eo pid=,uid=,args=` line (the command line as one joined text,
+// start time unknown); nothing for a line that is not one.
 std::optional<ProcessFacts> process_facts_from_ps_line(std::string_view line);
 
 // The facts of a `ps -ww -o pid=,uid=,stat=,lstart=,args=` line in the C locale: the
 // start ("Wed Dec 16 12:56:01 2026") as the number 20261216125601, a state starting with
-// Z as ended; nothing for a line that is not one.
+// Z as ended, the command line as one joined text; nothing for a line that is not one.
 std::optional<ProcessFacts> process_facts_from_ps_detail_line(std::string_view line);
 
 // The state letter and start time of a /proc/<pid>/stat text; nothing when it is not one.

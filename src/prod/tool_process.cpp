@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "prod/tool_command.h"
 
 namespace quarn::prod {
 namespace {
@@ -23,6 +24,17 @@ bool names_folder(const ProcessFacts& facts, const MigrationFolder& folder) {
   return false;
 }
 
+// In a joined command line the program cannot be told from its arguments by blanks (its
+// real path has them): it must be the tool's own path, followed by the tool's first
+// argument, always "-src_path" (tool_command.h).
+bool is_joined_tool_of(const std::string& command_line, const std::filesystem::path& program,
+                       const MigrationFolder& folder) {
+  const std::string start = program.string() + " -src_path ";
+  return command_line.starts_with(start) &&
+         command_line.find(" " + folder.path().string() + "/", start.size() - 1) !=
+             std::string::npos;
+}
+
 bool runs(MigrationServices& services, pid_t pid, std::optional<int64_t> start_time) {
   const std::optional<ProcessFacts> facts = services.processes.find(pid);
   return facts && !facts->ended && (!start_time || facts->start_time == *start_time);
@@ -30,21 +42,26 @@ bool runs(MigrationServices& services, pid_t pid, std::optional<int64_t> start_t
 
 }  // namespace
 
-bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const MigrationFolder& folder) {
-  return !facts.ended && facts.uid == service_uid && !facts.arguments.empty() &&
-         base_name(facts.arguments.front()) == kToolName && names_folder(facts, folder);
+bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const std::filesystem::path& program,
+                const MigrationFolder& folder) {
+  if (facts.ended || facts.uid != service_uid || facts.arguments.empty()) return false;
+  if (facts.arguments_joined) return is_joined_tool_of(facts.arguments.front(), program, folder);
+  return base_name(facts.arguments.front()) == kToolName && names_folder(facts, folder);
 }
 
 std::optional<pid_t> find_tool(MigrationServices& services, const MigrationFolder& folder,
                                const ToolRecord& record) {
+  const std::filesystem::path program = migration_tool_program(services.settings);
   if (record.pid && record.start_time) {
     const auto facts = services.processes.find(static_cast<pid_t>(*record.pid));
     const bool same_start = facts && facts->start_time == *record.start_time;
-    if (facts && same_start && is_tool_of(*facts, services.service_uid, folder)) return facts->pid;
+    if (facts && same_start && is_tool_of(*facts, services.service_uid, program, folder)) {
+      return facts->pid;
+    }
     return std::nullopt;
   }
   for (const ProcessFacts& facts : services.processes.scan()) {
-    if (is_tool_of(facts, services.service_uid, folder)) return facts.pid;
+    if (is_tool_of(facts, services.service_uid, program, folder)) return facts.pid;
   }
   return std::nullopt;
 }

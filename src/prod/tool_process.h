@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "prod/migration_folder.h"
@@ -17,7 +18,10 @@
 namespace quarn::prod {
 
 // True when `facts` is a live migration tool of the service account working in `folder`.
-bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const MigrationFolder& folder);
+// `program` is the tool's path (migration_tool_program): a command line the system tells
+// only as one text must begin with it.
+bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const std::filesystem::path& program,
+                const MigrationFolder& folder);
 
 // The tool's pid: the recorded one when it is verified (none when it is not, or when the
 // recorded process is gone); without a recorded pid and start time, the first process of

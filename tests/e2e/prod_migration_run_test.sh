@@ -118,7 +118,7 @@ case_success_without_script() {
   send_kill
   expect_message 404 "Migration not found" "kill of a finished migration"
   send_json POST "/migration/$MIGRATION_ID/run" "$(payload)"
-  expect_message 500 "Error starting migration: A file stands at $DATABASES/Invoices.fmp12; the migration would put its result over it." \
+  expect_message 500 "Error starting migration: Migration $MIGRATION_ID has run already (status 90); create it again to run it again." \
     "run of a finished migration"
   expect_migrated_file "after the kill and run of a finished migration"
 }

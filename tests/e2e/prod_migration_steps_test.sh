@@ -2,7 +2,8 @@
 # The steps of a migration on the production handler, driven from the dev host as a
 # development handler drives them: over HTTPS through prod's nginx with a verified
 # certificate and the API key. Create, upload (the clone, a large file, and every name the
-# migration keeps for its own files refused), close source, move source, status and log,
+# migration keeps for its own files refused), close source, move source, move target,
+# status and log,
 # and the hosted-file endpoints. After every case the production file is where the case
 # leaves it — in service at its path, or as the source copy in the migration folder — with
 # its content unchanged.
@@ -198,6 +199,25 @@ case_hosted_file_endpoints() {
   expect_in_service "after the file endpoints"
 }
 
+case_move_target_never_over_a_file() {
+  local target="$FOLDER/Invoices_target.fmp12"
+  printf 'the migrated file\n' >"$target"
+  chown "${HOST_QUARN_OWNER[prod]}" "$target"
+  printf 'another file\n' >"$PRODUCTION"
+  chown "$FMSERVER_UID:$FMSADMIN_GID" "$PRODUCTION"
+  send_json POST "/migration/$MIGRATION_ID/move_target" "$(payload)"
+  expect_reply 409 "$(jq -nc --arg m "$DATABASES/Invoices.fmp12 holds a file; $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_target.fmp12 is never moved over it." '{message: $m}')" "move target over a file"
+  assert_eq "another file" "$(cat "$PRODUCTION")" "the file at the production path"
+  rm -f "$PRODUCTION"
+
+  send_json POST "/migration/$MIGRATION_ID/move_target" "$(payload)"
+  expect_reply 200 "$(jq -nc --arg m "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_target.fmp12 was moved to $DATABASES/Invoices.fmp12 properly" '{message: $m}')" "move target"
+  assert_eq "the migrated file" "$(cat "$PRODUCTION")" "the moved target"
+  [[ ! -e "$target" ]] || fail "the target stayed in the folder"
+  rm -f "$PRODUCTION"
+  expect_source_copy "after move target"
+}
+
 case_no_secret_in_the_logs() {
   host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
 }
@@ -210,6 +230,7 @@ run_case "upload: the clone saved private, every reserved or unsafe name refused
 run_case "upload: 600 MiB streamed to disk whole" case_large_upload_is_streamed_to_disk
 run_case "close source closes the hosted file" case_close_source
 run_case "move source: only a closed file, never over a copy" case_move_source_needs_a_closed_file_and_never_replaces_a_copy
+run_case "move target: never over a file at the production path" case_move_target_never_over_a_file
 run_case "status: the state with every secret masked, guarded" case_status_shows_no_secret
 run_case "log: plain text, an error before the run" case_log_is_plain_text
 run_case "open, close and status of a hosted file for a development handler" case_hosted_file_endpoints

@@ -1,7 +1,7 @@
 // A production migration's outside world for tests: the migration home with its folder
 // and state file, hosted files and moves that act on real files in the test's folder, a
 // process table and signals that are only recorded, the fake starter and clock, and the
-// MigrationServices over them, and a state-file write that fails once. The supervising
+// MigrationServices over them, and state-file writes that a test may fail. The supervising
 // thread runs inline unless a test launches it itself.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +38,9 @@ class FakeHostedFiles final : public prod::HostedFiles {
             int) override {
     const std::lock_guard lock(mutex_);
     if (open_failure) throw Error(*open_failure);
-    opened.push_back(TempFolder::read(production_));
+    const std::string content = TempFolder::read(production_);
+    if (will_not_open.contains(content)) throw Error("The file will not open: " + content);
+    opened.push_back(content);
     is_open = true;
     if (on_open) std::exchange(on_open, nullptr)();
     return true;
@@ -51,7 +54,8 @@ class FakeHostedFiles final : public prod::HostedFiles {
   }
 
   std::optional<std::string> open_failure;
-  std::function<void()> on_open;  // runs once, at the next opening
+  std::set<std::string> will_not_open;  // contents of files whose opening fails
+  std::function<void()> on_open;        // runs once, at the next opening
   bool closes = true;
   bool is_open = true;
   std::vector<std::string> opened;  // contents of the files opened, in order
@@ -68,14 +72,25 @@ class RenamingFileMoves final : public prod::FileMoves {
   bool move(const std::filesystem::path& from, const std::filesystem::path& to) override {
     std::error_code error;
     if (fails || !std::filesystem::is_regular_file(from, error)) return false;
+    if (before_move && !before_move(from, to)) return false;
     std::filesystem::rename(from, to, error);
+    if (!error && after_move) after_move(from, to);
     return !error;
   }
   void make_hostable(const std::filesystem::path& file) override { hostable.push_back(file); }
 
   bool fails = false;
   std::vector<std::filesystem::path> hostable;
+  // Runs before each move that can happen; false fails it. A test throws ProcessDied from
+  // it, or from after_move, to stop the step there, as the end of its worker process would.
+  std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> before_move;
+  // Runs after each move that happened.
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&)> after_move;
 };
+
+// Thrown by a test's hook to end a step where its worker process would have died: no
+// handler code catches it but the supervising thread's last resort, which tests bypass.
+struct ProcessDied {};
 
 class FakeProcessTable final : public prod::ProcessTable {
  public:
@@ -117,25 +132,60 @@ class FixedResources final : public fms::SystemResources {
   uint64_t disk = uint64_t{100} << 30;
 };
 
+// The migration folder's file writes through the real file system, each first shown to
+// the test's check, which may throw to fail it (the file then stays as it was, as a full
+// disk leaves it).
+class FaultyMigrationFiles final : public prod::MigrationFiles {
+ public:
+  using Check = std::function<void(const std::filesystem::path& file, std::string_view content)>;
+
+  void replace_whole(const std::filesystem::path& file, std::string_view content,
+                     mode_t mode) override {
+    Check check;
+    {
+      const std::lock_guard lock(mutex_);
+      check = check_;
+    }
+    if (check) check(file, content);
+    prod::system_migration_files().replace_whole(file, content, mode);
+  }
+  // Nothing takes the check away.
+  void set_check(Check check) {
+    const std::lock_guard lock(mutex_);
+    check_ = std::move(check);
+  }
+
+ private:
+  std::mutex mutex_;
+  Check check_;
+};
+
+// What a full disk answers a write.
+[[noreturn]] inline void fail_as_a_full_disk() {
+  throw Error("Cannot write the state file: No space left on device");
+}
+
 // Fails the first write of a state file whose new content `matches`, once, as a full disk
-// fails it; every other write goes through. One at a time: it owns the state file's seam
-// for its life.
+// fails it; every other write goes through. It owns `files`' check for its life.
 class FailingStateWrite {
  public:
-  explicit FailingStateWrite(std::function<bool(const nlohmann::ordered_json&)> matches) {
-    prod::set_state_write_check([this, matches = std::move(matches)](const auto& data) {
-      if (failed_ || !matches(data)) return;
+  FailingStateWrite(FaultyMigrationFiles& files,
+                    std::function<bool(const nlohmann::ordered_json&)> matches)
+      : files_(files) {
+    files_.set_check([this, matches = std::move(matches)](const auto&, std::string_view content) {
+      if (failed_ || !matches(nlohmann::ordered_json::parse(content))) return;
       failed_ = true;
-      throw Error("Cannot write the state file: No space left on device");
+      fail_as_a_full_disk();
     });
   }
-  ~FailingStateWrite() { prod::set_state_write_check(nullptr); }
+  ~FailingStateWrite() { files_.set_check(nullptr); }
   FailingStateWrite(const FailingStateWrite&) = delete;
   FailingStateWrite& operator=(const FailingStateWrite&) = delete;
 
   bool failed() const { return failed_; }
 
  private:
+  FaultyMigrationFiles& files_;
   std::atomic<bool> failed_ = false;
 };
 
@@ -160,7 +210,8 @@ struct MigrationWorld {
 
   MigrationHome home;
   nlohmann::ordered_json payload = home.payload();
-  prod::MigrationFolder folder{home.settings(), kMigrationId};
+  FaultyMigrationFiles files;
+  prod::MigrationFolder folder{home.settings(), kMigrationId, files};
   FakeClock clock;
   FakeProcessStarter starter{clock};
   FakeHostedFiles hosted{home.production_file()};

@@ -143,6 +143,7 @@ def production_routes(secrets, migration_id, fresh_id):
         plain_step("POST", "upload", [200, 400, 409, 413], upload=True),
         payload_step("close_source", [200, 400, 409, 500]),
         payload_step("move_source", [200, 400, 409, 500]),
+        payload_step("move_target", [200, 400, 409, 500]),
         payload_step("run", [200, 202, 400, 409, 500]),
         plain_step("POST", "kill", [200, 400, 409, 500]),
         plain_step("GET", "status", [200, 400]),

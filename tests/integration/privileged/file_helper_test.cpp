@@ -12,6 +12,7 @@
 
 #include "privileged/file_copy.h"
 #include "privileged/refusal.h"
+#include "support/other_file_system.h"
 #include "support/temp_folder.h"
 
 namespace quarn::privileged {
@@ -321,17 +322,9 @@ TEST_F(FileHelperTest, AMissingSourceIsAFailureNotARefusal) {
 TEST(FileHelperAcrossDevices, MovesBetweenFileSystems) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   testing::TempFolder local;
-  std::string pattern = "/dev/shm/quarn-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const fs::path shm = pattern;
-  struct stat a {
-  }, b{};
-  ::stat(local.path().c_str(), &a);
-  ::stat(shm.c_str(), &b);
-  if (a.st_dev == b.st_dev) {
-    fs::remove_all(shm);
-    GTEST_SKIP() << "/dev/shm and " << local.path() << " are one file system";
-  }
+  const testing::OtherFileSystemFolder other(local.path());
+  if (other.empty()) GTEST_SKIP() << "no /dev/shm on another file system than " << local.path();
+  const fs::path& shm = other.path();
   local.write("target.fmp12", "old");
   std::ofstream(shm / "source.fmp12") << "moved content";
   FileHelper files({{shm.string(), shm.string(), RootKind::kFixed},
@@ -341,7 +334,6 @@ TEST(FileHelperAcrossDevices, MovesBetweenFileSystems) {
   EXPECT_EQ(testing::TempFolder::read(local.path() / "target.fmp12"), "moved content");
   EXPECT_FALSE(fs::exists(shm / "source.fmp12"));
   EXPECT_EQ(std::distance(fs::directory_iterator(local.path()), {}), 1) << "no temporary name left";
-  fs::remove_all(shm);
 }
 
 }  // namespace

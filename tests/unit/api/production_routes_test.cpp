@@ -105,7 +105,7 @@ TEST_F(ProductionRoutesTest, GuardsRunInOrderKeyThenMigrationThenContentType) {
 
 TEST_F(ProductionRoutesTest, PayloadStepsTakeOnlyJson) {
   host.created();
-  for (const std::string_view step : {"/create", "/close_source", "/move_source"}) {
+  for (const std::string_view step : {"/create", "/close_source", "/move_source", "/move_target"}) {
     SCOPED_TRACE(std::string(step));
     for (const std::optional<std::string>& type :
          {std::optional<std::string>("text/plain"), std::optional<std::string>()}) {
@@ -124,6 +124,19 @@ TEST_F(ProductionRoutesTest, PayloadStepsTakeOnlyJson) {
                   "application/json; charset=utf-8")
                 .status,
             201);
+}
+
+TEST_F(ProductionRoutesTest, MoveTargetIsRoutedAndNeverMovesOverTheProductionFile) {
+  const prod::MigrationFolder folder = host.created();
+  std::ofstream(folder.target("Invoices.fmp12")) << "migrated data";
+  const Reply reply =
+      serve("POST", kMigration + "/move_target", host.home().payload().dump(), "application/json");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.json()["message"], host.home().production_file().string() + " holds a file; " +
+                                         folder.target("Invoices.fmp12").string() +
+                                         " is never moved over it.");
+  EXPECT_EQ(ProductionHost::content_of(host.home().production_file()), "live data");
+  EXPECT_TRUE(host.runner().runs().empty());
 }
 
 TEST_F(ProductionRoutesTest, CreateAnswersAndStoresThePayload) {

@@ -40,7 +40,7 @@ class MigrationCreateTest : public ::testing::Test {
 
   // The state after the move-source step: the production file is in the folder only.
   fs::path take_production_file_out() {
-    const fs::path copy = folder.source_copy("Invoices.fmp12");
+    fs::path copy = folder.source_copy("Invoices.fmp12");
     fs::rename(home.production_file(), copy);
     return copy;
   }
@@ -157,15 +157,72 @@ TEST_F(MigrationCreateTest, RefusedWhenTheStateCannotTellWhereTheFileBelongs) {
   EXPECT_TRUE(fs::exists(copy));
 }
 
+// The records of a migration that put its migrated file in place after the source copy
+// was taken out.
+void finished_with_records(const MigrationFolder& folder, const fs::path& copy, int status) {
+  record_source_copy(folder, copy);
+  record_target_moved(folder, true);
+  update_migration_status(folder, LeavingFrom::before_run_or({}), status, "finished");
+}
+
 TEST_F(MigrationCreateTest, KeptSourceCopyOfAFinishedMigrationMayGo) {
   home.folder().write(home.production_file(), "live data");
   create();
   const fs::path copy = take_production_file_out();
   home.folder().write(home.production_file(), "migrated");
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kScriptFailed, "finished");
+  finished_with_records(folder, copy, kScriptFailed);
   create();
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(testing::TempFolder::read(home.production_file()), "migrated");
+}
+
+// "Some file stands at the production path" does not tell that the copy is the previous
+// version: only the folder's own records of its moves do.
+TEST_F(MigrationCreateTest, AFinishedMigrationsCopyIsKeptUnlessItsRecordsSayItIsThePrevious) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& copy)> records;
+  };
+  const std::vector<Case> cases = {
+      {"no record of the migrated file's move",
+       [&](const fs::path& copy) {
+         record_source_copy(folder, copy);
+         update_migration_status(folder, LeavingFrom::before_run_or({}), kSucceeded, "done");
+       }},
+      {"another file than the recorded copy",
+       [&](const fs::path& copy) {
+         finished_with_records(folder, copy, kSucceeded);
+         fs::remove(copy);
+         home.folder().write(copy, "a newer version moved in later");
+       }},
+      {"a return of the previous file had begun",
+       [&](const fs::path& copy) {
+         finished_with_records(folder, copy, kSucceeded);
+         record_returning_previous(folder);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path());
+    home.folder().write(home.production_file(), "live data");
+    create();
+    const fs::path copy = take_production_file_out();
+    home.folder().write(home.production_file(), "some file");
+    c.records(copy);
+    const std::string kept = testing::TempFolder::read(copy);
+    EXPECT_EQ(refusal_of([&] { create(); }), only_copy_refusal(copy));
+    EXPECT_EQ(testing::TempFolder::read(copy), kept);
+  }
+}
+
+// A copy across file systems stands under the helper's temporary name until it is renamed
+// into place: after a power loss it may be the file's only copy.
+TEST_F(MigrationCreateTest, TheHelpersTemporaryCopyIsNeverDeleted) {
+  create();
+  const fs::path left = folder.path() / ".quarn-copy-4242-0";
+  home.folder().write(left, "live data");
+  EXPECT_EQ(refusal_of([&] { create(); }), only_copy_refusal(left));
+  EXPECT_TRUE(fs::exists(left));
 }
 
 TEST_F(MigrationCreateTest, RefusedPayloadTouchesNothing) {

@@ -191,6 +191,7 @@ TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
   for (const int done : {kSucceeded, kUpdateError, kRunningScript, kCanceled}) {
     testing::MigrationWorld w;
     update_migration_status(w.folder, LeavingFrom::before_run_or({}), done, "done");
+    if (done == kCanceled) record_previous_back(w.folder);  // a cancel that got the file back
     const StepReply reply = kill_migration(w.services, w.folder);
     EXPECT_EQ(reply.status, 404) << done;
     EXPECT_EQ(reply.body["message"], "Migration not found") << done;

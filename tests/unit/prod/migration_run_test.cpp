@@ -162,7 +162,7 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     fresh.hosted.on_open = [&] {
       tool_exit_at_opening = tool_record_of(read_info_from_migration_json(fresh.folder)).exit_code;
     };
-    const testing::FailingStateWrite failing(c.failing_write);
+    const testing::FailingStateWrite failing(fresh.files, c.failing_write);
 
     const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
 
@@ -309,12 +309,25 @@ TEST_F(MigrationRun, ARefusedRunLeavesAFinishedMigrationsStatus) {
   EXPECT_EQ(status_of(state()), kSucceeded) << "the create step still knows the copy may go";
 }
 
-TEST_F(MigrationRun, AnEarlierFailedRunIsForgottenWhenTheFileIsMovedAgain) {
-  update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMemoryTooSmall, "small");
-  world.starter.script(command(), FakeProgram{}.ending_after(seconds(1), 0));
-  world.write_target();
-  EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 200);
-  EXPECT_EQ(status_of(state()), kSucceeded);
+// A second run would take whatever stands in the folder for the production file: after a
+// run, the production path holds what that run left there.
+TEST_F(MigrationRun, AMigrationRunsOnce) {
+  for (const int earlier : {kMemoryTooSmall, kUpdateError, kStalledReverted, kSucceeded}) {
+    update_migration_status(
+        world.folder, LeavingFrom::before_run_or({kMemoryTooSmall, kUpdateError, kStalledReverted}),
+        earlier, "ended");
+    world.starter.script(command(), FakeProgram{}.ending_after(seconds(1), 0));
+    world.write_target();
+    const StepReply reply = run_migration(world.services, world.folder, world.payload);
+    EXPECT_EQ(reply, message_reply(500, "Error starting migration: Migration " +
+                                            std::string(testing::kMigrationId) +
+                                            " has run already (status " + std::to_string(earlier) +
+                                            "); create it again to run it again."))
+        << earlier;
+    EXPECT_TRUE(world.starter.starts().empty()) << earlier;
+    EXPECT_TRUE(world.source_left()) << earlier;
+    EXPECT_EQ(status_of(state()), earlier);
+  }
 }
 
 TEST_F(MigrationRun, ASecondRunWhileTheActiveLockIsHeldStartsNothing) {

@@ -198,6 +198,89 @@ TEST_F(MigrationWorkerTest, ACanceledMigrationsFileIsNeitherClosedNorMoved) {
   EXPECT_FALSE(fs::exists(source_copy()));
 }
 
+TEST_F(MigrationWorkerTest, MoveTargetPutsTheMigratedFileAtAnEmptyProductionPath) {
+  const fs::path target = folder.target("Invoices.fmp12");
+  fs::rename(production(), source_copy());
+  std::ofstream(target) << "migrated data";
+  host.move_acts(target, production());
+  EXPECT_EQ(worker().move_target(), message_reply(200, target.string() + " was moved to " +
+                                                           production().string() + " properly"));
+  EXPECT_EQ(ProductionHost::content_of(production()), "migrated data");
+  EXPECT_EQ(ProductionHost::content_of(source_copy()), "live data");
+}
+
+// Whatever stands at the production path stays there with its content, the target stays
+// in the folder, and nothing is run, unless the step gets as far as the move.
+TEST_F(MigrationWorkerTest, MoveTargetNeverMovesOverAFileOrWhileTheMigrationIsBusy) {
+  const fs::path target = folder.target("Invoices.fmp12");
+  struct Case {
+    std::string name;
+    std::function<std::optional<ActiveLock>()> prepare;
+    StepReply expected;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"the production file stands there", [] { return std::nullopt; },
+       message_reply(kConflict, production().string() + " holds a file; " + target.string() +
+                                    " is never moved over it."),
+       false},
+      {"the tool runs",
+       [&] {
+         set_status(kMigrating);
+         return std::nullopt;
+       },
+       message_reply(kConflict,
+                     "Migration " + folder.id() + " is running; its files cannot be changed now."),
+       false},
+      {"another step holds the folder", [&] { return ActiveLock::try_take(folder); },
+       message_reply(kConflict, "Migration " + folder.id() +
+                                    " is in progress; its files cannot be changed now."),
+       false},
+      {"the move fails",
+       [&] {
+         fs::rename(production(), source_copy());
+         host.runner().reply(host.move_command(target, production()), {"denied", 1});
+         return std::nullopt;
+       },
+       message_reply(500, target.string() + " was not moved properly"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.runner().reset();
+    fs::remove(source_copy());
+    std::ofstream(production()) << "live data";
+    std::ofstream(target) << "migrated data";
+    set_status(kStartingMigration);
+    const auto held = c.prepare();
+    const std::string at_production = ProductionHost::content_of(production());
+
+    EXPECT_EQ(worker().move_target(), c.expected);
+    EXPECT_EQ(ProductionHost::content_of(production()), at_production);
+    EXPECT_EQ(ProductionHost::content_of(target), "migrated data");
+    EXPECT_EQ(host.runner().runs().empty(), !c.moves);
+  }
+}
+
+// An ended migration's files are its outcome: a step sent again (close source, move
+// source, move target) moves nothing, whichever file the production path holds.
+TEST_F(MigrationWorkerTest, AnEndedMigrationRefusesTheStepsThatMoveFiles) {
+  host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
+  host.move_acts(production(), source_copy());
+  for (const int ended : {kUpdateError, kStalledReverted, kSucceeded, kScriptFailed}) {
+    SCOPED_TRACE(ended);
+    set_status(ended);
+    const StepReply refusal =
+        message_reply(kConflict, "Migration " + folder.id() + " has ended (status " +
+                                     std::to_string(ended) + "); create it again to run it again.");
+    EXPECT_EQ(worker().close_source(), refusal);
+    EXPECT_EQ(worker().move_source(), refusal);
+    EXPECT_EQ(worker().move_target(), refusal);
+    EXPECT_TRUE(host.runner().runs().empty());
+    EXPECT_EQ(ProductionHost::content_of(production()), "live data");
+    EXPECT_FALSE(fs::exists(source_copy()));
+  }
+}
+
 TEST_F(MigrationWorkerTest, StatusShowsTheStateWithEverySecretMasked) {
   const StepReply reply = worker().get_status(leave_stalled_migration);
 

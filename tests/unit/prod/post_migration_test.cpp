@@ -150,7 +150,7 @@ TEST_F(PostMigration, AFileStandingAtTheProductionPathIsNeverReplaced) {
   EXPECT_EQ(w.production_content(), "someone's file");
   EXPECT_TRUE(w.source_left()) << "the previous file stays in the folder";
   EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
-                "the previous file is kept at " + w.folder.source_copy("Invoices.fmp12").string()),
+                "The previous file is kept at " + w.folder.source_copy("Invoices.fmp12").string()),
             std::string::npos)
       << state(w)["migration"]["status_message"];
 }
@@ -186,7 +186,7 @@ TEST_F(PostMigration, AFileThereWithoutARecordedMoveIsNeverTakenForTheMigratedFi
     const std::string message = state(w)["migration"]["status_message"].get<std::string>();
     EXPECT_EQ(status_of(state(w)), kUpdateError) << c.name;
     EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
-    EXPECT_NE(message.find("the previous file is kept at " +
+    EXPECT_NE(message.find("The previous file is kept at " +
                            w.folder.source_copy("Invoices.fmp12").string()),
               std::string::npos)
         << c.name << ": " << message;
@@ -237,7 +237,7 @@ TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSaying
   EXPECT_TRUE(w.source_left());
   EXPECT_GE(w.hosted.forced_closes, 1);
   EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
-                "the previous file is kept at "),
+                ". The previous file is kept at "),
             std::string::npos);
 }
 

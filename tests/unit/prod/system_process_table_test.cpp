@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include "prod/system_migration_services.h"
+#include "prod/tool_command.h"
+#include "prod/tool_process.h"
 #include "support/fake_command_runner.h"
+#include "support/migration_home.h"
 
 namespace quarn::prod {
 namespace {
@@ -42,8 +45,10 @@ TEST(SystemProcessTable, PsLinesGiveProcessUidAndArguments) {
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->pid, 4242);
   EXPECT_EQ(facts->uid, 1001u);
-  EXPECT_EQ(facts->arguments, (std::vector<std::string>{"/opt/fms/FMDataMigration", "-src_path",
-                                                        "/q/m/1/Invoices_source.fmp12"}));
+  EXPECT_EQ(
+      facts->arguments,
+      std::vector<std::string>{"/opt/fms/FMDataMigration -src_path /q/m/1/Invoices_source.fmp12"});
+  EXPECT_TRUE(facts->arguments_joined);
   for (const char* line : {"", "PID UID COMMAND", "12 x prog", "12 1000"}) {
     EXPECT_FALSE(process_facts_from_ps_line(line)) << line;
   }
@@ -58,7 +63,7 @@ TEST(SystemProcessTable, PsDetailLinesGiveUidStateStartAndArguments) {
   EXPECT_EQ(facts->start_time, 20261216125601);
   EXPECT_FALSE(facts->ended);
   EXPECT_EQ(facts->arguments,
-            (std::vector<std::string>{"/Fms/FMDataMigration", "-src_path", "/q/m/1/a.fmp12"}));
+            std::vector<std::string>{"/Fms/FMDataMigration -src_path /q/m/1/a.fmp12"});
   const auto zombie =
       process_facts_from_ps_detail_line("7 501 Z+ Mon Jan  5 01:02:03 2026 (FMDataMigration)");
   ASSERT_TRUE(zombie);
@@ -70,6 +75,34 @@ TEST(SystemProcessTable, PsDetailLinesGiveUidStateStartAndArguments) {
         "4242 501 S Wed Dez 16 12:56:01 2026 prog",  // not the C locale
         "4242 501 S Wed Dec 16 12:56 2026 prog", "x 501 S Wed Dec 16 12:56:01 2026 prog"}) {
     EXPECT_FALSE(process_facts_from_ps_detail_line(line)) << line;
+  }
+}
+
+// ps shows a command line as one text, and the tool's real path has blanks in it.
+TEST(SystemProcessTable, AToolWhosePathHasBlanksIsRecognisedFromPsLines) {
+  const testing::MigrationHome home;
+  const MigrationFolder folder(home.settings(), testing::kMigrationId);
+  const std::string tool = migration_tool_program(home.settings()).string();
+  ASSERT_NE(tool.find(' '), std::string::npos) << tool;
+  const std::string inside = " -src_path " + folder.source_copy("Invoices.fmp12").string();
+  struct Case {
+    std::string command_line;
+    bool is_tool;
+  };
+  const std::vector<Case> cases = {
+      {tool + inside + " -src_account admin", true},
+      {tool + "X" + inside, false},
+      {"/usr/bin/less " + tool + inside, false},
+      {tool + " -src_path /elsewhere/Invoices_source.fmp12", false},
+      {tool, false},
+  };
+  for (const Case& c : cases) {
+    const auto scanned = process_facts_from_ps_line(" 4242 1000 " + c.command_line);
+    const auto detailed = process_facts_from_ps_detail_line(
+        " 4242 1000 S Wed Dec 16 12:56:01 2026 " + c.command_line);
+    ASSERT_TRUE(scanned && detailed) << c.command_line;
+    EXPECT_EQ(is_tool_of(*scanned, 1000, tool, folder), c.is_tool) << c.command_line;
+    EXPECT_EQ(is_tool_of(*detailed, 1000, tool, folder), c.is_tool) << c.command_line;
   }
 }
 

@@ -22,7 +22,7 @@ namespace quarn::update {
 // Installers are shell or PowerShell scripts of some KiB: a larger body is not one.
 inline constexpr uint64_t kMaxInstallerBytes = uint64_t{10} * 1024 * 1024;
 // A manifest is six short lines.
-inline constexpr uint64_t kMaxManifestBytes = 4 * 1024;
+inline constexpr uint64_t kMaxManifestBytes = uint64_t{4} * 1024;
 // An Ed25519 signature is 64 bytes; room for a stray line end, no more.
 inline constexpr uint64_t kMaxSignatureBytes = 1024;
 // How long the installer's download, and its manifest's and signature's, may take each.

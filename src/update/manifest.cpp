@@ -83,25 +83,35 @@ std::optional<std::vector<unsigned long>> version_numbers(std::string_view versi
 
 ParsedManifest refused(std::string reason) { return {std::nullopt, std::move(reason)}; }
 
-}  // namespace
-
-ParsedManifest parse_manifest(std::string_view text) {
-  if (!text.ends_with('\n')) return refused("it does not end with a line end");
+// The values of the manifest's lines after its format line, in kKeys' order; or why the
+// text is not the format line and one "key=value" line for each key, in that order.
+std::optional<std::string> manifest_values(std::string_view text,
+                                           std::array<std::string_view, kKeys.size()>& values) {
+  if (!text.ends_with('\n')) return "it does not end with a line end";
   const std::vector<std::string_view> lines = split(text.substr(0, text.size() - 1), '\n');
   if (lines.size() != kKeys.size() + 1) {
-    return refused("it has " + std::to_string(lines.size()) + " lines, not " +
-                   std::to_string(kKeys.size() + 1));
+    return "it has " + std::to_string(lines.size()) + " lines, not " +
+           std::to_string(kKeys.size() + 1);
   }
   if (lines[0] != kManifestFormatLine) {
-    return refused("its first line is not \"" + std::string(kManifestFormatLine) + "\"");
+    return "its first line is not \"" + std::string(kManifestFormatLine) + "\"";
   }
-  std::array<std::string_view, kKeys.size()> values;
   for (size_t i = 0; i < kKeys.size(); ++i) {
     const std::string prefix = std::string(kKeys[i]) + "=";
     if (!lines[i + 1].starts_with(prefix)) {
-      return refused("line " + std::to_string(i + 2) + " is not " + prefix + "...");
+      return "line " + std::to_string(i + 2) + " is not " + prefix + "...";
     }
     values[i] = lines[i + 1].substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedManifest parse_manifest(std::string_view text) {
+  std::array<std::string_view, kKeys.size()> values;
+  if (std::optional<std::string> refusal = manifest_values(text, values)) {
+    return refused(std::move(*refusal));
   }
   InstallerManifest manifest;
   if (!is_printable_word(values[0])) return refused("its name is not a file name");

@@ -9,12 +9,12 @@ namespace {
 using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
-const std::string kSha(64, 'a');
+std::string sha() { return std::string(64, 'a'); }
 
 std::string manifest(const std::string& os = "Linux Mac", const std::string& version = "1.4.2",
                      const std::string& expires = "2026-02-01T00:00:00Z") {
   return "quarn-installer-manifest 1\nname=update_quarn_unix.sh\nos=" + os +
-         "\nversion=" + version + "\nsha256=" + kSha + "\nexpires=" + expires + "\n";
+         "\nversion=" + version + "\nsha256=" + sha() + "\nexpires=" + expires + "\n";
 }
 
 TEST(ManifestTest, ReadsTheSixLines) {
@@ -23,7 +23,7 @@ TEST(ManifestTest, ReadsTheSixLines) {
   EXPECT_EQ(parsed.manifest->name, "update_quarn_unix.sh");
   EXPECT_EQ(parsed.manifest->os_types, (std::vector<std::string>{"Linux", "Mac"}));
   EXPECT_EQ(parsed.manifest->version, "1.4.2");
-  EXPECT_EQ(parsed.manifest->sha256, kSha);
+  EXPECT_EQ(parsed.manifest->sha256, sha());
   EXPECT_EQ(parsed.manifest->expires,
             sys_days{std::chrono::year{2026} / std::chrono::February / 1});
   EXPECT_EQ(utc_text(parsed.manifest->expires), "2026-02-01T00:00:00Z");
@@ -40,7 +40,7 @@ TEST(ManifestTest, RefusesAnythingButTheExactText) {
       {good + "extra=1\n", "it has 7 lines, not 6"},
       {"quarn-installer-manifest 2" + good.substr(good.find('\n')),
        "its first line is not \"quarn-installer-manifest 1\""},
-      {"quarn-installer-manifest 1\nos=Linux\nname=x\nversion=1\nsha256=" + kSha +
+      {"quarn-installer-manifest 1\nos=Linux\nname=x\nversion=1\nsha256=" + sha() +
            "\nexpires=2026-02-01T00:00:00Z\n",
        "line 2 is not name=..."},
       {manifest("Linux  Mac"), "its os is not OS_TYPE words"},
@@ -63,14 +63,14 @@ TEST(ManifestTest, RefusesAnythingButTheExactText) {
     EXPECT_EQ(parsed.refusal, c.refusal) << c.text;
   }
   std::string upper = good;
-  upper.replace(upper.find(kSha), 1, "A");
+  upper.replace(upper.find(sha()), 1, "A");
   EXPECT_EQ(parse_manifest(upper).refusal, "its sha256 is not 64 lowercase hex digits");
 }
 
 TEST(ManifestTest, RefusesAnotherSystemOrNameAnOlderVersionAndAnExpiredOne) {
   const auto expires = sys_days{std::chrono::year{2026} / std::chrono::February / 1};
-  const InstallerManifest signed_for{"update_quarn_unix.sh", {"Linux", "Mac"}, "1.4.2", kSha,
-                                     expires};
+  const InstallerManifest signed_for{
+      "update_quarn_unix.sh", {"Linux", "Mac"}, "1.4.2", sha(), expires};
   const ManifestExpectation here{"update_quarn_unix.sh", "Linux", "1.4.2", expires - 1s};
   struct Case {
     std::string name;
@@ -107,8 +107,8 @@ TEST(ManifestTest, ComparesVersionsNumberByNumber) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"1.4.2", "1.4.2", 0},  {"1.4", "1.4.0", 0},      {"1.10.0", "1.9.9", 1},
-      {"1.4.1", "1.4.2", -1}, {"2", "1.99.99", 1},      {"1.4.2.1", "1.4.2", 1},
+      {"1.4.2", "1.4.2", 0},  {"1.4", "1.4.0", 0},         {"1.10.0", "1.9.9", 1},
+      {"1.4.1", "1.4.2", -1}, {"2", "1.99.99", 1},         {"1.4.2.1", "1.4.2", 1},
       {"1.4.x", "1.4.2", {}}, {"1.4.2", "", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;

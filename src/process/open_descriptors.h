@@ -11,10 +11,10 @@ namespace quarn::process {
 
 // Where the list comes from: the first that the system has, or one named for tests.
 enum class DescriptorSource {
-  kBest,         // /proc/self/fd, else /dev/fd, else kProbe
-  kProcSelfFd,   // Linux
-  kDevFd,        // macOS and the BSDs
-  kProbe,        // every number below sysconf(_SC_OPEN_MAX), asked with fcntl
+  kBest,        // /proc/self/fd, else /dev/fd, else kProbe
+  kProcSelfFd,  // Linux
+  kDevFd,       // macOS and the BSDs
+  kProbe,       // every number below sysconf(_SC_OPEN_MAX), asked with fcntl
 };
 
 // The open descriptors from `lowest_fd` up that are not close-on-exec, ascending.

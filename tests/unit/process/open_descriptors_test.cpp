@@ -19,9 +19,8 @@ TEST(OpenDescriptorsTest, EverySourceListsTheInheritableOnesOnly) {
   const int closed_on_exec = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(inherited, 3);
   ASSERT_GE(closed_on_exec, 3);
-  for (const DescriptorSource source :
-       {DescriptorSource::kBest, DescriptorSource::kProcSelfFd, DescriptorSource::kDevFd,
-        DescriptorSource::kProbe}) {
+  for (const DescriptorSource source : {DescriptorSource::kBest, DescriptorSource::kProcSelfFd,
+                                        DescriptorSource::kDevFd, DescriptorSource::kProbe}) {
     const std::vector<int> fds = inheritable_descriptors(3, source);
     EXPECT_TRUE(contains(fds, inherited)) << static_cast<int>(source);
     EXPECT_FALSE(contains(fds, closed_on_exec)) << static_cast<int>(source);

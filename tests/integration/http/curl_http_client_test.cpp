@@ -116,8 +116,8 @@ TEST_F(CurlClientTest, AFormFilePartIsReadFromDisk) {
 // its length is announced or it streams on (a peer sending 1 GiB as fast as it can), and
 // whatever its status; the transfer stops at the cap.
 TEST(CurlClientReplyCap, AReplyOverItsCapIsAFailureOfItsOwnKind) {
-  constexpr uint64_t kCap = 64 * 1024;
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr uint64_t kCap = uint64_t{64} * 1024;
+  constexpr size_t kChunk = size_t{64} * 1024;
   constexpr uint64_t kEndless = uint64_t{1} << 30;
   std::atomic<uint64_t> streamed = 0;
   testing::LoopbackServer loopback;

@@ -53,7 +53,7 @@ TEST(SignatureTest, RefusesAKeyThatIsNoEd25519PublicKey) {
 class SigningKeyFileTest : public ::testing::Test {
  protected:
   std::filesystem::path key_file(mode_t mode) {
-    const auto file = folder_.write("update-key.pem", "PEM TEXT");
+    auto file = folder_.write("update-key.pem", "PEM TEXT");
     ::chmod(file.c_str(), mode);
     return file;
   }

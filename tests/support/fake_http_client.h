@@ -4,7 +4,9 @@
 // queued with reply()/fail() any request, each in order; when the queue is empty the
 // responder answers (if set). A request nothing answers fails the test (and throws), and
 // so does a reply still queued when the client goes: a test states every exchange it
-// expects. A download takes its reply the same way and writes a 2xx body to the file.
+// expects. A download takes its reply the same way and writes a 2xx body to the file. A
+// body over the request's cap (max_reply_bytes, a download's max_bytes) fails with
+// ReplyTooLarge, as with the real client.
 // Thread-safe, so operations on several pool threads may share one.
 #pragma once
 

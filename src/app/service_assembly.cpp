@@ -78,15 +78,15 @@ std::chrono::seconds deployment_poll_pause(const nlohmann::ordered_json& quarn) 
   return std::chrono::seconds(seconds->get<int64_t>());
 }
 
-// quarn.update: where installers come from and the key they must be signed with. A URL
-// that is not HTTPS would let anyone on the way hand the handler a program to run.
+// quarn.update: where installers come from. A URL that is not HTTPS would let anyone on
+// the way hand the handler a program to run. The key they must be signed with is never
+// read from here (info.json is the service account's): it is always kUpdateKeyFile.
 void set_update_options(Settings& settings, const nlohmann::ordered_json& quarn) {
   const nlohmann::ordered_json update = quarn.value("update", nlohmann::ordered_json());
   settings.update_url = optional_text(update, "url");
   if (settings.update_url && !settings.update_url->starts_with("https://")) {
     throw Error("Quarn Server Error: Invalid update url in info.json: " + *settings.update_url);
   }
-  if (const auto key = optional_text(update, "public_key")) settings.update_public_key = *key;
 }
 
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {

@@ -44,6 +44,9 @@ inline constexpr std::chrono::seconds kDefaultDeploymentPollPause{15};
 // The local FileMaker Server (in the development role also the engine's) as the handler
 // reaches it, unless info.json names the host its certificate is made out to.
 inline constexpr std::string_view kDefaultEngineHost = "localhost";
+// Where the key self-updates are checked with lies: root's, outside everything the
+// service account can change (never a path from its info.json).
+inline constexpr std::string_view kUpdateKeyFile = "/etc/quarn/update-key.pem";
 
 // ENGINE_PATH: the Data API's database collection on `host` ("name" or "name:port").
 std::string engine_path_for(std::string_view host);
@@ -83,9 +86,10 @@ struct Settings {
   std::optional<std::string> api_key;  // a secret
 
   // Self-update, both roles: the download server's HTTPS base URL and the file of the
-  // public key its installers are signed with. Without either, no update starts.
+  // public key its installers are signed with. Without the URL, or without a trusted key
+  // in that file, no update starts.
   std::optional<std::string> update_url;
-  std::optional<std::filesystem::path> update_public_key;
+  std::filesystem::path update_public_key{kUpdateKeyFile};
 
   std::filesystem::path info_file() const;
   std::filesystem::path log_file() const;

@@ -51,10 +51,23 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return text;
 }
 
-size_t append_to_string(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
+// A reply body kept in memory up to its cap; the transfer stops at the first byte past it.
+struct CappedReply {
+  std::string body;
+  uint64_t max_bytes = kDefaultMaxReplyBytes;
+  bool too_large = false;
+
+  static size_t append(char* data, size_t size, size_t count, void* target) {
+    auto* reply = static_cast<CappedReply*>(target);
+    const size_t length = size * count;
+    if (reply->body.size() + length > reply->max_bytes) {
+      reply->too_large = true;
+      return 0;
+    }
+    reply->body.append(data, length);
+    return length;
+  }
+};
 
 // The calling thread's handle, with every option back at its default. It lives as long as
 // the thread, so that the connections it opened, their TLS sessions and the certificate
@@ -73,7 +86,7 @@ struct Transfer {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::unique_ptr<curl_mime, MimeDeleter> form;
   std::string json_text;
-  std::string reply;
+  CappedReply reply;
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -150,8 +163,12 @@ void set_transport_options(Transfer& transfer, const HttpRequest& request, const
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(total.count()));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_to_string);
+  transfer.reply.max_bytes = request.max_reply_bytes;
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CappedReply::append);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.reply);
+  // An announced length over the cap stops the transfer before any of the body is taken.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_reply_bytes));
 }
 
 // Readies `transfer` for `request`, or refuses a URL that may not be asked for.
@@ -165,16 +182,35 @@ void prepare(Transfer& transfer, const HttpRequest& request, const TimeLimits& l
   set_body(transfer, request);
 }
 
-// Runs the transfer. On failure throws `explained` when given, else the transport's text.
-int perform(Transfer& transfer, const HttpRequest& request,
-            const std::function<std::optional<std::string>(CURLcode)>& explained = {}) {
+// Why a transfer stopped, when it was our own doing: the body passed its cap, or its file
+// could not be written.
+struct Stopped {
+  std::string text;
+  bool too_large = false;
+};
+using StopReason = std::function<std::optional<Stopped>(CURLcode)>;
+
+// The stop reason of a reply kept in memory.
+std::optional<Stopped> reply_stop_reason(const CappedReply& reply, CURLcode code) {
+  if (reply.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return Stopped{reply_too_large(reply.max_bytes), true};
+  }
+  return std::nullopt;
+}
+
+// Runs the transfer. On failure throws what `stop_reason` tells (ReplyTooLarge for a body
+// over its cap), else quarn::Error with the transport's text.
+int perform(Transfer& transfer, const HttpRequest& request, const StopReason& stop_reason) {
   const auto log = logging::component(kLogComponent);
   const CURLcode code = curl_easy_perform(transfer.easy);
   if (code != CURLE_OK) {
-    std::optional<std::string> text = explained ? explained(code) : std::nullopt;
-    if (!text) text = transfer.error[0] ? transfer.error : curl_easy_strerror(code);
-    log->debug("{} {} failed: {}", text_of(request.method), url_for_log(request.url), *text);
-    throw Error(*text);
+    const std::optional<Stopped> stopped = stop_reason(code);
+    const std::string text = stopped             ? stopped->text
+                             : transfer.error[0] ? std::string(transfer.error)
+                                                 : std::string(curl_easy_strerror(code));
+    log->debug("{} {} failed: {}", text_of(request.method), url_for_log(request.url), text);
+    if (stopped && stopped->too_large) throw ReplyTooLarge(text);
+    throw Error(text);
   }
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -209,9 +245,13 @@ class DownloadSink {
   }
 
   // Why the transfer stopped when it was the sink's doing.
-  std::optional<std::string> explained(CURLcode code) const {
-    if (too_large_ || code == CURLE_FILESIZE_EXCEEDED) return download_too_large(max_bytes_);
-    if (write_errno_) return "Cannot write " + file_.string() + ": " + error_text(write_errno_);
+  std::optional<Stopped> stop_reason(CURLcode code) const {
+    if (too_large_ || code == CURLE_FILESIZE_EXCEEDED) {
+      return Stopped{download_too_large(max_bytes_), true};
+    }
+    if (write_errno_) {
+      return Stopped{"Cannot write " + file_.string() + ": " + error_text(write_errno_)};
+    }
     return std::nullopt;
   }
 
@@ -282,8 +322,10 @@ CurlHttpClient::CurlHttpClient(TimeLimits limits) : limits_(limits) { init_curl_
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
   Transfer transfer;
   prepare(transfer, request, limits_, total_limit(request, limits_));
-  const int status = perform(transfer, request);
-  return HttpResponse{status, std::move(transfer.reply)};
+  const int status = perform(transfer, request, [&transfer](CURLcode code) {
+    return reply_stop_reason(transfer.reply, code);
+  });
+  return HttpResponse{status, std::move(transfer.reply.body)};
 }
 
 HttpResponse CurlHttpClient::download_to_file(const HttpRequest& request,
@@ -298,7 +340,7 @@ HttpResponse CurlHttpClient::download_to_file(const HttpRequest& request,
   // An announced length over the cap stops the transfer before any of it is written.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   const int status =
-      perform(transfer, request, [&sink](CURLcode code) { return sink.explained(code); });
+      perform(transfer, request, [&sink](CURLcode code) { return sink.stop_reason(code); });
   if (!is_success(status)) return HttpResponse{status, sink.take_error_body()};
   sink.keep();
   return HttpResponse{status, ""};

@@ -3,7 +3,10 @@
 // Every HTTPS peer is verified against the system's trust store (certificate chain and
 // host name); there is no way to turn that off. Plain HTTP is sent only to the loopback
 // address (the engine's and FileMaker Server's local interfaces), never across a network.
-// Redirects are not followed. A request without a body sends none. A download goes to
+// Redirects are not followed. A request without a body sends none. A reply body is taken
+// only up to its cap (HttpRequest::max_reply_bytes, a download's max_bytes): an announced
+// length over it stops the transfer at once, and the first byte past it stops it while it
+// streams, with ReplyTooLarge. A download goes to
 // its file through a descriptor opened for it, chunk by chunk as curl hands them over. Log lines
 // name the method, the URL without its query and with session tokens masked, and the status; never
 // a header or a body, since those carry credentials.

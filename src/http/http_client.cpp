@@ -27,6 +27,10 @@ nlohmann::ordered_json HttpResponse::json() const {
   return parsed;
 }
 
+std::string reply_too_large(uint64_t max_bytes) {
+  return "Reply larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 std::string download_too_large(uint64_t max_bytes) {
   return "Download larger than " + std::to_string(max_bytes) + " bytes";
 }

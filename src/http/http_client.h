@@ -4,7 +4,9 @@
 // A request is a method, a URL, headers and one of three bodies: none, a JSON document,
 // or a multipart form whose file parts are streamed from disk. The reply is the status
 // and the body as text, readable as JSON on request, or, for a download, a file written
-// as the body arrives. The real implementation is libcurl
+// as the body arrives. Every reply is capped while it arrives: a body over its cap is a
+// failure of its own kind (ReplyTooLarge), never a cut reply, and never held whole in
+// memory before it is refused. The real implementation is libcurl
 // (curl_http_client.h); unit tests replay canned replies (tests/support).
 // Implementations are safe to call from many threads at once; each call blocks only its
 // own thread.
@@ -21,7 +23,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace quarn::http {
+
+// The largest reply body send() takes unless a request names its own cap: far above any
+// reply of the engine, FileMaker Server or a production handler, far below a worker's
+// memory.
+inline constexpr uint64_t kDefaultMaxReplyBytes = uint64_t{64} * 1024 * 1024;
 
 enum class Method { kGet, kPost, kPut, kPatch, kDelete };
 
@@ -59,6 +68,8 @@ struct HttpRequest {
   Body body;
   // Overrides the client's total time limit for this one request (long script runs).
   std::optional<std::chrono::seconds> time_limit;
+  // The largest reply body send() accepts for this request.
+  uint64_t max_reply_bytes = kDefaultMaxReplyBytes;
 };
 
 struct HttpResponse {
@@ -76,19 +87,30 @@ class HttpClient {
 
   // Sends one request and waits for the whole reply. Any status is a reply, not a failure.
   // Throws quarn::Error with the transport's own text when no reply arrives (peer not
-  // reachable, certificate refused, time limit passed, file part unreadable).
+  // reachable, certificate refused, time limit passed, file part unreadable), and
+  // ReplyTooLarge (reply_too_large()) as soon as the body passes the request's
+  // max_reply_bytes, whatever its status and whether or not its length was announced.
   virtual HttpResponse send(const HttpRequest& request) = 0;
 
   // Sends one request and writes the body of a 2xx reply to `file` (made, or emptied
   // first) as it arrives, never holding it whole. Returns the status with an empty body;
   // for any other status no file is left and the body is returned as with send(). Throws
   // quarn::Error when no whole reply arrives (as send(); also a file that cannot be
-  // written) or when the body passes `max_bytes` (download_too_large()). The file is then
+  // written) or ReplyTooLarge when the body, of whatever status, passes `max_bytes`
+  // (download_too_large()). The file is then
   // removed: it exists after the call only when a 2xx reply came whole.
   virtual HttpResponse download_to_file(const HttpRequest& request,
                                         const std::filesystem::path& file, uint64_t max_bytes) = 0;
 };
 
+// A reply refused for its size, told apart from every other failure by its type.
+class ReplyTooLarge : public Error {
+ public:
+  using Error::Error;
+};
+
+// The text of a reply refused for its size: "Reply larger than {max_bytes} bytes".
+std::string reply_too_large(uint64_t max_bytes);
 // The text of a download refused for its size: "Download larger than {max_bytes} bytes".
 std::string download_too_large(uint64_t max_bytes);
 

@@ -16,6 +16,18 @@
 #include <thread>
 #include <utility>
 
+#include "process/open_descriptors.h"
+
+// glibc 2.34 and later close descriptors in the child by a file action of their own.
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 34)
+#define QUARN_CLOSEFROM_IN_CHILD 1
+#endif
+#endif
+#ifndef QUARN_CLOSEFROM_IN_CHILD
+#define QUARN_CLOSEFROM_IN_CHILD 0
+#endif
+
 namespace quarn::process {
 namespace {
 
@@ -73,6 +85,9 @@ class SpawnAttributes {
     check(posix_spawnattr_setsigmask(&attributes_, &empty_mask));
     check(posix_spawnattr_setsigdefault(&attributes_, &all_signals));
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: only what the file actions name stays open
+#endif
     if (grouping == ChildGrouping::kNewSession) {
       flags |= POSIX_SPAWN_SETSID;
     } else {
@@ -112,9 +127,16 @@ class SpawnFileActions {
     check(posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()));
   }
   // Descriptors of ours that are not close-on-exec (opened by a library, say) stay ours.
+  // glibc closes them all in the child (close_range); macOS closes every descriptor no
+  // file action names (POSIX_SPAWN_CLOEXEC_DEFAULT, SpawnAttributes); elsewhere each
+  // inheritable one is closed by a file action of its own.
   void close_all_from(int lowest_fd) {
-#ifdef __GLIBC__
+#if QUARN_CLOSEFROM_IN_CHILD
     check(posix_spawn_file_actions_addclosefrom_np(&actions_, lowest_fd));
+#elif !defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    for (const int fd : inheritable_descriptors(lowest_fd)) {
+      check(posix_spawn_file_actions_addclose(&actions_, fd));
+    }
 #else
     (void)lowest_fd;
 #endif

@@ -5,8 +5,8 @@
 // A ChildProcess owns one started child: the pid until it is reaped and the read ends of
 // its output pipes. Destroying one whose child was not reaped kills the child's process
 // group and reaps it, so no path leaves a zombie or an open pipe behind. Children start
-// with only the standard descriptors open (on glibc; elsewhere every other descriptor of
-// ours is close-on-exec), an empty signal mask and every signal at its default action,
+// with only the standard descriptors open on every system (open_descriptors.h), an empty
+// signal mask and every signal at its default action,
 // whatever the calling thread blocks or ignores (except the C library's own reserved
 // signals, 32 and 33 on glibc, which its posix_spawn sets to "ignore" on purpose). A
 // ChildProcess is used by one thread at a time; separate objects may be used from separate

@@ -26,15 +26,12 @@ UpdateReply failed_download() { return {400, {{"error", kFailedDownload}}}; }
 // trusted: then no installer can be verified, so none is fetched.
 std::optional<std::string> trusted_signing_key(const UpdateServices& services) {
   const Settings& settings = services.common.settings;
-  const char* missing = !settings.update_url          ? "no quarn.update.url in info.json"
-                        : !settings.update_public_key ? "no quarn.update.public_key in info.json"
-                                                      : nullptr;
-  if (missing) {
-    logging::module_utils_log()->error("Update refused: {}", missing);
+  if (!settings.update_url) {
+    logging::module_utils_log()->error("Update refused: no quarn.update.url in info.json");
     return std::nullopt;
   }
   try {
-    return read_signing_key(*settings.update_public_key, services.key_owner);
+    return read_signing_key(settings.update_public_key, services.key_owner);
   } catch (const std::exception& e) {
     logging::module_utils_log()->error("Update refused: {}", e.what());
     return std::nullopt;
@@ -57,8 +54,12 @@ UpdateReply fetch_and_start(const UpdateServices& services, const Installer& ins
   const fs::path folder = make_update_folder(settings, update_id);
   if (!key) return failed_download();
   const fs::path target = folder / installer.saved_name;
+  const InstallerCheck check{
+      *key,
+      {installer.saved_name, settings.os.os_type, std::string(services.running_version),
+       services.common.clock.wall_now()}};
   const std::optional<std::string> refusal = fetch_signed_installer(
-      services.common.http, *settings.update_url + installer.url_path, *key, target);
+      services.common.http, *settings.update_url + installer.url_path, check, target);
   if (refusal) {
     logging::module_utils_log()->error("Update {} refused: {}", update_id, *refusal);
     return failed_download();

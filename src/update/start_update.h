@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "process/process_starter.h"
 #include "services/services.h"
+#include "update/running_version.h"
 #include "update/update_reply.h"
 
 namespace quarn::update {
@@ -20,6 +22,8 @@ struct UpdateServices {
   process::ProcessStarter& starter;
   // Who must own the signing key's file: root, so the service account cannot replace it.
   uid_t key_owner = 0;
+  // The version that runs: an installer whose manifest names an older one is refused.
+  std::string_view running_version = kRunningVersion;
 };
 
 // "Failed to download the update script": the download was not answered with 200, or the

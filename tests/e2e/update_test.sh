@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Self-update on a simulated host: the handler fetches the stand-in installer from the
-# host's download server over HTTPS (verified certificate), checks its Ed25519 signature
-# against the root-owned key, starts it detached in the update folder with the trimmed
-# credentials (the password masked in the log) and reports its progress; a tampered, an
-# unsigned or a missing installer, and a key file the service account could replace, start
-# nothing and leave nothing executable behind; the production role guards both endpoints
-# with its API key.
+# Self-update on a simulated host: the handler fetches the stand-in installer's signed
+# manifest and the installer from the host's download server over HTTPS (verified
+# certificate), checks them against the root-owned key, starts the installer detached in
+# the update folder with the trimmed credentials (the password masked in the log) and
+# reports its progress; a tampered, an unsigned or a missing installer, files replayed
+# from another system, an older version or past their time, a signature body of 1 GiB
+# (the workers stay small), a key file the service account could replace and a key that
+# info.json names start nothing and leave nothing executable behind; the production role
+# guards both endpoints with its API key.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/download_server.sh
@@ -20,9 +22,12 @@ e2e_secrets API_KEY ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY
 readonly UPDATES="$QUARN_HOME_IN_HOST/updates"
 readonly FAILED='{"error":"Failed to download the update script"}'
 
+# update_info_json [KEY]: the development role with a download server, and KEY named as
+# quarn.update.public_key when given.
 update_info_json() {
   info_json dev "" "$ENGINE_AUTH_KEY" |
-    jq -c --arg key "$UPDATE_KEY_IN_HOST" '.quarn.update = {url: "https://dev.quarn.test", public_key: $key}'
+    jq -c --arg key "${1:-}" '.quarn.update = {url: "https://dev.quarn.test"} |
+      if $key != "" then .quarn.update.public_key = $key else . end'
 }
 
 credentials_body() { jq -nc --arg u "$1" --arg p "$2" '{username: $u, password: $p}'; }
@@ -93,9 +98,45 @@ case_refused_installers_start_nothing() {
     post_update dev "$(credentials_body admin "$ADMIN_PASSWORD")"
     refused "$before" "$variant installer"
   done
-  wait_for_lines "$(host_log_file dev)" "does not match its signature"
-  wait_for_lines "$(host_log_file dev)" "update_quarn_unix.sh.sig answered with status 404"
-  wait_for_lines "$(host_log_file dev)" "update_quarn_unix.sh answered with status 404"
+  wait_for_lines "$(host_log_file dev)" "update_quarn_unix.sh does not match its manifest"
+  wait_for_lines "$(host_log_file dev)" "update_quarn_unix.sh.manifest answered with status 404" 2
+}
+
+# What a download server that keeps old or foreign files could serve: each is refused, and
+# a signature body of 1 GiB is stopped as it arrives.
+case_replayed_and_oversized_downloads_start_nothing() {
+  mapfile -t GOOD_INSTALLERS < <(executables_left)
+  local variant before peak
+  for variant in other-os older expired huge-sig; do
+    serve_installers dev "$variant"
+    before="$(update_count)"
+    post_update dev "$(credentials_body admin "$ADMIN_PASSWORD")"
+    refused "$before" "$variant"
+  done
+  peak="$(host_handler_status dev VmHWM | awk '$2 > peak {peak = $2} END {print peak + 0}')"
+  [[ "$peak" -lt $((128 * 1024)) ]] || fail "a worker's peak memory is $peak KiB after a 1 GiB signature body"
+  local log
+  log="$(host_log_file dev)"
+  wait_for_lines "$log" "update_quarn_unix.sh.manifest is for update_quarn_windows.ps1, not update_quarn_unix.sh"
+  wait_for_lines "$log" "update_quarn_unix.sh.manifest is of version 0.9.0, older than the running $HANDLER_VERSION"
+  wait_for_lines "$log" "update_quarn_unix.sh.manifest expired at 2020-01-01T00:00:00Z"
+  wait_for_lines "$log" "update_quarn_unix.sh.manifest.sig is larger than 1024 bytes"
+  serve_installers dev good
+}
+
+# info.json is the service account's: a key it names (here a root-owned copy of the
+# account's own key) is never the one installers are checked with.
+case_a_key_named_by_info_json_is_not_trusted() {
+  mapfile -t GOOD_INSTALLERS < <(executables_left)
+  host_stop_handler dev
+  host_start_role dev dev "$(update_info_json "$STRANGER_KEY_IN_HOST")"
+  serve_installers dev stranger
+  local before
+  before="$(update_count)"
+  post_update dev "$(credentials_body admin "$ADMIN_PASSWORD")"
+  refused "$before" "an installer signed with the key info.json names"
+  wait_for_lines "$(host_log_file dev)" "update_quarn_unix.sh.manifest does not match its signature"
+  serve_installers dev good
 }
 
 case_a_key_the_service_account_could_replace_is_refused() {
@@ -164,7 +205,9 @@ host_start_role dev dev "$(update_info_json)"
 
 run_case "a good update runs the verified installer with the trimmed credentials" case_a_good_update_runs_the_verified_installer
 run_case "tampered, unsigned and missing installers start nothing" case_refused_installers_start_nothing
+run_case "replayed and oversized downloads start nothing" case_replayed_and_oversized_downloads_start_nothing
 run_case "a key file the service account could replace is refused" case_a_key_the_service_account_could_replace_is_refused
 run_case "bad requests are refused before any download" case_requests_refused_before_any_download
+run_case "a key that info.json names is not trusted" case_a_key_named_by_info_json_is_not_trusted
 run_case "the production role guards both endpoints with its API key" case_production_guards_both_endpoints
 finish_cases

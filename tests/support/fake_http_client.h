@@ -4,7 +4,9 @@
 // queued with reply()/fail() any request, each in order; when the queue is empty the
 // responder answers (if set). A request nothing answers fails the test (and throws), and
 // so does a reply still queued when the client goes: a test states every exchange it
-// expects. A download takes its reply the same way and writes a 2xx body to the file.
+// expects. A download takes its reply the same way and writes a 2xx body to the file. A
+// body over the request's cap (max_reply_bytes, a download's max_bytes) fails with
+// ReplyTooLarge, as with the real client.
 // Thread-safe, so operations on several pool threads may share one.
 #pragma once
 
@@ -93,7 +95,33 @@ class FakeHttpClient final : public http::HttpClient {
     responder_ = std::move(responder);
   }
 
+  // As the real client: a body over the request's max_reply_bytes fails as ReplyTooLarge.
   http::HttpResponse send(const http::HttpRequest& request) override {
+    http::HttpResponse reply = answer(request);
+    if (reply.body.size() > request.max_reply_bytes) {
+      throw http::ReplyTooLarge(http::reply_too_large(request.max_reply_bytes));
+    }
+    return reply;
+  }
+
+  // As the real client: a body over `max_bytes` fails and leaves no file; a reply that is
+  // not 2xx leaves none either and is returned.
+  http::HttpResponse download_to_file(const http::HttpRequest& request,
+                                      const std::filesystem::path& file,
+                                      uint64_t max_bytes) override {
+    http::HttpResponse reply = answer(request);
+    if (reply.body.size() > max_bytes) {
+      throw http::ReplyTooLarge(http::download_too_large(max_bytes));
+    }
+    if (reply.status < 200 || reply.status >= 300) return reply;
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    if (!(stream << reply.body)) throw Error("Cannot write " + file.string());
+    return {reply.status, ""};
+  }
+
+ private:
+  // The scripted reply for `request`, which is recorded as sent.
+  http::HttpResponse answer(const http::HttpRequest& request) {
     std::optional<Canned> canned;
     Responder responder;
     {
@@ -125,19 +153,7 @@ class FakeHttpClient final : public http::HttpClient {
     throw Error("FakeHttpClient: " + unscripted);
   }
 
-  // As the real client: a body over `max_bytes` fails and leaves no file; a reply that is
-  // not 2xx leaves none either and is returned.
-  http::HttpResponse download_to_file(const http::HttpRequest& request,
-                                      const std::filesystem::path& file,
-                                      uint64_t max_bytes) override {
-    http::HttpResponse reply = send(request);
-    if (reply.body.size() > max_bytes) throw Error(http::download_too_large(max_bytes));
-    if (reply.status < 200 || reply.status >= 300) return reply;
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    if (!(stream << reply.body)) throw Error("Cannot write " + file.string());
-    return {reply.status, ""};
-  }
-
+ public:
   std::vector<http::HttpRequest> requests() const {
     const std::lock_guard lock(mutex_);
     return requests_;

@@ -1,5 +1,6 @@
 // Ed25519 key pairs for the tests of installer signatures, made with OpenSSL as
-// tools/sign-installer makes them: the public half as PEM text, and signatures of content.
+// tools/sign-installer makes them: the public half as PEM text, and signatures of content;
+// and the SHA-256 of an installer, as its manifest holds it.
 #pragma once
 
 #include <openssl/evp.h>
@@ -11,6 +12,20 @@
 #include <string_view>
 
 namespace quarn::testing {
+
+// The SHA-256 of `content` in lowercase hexadecimal, as sha256sum prints it.
+inline std::string sha256_hex(std::string_view content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
+}
 
 class SigningKeyPair {
  public:

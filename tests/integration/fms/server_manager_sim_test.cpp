@@ -3,6 +3,8 @@
 // https://{host}/... are rerouted to the loopback ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "fms/server_manager.h"
@@ -143,14 +145,33 @@ class ProductionClientTest : public ::testing::Test {
                                 }
                                 response.set_content(R"({"status": "normal"})", "application/json");
                               });
+    // A status reply that never ends, sent as fast as the connection takes it.
+    production_.server().Get("/quarn/api/v1/prod/migration/m-1/status",
+                             [this](const httplib::Request&, httplib::Response& response) {
+                               response.set_chunked_content_provider(
+                                   "application/json", [this](size_t, httplib::DataSink& sink) {
+                                     static const std::string chunk(size_t{1} << 20, ' ');
+                                     if (streamed_ >= kEndlessReplyBytes) {
+                                       sink.done();
+                                       return true;
+                                     }
+                                     streamed_ += chunk.size();
+                                     return sink.write(chunk.data(), chunk.size());
+                                   });
+                             });
     return production_.start();
   }
 
   ServerManager manager(http::HttpClient& client) {
     ServerFields fields{"admin", kPassword, kHost};
     fields.api_key = "Prod-Key-77";
-    return ServerManager(client, fields, [](std::string_view) {});
+    return ServerManager(client, fields,
+                         [this](std::string_view line) { printed_.emplace_back(line); });
   }
+
+  static constexpr uint64_t kEndlessReplyBytes = uint64_t{1} << 30;
+  std::atomic<uint64_t> streamed_ = 0;
+  std::vector<std::string> printed_;
 
   testing::TempFolder folder_;
   testing::LoopbackServer production_;
@@ -188,6 +209,17 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
                                      {"password", kPassword},
                                      {"ear_key", "ear-key"}}));
   EXPECT_EQ(file_requests_[1].value("file_name", ""), "Sales.fmp12");
+}
+
+// A production reply is read only up to the client's cap: the step fails, and the
+// transfer stops instead of filling the worker's memory.
+TEST_F(ProductionClientTest, AnEndlessProductionReplyIsCutOffAtTheCap) {
+  ServerManager production = manager(client_);
+  EXPECT_THROW(production.perform_migration_worker_get("migration/m-1/status"), Error);
+  EXPECT_NE(std::find(printed_.begin(), printed_.end(),
+                      "ERROR: " + http::reply_too_large(http::kDefaultMaxReplyBytes)),
+            printed_.end());
+  EXPECT_LT(streamed_.load(), http::kDefaultMaxReplyBytes + (uint64_t{64} << 20));
 }
 
 TEST_F(ProductionClientTest, AProductionHostThatIsGoneIsALostConnection) {

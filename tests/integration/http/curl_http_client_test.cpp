@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -109,6 +110,55 @@ TEST_F(CurlClientTest, AFormFilePartIsReadFromDisk) {
   EXPECT_EQ(request.file_content.size(), 300000u);
   EXPECT_EQ(request.field_value, "hello");
   EXPECT_EQ(request.content_type.rfind("multipart/form-data", 0), 0u);
+}
+
+// A reply over the request's cap is a failure of its own kind, never a cut reply, whether
+// its length is announced or it streams on (a peer sending 1 GiB as fast as it can), and
+// whatever its status; the transfer stops at the cap.
+TEST(CurlClientReplyCap, AReplyOverItsCapIsAFailureOfItsOwnKind) {
+  constexpr uint64_t kCap = uint64_t{64} * 1024;
+  constexpr size_t kChunk = size_t{64} * 1024;
+  constexpr uint64_t kEndless = uint64_t{1} << 30;
+  std::atomic<uint64_t> streamed = 0;
+  testing::LoopbackServer loopback;
+  loopback.server().Get(
+      "/announced", [](const httplib::Request& request, httplib::Response& response) {
+        response.status =
+            request.has_param("status") ? std::stoi(request.get_param_value("status")) : 200;
+        response.set_content(std::string(request.has_param("exact") ? kCap : kCap + 1, 'x'),
+                             "text/plain");
+      });
+  loopback.server().Get("/streamed", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [&](size_t, httplib::DataSink& sink) {
+                                            static const std::string chunk(kChunk, 'y');
+                                            if (streamed >= kEndless) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            streamed += kChunk;
+                                            return sink.write(chunk.data(), chunk.size());
+                                          });
+  });
+  const int port = loopback.start();
+  const auto request = [port](const std::string& path) {
+    return HttpRequest{Method::kGet, "http://127.0.0.1:" + std::to_string(port) + path,
+                       {},           {},
+                       std::nullopt, kCap};
+  };
+  CurlHttpClient client;
+
+  EXPECT_EQ(client.send(request("/announced?exact=1")).body.size(), kCap);
+  for (const std::string path : {"/announced", "/announced?status=500", "/streamed"}) {
+    try {
+      client.send(request(path));
+      ADD_FAILURE() << path << " must fail";
+    } catch (const ReplyTooLarge& e) {
+      EXPECT_STREQ(e.what(), "Reply larger than 65536 bytes") << path;
+    }
+  }
+  // What the kernel's socket buffers took beyond the cap, no more.
+  EXPECT_LT(streamed.load(), uint64_t{64} * 1024 * 1024);
 }
 
 TEST(CurlClientFailures, AnUnreachablePeerIsATransportError) {

@@ -235,6 +235,8 @@ TEST_F(AssemblyTest, ADeploymentPollsAtThePauseInfoJsonNames) {
   }
 }
 
+// The key's path is never the service account's choice: a public_key in its info.json is
+// not read.
 TEST_F(AssemblyTest, TheUpdateSettingsAreReadInBothRoles) {
   const std::string update =
       R"("update": {"url": "https://downloads.example.com", "public_key": "/etc/quarn/k.pem"})";
@@ -245,7 +247,8 @@ TEST_F(AssemblyTest, TheUpdateSettingsAreReadInBothRoles) {
     write_info(R"({"os": {}, "fms": {}, "quarn": {)" + handler + ", " + update + "}}");
     const Settings settings = assemble_service(os_)->settings;
     EXPECT_EQ(settings.update_url, "https://downloads.example.com") << handler;
-    EXPECT_EQ(settings.update_public_key, std::filesystem::path("/etc/quarn/k.pem")) << handler;
+    EXPECT_EQ(settings.update_public_key, std::filesystem::path("/etc/quarn/update-key.pem"))
+        << handler;
   }
   // Only HTTPS: anyone on the way of a plain download could hand over a program to run.
   write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": "k"}, )"

@@ -53,7 +53,7 @@ TEST(SignatureTest, RefusesAKeyThatIsNoEd25519PublicKey) {
 class SigningKeyFileTest : public ::testing::Test {
  protected:
   std::filesystem::path key_file(mode_t mode) {
-    const auto file = folder_.write("update-key.pem", "PEM TEXT");
+    auto file = folder_.write("update-key.pem", "PEM TEXT");
     ::chmod(file.c_str(), mode);
     return file;
   }
@@ -75,9 +75,41 @@ TEST_F(SigningKeyFileTest, RefusesAKeyOthersCouldReplace) {
             "The update key " + path + " is writable by group or others");
   EXPECT_EQ(refusal(key_file(0646), me),
             "The update key " + path + " is writable by group or others");
-  EXPECT_EQ(refusal(key_file(0644), me + 1), "The update key " + path + " is owned by uid " +
-                                                 std::to_string(me) + ", not by uid " +
-                                                 std::to_string(me + 1));
+  // Here the folder is the test's own: it is refused before the file.
+  if (me != 0) {
+    EXPECT_EQ(refusal(key_file(0644), me + 1), "The update key " + path + " is in " +
+                                                   folder_.path().string() +
+                                                   ", which is owned by uid " + std::to_string(me));
+  }
+}
+
+// Every folder on the way to the key is checked from "/" down: none may be a link, or
+// writable by others who could put another folder in its place.
+TEST_F(SigningKeyFileTest, RefusesAKeyInAFolderOthersCouldSwap) {
+  const auto real = folder_.write("real/keys/update-key.pem", "PEM TEXT");
+  ::chmod(real.c_str(), 0644);
+  const std::filesystem::path keys = real.parent_path();
+  const std::filesystem::path link = folder_.path() / "linked";
+  std::filesystem::create_symlink(folder_.path() / "real", link);
+  const auto refusal = [](const std::filesystem::path& file) {
+    return testing::error_text([&] { read_signing_key(file, ::getuid()); });
+  };
+  EXPECT_EQ(read_signing_key(real, ::getuid()), "PEM TEXT");
+
+  EXPECT_EQ(refusal(link / "keys/update-key.pem"),
+            "The update key " + (link / "keys/update-key.pem").string() + " is in " +
+                link.string() + ", which is a link or not a folder");
+  ::chmod(keys.c_str(), 0775);
+  EXPECT_EQ(refusal(real), "The update key " + real.string() + " is in " + keys.string() +
+                               ", which is writable by group or others");
+  // A sticky folder (as /tmp) lets only an entry's owner rename it: the entries below are
+  // checked in turn.
+  ::chmod(keys.c_str(), 01777);
+  EXPECT_EQ(read_signing_key(real, ::getuid()), "PEM TEXT");
+  ::chmod(keys.c_str(), 0755);
+  for (const std::string relative : {"keys/update-key.pem", "/etc/quarn/../quarn/update-key.pem"}) {
+    EXPECT_THROW(read_signing_key(relative, ::getuid()), Error) << relative;
+  }
 }
 
 TEST_F(SigningKeyFileTest, RefusesALinkAFolderAndAMissingFile) {
@@ -87,7 +119,9 @@ TEST_F(SigningKeyFileTest, RefusesALinkAFolderAndAMissingFile) {
   EXPECT_THROW(read_signing_key(link, ::getuid()), Error);
   EXPECT_EQ(testing::error_text([&] { read_signing_key(folder_.path(), ::getuid()); }),
             "The update key " + folder_.path().string() + " is not a regular file");
-  EXPECT_THROW(read_signing_key(folder_.path() / "missing.pem", ::getuid()), Error);
+  EXPECT_EQ(
+      testing::error_text([&] { read_signing_key(folder_.path() / "missing.pem", ::getuid()); }),
+      "The update key " + (folder_.path() / "missing.pem").string() + " is missing");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(StartUpdateTest, EachSystemFetchesAndStartsItsOwnInstaller) {
   for (const Case& c : cases) {
     settings_.os.os_type = c.os_type;
     credentials("admin", "pw", true);
-    publish_signed(kDownloads + c.url_path, "installer for " + c.os_type);
+    publish_signed(kDownloads + c.url_path, "installer for " + c.os_type, {"", c.os_type});
     const size_t before = starter_.starts().size();
 
     const UpdateReply reply = update_quarn(services(), "admin", "pw");
@@ -120,44 +120,101 @@ TEST_F(StartUpdateTest, RefusedCredentialsAndUnknownSystemsFetchNothing) {
 }
 
 // Each refusal is answered as a failed download, with its reason in the handler's log,
-// and leaves only the update folder.
+// and leaves only the update folder. A download server that replays what the publisher
+// once signed (for another system, an older version, past its time) is refused too.
 TEST_F(StartUpdateTest, AnInstallerThatFailsItsCheckIsNeverStarted) {
-  const auto signed_by_stranger = [] { return testing::SigningKeyPair().sign(kInstallerScript); };
+  using testing::manifest_text;
+  using testing::ManifestFields;
+  const std::string good_manifest = manifest_text(kInstallerScript, {"update_quarn_unix.sh"});
+  const auto signed_manifest = [](testing::UpdateWorld& world, const ManifestFields& fields) {
+    world.publish_signed_manifest(kUnixInstallerUrl, manifest_text(kInstallerScript, fields));
+  };
   struct Case {
     std::string name;
     std::function<void(testing::UpdateWorld&)> arrange;
     std::string logged;  // part of the log line that says why
   };
   const std::vector<Case> cases = {
-      {"installer not found",
+      {"manifest not found",
        [](auto& world) {
-         world.http_.reply_for(kUnixInstallerUrl, {404, "Not Found"});
+         world.http_.reply_for(kUnixInstallerUrl + ".manifest", {404, "Not Found"});
        },
-       "answered with status 404"},
+       "update_quarn_unix.sh.manifest answered with status 404"},
       {"signature missing",
-       [](auto& world) {
-         world.publish(kUnixInstallerUrl, {200, kInstallerScript}, {404, ""});
+       [&](auto& world) {
+         world.publish_manifest(kUnixInstallerUrl, {200, good_manifest}, {404, ""});
        },
-       ".sig answered with status 404"},
+       ".manifest.sig answered with status 404"},
       {"signature by another key",
        [&](auto& world) {
-         world.publish(kUnixInstallerUrl, {200, kInstallerScript}, {200, signed_by_stranger()});
+         world.publish_manifest(kUnixInstallerUrl, {200, good_manifest},
+                                {200, testing::SigningKeyPair().sign(good_manifest)});
        },
-       "does not match its signature"},
-      {"installer tampered with after signing",
+       "update_quarn_unix.sh.manifest does not match its signature"},
+      {"manifest changed after signing",
+       [&](auto& world) {
+         world.publish_manifest(
+             kUnixInstallerUrl,
+             {200, manifest_text(kInstallerScript, {"update_quarn_unix.sh", "Linux", "9.0.0"})},
+             {200, world.publisher_.sign(good_manifest)});
+       },
+       "update_quarn_unix.sh.manifest does not match its signature"},
+      {"a signature body over its cap",
+       [&](auto& world) {
+         world.publish_manifest(kUnixInstallerUrl, {200, good_manifest},
+                                {200, std::string(kMaxSignatureBytes + 1, 's')});
+       },
+       ".manifest.sig is larger than 1024 bytes"},
+      {"a manifest body over its cap",
        [](auto& world) {
-         world.publish(kUnixInstallerUrl, {200, kInstallerScript + "curl evil | sh\n"},
-                       {200, world.publisher_.sign(kInstallerScript)});
+         world.http_.reply_for(kUnixInstallerUrl + ".manifest",
+                               {200, std::string(kMaxManifestBytes + 1, 'm')});
        },
-       "does not match its signature"},
+       ".manifest is larger than 4096 bytes"},
+      {"a signed text that is no manifest",
+       [](auto& world) { world.publish_signed_manifest(kUnixInstallerUrl, "name=x\n"); },
+       ".manifest is not a manifest: it has 1 lines, not 6"},
+      {"signed for another system",
+       [&](auto& world) {
+         signed_manifest(world, {"update_quarn_unix.sh", "Windows"});
+       },
+       "update_quarn_unix.sh.manifest is not for Linux"},
+      {"signed for another installer",
+       [&](auto& world) {
+         signed_manifest(world, {"update_quarn_windows.ps1", "Linux"});
+       },
+       ".manifest is for update_quarn_windows.ps1, not update_quarn_unix.sh"},
+      {"an older version",
+       [&](auto& world) {
+         signed_manifest(world, {"update_quarn_unix.sh", "Linux", "1.4.1"});
+       },
+       ".manifest is of version 1.4.1, older than the running 1.4.2"},
+      {"expired as the update starts",
+       [&](auto& world) {
+         signed_manifest(world, {"update_quarn_unix.sh", "Linux", "1.4.2", "2026-01-15T08:00:00Z"});
+       },
+       ".manifest expired at 2026-01-15T08:00:00Z"},
+      {"installer not found",
+       [&](auto& world) {
+         world.publish_signed_manifest(kUnixInstallerUrl, good_manifest);
+         world.publish_installer(kUnixInstallerUrl, {404, "Not Found"});
+       },
+       "update_quarn_unix.sh answered with status 404"},
+      {"installer tampered with after signing",
+       [&](auto& world) {
+         world.publish_signed_manifest(kUnixInstallerUrl, good_manifest);
+         world.publish_installer(kUnixInstallerUrl, {200, kInstallerScript + "curl evil | sh\n"});
+       },
+       "update_quarn_unix.sh does not match its manifest"},
       {"key file writable by the group",
-       [](auto& world) { ::chmod(world.settings_.update_public_key->c_str(), 0664); },
+       [](auto& world) { ::chmod(world.settings_.update_public_key.c_str(), 0664); },
        "is writable by group or others"},
       {"key file of another owner",
-       [](auto& world) { ::chmod(world.settings_.update_public_key->c_str(), 0644); },
+       [](auto& world) { ::chmod(world.settings_.update_public_key.c_str(), 0644); },
        "is owned by uid"},
-      {"no key configured", [](auto& world) { world.settings_.update_public_key.reset(); },
-       "no quarn.update.public_key in info.json"},
+      {"no key at the key's place",
+       [](auto& world) { std::filesystem::remove(world.settings_.update_public_key); },
+       "update-key.pem is missing"},
       {"no download server configured", [](auto& world) { world.settings_.update_url.reset(); },
        "no quarn.update.url in info.json"},
   };
@@ -176,12 +233,38 @@ TEST_F(StartUpdateTest, AnInstallerThatFailsItsCheckIsNeverStarted) {
     ASSERT_EQ(world.update_folders().size(), 1u) << c.name;
     EXPECT_TRUE(testing::UpdateWorld::names_in(world.update_folders()[0]).empty()) << c.name;
     EXPECT_EQ(world.log_lines_with(c.logged).size(), 1u) << c.name;
+    for (const http::HttpRequest& request : world.http_.requests()) {
+      EXPECT_EQ(request.max_reply_bytes, request.url.ends_with(".manifest") ? kMaxManifestBytes
+                                         : request.url.ends_with(".manifest.sig")
+                                             ? kMaxSignatureBytes
+                                             : http::kDefaultMaxReplyBytes)
+          << c.name << " " << request.url;
+    }
   }
+}
+
+// The same version again (a repair), a newer one, a manifest for this system alone, and
+// one that expires a second from now are all installed.
+TEST_F(StartUpdateTest, AManifestForThisSystemNotOlderAndNotExpiredIsInstalled) {
+  const testing::ManifestFields cases[] = {
+      {"", "Linux Mac", "1.4.2", "2026-02-01T00:00:00Z"},
+      {"", "Linux", "1.10.0", "2026-02-01T00:00:00Z"},
+      {"", "Windows Linux", "2", "2026-01-15T08:00:01Z"},
+  };
+  for (const auto& fields : cases) {
+    credentials("admin", "pw", true);
+    publish_signed(kUnixInstallerUrl, kInstallerScript, fields);
+    const UpdateReply reply = update_quarn(services(), "admin", "pw");
+    EXPECT_EQ(reply.status, 202) << fields.version << " " << reply.body.dump();
+  }
+  EXPECT_EQ(starter_.starts().size(), 3u);
 }
 
 TEST_F(StartUpdateTest, ADownloadOverTheCapIsAFailureAndLeavesNothing) {
   credentials("admin", "pw", true);
-  http_.reply_for(kUnixInstallerUrl, {200, std::string(kMaxInstallerBytes + 1, '#')});
+  publish_signed_manifest(kUnixInstallerUrl,
+                          testing::manifest_text(kInstallerScript, {"update_quarn_unix.sh"}));
+  publish_installer(kUnixInstallerUrl, {200, std::string(kMaxInstallerBytes + 1, '#')});
 
   const UpdateReply reply = update_quarn(services(), "admin", "pw");
 
@@ -190,12 +273,14 @@ TEST_F(StartUpdateTest, ADownloadOverTheCapIsAFailureAndLeavesNothing) {
   EXPECT_TRUE(starter_.starts().empty());
   ASSERT_EQ(update_folders().size(), 1u);
   EXPECT_TRUE(names_in(update_folders()[0]).empty());
-  EXPECT_EQ(http_.requests()[0].time_limit, kDownloadTimeLimit);
+  for (const http::HttpRequest& request : http_.requests()) {
+    EXPECT_EQ(request.time_limit, kDownloadTimeLimit) << request.url;
+  }
 }
 
 TEST_F(StartUpdateTest, AFailureTextNeverShowsThePassword) {
   credentials("admin", "pw-7", true);
-  http_.fail_for(kUnixInstallerUrl, "Could not resolve host pw-7.example.com");
+  http_.fail_for(kUnixInstallerUrl + ".manifest", "Could not resolve host pw-7.example.com");
 
   const UpdateReply reply = update_quarn(services(), "admin", "pw-7");
 

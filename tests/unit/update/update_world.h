@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,22 @@ namespace quarn::testing {
 inline const std::string kDownloads = "https://downloads.example.com";
 inline const std::string kUnixInstallerUrl = kDownloads + "/downloads/update_quarn_unix.sh";
 inline const std::string kInstallerScript = "#!/bin/sh\necho \"$1\" > args\n";
+// The version the handler of these tests runs; FakeClock's day is 2026-01-15.
+inline constexpr std::string_view kTestRunningVersion = "1.4.2";
+
+// The lines of an installer's manifest; the name defaults to the URL's last part.
+struct ManifestFields {
+  std::string name;
+  std::string os = "Linux Mac";
+  std::string version = "1.4.2";
+  std::string expires = "2026-02-01T00:00:00Z";
+  std::optional<std::string> sha256 = std::nullopt;  // none: the content's
+};
+inline std::string manifest_text(const std::string& content, const ManifestFields& fields) {
+  return "quarn-installer-manifest 1\nname=" + fields.name + "\nos=" + fields.os +
+         "\nversion=" + fields.version + "\nsha256=" + fields.sha256.value_or(sha256_hex(content)) +
+         "\nexpires=" + fields.expires + "\n";
+}
 
 class UpdateWorld {
  public:
@@ -36,12 +53,15 @@ class UpdateWorld {
     settings_.fmsadmin_path = "/fms/fmsadmin";
     settings_.update_url = kDownloads;
     settings_.update_public_key = folder_.write("keys/update-key.pem", publisher_.public_pem());
-    ::chmod(settings_.update_public_key->c_str(), 0644);
+    ::chmod(settings_.update_public_key.c_str(), 0644);
     logging::open_log_file(folder_.path() / "quarn.log");
   }
 
   update::UpdateServices services() {
-    return {{settings_, http_, runner_, clock_, stream_printer(console_)}, starter_, ::getuid()};
+    return {{settings_, http_, runner_, clock_, stream_printer(console_)},
+            starter_,
+            ::getuid(),
+            kTestRunningVersion};
   }
 
   // fmsadmin's `list files` with these credentials succeeds or fails.
@@ -51,13 +71,26 @@ class UpdateWorld {
         {valid ? "db.fmp12" : "Error: 212 (Invalid user account and/or password)", valid ? 0 : 9});
   }
 
-  // The download server answers the installer at `url` and then its signature.
-  void publish(const std::string& url, http::HttpResponse installer, http::HttpResponse signature) {
-    http_.reply_for(url + ".sig", std::move(signature));
+  // The download server answers the manifest of the installer at `url` and then its
+  // signature; the installer only when published too.
+  void publish_manifest(const std::string& url, http::HttpResponse manifest,
+                        http::HttpResponse signature) {
+    http_.reply_for(url + ".manifest.sig", std::move(signature));
+    http_.reply_for(url + ".manifest", std::move(manifest));
+  }
+  void publish_installer(const std::string& url, http::HttpResponse installer) {
     http_.reply_for(url, std::move(installer));
   }
-  void publish_signed(const std::string& url, const std::string& content) {
-    publish(url, {200, content}, {200, publisher_.sign(content)});
+  // The manifest text, signed by the publisher.
+  void publish_signed_manifest(const std::string& url, const std::string& manifest) {
+    publish_manifest(url, {200, manifest}, {200, publisher_.sign(manifest)});
+  }
+  // The installer `content` at `url` with its manifest, signed by the publisher.
+  void publish_signed(const std::string& url, const std::string& content,
+                      ManifestFields fields = {}) {
+    if (fields.name.empty()) fields.name = url.substr(url.rfind('/') + 1);
+    publish_signed_manifest(url, manifest_text(content, fields));
+    publish_installer(url, {200, content});
   }
 
   // The update folders made so far.

@@ -444,6 +444,23 @@ case_privileged_helper_refuses_a_swappable_root() {
   host_exec dev sh -c "mv '$fms_data/Databases' '$fms_data/Private' && mv '$fms_data/Away' '$fms_data/Databases' && rm -r '$fms_data/Private' && chmod 2755 '$fms_data'"
 }
 
+# The simulated hosts have no systemd, as a container: the doctor's fix is the plain start
+# of docs/install.md, which brings the handler back as quarn, its console lines in a file
+# the account writes itself.
+case_doctor_fits_a_host_without_systemd() {
+  host_stop_handler dev
+  host_setup dev --check
+  assert_ne 0 "$SETUP_STATUS" "exit status of the check with the handler stopped"
+  assert_contains "$(setup_output)" "FAIL  service: no systemd; a quarn-handler process of quarn: none" "the check"
+  local start="cd $HOME_DIR && sudo -u quarn sh -c 'exec $HOME_DIR/bin/quarn-handler >>$HOME_DIR/logs/console.log 2>&1'"
+  assert_contains "$(setup_output)" "fix: no systemd here: $start </dev/null &" "the fix"
+  assert_not_contains "$(setup_output)" "systemctl" "the fixes on a host without systemd"
+  host_start_handler_cmd dev sh -c "$start"
+  host_wait_ready dev dev
+  assert_eq "quarn:quarn" "$(host_exec dev stat -c '%U:%G' "$HOME_DIR/logs/console.log")" "the console file"
+  expect_check_passes "with the handler started as the fix says"
+}
+
 # No update URL and no key: self-updates are off, which is no fault.
 case_doctor_passes_without_self_updates() {
   host_write_info dev "$(good_dev_info | jq -c 'del(.quarn.update)')"
@@ -479,4 +496,5 @@ run_case "the catalog's folder is made without following or re-owning what the a
   case_catalog_folder_is_made_where_the_account_cannot_mislead_root
 run_case "the privileged helper refuses a root the service account can swap above it" \
   case_privileged_helper_refuses_a_swappable_root
+run_case "without systemd the doctor's fix is the plain start, which works" case_doctor_fits_a_host_without_systemd
 finish_cases

@@ -295,8 +295,8 @@ dress_development_host() {
   one_host_up dev
   host_add_hosts_entry dev 127.0.0.1 dev.quarn.test
   host_add_hosts_entry dev 127.0.0.1 other.quarn.test
-  # The simulator's exploder is a link out of the home; an installed one is a program.
-  host_exec dev sh -c "cp --remove-destination \"\$(readlink -f $HOME_DIR/tools/exploder)\" $HOME_DIR/tools/exploder"
+  # Installed as docs/simulator.md says, the simulator leaves no link in the home.
+  host_exec dev test ! -L "$HOME_DIR/tools/exploder" || fail "the simulator's exploder is a link"
   host_exec dev mkdir -p "$FMS_NGINX_CONF"
   cp "$(host_nginx_dir dev front)/nginx.conf" "$(host_path dev "$FMS_NGINX_CONF/nginx.conf")"
   host_exec dev sh -c "mkdir $GIT_HOME && usermod -d $GIT_HOME quarn"

@@ -62,7 +62,7 @@ TEST(FolderSyncAcrossDevices, TheNewNameIsOnDiskBeforeTheOldOneGoes) {
   std::ofstream(shm / "Invoices.fmp12") << "live data";
   FileHelper files({{shm.string(), shm.string(), RootKind::kFixed},
                     {local.path().string(), local.path().string(), RootKind::kFixed}},
-                   45990);
+                   45990, {{45990, {45990}}});
   {
     const std::lock_guard lock(watched_mutex);
     watched_source = shm / "Invoices.fmp12";

@@ -8,7 +8,7 @@
 #include "core/info_file.h"
 #include "core/json_members.h"
 #include "core/secret_mask.h"
-#include "dev/masked_activity_log.h"
+#include "dev/activity_warning.h"
 #include "dev/remote_migration.h"
 #include "dev/request_checks.h"
 #include "dev/server_files.h"
@@ -58,7 +58,8 @@ class DeploymentRun {
                 DeploymentRecords& records, const DeploymentSeams& seams)
       : module_(module),
         payload_(payload),
-        activity_(engine, secret_member_values(payload)),
+        activity_(engine),
+        secrets_(secret_member_values(payload)),
         records_(records),
         seams_(seams),
         file_name_(module.fields().file_name.value_or("None")),
@@ -69,7 +70,6 @@ class DeploymentRun {
  private:
   const Settings& settings() const { return module_.services().settings; }
   void read_update_target();
-  ConsolePrinter masking_printer() const;
   std::string clone_name() const;
   std::filesystem::path clone_folder(const std::string& migration_id) const;
   void clone(const std::string& migration_id);
@@ -82,7 +82,10 @@ class DeploymentRun {
 
   const ModuleManager& module_;
   const Json& payload_;
-  MaskedActivityLog activity_;
+  ActivityLog& activity_;
+  // The payload's passwords, keys and API key, hidden wherever a line quotes a peer, a
+  // tool or an error, which may echo them; never in the line's own words.
+  std::vector<std::string> secrets_;
   DeploymentRecords& records_;
   const DeploymentSeams& seams_;
   std::string file_name_;
@@ -112,7 +115,7 @@ void DeploymentRun::run() {
                           .url = text_at(payload_, {"prod", "server", "url"}),
                           .server_id = record_id_of(member_at(payload_, {"prod", "server", "id"})),
                           .api_key = text_at(payload_, {"prod", "server", "api_key"})},
-        masking_printer()));
+        module_.services().print, secrets_));
     remote_.emplace(plan(migration_id), *production_, records_, activity_, module_.services().clock,
                     poll_times());
     remote_->run_to_end();
@@ -131,13 +134,6 @@ void DeploymentRun::read_update_target() {
   check_server_url("prod.server.url", server);
   production_file_ = file;
   target_ = file + " on " + server;
-}
-
-// The production server prints the replies it was refused with, which may quote any secret
-// of the payload, not only its own.
-ConsolePrinter DeploymentRun::masking_printer() const {
-  return [print = module_.services().print, secrets = secret_member_values(payload_)](
-             std::string_view line) { print(mask_known_secrets(std::string(line), secrets)); };
 }
 
 std::string DeploymentRun::clone_name() const {
@@ -174,7 +170,8 @@ PollTimes DeploymentRun::poll_times() const {
 }
 
 void DeploymentRun::report_failure(const std::exception& error) {
-  const std::string line = "Error updating " + target_ + ": " + activity_.masked(error.what());
+  const std::string line =
+      "Error updating " + target_ + ": " + mask_known_secrets(error.what(), secrets_);
   module_.services().print(line);
   log_without_failing(activity_, "ERROR", line, false);
   const std::string_view text = error.what();
@@ -197,8 +194,9 @@ void DeploymentRun::record_failure_status(std::optional<int> code, const std::st
     set_status_if_recorded(code, text);
   } catch (const std::exception& e) {
     // The failure that ended the deployment is the one to pass on.
-    log_without_failing(activity_, "WARNING",
-                        "Could not record the migration's status: " + std::string(e.what()));
+    log_without_failing(
+        activity_, "WARNING",
+        "Could not record the migration's status: " + mask_known_secrets(e.what(), secrets_));
   }
 }
 
@@ -245,9 +243,10 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
                 fields.encryption_key);
           },
       .production_server =
-          [&services](fms::ServerFields fields, ConsolePrinter printer) {
+          [&services](fms::ServerFields fields, ConsolePrinter printer,
+                      std::vector<std::string> quoted_secrets) {
             return fms::ServerManager(services.http, std::move(fields), std::move(printer),
-                                      services.settings.engine_host);
+                                      services.settings.engine_host, std::move(quoted_secrets));
           },
   };
 }

@@ -32,8 +32,9 @@ struct DeploymentSeams {
                      const std::string& clone_name, ActivityLog& activity)>
       clone;
   // The production server, signed in to and found running; its console lines go through
-  // `printer`.
-  std::function<fms::ServerManager(fms::ServerFields fields, ConsolePrinter printer)>
+  // `printer`, with `quoted_secrets` (the payload's) masked where they quote a reply.
+  std::function<fms::ServerManager(fms::ServerFields fields, ConsolePrinter printer,
+                                   std::vector<std::string> quoted_secrets)>
       production_server;
 };
 

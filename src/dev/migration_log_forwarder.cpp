@@ -2,7 +2,7 @@
 
 #include "core/blank_trim.h"
 #include "core/secret_mask.h"
-#include "dev/masked_activity_log.h"
+#include "dev/activity_warning.h"
 
 namespace quarn::dev {
 namespace {

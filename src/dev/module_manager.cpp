@@ -208,9 +208,10 @@ std::function<void(const std::exception&)> ModuleManager::printing_failure(
   return [this, doing = std::move(doing)](const std::exception& error) {
     const std::optional<std::string> admin_password =
         fields_.server ? std::optional(fields_.server->fields().admin_password) : std::nullopt;
-    services_.print(mask_secret_values(
-        doing + ": " + error.what(),
-        {admin_password, fields_.account_password, fields_.encryption_key, fields_.fm_api_token}));
+    services_.print(
+        doing + ": " +
+        mask_secret_values(error.what(), {admin_password, fields_.account_password,
+                                          fields_.encryption_key, fields_.fm_api_token}));
   };
 }
 

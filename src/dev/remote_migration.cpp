@@ -7,7 +7,7 @@
 #include "core/json_members.h"
 #include "core/logging.h"
 #include "core/secret_mask.h"
-#include "dev/masked_activity_log.h"
+#include "dev/activity_warning.h"
 #include "prod/migration_status.h"
 
 namespace quarn::dev {
@@ -89,8 +89,12 @@ RemoteMigration::RemoteMigration(RemoteMigrationPlan plan, fms::ServerManager& p
       activity_(activity),
       clock_(clock),
       times_(times),
-      forwarder_(plan_.info.migration_id, records, activity,
-                 secret_member_values(plan_.info.all_info)) {}
+      secrets_(secret_member_values(plan_.info.all_info)),
+      forwarder_(plan_.info.migration_id, records, activity, secrets_) {}
+
+std::string RemoteMigration::quoted(std::string_view outside) const {
+  return mask_known_secrets(std::string(outside), secrets_);
+}
 
 std::string RemoteMigration::endpoint(std::string_view step) const {
   return "migration/" + plan_.info.migration_id + "/" + std::string(step);
@@ -132,7 +136,7 @@ void RemoteMigration::run_step(const RemoteStepText& step,
                                const std::function<std::string()>& request) {
   logging::migration_log()->debug(step.debug);
   const auto fail = [&](const std::exception& e) {
-    activity_.log("ERROR", std::string(step.error) + e.what());
+    activity_.log("ERROR", std::string(step.error) + quoted(e.what()));
   };
   std::string reply;
   try {
@@ -143,9 +147,7 @@ void RemoteMigration::run_step(const RemoteStepText& step,
     fail(e);
     throw;
   }
-  logging::migration_log()->debug(
-      std::string(step.reply_debug) +
-      mask_known_secrets(reply, secret_member_values(plan_.info.all_info)));
+  logging::migration_log()->debug(std::string(step.reply_debug) + quoted(reply));
   try {
     activity_.log("REPORT", step.report);
   } catch (const std::exception& e) {
@@ -155,7 +157,7 @@ void RemoteMigration::run_step(const RemoteStepText& step,
     }
     log_without_failing(
         activity_, "WARNING",
-        std::string(step.report) + ", but the engine did not record it: " + e.what());
+        std::string(step.report) + ", but the engine did not record it: " + quoted(e.what()));
   }
 }
 
@@ -177,7 +179,7 @@ void RemoteMigration::record_status_without_failing(int code) {
   } catch (const std::exception& e) {
     log_without_failing(
         activity_, "WARNING",
-        "Could not record migration status " + std::to_string(code) + ": " + e.what());
+        "Could not record migration status " + std::to_string(code) + ": " + quoted(e.what()));
   }
 }
 
@@ -195,7 +197,7 @@ void RemoteMigration::refresh_status_quietly() {
   try {
     read_status();
   } catch (const std::exception& e) {
-    logging::migration_log()->debug("DEBUG: Migration status not read: {}", e.what());
+    logging::migration_log()->debug("DEBUG: Migration status not read: {}", quoted(e.what()));
   }
 }
 
@@ -216,10 +218,10 @@ std::optional<int> RemoteMigration::poll_once() {
     status = read_status();
   } catch (const std::exception& e) {
     if (++failed_reads_in_row_ > kStatusReadRetries) {
-      activity_.log("ERROR", std::string(kReadFailure) + e.what());
+      activity_.log("ERROR", std::string(kReadFailure) + quoted(e.what()));
       throw;
     }
-    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + e.what());
+    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + quoted(e.what()));
     return std::nullopt;
   }
   failed_reads_in_row_ = 0;
@@ -242,7 +244,7 @@ void RemoteMigration::forward_log() {
   try {
     text = std::get<std::string>(production_.perform_migration_worker_get(endpoint("log")));
   } catch (const std::exception& e) {
-    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + e.what());
+    log_without_failing(activity_, "WARNING", std::string(kReadFailure) + quoted(e.what()));
     return;
   }
   forwarder_.forward(text);
@@ -307,7 +309,7 @@ void RemoteMigration::bring_production_file_back() {
   try {
     const auto reply = production_.perform_migration_worker_post(endpoint("kill"), Json::object());
     log_without_failing(activity_, "INFO",
-                        "Canceled migration on target server: " + reply_text(reply));
+                        "Canceled migration on target server: " + quoted(reply_text(reply)));
   } catch (const std::exception& e) {
     // The production handler answers 404 once it has ended the migration itself (a run it
     // refused for memory or disk) or never created it: there is nothing to cancel.
@@ -315,7 +317,7 @@ void RemoteMigration::bring_production_file_back() {
       log_without_failing(activity_, "INFO", "No migration to cancel on target server");
     } else {
       log_without_failing(activity_, "WARNING",
-                          std::string("Could not cancel migration on target server : ") + e.what());
+                          "Could not cancel migration on target server : " + quoted(e.what()));
     }
   }
   reopen_source();
@@ -336,7 +338,7 @@ void RemoteMigration::reopen_source() {
     log_without_failing(activity_, "REPORT", "Production file " + on + " is open");
   } catch (const std::exception& e) {
     log_without_failing(activity_, "ERROR",
-                        "Could not open production file " + on + " again: " + e.what());
+                        "Could not open production file " + on + " again: " + quoted(e.what()));
   }
 }
 

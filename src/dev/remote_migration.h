@@ -72,8 +72,8 @@ struct RemoteStepText;
 
 class RemoteMigration {
  public:
-  // Everything passed by reference is borrowed for the object's life; `activity` is
-  // expected to mask the deployment's secrets.
+  // Everything passed by reference is borrowed for the object's life. The payload's
+  // secrets are masked wherever a line quotes a peer or an error, never in its own words.
   RemoteMigration(RemoteMigrationPlan plan, fms::ServerManager& production,
                   DeploymentRecords& records, ActivityLog& activity, Clock& clock, PollTimes times);
 
@@ -108,6 +108,8 @@ class RemoteMigration {
   void finish(int status);
   void bring_production_file_back();
   void reopen_source();
+  // What a peer, a tool or an error said, fit to be placed in a line.
+  std::string quoted(std::string_view outside) const;
 
   RemoteMigrationPlan plan_;
   fms::ServerManager& production_;
@@ -115,6 +117,7 @@ class RemoteMigration {
   ActivityLog& activity_;
   Clock& clock_;
   PollTimes times_;
+  std::vector<std::string> secrets_;  // of the payload
   MigrationLogForwarder forwarder_;
   nlohmann::ordered_json last_reply_ = nlohmann::ordered_json::object();
   bool close_requested_ = false;

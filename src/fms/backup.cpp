@@ -10,6 +10,7 @@
 #include "core/error_text.h"
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/secret_mask.h"
 
 namespace quarn::fms {
 namespace {
@@ -153,7 +154,8 @@ void Backups::run_fmsadmin_backup(const AdminCredentials& credentials, const std
       runner_.run_command(backup, {.timeout = settings_.backup_timeout, .cwd = std::nullopt});
   if (result.exit_status == 0) return;
   if (result.exit_status == -1) engine.log("ERROR", timeout_text(filename));
-  throw Error(result.output);
+  // fmsadmin's own words, which could echo the password it was given.
+  throw Error(mask_secret_values(result.output, {credentials.password}));
 }
 
 void Backups::move_into_place(const std::filesystem::path& found,

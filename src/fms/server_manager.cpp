@@ -33,11 +33,12 @@ AdminMessage first_message(const Json& reply) {
 }  // namespace
 
 ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter printer,
-                             std::string local_host)
+                             std::string local_host, std::vector<std::string> quoted_secrets)
     : client_(client),
       fields_(std::move(fields)),
       print_(std::move(printer)),
-      local_host_(std::move(local_host)) {
+      local_host_(std::move(local_host)),
+      quoted_secrets_(std::move(quoted_secrets)) {
   if (is_local()) return;
   authenticate();
   if (status() != "RUNNING") {
@@ -46,9 +47,14 @@ ServerManager::ServerManager(http::HttpClient& client, ServerFields fields, Cons
   }
 }
 
-void ServerManager::print(std::string line, const std::optional<std::string>& ear_key) const {
-  print_(mask_secret_values(std::move(line),
-                            {fields_.admin_password, fields_.token, fields_.api_key, ear_key}));
+void ServerManager::print(std::string_view line) const { print_(line); }
+
+std::string ServerManager::quoted(std::string_view outside,
+                                  const std::optional<std::string>& ear_key) const {
+  return mask_known_secrets(
+      mask_secret_values(std::string(outside),
+                         {fields_.admin_password, fields_.token, fields_.api_key, ear_key}),
+      quoted_secrets_);
 }
 
 template <typename Operation>
@@ -57,8 +63,8 @@ auto ServerManager::printing_failure(std::string_view doing, Operation operation
     -> decltype(operation()) {
   return reporting_failure(
       [&](const std::exception& e) {
-        print("ERROR: " + std::string(doing) + " on " + fields_.url + " failed: " + e.what(),
-              ear_key);
+        print("ERROR: " + std::string(doing) + " on " + fields_.url +
+              " failed: " + quoted(e.what(), ear_key));
       },
       operation);
 }
@@ -95,7 +101,7 @@ void ServerManager::authenticate() {
     failure = e.what();
   }
   if (failure) {
-    print("ERROR: Could not log in to the Admin API of " + fields_.url + ": " + *failure);
+    print("ERROR: Could not log in to the Admin API of " + fields_.url + ": " + quoted(*failure));
     throw Error(*failure);
   }
 }
@@ -122,7 +128,7 @@ std::string ServerManager::status() {
   } catch (const Error& e) {
     failure = e.what();
   }
-  print("ERROR: Could not read the status of " + fields_.url + ": " + failure);
+  print("ERROR: Could not read the status of " + fields_.url + ": " + quoted(failure));
   close_session();
   throw Error(failure);
 }
@@ -140,7 +146,8 @@ void ServerManager::close_session() {
                               : "WARNING: Closing the Admin API session on " + fields_.url +
                                     " answered " + std::to_string(reply.status));
   } catch (const std::exception& e) {
-    print("WARNING: Could not close the Admin API session on " + fields_.url + ": " + e.what());
+    print("WARNING: Could not close the Admin API session on " + fields_.url + ": " +
+          quoted(e.what()));
   }
 }
 
@@ -155,7 +162,7 @@ http::HttpResponse ServerManager::send_to_production(const http::HttpRequest& re
   try {
     return client_.send(request);
   } catch (const Error& e) {
-    print("ERROR: " + std::string(e.what()));
+    print("ERROR: " + quoted(e.what()));
     throw Error("Lost connection to the server " + fields_.url);
   }
 }

@@ -6,7 +6,8 @@
 // reading the status of one of its hosted files. It never talks to the engine.
 //
 // Used by one thread at a time: the request thread while it is built, then one pool
-// thread. Lines it prints never show the password, token, API key or EAR key.
+// thread. Lines it prints never show the password, token, API key or EAR key: they are
+// masked wherever a line quotes a reply or an error, never in the line's own words.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/console.h"
 #include "http/http_client.h"
@@ -35,10 +37,11 @@ class ServerManager {
   // Logs in and checks the server runs, unless url is exactly "localhost" (then nothing
   // is contacted). Throws quarn::Error "FileMaker Server Error: Server is not running."
   // or the login's or status read's error. `local_host` is the name by which the local
-  // server is reached over HTTPS: the one its certificate is made out to.
+  // server is reached over HTTPS: the one its certificate is made out to. `quoted_secrets`
+  // are further secrets a peer's reply may echo (those of a payload sent to it).
   ServerManager(http::HttpClient& client, ServerFields fields,
                 ConsolePrinter printer = standard_output_printer(),
-                std::string local_host = "localhost");
+                std::string local_host = "localhost", std::vector<std::string> quoted_secrets = {});
 
   const ServerFields& fields() const { return fields_; }
   bool is_local() const { return fields_.url == "localhost"; }
@@ -92,7 +95,10 @@ class ServerManager {
                                        const nlohmann::ordered_json& body,
                                        const std::string& failure);
   // Prints a console line with the password, token, API key and `ear_key` masked.
-  void print(std::string line, const std::optional<std::string>& ear_key = std::nullopt) const;
+  void print(std::string_view line) const;
+  // A reply or an error placed into a line, with every secret of this server masked.
+  std::string quoted(std::string_view outside,
+                     const std::optional<std::string>& ear_key = std::nullopt) const;
   // Runs one operation; its failure is printed and passed on unchanged.
   template <typename Operation>
   auto printing_failure(std::string_view doing, Operation operation,
@@ -103,6 +109,7 @@ class ServerManager {
   ServerFields fields_;
   ConsolePrinter print_;
   std::string local_host_;
+  std::vector<std::string> quoted_secrets_;
 };
 
 }  // namespace quarn::fms

@@ -86,8 +86,10 @@ class DeploymentTest : public ::testing::Test {
                             const std::string& name,
                             ActivityLog&) { clones_.push_back((folder / name).string()); },
             .production_server =
-                [this](fms::ServerFields fields, ConsolePrinter print) {
-                  return fms::ServerManager(http_, std::move(fields), std::move(print));
+                [this](fms::ServerFields fields, ConsolePrinter print,
+                       std::vector<std::string> quoted_secrets) {
+                  return fms::ServerManager(http_, std::move(fields), std::move(print), "localhost",
+                                            std::move(quoted_secrets));
                 }};
   }
 

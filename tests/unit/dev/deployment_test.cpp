@@ -332,6 +332,31 @@ TEST_F(DeploymentTest, SecretsOfThePayloadNeverReachTheEngineOrTheConsole) {
       R"(Error updating Prod.fmp12 on prod.example: 500 : {"message": "********* ********* *********"})");
 }
 
+// A secret that is also a piece of common words ("in", "at") is masked where a line quotes
+// the production side, never in the lines' own texts.
+TEST_F(DeploymentTest, ShortSecretsNeverRewriteTheLinesOwnWords) {
+  Json body = payload();
+  body["prod"]["file"]["password"] = "in";
+  body["dev"]["file"]["password"] = "at";
+  production_.reply_to("run", {500, R"({"message": "in at once"})"});
+  production_.statuses({{50}});
+
+  EXPECT_EQ(deploy(body), R"(500 : {"message": "in at once"})");
+
+  // The reply is the only text that holds the secrets; every other line reads as written.
+  const std::string quote = R"(500 : {"message": "********* ********* once"})";
+  for (const std::string& line : lines()) {
+    if (line.find("*********") != std::string::npos) {
+      EXPECT_TRUE(line.ends_with(quote)) << line;
+    }
+  }
+  EXPECT_EQ(lines()[1], "INFO Instantiating migration on target server ...");
+  EXPECT_EQ(lines_of("ERROR").front(),
+            "Could not start data migration on target server : " + quote);
+  EXPECT_EQ(lines_of("ERROR").back(), "Error updating Prod.fmp12 on prod.example: " + quote);
+  EXPECT_EQ(lines_of("INFO").back(), "Production file Prod.fmp12 was out of service for 42 s");
+}
+
 TEST_F(DeploymentTest, PollingStopsWhenTheMigrationOutrunsItsTimeLimit) {
   production_.statuses({{51}});
   EXPECT_EQ(deploy(), "Migration did not finish in time");

@@ -144,6 +144,21 @@ TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
   }
 }
 
+// A short password masks only what the server said, never the line's own words: "log in"
+// stays, while the refusal that quotes the password hides it, as does a payload secret.
+TEST_F(ServerManagerTest, OnlyTheQuotedReplyIsMasked) {
+  client_.reply_for("/user/auth", {401, R"({"messages": [{"code": "212", "text": "in or at?"}]})"});
+  ServerFields fields = remote();
+  fields.admin_password = "in";
+  EXPECT_NE(
+      testing::error_text([&] { ServerManager(client_, fields, printer(), "localhost", {"at"}); }),
+      "no error");
+  EXPECT_NE(lines_.find("ERROR: Could not log in to the Admin API of prod.quarn.test: "),
+            std::string::npos)
+      << lines_;
+  EXPECT_NE(lines_.find("********* or *********?"), std::string::npos) << lines_;
+}
+
 TEST_F(ServerManagerTest, MigrationSteps) {
   ServerManager manager(client_, remote("localhost"), printer());
   const Json payload = {{"migration", {{"id", "m1"}}}};

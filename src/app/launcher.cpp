@@ -65,6 +65,24 @@ std::string load_configuration(const std::filesystem::path& info_file) {
       required_member(required_member(required_member(info, "quarn"), "handler"), "type"));
 }
 
+namespace {
+
+// --check-info: info.json checked as a start checks it, for setup-host --check. Prints the
+// role, or the text a start would refuse with.
+int check_info(std::ostream& out) {
+  process::PosixCommandRunner runner;
+  try {
+    const Settings settings = settings_from_info(running_os_settings(runner));
+    out << settings.handler_type.value_or("") << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    out << "Quarn Server Error: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace
+
 int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,
                  std::ostream& err) {
   if (!arguments.empty() && arguments.front() == "-v") {
@@ -75,6 +93,7 @@ int run_launcher(std::span<const std::string_view> arguments, std::ostream& out,
     out << "ERROR: This script must be run as the 'quarn' user" << std::endl;
     return 1;
   }
+  if (!arguments.empty() && arguments.front() == "--check-info") return check_info(out);
   process::PosixCommandRunner runner;
   out << "Finding OS-specific paths..." << std::endl;
   const std::filesystem::path base = get_os_specific_paths(runner, out);

@@ -1,4 +1,6 @@
-// The command `quarn-handler [-v]`: answers the version query, checks the account, ends
+// The command `quarn-handler [-v | --check-info]`: answers the version query, or (as the
+// service account) checks info.json exactly as a start does and prints the role or the
+// refusal (setup-host --check runs it), or checks the account, ends
 // stale handler processes, reads the handler type, assembles the service and runs it in
 // the prefork HTTP server. Progress and errors are console lines on standard output.
 #pragma once

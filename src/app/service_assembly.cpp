@@ -30,10 +30,19 @@ std::string system_name() {
   return names.sysname;
 }
 
-OsSettings running_os_settings(process::CommandRunner& runner) {
-  const std::string name = system_name();
-  if (name == "Darwin") return os_settings_for(name, fms::get_mac_volume_name(runner));
-  return os_settings_for(name);
+// A text the example file leaves for the administrator to replace: a start with it would
+// sign in, or guard the API, with a published value.
+void refuse_placeholders(const nlohmann::ordered_json& value, const std::string& where) {
+  if (value.is_string() && value.get_ref<const std::string&>().starts_with("REPLACE-")) {
+    throw Error("info.json still holds the example's placeholder at " + where +
+                ": replace every REPLACE- value (docs/install.md, step 4)");
+  }
+  if (!value.is_object()) return;
+  for (const auto& [name, member] : value.items()) {
+    if (!name.starts_with("_comment")) {
+      refuse_placeholders(member, where.empty() ? name : where + "." + name);
+    }
+  }
 }
 
 void set_tool_paths(Settings& settings) {
@@ -153,12 +162,18 @@ std::function<void()> worker_start_work(const Service& service) {
   };
 }
 
-std::unique_ptr<Service> assemble_service(const OsSettings& os) {
+OsSettings running_os_settings(process::CommandRunner& runner) {
+  const std::string name = system_name();
+  if (name == "Darwin") return os_settings_for(name, fms::get_mac_volume_name(runner));
+  return os_settings_for(name);
+}
+
+Settings settings_from_info(const OsSettings& os) {
   Settings settings;
-  settings.secret_key = secure_random_bytes(kSecretKeyBytes);
   settings.os = os;
 
   const nlohmann::ordered_json info = read_info_file(settings.info_file());
+  refuse_placeholders(info, "");
   required_member(info, "os");
   set_server_options(settings, required_member(info, "fms"));
   const auto& quarn = required_member(info, "quarn");
@@ -178,6 +193,12 @@ std::unique_ptr<Service> assemble_service(const OsSettings& os) {
   } else {
     throw Error("Quarn Server Error: Invalid server type");
   }
+  return settings;
+}
+
+std::unique_ptr<Service> assemble_service(const OsSettings& os) {
+  Settings settings = settings_from_info(os);
+  settings.secret_key = secure_random_bytes(kSecretKeyBytes);
   open_log_file(settings);
   return std::make_unique<Service>(std::move(settings));
 }

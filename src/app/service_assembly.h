@@ -63,6 +63,14 @@ struct Service {
 // service left unended (ops/interrupted_operations.h); nothing in the production role.
 std::function<void()> worker_start_work(const Service& service);
 
+// The running system's settings table.
+OsSettings running_os_settings(process::CommandRunner& runner);
+
+// The settings info.json in QUARN_HOME gives, checked exactly as a start checks them: every
+// required member, the role's own, and no placeholder of the example file left ("REPLACE-"
+// texts). Opens nothing. Throws quarn::Error with the text to report.
+Settings settings_from_info(const OsSettings& os);
+
 // Builds the service for the given operating-system settings: reads info.json in
 // QUARN_HOME, opens the log file and assembles the role's Service.
 // Throws quarn::Error with the text to report.

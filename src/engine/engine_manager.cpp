@@ -75,7 +75,9 @@ std::optional<std::string> EngineManager::authenticate() {
     return log_in();
   } catch (const std::exception& e) {
     const std::string text = std::string("Could not authenticate with Quarn Engine: ") + e.what();
-    note(text);
+    // The activity line below cannot reach the engine without a session: the log file is
+    // where an administrator sees why every line of the operation is lost.
+    logger_->error("{}", text);
     log(kError, text);
     return std::nullopt;
   }

@@ -141,7 +141,7 @@ FAULTS=(
   "mv $RULE /root/rule|FAIL  sudoers rule $RULE: missing|$SETUP_FIX|mv /root/rule $RULE"
   "echo 'quarn ALL=(root) NOPASSWD: /bin/cat' >/etc/sudoers.d/extra && chmod 440 /etc/sudoers.d/extra|FAIL  sudoers: quarn may run other commands than the four scripts: /bin/cat|fix: remove every other rule for quarn|rm /etc/sudoers.d/extra"
   "chmod 644 $HOME_DIR/info.json|FAIL  info.json: quarn:quarn 644 (wanted quarn:quarn 600)|$SETUP_FIX|chmod 600 $HOME_DIR/info.json"
-  "cp $HOME_DIR/info.json /root/info && jq 'del(.quarn.handler.api_key)' /root/info >$HOME_DIR/info.json|FAIL  info.json: prod without quarn.handler.api_key|fix: correct $HOME_DIR/info.json|cat /root/info >$HOME_DIR/info.json"
+  "cp $HOME_DIR/info.json /root/info && jq 'del(.quarn.handler.api_key)' /root/info >$HOME_DIR/info.json|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: API key not found in info.json|fix: correct $HOME_DIR/info.json|cat /root/info >$HOME_DIR/info.json"
   "gpasswd -d quarn fmsadmin|FAIL  account quarn: not a member of fmsadmin|$SETUP_FIX|usermod -a -G fmsadmin quarn"
   "mv '$FMS_HOME/Database Server/bin/fmsadmin' /root/fmsadmin|FAIL  fmsadmin: $FMS_HOME/Database Server/bin/fmsadmin not found|fix: install FileMaker Server|mv /root/fmsadmin '$FMS_HOME/Database Server/bin/fmsadmin'"
   "sed -i /include/d '$FMS_HOME/NginxServer/conf/nginx.conf'|FAIL  nginx: no include of $HOME_DIR/packaging/nginx/quarn-handler.nginx.conf|fix: add 'include $HOME_DIR/packaging/nginx/quarn-handler.nginx.conf;'|sed -i 's#listen 443 ssl;#&\\n        include $HOME_DIR/packaging/nginx/quarn-handler.nginx.conf;#' '$FMS_HOME/NginxServer/conf/nginx.conf'"
@@ -169,19 +169,20 @@ case_doctor_names_each_fault() {
 # Each row: an info.json (owner and mode right) and the fault the doctor must name.
 readonly DEV_BASE='{"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": "a2V5OnZhbHVl"}}}'
 INFO_FAULTS=(
-  '{"quarn": {"handler": {"type": "Dev"}}}|info.json: quarn.handler.type is neither "dev" nor "prod"'
-  '{"quarn": {"handler": {"type": "dev"}}}|info.json: dev without quarn.engine.auth_key'
-  '{"quarn": {"handler": {"type": "prod", "api_key": ""}}}|info.json: prod without quarn.handler.api_key'
-  '{"quarn": []}|info.json: no quarn.handler object'
-  '{"quarn": {|info.json: not valid JSON'
-  ".quarn.engine.host = \"https://fms.example.com\"|info.json: quarn.engine.host is not a plain host name"
-  '.quarn.deployment.poll_seconds = 0|info.json: quarn.deployment.poll_seconds is not a whole number from 1 to 3600'
-  '.quarn.deployment.poll_seconds = 1.5|info.json: quarn.deployment.poll_seconds is not a whole number from 1 to 3600'
+  '.quarn.handler.type = "Dev"|info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid server type'
+  'del(.quarn.engine.auth_key)|info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Engine key not found in info.json'
+  '{"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": ""}}}|info.json: a start refuses it: Quarn Server Error: Quarn Server Error: API key not found in info.json'
+  "del(.os)|info.json: a start refuses it: Quarn Server Error: 'os'"
+  '.quarn.engine.auth_key = "REPLACE-with-base64-of-account:password"|info.json: a start refuses it: Quarn Server Error: info.json still holds the example'"'"'s placeholder at quarn.engine.auth_key'
+  '{"quarn": {|info.json: a start refuses it: Quarn Server Error: Invalid JSON in'
+  ".quarn.engine.host = \"https://fms.example.com\"|info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid engine host in info.json"
+  '.quarn.deployment.poll_seconds = 0|info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid deployment poll_seconds in info.json: 0'
+  '.quarn.deployment.poll_seconds = 1.5|info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid deployment poll_seconds in info.json: 1.5'
 )
 
-# A row that starts with "." is a jq change of a valid development configuration.
+# A row that does not start with "{" is a jq change of a valid development configuration.
 info_of_row() {
-  if [[ "$1" == .* ]]; then jq -c "$1" <<<"$DEV_BASE"; else printf '%s\n' "$1"; fi
+  if [[ "$1" != "{"* ]]; then jq -c "$1" <<<"$DEV_BASE"; else printf '%s\n' "$1"; fi
 }
 
 case_doctor_judges_info_json_for_its_role() {
@@ -199,7 +200,7 @@ case_doctor_judges_info_json_for_its_role() {
   # certificate checked; nothing answers on this port.
   host_write_info "$HOST" "$(jq -c '.quarn.engine.host = "127.0.0.1:9"' <<<"$DEV_BASE")"
   host_check
-  assert_contains "$CHECK_OUT" "ok    info.json: readable by quarn only, valid for role dev" "the check of a dev host"
+  assert_contains "$CHECK_OUT" "ok    info.json: readable by quarn only, accepted by the handler as a start accepts it (role dev)" "the check of a dev host"
   assert_contains "$CHECK_OUT" "FAIL  engine: https://127.0.0.1:9/fmi/data/vLatest/productInfo: curl: " "the check of a dev host"
   assert_contains "$CHECK_OUT" "fix: set quarn.engine.host to the name on FileMaker Server's certificate" "the check of a dev host"
   host_write_info "$HOST" "$(info_json prod "$API_KEY")"

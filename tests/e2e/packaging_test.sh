@@ -53,9 +53,17 @@ case_example_configuration_starts_both_roles() {
   local example
   example="$(cat "$(installed info.json.example)")"
   assert_json "$example" "info.json.example"
+  # As it stands, its placeholders are refused at start; filled in, it starts.
+  host_write_info h "$example"
+  host_start_handler h
+  wait_for "the start with the example's placeholders to end" 20 _host_start_ended h
+  assert_contains "$(host_handler_output h)" \
+    "Quarn Server Error: info.json still holds the example's placeholder at quarn.handler.api_key" \
+    "the start with the example as it stands"
   local role
   for role in dev prod; do
-    host_write_info h "$(jq --arg role "$role" '.quarn.handler.type = $role' <<<"$example")"
+    host_write_info h "$(jq --arg role "$role" '.quarn.handler.type = $role |
+      walk(if type == "string" and startswith("REPLACE-") then "filled-in" else . end)' <<<"$example")"
     host_start_handler h
     host_wait_ready h "$role"
     host_request h GET "/quarn/api/v1/$role/ping"

@@ -269,11 +269,15 @@ readonly GIT_HOME=/opt/quarn-git
 readonly GITCONFIG="$GIT_HOME/.gitconfig"
 readonly CHECK_SETUP_FIX="fix: run: sudo $HOME_DIR/packaging/setup-host"
 readonly SELF_SIGNED_PORT=8443
+readonly NOT_FOUND_PORT=8444
+# The engine's Data API account, with the characters a real password has.
+# shellcheck disable=SC2016 # a dollar sign of the password, not an expansion
+readonly ENGINE_PASSWORD='s3cr"t $x\ ü'
 readonly DOCUMENTS="$FMS_HOME_IN_HOST/Data/Documents"
 readonly CATALOG_FOLDER="$DOCUMENTS/Quarn"
 
 good_dev_info() {
-  info_json dev "" "$(printf 'engine-api:secret' | base64 -w0)" |
+  info_json dev "" "$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)" |
     jq -c --arg key "$UPDATE_KEY" \
       '.quarn.engine.host = "dev.quarn.test" | .quarn.update = {url: "https://dev.quarn.test", public_key: $key}'
 }
@@ -291,8 +295,8 @@ info_edit() {
 dress_development_host() {
   one_host_up dev
   host_add_hosts_entry dev 127.0.0.1 other.quarn.test
-  # The simulator's exploder is a link out of the home; an installed one is a program.
-  host_exec dev sh -c "cp --remove-destination \"\$(readlink -f $HOME_DIR/tools/exploder)\" $HOME_DIR/tools/exploder"
+  # Installed as docs/simulator.md says, the simulator leaves no link in the home.
+  host_exec dev test ! -L "$HOME_DIR/tools/exploder" || fail "the simulator's exploder is a link"
   host_exec dev mkdir -p "$FMS_NGINX_CONF"
   cp "$(host_nginx_dir dev front)/nginx.conf" "$(host_path dev "$FMS_NGINX_CONF/nginx.conf")"
   host_exec dev sh -c "mkdir $GIT_HOME && usermod -d $GIT_HOME quarn"
@@ -306,8 +310,11 @@ dress_development_host() {
   openssl genpkey -algorithm ed25519 -out "$keys/private.pem" 2>/dev/null || fail "openssl could not make a key"
   host_exec dev mkdir -p "$(dirname "$UPDATE_KEY")"
   openssl pkey -in "$keys/private.pem" -pubout -out "$(host_path dev "$UPDATE_KEY")"
+  host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
   host_start_role dev dev "$(good_dev_info)"
   start_self_signed_server
+  # A web server with a valid certificate that is not FileMaker Server's Data API.
+  start_tls_server not-found "$NOT_FOUND_PORT" "$(host_run_dir dev)/tls" 404
 }
 
 start_self_signed_server() {
@@ -317,12 +324,16 @@ start_self_signed_server() {
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=dev.quarn.test \
     -addext subjectAltName=DNS:dev.quarn.test -keyout "$dir/server.key" -out "$dir/server.crt" \
     >"$dir/openssl.log" 2>&1 || fail "openssl could not make the self-signed certificate: $(cat "$dir/openssl.log")"
-  host_start_nginx dev self-signed "
+  start_tls_server self-signed "$SELF_SIGNED_PORT" "$dir" 200
+}
+
+start_tls_server() { # LABEL PORT CERTIFICATE-FOLDER STATUS: answers STATUS to everything
+  host_start_nginx dev "$1" "
     server {
-        listen $SELF_SIGNED_PORT ssl;
-        ssl_certificate $dir/server.crt;
-        ssl_certificate_key $dir/server.key;
-        location / { return 200; }
+        listen $2 ssl;
+        ssl_certificate $3/server.crt;
+        ssl_certificate_key $3/server.key;
+        location / { return $4; }
     }" 1
 }
 
@@ -339,7 +350,9 @@ case_doctor_passes_on_a_good_development_host() {
   assert_contains "$out" "ok    update key $UPDATE_KEY: root's, not writable by group or others, in a folder that is root's alone, an Ed25519 public key" "the check"
   assert_contains "$out" "ok    git identity $GITCONFIG: root's, not writable by quarn, names Quarn handler <quarn@localhost>" "the check"
   assert_contains "$out" "ok    engine: https://dev.quarn.test/fmi/data/vLatest/productInfo answered" "the check"
-  assert_contains "$out" "with a certificate valid for dev.quarn.test" "the check"
+  assert_contains "$out" "with a certificate valid for dev.quarn.test; the key of info.json signs in to quarn-engine" "the check"
+  assert_contains "$out" "ok    info.json: readable by quarn only, accepted by the handler as a start accepts it (role dev)" "the check"
+  assert_contains "$out" "ok    catalog folder $CATALOG_FOLDER: quarn:fmsadmin 2750" "the check"
 }
 
 # Each row: how the host is broken (a shell command inside it, as root, without "|"), the
@@ -364,6 +377,10 @@ DOCTOR_FAULTS=(
   "chown quarn $GIT_HOME|FAIL  git identity $GITCONFIG: the home $GIT_HOME of quarn is not a folder of root's alone|fix: chown root $GIT_HOME and chmod go-w $GIT_HOME|chown root $GIT_HOME"
   "git config --file $GITCONFIG --unset user.email|FAIL  git identity $GITCONFIG: no user.email|$CHECK_SETUP_FIX|git config --file $GITCONFIG user.email quarn@localhost"
   "$(info_edit '.quarn.engine.host = "other.quarn.test"')|FAIL  engine: https://other.quarn.test/fmi/data/vLatest/productInfo: curl: (60) SSL: no alternative certificate subject name matches target host name|fix: set quarn.engine.host to a name FileMaker Server's certificate is made out to (other.quarn.test is not one of them)|"
+  "$(info_edit '.quarn.engine.auth_key = "d3Jvbmc6a2V5"')|FAIL  engine: the sign-in to https://dev.quarn.test/fmi/data/vLatest/databases/quarn-engine/sessions with quarn.engine.auth_key answered 401 (code 212|fix: set quarn.engine.auth_key in $HOME_DIR/info.json to the Base64 form of account:password|"
+  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$NOT_FOUND_PORT\"")|FAIL  engine: https://dev.quarn.test:$NOT_FOUND_PORT/fmi/data/vLatest/productInfo answered 404 without the Data API's productInfo|fix: quarn.engine.host must name this FileMaker Server|"
+  "$(info_edit 'del(.os)')|FAIL  info.json: a start refuses it: Quarn Server Error: 'os'|fix: correct $HOME_DIR/info.json (install.md, step 4)|"
+  "$(info_edit '.quarn.handler.api_key = "REPLACE-with-a-long-random-key"')|FAIL  info.json: a start refuses it: Quarn Server Error: info.json still holds the example's placeholder at quarn.handler.api_key|fix: correct $HOME_DIR/info.json|"
   "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SELF_SIGNED_PORT\"")|FAIL  engine: https://dev.quarn.test:$SELF_SIGNED_PORT/fmi/data/vLatest/productInfo: curl: (60) SSL certificate problem: self-signed certificate|fix: give FileMaker Server a certificate for dev.quarn.test:$SELF_SIGNED_PORT from an authority this host trusts|"
 )
 
@@ -427,6 +444,23 @@ case_privileged_helper_refuses_a_swappable_root() {
   host_exec dev sh -c "mv '$fms_data/Databases' '$fms_data/Private' && mv '$fms_data/Away' '$fms_data/Databases' && rm -r '$fms_data/Private' && chmod 2755 '$fms_data'"
 }
 
+# The simulated hosts have no systemd, as a container: the doctor's fix is the plain start
+# of docs/install.md, which brings the handler back as quarn, its console lines in a file
+# the account writes itself.
+case_doctor_fits_a_host_without_systemd() {
+  host_stop_handler dev
+  host_setup dev --check
+  assert_ne 0 "$SETUP_STATUS" "exit status of the check with the handler stopped"
+  assert_contains "$(setup_output)" "FAIL  service: no systemd; a quarn-handler process of quarn: none" "the check"
+  local start="cd $HOME_DIR && sudo -u quarn sh -c 'exec $HOME_DIR/bin/quarn-handler >>$HOME_DIR/logs/console.log 2>&1'"
+  assert_contains "$(setup_output)" "fix: no systemd here: $start </dev/null &" "the fix"
+  assert_not_contains "$(setup_output)" "systemctl" "the fixes on a host without systemd"
+  host_start_handler_cmd dev sh -c "$start"
+  host_wait_ready dev dev
+  assert_eq "quarn:quarn" "$(host_exec dev stat -c '%U:%G' "$HOME_DIR/logs/console.log")" "the console file"
+  expect_check_passes "with the handler started as the fix says"
+}
+
 # No update URL and no key: self-updates are off, which is no fault.
 case_doctor_passes_without_self_updates() {
   host_write_info dev "$(good_dev_info | jq -c 'del(.quarn.update)')"
@@ -462,4 +496,5 @@ run_case "the catalog's folder is made without following or re-owning what the a
   case_catalog_folder_is_made_where_the_account_cannot_mislead_root
 run_case "the privileged helper refuses a root the service account can swap above it" \
   case_privileged_helper_refuses_a_swappable_root
+run_case "without systemd the doctor's fix is the plain start, which works" case_doctor_fits_a_host_without_systemd
 finish_cases

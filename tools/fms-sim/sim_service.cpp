@@ -69,6 +69,10 @@ ApiReply SimService::handle(const SimRequest& request) {
           (parts[2] == "v1" || parts[2] == "v2" || parts[2] == "vLatest") &&
           parts[3] == "databases") {
         reply = data_api(request, path.substr(path.find("/databases/") + 11));
+      } else if (parts.size() == 4 && parts[0] == "fmi" && parts[1] == "data" &&
+                 parts[3] == "productInfo" && request.method == "GET") {
+        // What a client asks first to know the Data API is there (no session needed).
+        reply = data_ok({{"productInfo", {{"name", "FileMaker Data API Engine (simulated)"}}}});
       } else {
         reply = data_error(404, "404", "Not found");
       }

@@ -166,6 +166,14 @@ TEST_F(AssemblyTest, FailuresNameWhatIsWrong) {
       {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": "YTpi"}})",
        "Quarn Server Error: Engine key not found in info.json"},
       {R"([1, 2])", "'os'"},
+      // The example file's placeholders, wherever they are left (comments aside).
+      {R"({"_comment": "REPLACE-me", "os": {}, "fms": {}, "quarn": {"handler": {"type": "prod",)"
+       R"( "api_key": "REPLACE-with-a-long-random-key"}}})",
+       "info.json still holds the example's placeholder at quarn.handler.api_key: replace every "
+       "REPLACE- value (docs/install.md, step 4)"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev"}, "engine": {"auth_key": )"
+       R"("YTpi", "host": "REPLACE-with-this-servers-host-name"}}})",
+       "info.json still holds the example's placeholder at quarn.engine.host"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(file);

@@ -143,7 +143,8 @@ TEST_F(EngineSession, ARejectedLoginLeavesNoTokenAndConstructionGoesOn) {
   const EngineManager engine(testing::default_log_refs(), settings_, http_, clock_);
   EXPECT_FALSE(engine.token().has_value());
   EXPECT_TRUE(handler_log_has("FMDB Auth Error: Invalid user account and/or password"));
-  EXPECT_TRUE(handler_log_has("Could not authenticate with Quarn Engine: 'token'"));
+  EXPECT_TRUE(handler_log_has("Could not authenticate with Quarn Engine: 'token'", "ERROR"))
+      << "where an administrator looks: every activity line of the operation is lost";
   // login, ERROR line (its 401 never starts a nested login), then per opening line:
   // send, login, ERROR line, resend.
   EXPECT_EQ(http_.requests().size(), 2u + 2u * 4u);
@@ -161,7 +162,8 @@ TEST_F(EngineSession, AnUnreachableEngineFailsConstructionWithTheTransportError)
     EXPECT_STREQ(e.what(), "Failed to connect to engine.test port 443");
   }
   EXPECT_TRUE(handler_log_has(
-      "Could not authenticate with Quarn Engine: Failed to connect to engine.test port 443"));
+      "Could not authenticate with Quarn Engine: Failed to connect to engine.test port 443",
+      "ERROR"));
   EXPECT_EQ(http_.requests().size(), 2u) << "the login and one ERROR line";
 }
 

@@ -74,11 +74,11 @@ class EngineFixture : public ::testing::Test {
     return engine;
   }
 
-  // Messages of the handler's log, without time, component and level.
-  std::vector<std::string> handler_log() const {
+  // Messages of the handler's log at `level`, without time, component and level.
+  std::vector<std::string> handler_log(const std::string& level = "DEBUG") const {
     std::ifstream stream(folder_.path() / "quarn.log");
     std::vector<std::string> messages;
-    static const std::string kLevel = " - DEBUG - ";
+    const std::string kLevel = " - " + level + " - ";
     for (std::string line; std::getline(stream, line);) {
       const size_t at = line.find(kLevel);
       if (at != std::string::npos) messages.push_back(line.substr(at + kLevel.size()));
@@ -86,8 +86,8 @@ class EngineFixture : public ::testing::Test {
     return messages;
   }
 
-  bool handler_log_has(const std::string& message) const {
-    for (const auto& line : handler_log()) {
+  bool handler_log_has(const std::string& message, const std::string& level = "DEBUG") const {
+    for (const auto& line : handler_log(level)) {
       if (line == message) return true;
     }
     return false;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json_members.h"
+#include "prod/payload_checks.h"
 
 namespace quarn::prod {
 namespace {
@@ -24,6 +25,15 @@ std::optional<std::string> optional_text(const Json& payload, const MemberPath& 
 std::optional<int64_t> number_at(const Json& payload, const MemberPath& path) {
   const Json* value = find_member(payload, path);
   return value ? record_id_of(*value) : std::nullopt;
+}
+
+// The time limit by the one rule both sides apply; nothing when the payload breaks it.
+std::optional<int64_t> max_duration_if_valid(const Json& payload) {
+  try {
+    return max_duration_minutes(payload);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -60,7 +70,7 @@ MigrationInfo migration_info_from(const Json& payload) {
   info.migration_record_id = number_at(payload, {"migration", "record_id"});
   info.deployment_id = number_at(payload, {"migration", "deployment_id"});
   info.expected_duration = number_at(payload, {"migration", "expected_duration"});
-  info.max_duration = number_at(payload, {"migration", "max_duration"});
+  info.max_duration = max_duration_if_valid(payload);
   info.from_version = optional_text(payload, {"migration", "from_version"});
   info.to_version = optional_text(payload, {"migration", "to_version"});
   info.scheduled_start = number_at(payload, {"migration", "scheduled_start"});

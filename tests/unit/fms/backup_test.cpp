@@ -189,6 +189,10 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
       {"Closing", {}, {"", 0}, "Unexpected status for A.fmp12: closing"},
       {"Normal", {}, {"Error: 802 (Unable to open file)", 1}, "Error: 802 (Unable to open file)"},
       {"Normal", {}, {"Command timed out", -1}, "Command timed out"},
+      {"Normal",
+       {},
+       {"Error: 212 (Invalid user account or pw)", 1},
+       "Error: 212 (Invalid user account or *********)"},
       {"Normal", {}, {"", 0}, "More than one file found in backup directory"},
       {"Normal", {"A.fmp12", "B.fmp12"}, {"", 0}, "More than one file found in backup directory"},
   };
@@ -208,7 +212,7 @@ TEST_F(BackupTest, FailuresAreReportedAndRaised) {
     EXPECT_FALSE(std::filesystem::exists(temp_))
         << "the temporary folder is removed after " << c.expected;
   }
-  EXPECT_EQ(temp_folders_made_, 4) << "no folder is made for an unexpected status";
+  EXPECT_EQ(temp_folders_made_, 5) << "no folder is made for an unexpected status";
 }
 
 TEST_F(BackupTest, ARefusedMoveFailsTheBackupAndLeavesNothingInTheTemporaryFolder) {

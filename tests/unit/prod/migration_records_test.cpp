@@ -58,6 +58,17 @@ TEST(MigrationPayloadRecords, InfoKeepsThePayloadAndReadsIdsAsNumbersOrDigitText
   EXPECT_EQ(info.status_code, std::nullopt);
 }
 
+// The time limit is read by the rule the production side checks payloads with.
+TEST(MigrationPayloadRecords, TheTimeLimitFollowsTheOneRule) {
+  const std::pair<Json, std::optional<int64_t>> cases[] = {
+      {60, 60}, {60.0, 60}, {0, 0}, {"60", std::nullopt}, {1.5, std::nullopt}, {-1, std::nullopt}};
+  for (const auto& [value, minutes] : cases) {
+    Json payload = testing::MigrationHome().payload();
+    payload["migration"]["max_duration"] = value;
+    EXPECT_EQ(migration_info_from(payload).max_duration, minutes) << value.dump();
+  }
+}
+
 TEST(MigrationPayloadRecords, InfoNeedsTheMigrationId) {
   for (const Json& payload :
        {Json::object(), Json{{"migration", {{"id", 7}}}}, Json{{"migration", {{"id", ""}}}}}) {

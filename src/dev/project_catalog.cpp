@@ -121,11 +121,12 @@ void write_catalog(const std::filesystem::path& catalog, const Json& content) {
   incoming.write_all(text);
   incoming.set_mode(now->st_mode & 07777);
   // The temporary file is this process's own, just made exclusively beside the catalog.
-  if (::lchown(incoming.temporary_path().c_str(), now->st_uid, now->st_gid) != 0) {
-    throw Error("Cannot write the project catalog " + catalog.string() +
-                " with its owner and group kept (uid " + std::to_string(now->st_uid) + ", gid " +
-                std::to_string(now->st_gid) + "): " + error_text(errno) +
-                "; make it the service account's (chown quarn:fmsadmin)");
+  // An owner the service account cannot give (a catalog an administrator wrote as root)
+  // gives way to the account itself, the group kept where it can be: the change of the
+  // projects is not refused for it.
+  const char* temporary = incoming.temporary_path().c_str();
+  if (::lchown(temporary, now->st_uid, now->st_gid) != 0) {
+    ::lchown(temporary, static_cast<uid_t>(-1), now->st_gid);
   }
   incoming.commit();
 }

@@ -51,8 +51,8 @@ nlohmann::ordered_json load_catalog_holding_lock(const std::filesystem::path& ca
 
 // Replaces the file whole with `content`: JSON indented by 4 spaces, every character
 // outside ASCII as a \uXXXX escape. The new file keeps the owner, group and mode of the one
-// it replaces (a new catalog is 0644); one whose owner or group the process cannot give is
-// not replaced. The caller holds a CatalogLock. Throws quarn::Error.
+// it replaces (a new catalog is 0644); an owner or group the process cannot give becomes
+// its own. The caller holds a CatalogLock. Throws quarn::Error.
 void write_catalog(const std::filesystem::path& catalog, const nlohmann::ordered_json& content);
 
 // Whether an entry of the catalog's `projects` list has an `id` equal to `project_id`

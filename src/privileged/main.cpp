@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
@@ -65,6 +66,12 @@ uid_t caller_uid() {
   return static_cast<uid_t>(uid);
 }
 
+#if defined(__APPLE__)
+using GroupListEntry = int;  // getgrouplist's type there
+#else
+using GroupListEntry = gid_t;
+#endif
+
 // The caller with every group its account is in (as its processes get them at sign-in)
 // and the group sudo names; when root calls, the service account stands in for it, as
 // the one whose roots these are.
@@ -79,16 +86,16 @@ std::vector<Account> guarded_accounts(uid_t caller) {
   }
   Account guarded{account->pw_uid, {account->pw_gid}};
   int count = 64;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  while (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<size_t>(count) + 1);
+  std::vector<GroupListEntry> groups(static_cast<size_t>(count));
+  while (::getgrouplist(account->pw_name, static_cast<GroupListEntry>(account->pw_gid),
+                        groups.data(), &count) < 0) {
+    groups.resize(std::max(static_cast<size_t>(count), groups.size() + 1));
     count = static_cast<int>(groups.size());
   }
   groups.resize(static_cast<size_t>(count));
-  guarded.groups.insert(guarded.groups.end(), groups.begin(), groups.end());
-  if (caller != 0) guarded.groups.push_back(::getgid());
+  for (const GroupListEntry group : groups) guarded.groups.push_back(static_cast<gid_t>(group));
   const char* sudo_gid = std::getenv("SUDO_GID");  // NOLINT(concurrency-mt-unsafe): one thread
-  if (sudo_gid != nullptr && *sudo_gid != '\0') {
+  if (caller != 0 && sudo_gid != nullptr && *sudo_gid != '\0') {
     char* end = nullptr;
     const unsigned long gid = std::strtoul(sudo_gid, &end, 10);
     if (*end != '\0') throw Refusal("unreadable SUDO_GID");

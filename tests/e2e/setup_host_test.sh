@@ -420,6 +420,12 @@ case_catalog_folder_is_made_where_the_account_cannot_mislead_root() {
   assert_ne 0 "$SETUP_STATUS" "exit status with a Quarn folder of fmserver's"
   assert_contains "$(setup_output)" "$CATALOG_FOLDER belongs to fmserver, in a Documents folder quarn can change" "fmserver's folder"
   host_exec dev rmdir "$CATALOG_FOLDER"
+  # With Data writable by the account's group, it could swap Documents itself: not made.
+  host_exec dev chmod 2775 "$FMS_HOME_IN_HOST/Data"
+  expect_setup_ok dev "with a group-writable Data"
+  assert_contains "$(setup_output)" "catalog folder: not made: $FMS_HOME_IN_HOST/Data is writable by quarn" "a group-writable Data"
+  host_exec dev test ! -e "$CATALOG_FOLDER" || fail "the catalog folder was made below a group-writable Data"
+  host_exec dev chmod 2755 "$FMS_HOME_IN_HOST/Data"
   expect_setup_ok dev "once the planted entries are gone"
   assert_eq "quarn:fmsadmin 2750 directory" "$(host_exec dev stat -c '%U:%G %a %F' "$CATALOG_FOLDER")" "the catalog folder"
   assert_eq "fmserver:fmsadmin" "$(host_exec dev stat -c '%U:%G' "$DOCUMENTS")" "Documents, FileMaker Server's still"

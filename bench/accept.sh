@@ -70,7 +70,7 @@ timed_open() {
   awk -v s="${out#* }" 'BEGIN {printf "%.2f\n", s * 1000}'
 }
 
-readonly ENGINE_BASE="https://localhost/fmi/data/vLatest/databases/quarn-engine"
+readonly ENGINE_BASE="https://dev.quarn.test/fmi/data/vLatest/databases/quarn-engine"
 
 # engine_token: a session token of the engine's account, for the lines of timed_engine.
 engine_token() {

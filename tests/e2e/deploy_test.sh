@@ -141,7 +141,7 @@ ended_while_polled() {
   fi
   wait_deployment_end
   expect_failed_after_start "$final" "$error"
-  assert_contains "$(migration_log_lines)" "Begin: " "$ending: forwarded log lines"
+  assert_contains "$(migration_log_lines)" "$(as_forwarded "Begin: ")" "$ending: forwarded log lines"
   wait_for "the tool to end after the $ending" 10 no_tool_runs
   expect_version_kept "$ending"
   expect_previous_file "after the $ending"

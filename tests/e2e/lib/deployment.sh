@@ -149,12 +149,23 @@ forwarded_lines() {
 
 migration_log_lines() { migration_log_of "$MIGRATION_ID"; }
 
+# as_forwarded TEXT: TEXT from outside the handler (the tool's log) as dev forwards it:
+# each of the request's secrets masked wherever it occurs, inside words too (a short
+# production file password such as "in" shows so).
+as_forwarded() {
+  local text="$1" secret
+  for secret in "$FILE_PASSWORD" "$DEV_PASSWORD" "$ADMIN_PASSWORD" "$API_KEY"; do
+    text="${text//"$secret"/*********}"
+  done
+  printf '%s\n' "$text"
+}
+
 # expect_forwarded_log WHAT: the engine holds the lines of prod's log the rule forwards.
 expect_forwarded_log() {
   local expected
   expected="$(forwarded_lines)"
   assert_contains "$expected" "Begin: " "$1: prod's migration log"
-  assert_eq "$expected" "$(migration_log_lines)" "$1: the MigrationLog lines"
+  assert_eq "$(as_forwarded "$expected")" "$(migration_log_lines)" "$1: the MigrationLog lines"
 }
 
 # file_version: the production file's version in the engine and how many edits set it.

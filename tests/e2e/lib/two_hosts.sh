@@ -149,7 +149,7 @@ host_install_simulator() {
   local name="$1" root
   sim_stage_install
   root="${HOST_ROOT[$name]:?no host named $name}/opt"
-  cp -a "$SIM_STAGE/opt/FileMaker" "$root/"
+  cp -a "$SIM_STAGE/opt/." "$root/"
   chown -R "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/Data"
   mkdir -p "$root/FileMaker/FileMaker Server/sim-world"
   chown "$FMSERVER_UID:$FMSADMIN_GID" "$root/FileMaker/FileMaker Server/sim-world"
@@ -169,9 +169,6 @@ host_create_filemaker_host() {
   host_create_bare "$1"
   host_install_simulator "$1"
   host_setup_or_fail "$1"
-  # The simulator's exploder, a link out of the handler's home (an installed one is a
-  # program, and setup-host refuses links there): laid in after setup-host.
-  cp -a "$SIM_STAGE/opt/Quarn/." "${HOST_ROOT[$1]}/opt/Quarn/"
 }
 
 # host_add_group_member NAME GROUP USER: adds USER to GROUP in the host's /etc/group (in place).

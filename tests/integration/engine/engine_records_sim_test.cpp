@@ -58,8 +58,9 @@ TEST_F(EngineRecordsSim, ClosingAnExpiredSessionLeavesNoSessionOpen) {
 
 TEST_F(EngineRecordsSim, AllTestsOfAFileAreRead) {
   const std::string file = seed("@Files", {{"File::Name", "Sales.fmp12"}});
+  const std::string key = simulator_.read("engine/@Files")[0]["fieldData"]["File::ID"];
   for (int i = 1; i <= 150; ++i)
-    seed("Test", {{"Test::FK_File", file}, {"Test::ScriptName", "Test " + std::to_string(i)}});
+    seed("Test", {{"Test::FK_File", key}, {"Test::ScriptName", "Test " + std::to_string(i)}});
   const Json data = get_tests_for_file(*engine_, file);
   const Json& rows = data[0]["portalData"]["Test"];
   ASSERT_EQ(rows.size(), 150u);

@@ -60,8 +60,7 @@ bool ConnectionStream::wait_for_request(std::chrono::milliseconds limit) {
 
 std::optional<std::chrono::milliseconds> ConnectionStream::read_wait() const {
   if (!in_headers_) return times_.read;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(headers_deadline_ - clock_.now());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(headers_deadline_ - clock_.now());
   if (left.count() <= 0) return std::nullopt;
   return std::min(left, times_.read);
 }

@@ -66,6 +66,7 @@ handler_connections() {
 peak_worker_memory_mib() {
   local pid peak=0 kib
   for pid in $(host_worker_pids h); do
+    # shellcheck disable=SC2016 # an awk program
     kib="$(host_exec h awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")"
     ((kib > peak)) && peak="$kib"
   done
@@ -133,10 +134,10 @@ case_slow_clients_leave_ping_served() {
   prod_up
   # 50 created migrations (a folder and what the create step keeps of the payload), one
   # upload to each: a migration takes one at a time.
-  local id n paths headers folder
+  local id paths headers folder
   paths="$(host_run_dir h)/upload-paths"
   headers="$(host_run_dir h)/upload-headers"
-  for n in $(seq 50); do
+  for _ in $(seq 50); do
     id="$(cat /proc/sys/kernel/random/uuid)"
     folder="$QUARN_HOME_IN_HOST/migrations/$id"
     mkdir -p "$(host_path h "$folder")"

@@ -22,7 +22,9 @@ class ConnectionStreamTest : public ::testing::Test {
     ::close(ends_[0]);
     ::close(ends_[1]);
   }
-  void send(std::string_view bytes) { ASSERT_EQ(::write(ends_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void send(std::string_view bytes) {
+    ASSERT_EQ(::write(ends_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // Reads as the library reads headers: a byte at a time, `count` bytes or until a failure.
   std::string read_bytes(ConnectionStream& stream, size_t count) {
     std::string taken;

@@ -32,8 +32,11 @@ TEST(BodyCounter, RefusesABodyPastItsSizeOrSlowerThanItsPace) {
       {"a fast upload past the grace", 1'000'000, rate, {{seconds(20), 20'000}}, std::nullopt},
       {"an upload at the minimum rate", 1'000'000, rate, {{seconds(15), 5'000}}, std::nullopt},
       {"an upload below the minimum rate", 1'000'000, rate, {{seconds(15), 4'000}}, 408},
-      {"a trickle through the grace", 1'000'000, rate,
-       {{seconds(4), 1}, {seconds(4), 1}, {seconds(4), 1}}, 408},
+      {"a trickle through the grace",
+       1'000'000,
+       rate,
+       {{seconds(4), 1}, {seconds(4), 1}, {seconds(4), 1}},
+       408},
   };
   for (const Case& c : cases) {
     testing::FakeClock clock;

@@ -25,7 +25,7 @@ struct BodyPace {
 // Ordinary bodies (small JSON documents, at most kMaxInMemoryBody) must be complete within
 // a minute; uploads may take as long as they keep up 32 KiB/s on average after 10 s.
 inline constexpr BodyPace kOrdinaryBodyPace{std::chrono::seconds(60), 0};
-inline constexpr BodyPace kUploadBodyPace{std::chrono::seconds(10), 32 * 1024};
+inline constexpr BodyPace kUploadBodyPace{std::chrono::seconds(10), uint64_t{32} * 1024};
 
 class BodyCounter {
  public:

@@ -16,6 +16,7 @@
 
 #include "app/blocking_task_queue.h"
 #include "app/worker_supervisor.h"
+#include "core/clock.h"
 #include "core/logging.h"
 #include "process/reaping_master.h"
 
@@ -26,9 +27,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The library's server with access to its listening socket: the backlog baked into the
 // library is too short, and a stopping worker must leave its accept loop without
-// shutting the socket down for its siblings.
+// shutting the socket down for its siblings. Its connections are served through a
+// ConnectionStream, which bounds the time a request's headers may take.
 class ListeningServer final : public httplib::Server {
  public:
+  explicit ListeningServer(const PreforkOptions& options) : options_(options) {}
+
   bool set_backlog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
 
   // Async-signal-safe. The loop ends at its next turn; the listening descriptor of this
@@ -38,6 +42,38 @@ class ListeningServer final : public httplib::Server {
     const int listener = svr_sock_.exchange(INVALID_SOCKET);
     if (listener != INVALID_SOCKET) ::dup2(refusing_socket, listener);
   }
+
+ private:
+  // The library's keep-alive loop, with the stream of our own: a request at a time while
+  // the worker accepts, the client sends the next one in time and the count allows.
+  bool process_and_close_socket(socket_t socket) override {
+    ConnectionStream stream(socket, options_.connection_times, clock_);
+    bool served = false;
+    for (size_t left = options_.keep_alive_max_count; left > 0 && next_request(stream); --left) {
+      stream.start_request();
+      bool closed = false;
+      served = process_request(stream, left == 1, closed, nullptr);
+      if (!served || closed) break;
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+    return served;
+  }
+
+  // Waits for the client's next request in short turns, so that a stopping worker lets
+  // an idle connection go at once.
+  bool next_request(ConnectionStream& stream) const {
+    constexpr std::chrono::milliseconds kTurn{100};
+    const auto deadline = SteadyClock::now() + options_.keep_alive_timeout;
+    while (svr_sock_ != INVALID_SOCKET) {
+      if (stream.wait_for_request(kTurn)) return true;
+      if (SteadyClock::now() >= deadline) return false;
+    }
+    return false;
+  }
+
+  const PreforkOptions& options_;
+  SystemClock clock_;
 };
 
 ListeningServer* g_worker_server = nullptr;
@@ -168,10 +204,8 @@ class Master {
   SteadyClock::time_point stop_deadline_{};
 };
 
-void apply_options(ListeningServer& server, const PreforkOptions& options) {
+void apply_options(ListeningServer& server) {
   server.set_tcp_nodelay(true);  // else small replies wait for delayed ACKs
-  server.set_keep_alive_timeout(options.keep_alive_timeout.count());
-  server.set_keep_alive_max_count(options.keep_alive_max_count);
 }
 
 }  // namespace
@@ -182,8 +216,8 @@ int run_prefork_server(const PreforkOptions& options, const ServerSetup& setup,
   const sigset_t signals = master_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  ListeningServer server;
-  apply_options(server, options);
+  ListeningServer server(options);
+  apply_options(server);
   setup(server);
   if (!server.bind_to_port(options.host, options.port) ||
       !server.set_backlog(options.listen_backlog)) {

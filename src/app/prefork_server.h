@@ -13,13 +13,19 @@
 #include <ostream>
 #include <string>
 
+#include "app/connection_stream.h"
+
 namespace quarn::app {
 
 struct PreforkOptions {
   std::string host = "127.0.0.1";
   int port = 45712;
   size_t workers = 4;
-  size_t threads_per_worker = 2;
+  // A connection holds its thread while its client sends a request: enough threads that
+  // clients trickling their requests (each cut off by connection_times) leave others
+  // served.
+  size_t threads_per_worker = 32;
+  ConnectionTimes connection_times;
   int listen_backlog = 511;
   // Idle keep-alive connections hold a request thread; let them go soon.
   std::chrono::seconds keep_alive_timeout{2};

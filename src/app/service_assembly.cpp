@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "core/secure_random.h"
 #include "fms/mac_volume.h"
+#include "http/api_key_guard.h"
 #include "ops/interrupted_operations.h"
 
 namespace quarn::app {
@@ -100,6 +101,11 @@ void set_update_options(Settings& settings, const nlohmann::ordered_json& quarn)
 
 void set_development_role(Settings& settings, const nlohmann::ordered_json& quarn) {
   settings.role = HandlerRole::kDevelopment;
+  // Optional here: the engine's scripts send no key unless they are made to.
+  settings.api_key = optional_text(quarn.value("handler", nlohmann::ordered_json()), "api_key");
+  if (settings.api_key && settings.api_key->empty()) {
+    throw Error("Quarn Server Error: API key in info.json is empty");
+  }
   settings.operation_workers = kDevelopmentWorkers;
   settings.engine_name = "quarn-engine";
   settings.engine_version = "0.9.6";
@@ -132,6 +138,18 @@ void open_log_file(const Settings& settings) {
   logging::open_log_file(file);
 }
 
+// With a key set, every development route but /ping takes it, as the production role's
+// guarded routes do; the key is checked before anything else of the request.
+std::vector<http::Route> guarded_by_key(std::vector<http::Route> routes,
+                                        const std::optional<std::string>& api_key) {
+  if (!api_key) return routes;
+  const http::Guard authenticated = http::authenticated(*api_key);
+  for (http::Route& route : routes) {
+    if (route.pattern != "/ping") route.guards.insert(route.guards.begin(), authenticated);
+  }
+  return routes;
+}
+
 }  // namespace
 
 Service::Service(Settings role_settings)
@@ -143,7 +161,8 @@ Service::Service(Settings role_settings)
   if (settings.role == HandlerRole::kDevelopment) {
     development.emplace(
         api::DevelopmentServices{common, operation_manager, operation_journal, starter});
-    routes->mount(api::kDevelopmentPrefix, api::development_routes(*development));
+    routes->mount(api::kDevelopmentPrefix,
+                  guarded_by_key(api::development_routes(*development), settings.api_key));
   } else {
     migrations.emplace(settings, runner, http, clock);
     production.emplace(api::ProductionServices{common, operation_manager, migrations->services()});

@@ -59,8 +59,8 @@ std::unique_ptr<spdlog::formatter> line_formatter() {
 
 }  // namespace
 
-void open_log_file(const std::filesystem::path& file) {
-  auto file_sink = std::make_shared<AppendLineSink>(file);
+void open_log_file(const std::filesystem::path& file, LogRotation rotation) {
+  auto file_sink = std::make_shared<AppendLineSink>(file, rotation);
   file_sink->set_formatter(line_formatter());
   file_sink->set_level(spdlog::level::trace);
   shared_sink()->set_sinks({file_sink});

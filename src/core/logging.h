@@ -14,6 +14,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/logging_sink.h"
+
 namespace quarn::logging {
 
 // Components that write to the log. Their lines are written at DEBUG, errors included.
@@ -28,9 +30,9 @@ inline constexpr std::string_view kHttpError = "http.error";
 inline constexpr std::string_view kLinePattern = "%Y-%m-%d %H:%M:%S,%e - %n - %l - %v";
 
 // Opens (creating when missing, never truncating) the log file and sends every
-// component's lines there from now on, at every level. The folder must exist.
-// Throws quarn::Error naming the file when it cannot be opened for appending.
-void open_log_file(const std::filesystem::path& file);
+// component's lines there from now on, at every level, rotating it by size. The folder
+// must exist. Throws quarn::Error naming the file when it cannot be opened for appending.
+void open_log_file(const std::filesystem::path& file, LogRotation rotation = {});
 
 // The logger of a component; the same object for the same name.
 std::shared_ptr<spdlog::logger> component(std::string_view name);

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "core/logging.h"
 #include "http/json_reply.h"
+#include "http/refusal_log_throttle.h"
 #include "http/streamed_body.h"
 
 namespace quarn::http {
@@ -104,13 +106,59 @@ httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
       });
 }
 
+// Appends to `body` without letting its capacity grow past `limit`, the most it may hold:
+// doubling would reserve up to twice the route's limit for a chunked body.
+void append_within(std::string& body, const char* data, size_t length, uint64_t limit) {
+  const size_t needed = body.size() + length;
+  if (needed > body.capacity()) {
+    body.reserve(
+        static_cast<size_t>(std::min<uint64_t>(std::max(needed, 2 * body.capacity()), limit)));
+  }
+  body.append(data, length);
+}
+
+// Reads the body of an ordinary route into memory, counted as it arrives. Returns the
+// status that refuses it, or nothing with `body` complete.
+std::optional<int> take_ordinary_body(const httplib::Request& request,
+                                      const httplib::ContentReader& reader, BodyCounter& counter,
+                                      uint64_t limit, std::string& body) {
+  uint64_t announced = 0;
+  if (!announces_more_than(request, limit)) {
+    const std::string length = request.get_header_value("Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), announced);
+    body.reserve(static_cast<size_t>(announced));
+  }
+  const bool whole = reader([&](const char* data, size_t length) {
+    if (counter.take(length)) return false;
+    append_within(body, data, length, limit);
+    return true;
+  });
+  if (counter.refusal()) return counter.refusal();
+  if (!whole) return 400;
+  return std::nullopt;
+}
+
+void run_ordinary(const Route& route, const httplib::Request& request, const PathParams& params,
+                  const httplib::ContentReader& reader, const BodyRules& rules,
+                  httplib::Response& response) {
+  BodyCounter counter(rules.clock, route.max_body(), rules.ordinary);
+  httplib::Request with_body = request;
+  if (const auto refusal =
+          take_ordinary_body(request, reader, counter, route.max_body(), with_body.body)) {
+    close_after_reply(response);
+    reply_standard_error(response, *refusal);
+    return;
+  }
+  std::get<Endpoint>(route.endpoint)(with_body, params, response);
+}
+
 void run_streamed(const StreamedEndpoint& endpoint, const httplib::Request& request,
                   const PathParams& params, const httplib::ContentReader& reader,
-                  httplib::Response& response) {
+                  const BodyRules& rules, httplib::Response& response) {
   // An upload's endpoint may stop reading at any point; a new connection costs nothing
   // beside the body's size.
   close_after_reply(response);
-  StreamedBody body(request, reader, endpoint.max_body);
+  StreamedBody body(request, reader, BodyCounter(rules.clock, endpoint.max_body, rules.upload));
   try {
     endpoint.handle(request, params, body, response);
   } catch (const BodyRefused& refused) {
@@ -137,18 +185,30 @@ void check_streamed_routes(const Router& router) {
   }
 }
 
-void bind_streamed_routes(httplib::Server& server, const std::shared_ptr<const Router>& router) {
-  const auto handler = [router](const httplib::Request& request, httplib::Response& response,
-                                const httplib::ContentReader& reader) {
-    run_endpoint(*router, request, response, &reader);
-  };
+void bind_body_handler(httplib::Server& server, std::string_view method, const std::string& regex,
+                       const httplib::Server::HandlerWithContentReader& handler) {
+  if (method == "POST") server.Post(regex, handler);
+  if (method == "PUT") server.Put(regex, handler);
+  if (method == "PATCH") server.Patch(regex, handler);
+  if (method == "DELETE") server.Delete(regex, handler);
+}
+
+// Every request with a body reaches its endpoint through a content reader, so that the
+// library never takes a body in whole by itself: the streamed routes by their own
+// patterns, ahead of the ordinary routes, which take every other path.
+void bind_body_routes(httplib::Server& server, const std::shared_ptr<const Router>& router,
+                      const BodyRules& rules) {
+  const httplib::Server::HandlerWithContentReader handler =
+      [router, rules](const httplib::Request& request, httplib::Response& response,
+                      const httplib::ContentReader& reader) {
+        run_endpoint(*router, request, response, &reader, rules);
+      };
   for (const Route& route : router->routes()) {
-    if (!route.is_streamed()) continue;
-    const std::string regex = pattern_regex(route.pattern);
-    if (route.method == "POST") server.Post(regex, handler);
-    if (route.method == "PUT") server.Put(regex, handler);
-    if (route.method == "PATCH") server.Patch(regex, handler);
-    if (route.method == "DELETE") server.Delete(regex, handler);
+    if (route.is_streamed())
+      bind_body_handler(server, route.method, pattern_regex(route.pattern), handler);
+  }
+  for (const std::string_view method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    bind_body_handler(server, method, "/.*", handler);
   }
 }
 
@@ -206,11 +266,22 @@ bool answer_before_body(const Router& router, const httplib::Request& request,
     reply_standard_error(response, 413);
     return true;
   }
+  if (!route->is_streamed() && request.is_multipart_form_data()) {
+    reply_standard_error(response, 415);
+    return true;
+  }
   return false;
 }
 
+const BodyRules& standard_body_rules() {
+  static const SystemClock clock;
+  static const BodyRules rules{clock};
+  return rules;
+}
+
 void run_endpoint(const Router& router, const httplib::Request& request,
-                  httplib::Response& response, const httplib::ContentReader* reader) {
+                  httplib::Response& response, const httplib::ContentReader* reader,
+                  const BodyRules& rules) {
   const Resolution resolution = router.resolve(request.method, request.path);
   const auto* match = std::get_if<RouteMatch>(&resolution);
   if (!match) {  // answered before the body was read; not reached
@@ -218,14 +289,18 @@ void run_endpoint(const Router& router, const httplib::Request& request,
     return;
   }
   if (const auto* endpoint = std::get_if<Endpoint>(&match->route->endpoint)) {
-    (*endpoint)(request, match->params, response);
+    if (reader) {
+      run_ordinary(*match->route, request, match->params, *reader, rules, response);
+    } else {
+      (*endpoint)(request, match->params, response);
+    }
     return;
   }
   const auto& streamed = std::get<StreamedEndpoint>(match->route->endpoint);
   if (reader) {
-    run_streamed(streamed, request, match->params, *reader, response);
+    run_streamed(streamed, request, match->params, *reader, rules, response);
   } else {
-    run_streamed(streamed, request, match->params, reader_of_held_body(request), response);
+    run_streamed(streamed, request, match->params, reader_of_held_body(request), rules, response);
   }
 }
 
@@ -244,12 +319,14 @@ std::string access_line(const httplib::Request& request, const httplib::Response
                      response.status, length, ::getpid());
 }
 
-void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& router) {
+void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& router,
+                 const BodyRules& rules) {
   check_streamed_routes(*router);
   // The library refuses announced lengths above this by itself; the route's own limit
-  // (kMaxInMemoryBody for an ordinary one) is checked before that, below.
+  // (kMaxInMemoryBody for an ordinary one) is checked before that, below, and counted
+  // while the body is read.
   server.set_payload_max_length(largest_body(*router));
-  bind_streamed_routes(server, router);
+  bind_body_routes(server, router, rules);
   // Requests the route table refuses are answered before their body is read, so a client
   // without the key cannot make the server take in an upload first.
   server.set_pre_routing_handler(
@@ -261,23 +338,27 @@ void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& r
         return HandlerResponse::Handled;
       });
   // The route table matches paths, not the library's patterns: this one only hands every
-  // request that passed the check above (paths already bounded in length) to its endpoint.
+  // request without a body that passed the check above (paths already bounded in length)
+  // to its endpoint.
   const auto handler = [router](const httplib::Request& request, httplib::Response& response) {
     run_endpoint(*router, request, response);
   };
   const std::string every_path = "/.*";
   server.Get(every_path, handler);
-  server.Post(every_path, handler);
-  server.Put(every_path, handler);
-  server.Patch(every_path, handler);
-  server.Delete(every_path, handler);
   server.Options(every_path, handler);
   server.set_error_handler(httplib::Server::HandlerWithResponse(fill_error_body));
   server.set_exception_handler(answer_escaped_error);
-  server.set_logger([access_log = logging::component(logging::kHttpAccess)](
-                        const httplib::Request& request, const httplib::Response& response) {
-    access_log->info(access_line(request, response));
-  });
+  server.set_logger(
+      [access_log = logging::component(logging::kHttpAccess),
+       throttle = std::make_shared<RefusalLogThrottle>(rules.clock, kRefusedLinesPerMinute)](
+          const httplib::Request& request, const httplib::Response& response) {
+        const RefusalLogThrottle::Decision decision = throttle->admit(response.status);
+        if (decision.left_out > 0) {
+          access_log->info("{} more refused requests in the minute before (worker {})",
+                           decision.left_out, ::getpid());
+        }
+        if (decision.write_line) access_log->info(access_line(request, response));
+      });
 }
 
 }  // namespace quarn::http

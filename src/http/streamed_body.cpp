@@ -19,15 +19,11 @@ bool keeping_failure(std::exception_ptr& failure, Step&& step) {
 }  // namespace
 
 StreamedBody::StreamedBody(const httplib::Request& request, const httplib::ContentReader& reader,
-                           uint64_t max_body)
-    : request_(request), reader_(reader), max_body_(max_body) {}
+                           BodyCounter counter)
+    : request_(request), reader_(reader), counter_(counter) {}
 
 bool StreamedBody::take(PartSink& sink, const char* data, size_t length) {
-  received_ += length;
-  if (received_ > max_body_) {
-    over_limit_ = true;
-    return false;
-  }
+  if (counter_.take(length)) return false;
   return keeping_failure(sink_error_, [&] { sink.write(std::string_view(data, length)); });
 }
 
@@ -49,7 +45,7 @@ void StreamedBody::read(PartSink& sink) {
     whole = reader_(receive);
   }
   if (sink_error_) std::rethrow_exception(sink_error_);
-  if (over_limit_) throw BodyRefused(413);
+  if (const auto refusal = counter_.refusal()) throw BodyRefused(*refusal);
   if (!whole) throw BodyRefused(400);
 }
 

@@ -1,8 +1,8 @@
 // The body of a streamed route, read by its endpoint in chunks as it arrives: a multipart
 // form part by part (each part's headers, then its content), any other body as one part.
 // Nothing is held beyond the chunk at hand, so an upload of many GiB can go straight to
-// disk. The body may not pass the route's limit; reading stops there and the request is
-// answered 413.
+// disk. The body may not pass the route's limit nor arrive slower than its pace
+// (body_pace.h); reading stops there and the request is answered 413 or 408.
 #pragma once
 
 #include <httplib.h>
@@ -11,6 +11,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
+
+#include "http/body_pace.h"
 
 namespace quarn::http {
 
@@ -32,9 +34,9 @@ class PartSink {
   virtual void write(std::string_view chunk) = 0;
 };
 
-// The body could not be taken: larger than the route's limit (413) or not well formed or
-// cut off (400). The binding answers it with the JSON error body of that status; whatever
-// the endpoint wrote of the body must go with the unwinding (remove a partial file there).
+// The body could not be taken: larger than the route's limit (413), too slow (408), or not
+// well formed or cut off (400). The binding answers it with the JSON error body of that status;
+// whatever the endpoint wrote of the body must go with the unwinding (remove a partial file there).
 class BodyRefused : public std::exception {
  public:
   explicit BodyRefused(int status) : status_(status) {}
@@ -47,25 +49,23 @@ class BodyRefused : public std::exception {
 
 class StreamedBody {
  public:
-  // `reader` is the server's, valid while the endpoint runs.
+  // `reader` is the server's, valid while the endpoint runs; the body's time starts now.
   StreamedBody(const httplib::Request& request, const httplib::ContentReader& reader,
-               uint64_t max_body);
+               BodyCounter counter);
 
   // Reads the whole body into `sink`; call it once. Throws BodyRefused, or what the sink
   // threw.
   void read(PartSink& sink);
 
   // Content bytes handed to the sink so far.
-  uint64_t bytes_read() const { return received_; }
+  uint64_t bytes_read() const { return counter_.bytes(); }
 
  private:
   bool take(PartSink& sink, const char* data, size_t length);
 
   const httplib::Request& request_;
   const httplib::ContentReader& reader_;
-  uint64_t max_body_;
-  uint64_t received_ = 0;
-  bool over_limit_ = false;
+  BodyCounter counter_;
   std::exception_ptr sink_error_;
 };
 

@@ -22,7 +22,8 @@ case_layout() {
   local f
   for f in handler/html_templates/diff.html info.json.example \
     packaging/systemd/quarn-handler.service packaging/launchd/com.quarn.handler.plist \
-    packaging/nginx/quarn-handler.nginx.conf; do
+    packaging/nginx/quarn-handler.nginx.conf packaging/nginx/quarn-handler-dev.nginx.conf \
+    packaging/nginx/quarn-handler-proxy.conf packaging/nginx/quarn-handler-errors.conf; do
     [[ -f "$(installed "$f")" ]] || fail "$f is not installed"
   done
   [[ ! -e "$(installed info.json)" ]] || fail "an installation must not carry a live info.json"

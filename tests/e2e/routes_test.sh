@@ -129,9 +129,13 @@ case_prod_info_with_key_is_masked() {
   done
 }
 
-case_dev_info_needs_no_key_and_is_masked() {
+# The configuration sets quarn.handler.api_key for the development role too: then its
+# routes take the key, as production's do.
+case_dev_info_takes_the_key_set_and_is_masked() {
   dev_up
   host_request h GET /quarn/api/v1/dev/info
+  assert_status 401 "dev GET /info without the key set in info.json"
+  host_request h GET /quarn/api/v1/dev/info -H "X-API-KEY: $API_KEY"
   assert_status 200 "dev GET /info"
   local expected
   expected="$(masked "$(config dev)")"
@@ -146,7 +150,7 @@ case_info_is_read_at_each_call() {
   local changed
   changed="$(jq '.site = "changed while running" | .fms.version = "22.0"' <<<"$(config dev)")"
   host_write_info h "$changed"
-  host_request h GET /quarn/api/v1/dev/info
+  host_request h GET /quarn/api/v1/dev/info -H "X-API-KEY: $API_KEY"
   assert_status 200 "dev GET /info after info.json changed"
   assert_json_eq "$(masked "$changed")" "$(body)" "dev /info after info.json changed"
   host_write_info h "$(config dev)"
@@ -203,7 +207,7 @@ run_case "development paths are unknown in the prod role" case_other_role_paths_
 run_case "a known path with another method answers 405" case_wrong_method_answers_405
 run_case "prod /info refuses a missing or inexact key" case_prod_info_needs_the_exact_key
 run_case "prod /info with the key gives the masked file" case_prod_info_with_key_is_masked
-run_case "dev /info needs no key and masks secrets" case_dev_info_needs_no_key_and_is_masked
+run_case "dev /info takes the key info.json sets and masks secrets" case_dev_info_takes_the_key_set_and_is_masked
 run_case "/info reads info.json at each call" case_info_is_read_at_each_call
 run_case "/info answers 400 without a readable info.json; ping goes on" case_info_without_file_answers_400
 run_case "no secret in the log or the handler's output" case_no_secret_in_log_or_output

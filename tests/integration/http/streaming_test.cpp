@@ -201,6 +201,39 @@ TEST_F(StreamingTest, AnOrdinaryRouteKeepsTheInMemoryCap) {
   EXPECT_EQ(refused.json()["message"], "Payload too large");
 }
 
+// A chunked body announces no length: it is counted while it arrives and refused once past
+// the cap, never taken in whole.
+TEST_F(StreamingTest, AChunkedBodyOfAnOrdinaryRouteIsCountedAgainstTheCap) {
+  httplib::Client client("127.0.0.1", port_);
+  const auto send_chunked = [&](uint64_t size) {
+    const std::string piece(kMiB, 'x');
+    return client.Post(
+        "/t/echo",
+        [&, sent = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
+          const uint64_t length = std::min<uint64_t>(piece.size(), size - sent);
+          if (length > 0 && !sink.write(piece.data(), length)) return false;
+          sent += length;
+          if (sent == size) sink.done();
+          return true;
+        },
+        "application/json");
+  };
+  const auto refused = send_chunked(kMaxInMemoryBody + kMiB);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(nlohmann::json::parse(refused->body)["message"], "Payload too large");
+  const auto taken = send_chunked(2 * kMiB);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(taken->body)["length"], 2 * kMiB);
+}
+
+TEST_F(StreamingTest, AFormSentToAnOrdinaryRouteIsRefusedUnread) {
+  const auto file = folder_.write("small.bin", patterned(1024));
+  const HttpResponse refused = client_.send(upload("/echo", file));
+  EXPECT_EQ(refused.status, 415);
+}
+
 TEST_F(StreamingTest, AFileReplyArrivesByteIdentical) {
   const HttpResponse reply = client_.send({Method::kGet, url("/log"), {}, {}, std::nullopt});
   ASSERT_EQ(reply.status, 200);

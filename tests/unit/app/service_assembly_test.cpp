@@ -87,6 +87,22 @@ TEST_F(AssemblyTest, DevelopmentRole) {
   EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/prod/ping"), 404);
 }
 
+TEST_F(AssemblyTest, ADevelopmentKeyWhenSetGuardsEveryRouteButPing) {
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev", "api_key": "k"},
+                 "engine": {"auth_key": "YTpi"}}})");
+  const auto service = assemble_service(os_);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/ping"), 200);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/info"), 401);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/info", "other"), 401);
+  EXPECT_EQ(status_of(*service, "GET", "/quarn/api/v1/dev/info", "k"), 200);
+  EXPECT_EQ(status_of(*service, "POST", "/quarn/api/v1/dev/projects"), 401)
+      << "the key comes before the body's checks";
+
+  write_info(R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "dev", "api_key": ""},
+                 "engine": {"auth_key": "YTpi"}}})");
+  EXPECT_NE(assembly_error().find("API key"), std::string::npos);
+}
+
 TEST_F(AssemblyTest, ProductionRole) {
   write_info(R"({"os": 1, "fms": null, "quarn": {"handler": {"type": "prod", "api_key": "k"}}})");
   const auto service = assemble_service(os_);

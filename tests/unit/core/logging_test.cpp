@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/logging_sink.h"
 #include "support/temp_folder.h"
 
 namespace quarn::logging {
@@ -61,6 +62,55 @@ TEST(Logging, AFileThatCannotBeOpenedIsAnError) {
   testing::TempFolder folder;
   std::filesystem::create_directory(folder.path() / "taken");
   EXPECT_THROW(open_log_file(folder.path() / "taken"), Error);
+}
+
+// Two sinks on one file stand for two worker processes: each has its own descriptor, and
+// rotations of either must be followed by the other.
+TEST(Logging, TheFileRotatesBySizeAcrossWritersWithWholeLinesAndBoundedParts) {
+  testing::TempFolder folder;
+  const auto file = folder.path() / "quarn.log";
+  const LogRotation rotation{1000, 3};
+  std::vector<std::shared_ptr<spdlog::logger>> writers;
+  for (const char* name : {"first", "second"}) {
+    auto sink = std::make_shared<AppendLineSink>(file, rotation);
+    sink->set_pattern("%v");
+    writers.push_back(std::make_shared<spdlog::logger>(name, sink));
+  }
+  constexpr int kLines = 400;
+  const std::string padding(40, '.');
+  for (int i = 0; i < kLines; ++i) writers[i % 2]->info("line {:04d} {}", i, padding);
+
+  std::vector<int> kept;  // line numbers, oldest part first
+  for (int part = rotation.kept_parts + 1; part >= 0; --part) {
+    const auto name =
+        part == 0 ? file : std::filesystem::path(file.string() + "." + std::to_string(part));
+    if (!std::filesystem::exists(name)) continue;
+    ASSERT_LE(part, rotation.kept_parts) << "no part past the kept ones";
+    EXPECT_LE(std::filesystem::file_size(name), rotation.max_bytes + 100) << name;
+    std::istringstream lines(testing::TempFolder::read(name));
+    for (std::string entry; std::getline(lines, entry);) {
+      ASSERT_TRUE(std::regex_match(entry, std::regex("line \\d{4} \\.{40}"))) << entry;
+      kept.push_back(std::stoi(entry.substr(5, 4)));
+    }
+  }
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), kLines - 1);
+  // The newest lines are all there, in order, none twice: nothing lost at a rotation.
+  for (size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i], kept[i - 1] + 1) << i;
+  EXPECT_GT(kept.size(), 3u * rotation.max_bytes / 60) << "the kept parts are used";
+}
+
+TEST(Logging, AWriterFollowsAFileRenamedByAnOutsideRotation) {
+  testing::TempFolder folder;
+  const auto file = folder.path() / "quarn.log";
+  auto sink = std::make_shared<AppendLineSink>(file, LogRotation{});
+  sink->set_pattern("%v");
+  spdlog::logger writer("writer", sink);
+  writer.info("before");
+  std::filesystem::rename(file, folder.path() / "quarn.log.old");
+  writer.info("after");
+  EXPECT_EQ(testing::TempFolder::read(folder.path() / "quarn.log.old"), "before\n");
+  EXPECT_EQ(testing::TempFolder::read(file), "after\n");
 }
 
 }  // namespace

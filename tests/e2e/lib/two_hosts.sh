@@ -13,7 +13,7 @@
 #     HTTP service on 127.0.0.1:$SIM_PORT run as fmserver;
 #   - nginx on 443 with a certificate for the host's public name alone (dev.quarn.test;
 #     never localhost, as no real certificate names it), /fmi/ proxied to
-#     the simulator and /quarn/ to the handler through packaging/nginx/quarn-handler.nginx.conf,
+#     the simulator and /quarn/ to the handler through the role's snippet in packaging/nginx/,
 #     and a stand-in for the maker's download server (lib/download_server.sh fills it).
 #
 #   source "$QUARN_SOURCE_DIR/tests/e2e/lib/two_hosts.sh"
@@ -227,8 +227,18 @@ host_start_tls_front() {
         location /downloads/ {
             root $(host_download_root "$name")/served;
         }
-        include $QUARN_HOME_IN_HOST/packaging/nginx/quarn-handler.nginx.conf;
+        include $QUARN_HOME_IN_HOST/packaging/nginx/$(host_nginx_snippet "$name");
     }" 2
+}
+
+# host_nginx_snippet NAME: the handler's nginx snippet for the host's role, as an
+# administrator includes it: the development one (admitting only its allow-list) on dev.
+host_nginx_snippet() {
+  if [[ "$1" == dev ]]; then
+    echo quarn-handler-dev.nginx.conf
+  else
+    echo quarn-handler.nginx.conf
+  fi
 }
 
 # host_download_root NAME: the folder the host's download server serves (outside path).

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package of scripts/package, on a throwaway copy of this machine's root: it
-# installs on a host with FileMaker Server (setting it up, enabling but not starting the
+# The Debian package of scripts/package: it is built for amd64, depends only on libraries
+# that Debian 12, Ubuntu 22.04 and Ubuntu 24.04 all ship (by either name), and its programs
+# need no C library symbol newer than Ubuntu 22.04's. On a throwaway copy of this machine's
+# root it installs on a host with FileMaker Server (setting it up, enabling but not starting the
 # unit without info.json), the installed handler answers /ping directly and through
 # nginx, setup-host --check passes there and names each fault it is shown, an upgrade
 # over itself keeps info.json and the data, removal keeps the data, and purge takes away
@@ -114,6 +116,8 @@ case_install_sets_the_host_up() {
   host_exec "$HOST" test ! -e "$HOME_DIR/info.json" || fail "the package wrote an info.json"
   assert_eq "root:root 440" "$(host_exec "$HOST" stat -c '%U:%G %a' "$RULE")" "the sudoers rule"
   host_exec "$HOST" visudo -c >/dev/null || fail "visudo -c fails after installing"
+  assert_match "$(host_exec "$HOST" ldd "$HOME_DIR/bin/quarn-handler")" \
+    "libcpp-httplib\.so\.[0-9.]+ => $HOME_DIR/bin/\.\./lib/libcpp-httplib" "where the handler loads cpp-httplib from"
 }
 
 case_installed_handler_answers_and_the_doctor_passes() {
@@ -204,6 +208,61 @@ case_doctor_judges_info_json_for_its_role() {
   assert_contains "$CHECK_OUT" "FAIL  engine: https://127.0.0.1:9/fmi/data/vLatest/productInfo: curl: " "the check of a dev host"
   assert_contains "$CHECK_OUT" "fix: set quarn.engine.host to the name on FileMaker Server's certificate" "the check of a dev host"
   host_write_info "$HOST" "$(info_json prod "$API_KEY")"
+}
+
+# What the package may depend on: one row per dependency, an ERE of the whole entry. The
+# libraries are those every supported system ships (Ubuntu 24.04 under its t64 names), the
+# C library no newer than Ubuntu 22.04's 2.35.
+ALLOWED_DEPENDS=(
+  'libc6 \(>= 2\.(1?[0-9]|2[0-9]|3[0-5])(\.[0-9]+)?\)'
+  'libssl3 \| libssl3t64'
+  'libcurl4 \| libcurl4t64'
+  'libstdc\+\+6 \(>= 12\)'
+  'libgcc-s1 \(>= 3\.0\)'
+  'zlib1g'
+  'libbrotli1'
+  'sudo' 'passwd' 'init-system-helpers \(>= 1\.54\)' 'curl' 'jq'
+)
+readonly NEWEST_GLIBC=2.35 NEWEST_GLIBCXX=3.4.30
+
+# The newest version of the KIND symbol versions the program references.
+newest_symbol_version() { # PROGRAM KIND
+  objdump -T "$1" | { grep -oE "\b$2_[0-9]+(\.[0-9]+)*\b" || true; } | sed "s/^$2_//" | sort -uV | tail -n1
+}
+
+is_not_newer() { # VERSION LIMIT
+  [ "$(printf '%s\n' "$1" "$2" | sort -V | tail -n1)" = "$2" ]
+}
+
+case_package_installs_on_every_supported_system() {
+  assert_eq amd64 "$(dpkg-deb -f "$DEB" Architecture)" "the package's architecture"
+  local depends entry allowed ok
+  depends="$(dpkg-deb -f "$DEB" Depends)"
+  assert_contains "$depends" "libssl3 | libssl3t64" "Depends"
+  assert_contains "$depends" "libcurl4 | libcurl4t64" "Depends"
+  assert_match "$depends" "(^|, )libc6 \(>=" "Depends"
+  while IFS= read -r entry; do
+    ok=0
+    for allowed in "${ALLOWED_DEPENDS[@]}"; do
+      [[ "$entry" =~ ^($allowed)$ ]] && ok=1
+    done
+    [ "$ok" = 1 ] || fail "Depends names '$entry', which not every supported system has (Depends: $depends)"
+  done < <(printf '%s\n' "${depends//, /$'\n'}")
+  local tree="$E2E_TMP/unpacked" program programs=0 newest
+  dpkg-deb -x "$DEB" "$tree"
+  while IFS= read -r program; do
+    programs=$((programs + 1))
+    assert_match "$(readelf -h "$program")" "Machine: +Advanced Micro Devices X86-64" "the machine of ${program#"$tree"}"
+    newest="$(newest_symbol_version "$program" GLIBC)"
+    is_not_newer "$newest" "$NEWEST_GLIBC" || fail "${program#"$tree"} needs GLIBC_$newest, newer than $NEWEST_GLIBC"
+    newest="$(newest_symbol_version "$program" GLIBCXX)"
+    [ -z "$newest" ] || is_not_newer "$newest" "$NEWEST_GLIBCXX" ||
+      fail "${program#"$tree"} needs GLIBCXX_$newest, newer than $NEWEST_GLIBCXX"
+  done < <(find "$tree" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+  assert_eq 3 "$programs" "programs and libraries in the package (the handler, the file helper, cpp-httplib)"
+  assert_eq "ld-linux-x86-64.so.2 libc.so.6" \
+    "$(objdump -p "$tree$HOME_DIR/sudo_utils/quarn-file-helper" | awk '$1 == "NEEDED" { print $2 }' | sort | paste -sd' ')" \
+    "what the privileged file helper loads (the C library only)"
 }
 
 # During installs and removals the host looks as if systemd ran: its marker folder, and a
@@ -303,6 +362,8 @@ host_create_overlay_root "$HOST"
 cp "$DEB" "$(host_path "$HOST" "/tmp/$(basename "$DEB")")"
 install_filemaker_parts
 
+run_case "the amd64 package depends only on what every supported system ships, and needs no newer C library" \
+  case_package_installs_on_every_supported_system
 run_case "the package installs, sets the host up and enables the unit without starting it" \
   case_install_sets_the_host_up
 run_case "the installed handler answers /ping through nginx and setup-host --check passes" \

@@ -104,9 +104,6 @@ case_no_accepted_operation_vanishes() {
   queue_burst c
   kill_random_workers 1
   queue_burst d
-  # The load has seen the kills and the restart; on SIGINT wrk stops and reports at once,
-  # rather than taking the cores from the other suites for the rest of its 40 seconds.
-  host_exec dev pkill -INT -x wrk || true
 
   local logs
   mapfile -t logs < <(accepted_logs)

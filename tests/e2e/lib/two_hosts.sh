@@ -209,6 +209,12 @@ host_start_tls_front() {
   host_issue_cert "$name"
   HOST_CERT_NAME[$name]="$(host_fqdn "$name")"
   dir="$(host_run_dir "$name")/tls"
+  # The development snippet admits loopback and the private ranges; the hosts' own link
+  # (169.254.0.0/16) is added as an administrator adds the networks of the engine's callers.
+  if [[ "$(host_nginx_snippet "$name")" == quarn-handler-dev.nginx.conf ]]; then
+    host_exec "$name" install -d -m 755 /etc/quarn
+    host_exec "$name" sh -c 'printf "allow 169.254.0.0/16;\n" >/etc/quarn/nginx-dev-clients.conf'
+  fi
   host_start_nginx "$name" front "
     server {
         listen 443 ssl;

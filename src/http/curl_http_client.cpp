@@ -151,11 +151,24 @@ std::chrono::seconds total_limit(const HttpRequest& request, const TimeLimits& l
   return form && !form->files.empty() ? limits.upload : limits.total;
 }
 
+// Only HTTP and HTTPS, ever. libcurl before 7.85 (Ubuntu 22.04 has 7.81) knows only the
+// older bit-mask option and answers the newer one with CURLE_UNKNOWN_OPTION: a limit that
+// silently did not take would let a URL name any protocol libcurl speaks.
+void limit_protocols(CURL* easy) {
+  if (curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const CURLcode set = curl_easy_setopt(easy, CURLOPT_PROTOCOLS,
+                                        static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+  if (set != CURLE_OK) throw Error("libcurl cannot be limited to http and https");
+}
+
 void set_transport_options(Transfer& transfer, const HttpRequest& request, const TimeLimits& limits,
                            std::chrono::seconds total) {
   CURL* easy = transfer.easy;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  limit_protocols(easy);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -29,7 +29,7 @@
 #include "dev/deployment_records.h"
 #include "dev/migration_log_forwarder.h"
 #include "fms/server_manager.h"
-#include "prod/migration_records.h"
+#include "migration_protocol/migration_records.h"
 
 namespace quarn::dev {
 
@@ -43,7 +43,8 @@ inline constexpr std::chrono::minutes kReturnWait{2};
 
 // What the driver needs to know of a deployment.
 struct RemoteMigrationPlan {
-  prod::MigrationInfo info;  // id, record id, versions, post-migration script, payload
+  migration_protocol::MigrationInfo
+      info;  // id, record id, versions, post-migration script, payload
   std::string clone_name;
   std::filesystem::path clone_folder;
   std::string source_name;  // the production file

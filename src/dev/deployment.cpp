@@ -177,10 +177,11 @@ void DeploymentRun::report_failure(const std::exception& error) {
       "Error updating " + target_ + ": " + mask_known_secrets(error.what(), secrets_);
   module_.services().print(line);
   log_without_failing(activity_, "ERROR", line, false);
-  const std::string_view text = error.what();
-  if (text == "Migration timed out") {
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  const ErrorKind kind = ours ? ours->kind() : ErrorKind::kLocal;
+  if (kind == ErrorKind::kTimedOut) {
     record_failure_status(migration_protocol::kMigrationTimeout, "Migration Timeout");
-  } else if (text == "Migration killed by user") {
+  } else if (kind == ErrorKind::kCanceled) {
     record_failure_status(migration_protocol::kCanceled, "Migration Canceled");
   } else {
     record_failure_status(remote_ ? remote_->last_status() : std::nullopt, "Update Error");

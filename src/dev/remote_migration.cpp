@@ -279,7 +279,8 @@ void RemoteMigration::await_file_back() {
 
 void RemoteMigration::conclude(int status) {
   if (migration_protocol::is_finished(status)) return finish(status);
-  if (migration_protocol::is_timeout(status)) throw Error("Migration timed out");
+  if (migration_protocol::is_timeout(status))
+    throw Error("Migration timed out", ErrorKind::kTimedOut);
   if (!migration_protocol::is_failed(status) && !migration_protocol::is_aborted(status)) {
     throw Error("Migration ended with status " + std::to_string(status) +
                 ", which is neither success nor failure");
@@ -287,7 +288,7 @@ void RemoteMigration::conclude(int status) {
   forward_log(true);
   if (migration_protocol::is_killed(status)) {
     await_file_back();
-    throw Error("Migration killed by user");
+    throw Error("Migration killed by user", ErrorKind::kCanceled);
   }
   if (migration_protocol::is_aborted(status)) throw Error("Migration aborted by user");
   if (status == migration_protocol::kScriptFailedReverted) {
@@ -320,19 +321,24 @@ void RemoteMigration::finish(int status) {
 }
 
 void RemoteMigration::bring_production_file_back() {
+  const auto warn_cancel_failed = [&](const std::exception& e) {
+    log_without_failing(activity_, "WARNING",
+                        "Could not cancel migration on target server : " + quoted(e.what()));
+  };
   try {
     const auto reply = production_.perform_migration_worker_post(endpoint("kill"), Json::object());
     log_without_failing(activity_, "INFO",
                         "Canceled migration on target server: " + quoted(reply_text(reply)));
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     // The production handler answers 404 once it has ended the migration itself (a run it
     // refused for memory or disk) or never created it: there is nothing to cancel.
-    if (std::string_view(e.what()).starts_with("404 : ")) {
+    if (e.refused_with_status(404)) {
       log_without_failing(activity_, "INFO", "No migration to cancel on target server");
     } else {
-      log_without_failing(activity_, "WARNING",
-                          "Could not cancel migration on target server : " + quoted(e.what()));
+      warn_cancel_failed(e);
     }
+  } catch (const std::exception& e) {
+    warn_cancel_failed(e);
   }
   reopen_source();
   refresh_status_quietly();

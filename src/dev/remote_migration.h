@@ -79,9 +79,10 @@ class RemoteMigration {
                   DeploymentRecords& records, ActivityLog& activity, Clock& clock, PollTimes times);
 
   // The whole sequence. Returns when the migration finished (90 to 99) and the version was
-  // updated; otherwise throws quarn::Error telling the outcome: "Migration timed out",
-  // "Migration killed by user", "Migration aborted by user", "Migration failed with error:
-  // {text}", "Migration did not finish in time", or the failed step's or read's error.
+  // updated; otherwise throws quarn::Error telling the outcome: "Migration timed out"
+  // (kind kTimedOut), "Migration killed by user" (kCanceled), "Migration aborted by user",
+  // "Migration failed with error: {text}", "Migration did not finish in time", or the
+  // failed step's or read's error.
   void run_to_end();
 
   // The status last read from the production handler, if any.

@@ -12,8 +12,9 @@
 #include "dev/remote_migration.h"
 #include "dev/request_checks.h"
 #include "dev/server_files.h"
-#include "prod/migration_status.h"
-#include "prod/payload_checks.h"
+#include "migration_protocol/migration_settings.h"
+#include "migration_protocol/migration_status.h"
+#include "migration_protocol/payload_rules.h"
 
 namespace quarn::dev {
 namespace {
@@ -103,11 +104,13 @@ void DeploymentRun::run() {
     record_id_ = record ? record_id_of(*record) : std::nullopt;
     read_update_target();
     activity_.log("INFO", "Initiating update for " + target_ + "...", false, false);
-    set_status_if_recorded(prod::kCloning, std::string(prod::status_message(prod::kCloning)));
+    set_status_if_recorded(
+        migration_protocol::kCloning,
+        std::string(migration_protocol::status_message(migration_protocol::kCloning)));
     const std::string migration_id = text_at(payload_, {"migration", "id"});
     check_migration_id("migration.id", migration_id);
     // What the production side would refuse is refused before anything is cloned.
-    prod::check_migration_settings(payload_, true);
+    migration_protocol::check_migration_settings(payload_, true);
     clone(migration_id);
     production_.emplace(seams_.production_server(
         fms::ServerFields{.admin_username = text_at(payload_, {"prod", "server", "admin_account"}),
@@ -153,7 +156,7 @@ RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
   for (const std::string_view member : kMigrationMembers)
     member_at(payload_, {"migration", member});
   RemoteMigrationPlan plan{
-      .info = prod::migration_info_from(payload_),
+      .info = migration_protocol::migration_info_from(payload_),
       .clone_name = clone_name(),
       .clone_folder = clone_folder(migration_id),
       .source_name = *production_file_,
@@ -164,7 +167,7 @@ RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
 }
 
 PollTimes DeploymentRun::poll_times() const {
-  const std::chrono::minutes tool_limit{prod::max_duration_minutes(payload_)};
+  const std::chrono::minutes tool_limit{migration_protocol::max_duration_minutes(payload_)};
   return {.pause = settings().deployment_poll_pause,
           .limit = tool_limit + settings().odata_script_time_limit + kPollingMargin};
 }
@@ -174,11 +177,12 @@ void DeploymentRun::report_failure(const std::exception& error) {
       "Error updating " + target_ + ": " + mask_known_secrets(error.what(), secrets_);
   module_.services().print(line);
   log_without_failing(activity_, "ERROR", line, false);
-  const std::string_view text = error.what();
-  if (text == "Migration timed out") {
-    record_failure_status(prod::kMigrationTimeout, "Migration Timeout");
-  } else if (text == "Migration killed by user") {
-    record_failure_status(prod::kCanceled, "Migration Canceled");
+  const auto* ours = dynamic_cast<const Error*>(&error);
+  const ErrorKind kind = ours ? ours->kind() : ErrorKind::kLocal;
+  if (kind == ErrorKind::kTimedOut) {
+    record_failure_status(migration_protocol::kMigrationTimeout, "Migration Timeout");
+  } else if (kind == ErrorKind::kCanceled) {
+    record_failure_status(migration_protocol::kCanceled, "Migration Canceled");
   } else {
     record_failure_status(remote_ ? remote_->last_status() : std::nullopt, "Update Error");
   }

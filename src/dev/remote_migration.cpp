@@ -8,7 +8,7 @@
 #include "core/logging.h"
 #include "core/secret_mask.h"
 #include "dev/activity_warning.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 
 namespace quarn::dev {
 namespace {
@@ -50,31 +50,31 @@ struct RemoteStepText {
 namespace {
 
 constexpr RemoteStepText kCreate{"DEBUG: CREATING MIGRATION",
-                                 prod::kInitializing,
+                                 migration_protocol::kInitializing,
                                  "Instantiating migration on target server ...",
                                  "DEBUG: Create migration response: ",
                                  "Instantiated module update on target server ",
                                  "Could not instantiate migration on target server : "};
 constexpr RemoteStepText kUpload{"DEBUG: DEPLOYING CLONE",
-                                 prod::kDeployingClone,
+                                 migration_protocol::kDeployingClone,
                                  "Deploying clone for data migration...",
                                  "DEBUG: Deploy clone response: ",
                                  "Deployed clone for data migration",
                                  "Could not deploy clone to prod server: "};
 constexpr RemoteStepText kClose{"DEBUG: CLOSING SOURCE",
-                                prod::kClosingProdFile,
+                                migration_protocol::kClosingProdFile,
                                 "Closing source file for migration...",
                                 "DEBUG: Close source response: ",
                                 "Closed source file for migration",
                                 "Could not close source on target server : "};
 constexpr RemoteStepText kMove{"DEBUG: MOVING SOURCE",
-                               prod::kStartingMigration,
+                               migration_protocol::kStartingMigration,
                                "Moving source file for migration...",
                                "DEBUG: Move source response: ",
                                "Moved source file for migration",
                                "Could not move source on target server : "};
 constexpr RemoteStepText kRun{"DEBUG: RUNNING MIGRATION",
-                              prod::kMigrationRequested,
+                              migration_protocol::kMigrationRequested,
                               "Starting data migration...",
                               "DEBUG: Run migration response: ",
                               "Started data migration",
@@ -171,7 +171,7 @@ std::string RemoteMigration::post_step(std::string_view step) {
 void RemoteMigration::set_engine_status(int code) {
   if (!plan_.info.migration_record_id) throw Error("Migration record id is None");
   records_.set_migration_status(*plan_.info.migration_record_id, code,
-                                std::string(prod::status_message(code)));
+                                std::string(migration_protocol::status_message(code)));
 }
 
 // Once the run was accepted, what the engine holds changes nothing on the production side:
@@ -228,7 +228,7 @@ std::optional<int> RemoteMigration::poll_once() {
     return std::nullopt;
   }
   failed_reads_in_row_ = 0;
-  if (!status || *status < prod::kMigrationRequested) {
+  if (!status || *status < migration_protocol::kMigrationRequested) {
     if (starting_polls_left_-- > 0) return std::nullopt;
     if (!status) {
       activity_.log("ERROR", std::string(kReadFailure) + std::string(kNotStarted));
@@ -236,7 +236,7 @@ std::optional<int> RemoteMigration::poll_once() {
     }
     return status;
   }
-  if (!prod::is_running(*status)) return status;
+  if (!migration_protocol::is_running(*status)) return status;
   record_status_without_failing(*status);
   forward_log();
   return std::nullopt;
@@ -278,26 +278,28 @@ void RemoteMigration::await_file_back() {
 }
 
 void RemoteMigration::conclude(int status) {
-  if (prod::is_finished(status)) return finish(status);
-  if (prod::is_timeout(status)) throw Error("Migration timed out");
-  if (!prod::is_failed(status) && !prod::is_aborted(status)) {
+  if (migration_protocol::is_finished(status)) return finish(status);
+  if (migration_protocol::is_timeout(status))
+    throw Error("Migration timed out", ErrorKind::kTimedOut);
+  if (!migration_protocol::is_failed(status) && !migration_protocol::is_aborted(status)) {
     throw Error("Migration ended with status " + std::to_string(status) +
                 ", which is neither success nor failure");
   }
   forward_log(true);
-  if (prod::is_killed(status)) {
+  if (migration_protocol::is_killed(status)) {
     await_file_back();
-    throw Error("Migration killed by user");
+    throw Error("Migration killed by user", ErrorKind::kCanceled);
   }
-  if (prod::is_aborted(status)) throw Error("Migration aborted by user");
-  if (status == prod::kScriptFailedReverted) {
+  if (migration_protocol::is_aborted(status)) throw Error("Migration aborted by user");
+  if (status == migration_protocol::kScriptFailedReverted) {
     const std::string& name = plan_.info.post_migration_script.name;
     activity_.log("REPORT", "Data migration succeded");
     activity_.log("INFO", "Running post migration script...");
     activity_.log("ERROR", "Post migration script " + name + " failed");
     activity_.log("WARNING", "Reverting to before migration...");
   }
-  throw Error("Migration failed with error: " + std::string(prod::status_message(status)));
+  throw Error("Migration failed with error: " +
+              std::string(migration_protocol::status_message(status)));
 }
 
 void RemoteMigration::finish(int status) {
@@ -309,9 +311,9 @@ void RemoteMigration::finish(int status) {
   records_.set_file_version(plan_.source_record_id, migration["from_version"],
                             migration["to_version"]);
   const std::string& name = plan_.info.post_migration_script.name;
-  if (status == prod::kScriptFailed) {
+  if (status == migration_protocol::kScriptFailed) {
     activity_.log("WARNING", "Post migration script " + name + " failed");
-  } else if (status == prod::kScriptSucceeded) {
+  } else if (status == migration_protocol::kScriptSucceeded) {
     activity_.log("INFO", "Running post migration script " + name + "...");
     activity_.log("REPORT", "Post migration script " + name + " ran succesfully");
   }
@@ -319,19 +321,24 @@ void RemoteMigration::finish(int status) {
 }
 
 void RemoteMigration::bring_production_file_back() {
+  const auto warn_cancel_failed = [&](const std::exception& e) {
+    log_without_failing(activity_, "WARNING",
+                        "Could not cancel migration on target server : " + quoted(e.what()));
+  };
   try {
     const auto reply = production_.perform_migration_worker_post(endpoint("kill"), Json::object());
     log_without_failing(activity_, "INFO",
                         "Canceled migration on target server: " + quoted(reply_text(reply)));
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     // The production handler answers 404 once it has ended the migration itself (a run it
     // refused for memory or disk) or never created it: there is nothing to cancel.
-    if (std::string_view(e.what()).starts_with("404 : ")) {
+    if (e.refused_with_status(404)) {
       log_without_failing(activity_, "INFO", "No migration to cancel on target server");
     } else {
-      log_without_failing(activity_, "WARNING",
-                          "Could not cancel migration on target server : " + quoted(e.what()));
+      warn_cancel_failed(e);
     }
+  } catch (const std::exception& e) {
+    warn_cancel_failed(e);
   }
   reopen_source();
   refresh_status_quietly();

@@ -29,7 +29,7 @@
 #include "dev/deployment_records.h"
 #include "dev/migration_log_forwarder.h"
 #include "fms/server_manager.h"
-#include "prod/migration_records.h"
+#include "migration_protocol/migration_records.h"
 
 namespace quarn::dev {
 
@@ -43,7 +43,8 @@ inline constexpr std::chrono::minutes kReturnWait{2};
 
 // What the driver needs to know of a deployment.
 struct RemoteMigrationPlan {
-  prod::MigrationInfo info;  // id, record id, versions, post-migration script, payload
+  migration_protocol::MigrationInfo
+      info;  // id, record id, versions, post-migration script, payload
   std::string clone_name;
   std::filesystem::path clone_folder;
   std::string source_name;  // the production file
@@ -78,9 +79,10 @@ class RemoteMigration {
                   DeploymentRecords& records, ActivityLog& activity, Clock& clock, PollTimes times);
 
   // The whole sequence. Returns when the migration finished (90 to 99) and the version was
-  // updated; otherwise throws quarn::Error telling the outcome: "Migration timed out",
-  // "Migration killed by user", "Migration aborted by user", "Migration failed with error:
-  // {text}", "Migration did not finish in time", or the failed step's or read's error.
+  // updated; otherwise throws quarn::Error telling the outcome: "Migration timed out"
+  // (kind kTimedOut), "Migration killed by user" (kCanceled), "Migration aborted by user",
+  // "Migration failed with error: {text}", "Migration did not finish in time", or the
+  // failed step's or read's error.
   void run_to_end();
 
   // The status last read from the production handler, if any.

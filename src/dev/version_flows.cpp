@@ -18,8 +18,8 @@ using Json = nlohmann::ordered_json;
 // short hashes in a row that name existing versions already say something is wrong.
 constexpr int kHashDraws = 5;
 
-// The Admin API's refusal when the server has no session left for another login.
-constexpr std::string_view kTooManyAdminSessions = "956 [";
+// The Admin API's code for a login refused because the server has no session left.
+constexpr std::string_view kTooManyAdminSessions = "956";
 
 Json id_or_null(const std::optional<EngineId>& id) { return id.value_or(nullptr); }
 
@@ -121,7 +121,8 @@ void VersionFlows::branch(const Json& json_payload, engine::EngineManager& engin
     link_and_open_branched_file(branched, engine);
     engine.log("REPORT", "Branched " + *fields().file_name);
   } catch (const std::exception& e) {
-    if (std::string_view(e.what()).starts_with(kTooManyAdminSessions)) {
+    const auto* ours = dynamic_cast<const Error*>(&e);
+    if (ours && ours->refused_with_code(kTooManyAdminSessions)) {
       engine.log("ERROR", "Maximum number of Admin API sessions exceeded");
     }
     engine.log("ERROR", "Error branching " + fields().file_path.value_or("None") + ": " + e.what());

@@ -75,7 +75,7 @@ std::string ServerManager::address(std::string_view path) const {
 }
 
 void ServerManager::authenticate() {
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   try {
     const http::HttpResponse reply =
         client_.send({http::Method::kPost,
@@ -94,21 +94,24 @@ void ServerManager::authenticate() {
     }
     const AdminMessage message = first_message(document);
     if (message.code != "0") {
-      failure = message.code + " [" + message.text + "]";
+      failure = Error::refused_by_peer(message.code + " [" + message.text + "]", reply.status,
+                                       message.code);
     } else if (reply.status != 200) {
-      failure = std::to_string(reply.status) + " [" + message.text + "]";
+      failure = Error::refused_by_peer(std::to_string(reply.status) + " [" + message.text + "]",
+                                       reply.status, message.code);
     }
   } catch (const Error& e) {
-    failure = e.what();
+    failure = e;
   }
   if (failure) {
-    print("ERROR: Could not log in to the Admin API of " + fields_.url + ": " + quoted(*failure));
-    throw Error(*failure);
+    print("ERROR: Could not log in to the Admin API of " + fields_.url + ": " +
+          quoted(failure->what()));
+    throw *failure;
   }
 }
 
 std::string ServerManager::status() {
-  std::string failure;
+  std::optional<Error> failure;
   try {
     const http::HttpResponse reply =
         client_.send({http::Method::kGet,
@@ -125,13 +128,13 @@ std::string ServerManager::status() {
       close_session();
       return status;
     }
-    failure = message.text;
+    failure = Error::refused_by_peer(message.text, reply.status, message.code);
   } catch (const Error& e) {
-    failure = e.what();
+    failure = e;
   }
-  print("ERROR: Could not read the status of " + fields_.url + ": " + quoted(failure));
+  print("ERROR: Could not read the status of " + fields_.url + ": " + quoted(failure->what()));
   close_session();
-  throw Error(failure);
+  throw *failure;
 }
 
 void ServerManager::close_session() {
@@ -176,7 +179,8 @@ std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::strin
             {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
              production_headers(true), payload, std::nullopt});
         if (reply.status != 200 && reply.status != 201) {
-          throw Error(std::to_string(reply.status) + " : " + reply.body);
+          throw Error::refused_by_peer(std::to_string(reply.status) + " : " + reply.body,
+                                       reply.status);
         }
         if (endpoint.find("run") != std::string_view::npos) return true;
         return reply.json();
@@ -193,7 +197,9 @@ std::variant<std::string, Json> ServerManager::perform_migration_worker_get(
                                 production_headers(true),
                                 {},
                                 std::nullopt});
-        if (reply.status != 200) throw Error("Could not fetch migration log");
+        if (reply.status != 200) {
+          throw Error::refused_by_peer("Could not fetch migration log", reply.status);
+        }
         if (endpoint.find("log") != std::string_view::npos) return reply.body;
         return reply.json();
       });
@@ -218,7 +224,7 @@ ServerManager::LogPart ServerManager::read_migration_log(std::string_view endpoi
       case 416:
         return LogPart{LogPart::Kind::kNothingNew, {}};
       default:
-        throw Error("Could not fetch migration log");
+        throw Error::refused_by_peer("Could not fetch migration log", reply.status);
     }
   });
 }
@@ -234,7 +240,9 @@ Json ServerManager::perform_migration_worker_upload(std::string_view endpoint,
         {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
          production_headers(false), form, std::nullopt});
     Json document = reply.json();
-    if (reply.status != 200) throw Error(std::to_string(reply.status));
+    if (reply.status != 200) {
+      throw Error::refused_by_peer(std::to_string(reply.status), reply.status);
+    }
     return document;
   });
 }
@@ -252,8 +260,9 @@ http::HttpResponse ServerManager::post_file_request(std::string_view endpoint, c
       {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
        production_headers(true), body, std::nullopt});
   if (reply.status != 200) {
-    throw Error(failure + " on " + fields_.url + ": " + std::to_string(reply.status) + ", " +
-                reply.body);
+    throw Error::refused_by_peer(
+        failure + " on " + fields_.url + ": " + std::to_string(reply.status) + ", " + reply.body,
+        reply.status);
   }
   return reply;
 }

@@ -5,6 +5,9 @@
 // of a remote production handler: the steps of a migration, and opening, closing and
 // reading the status of one of its hosted files. It never talks to the engine.
 //
+// A peer's refusal (an HTTP status or an Admin API code that is not success) is a
+// quarn::Error of kind kPeerRefused carrying that status and code; callers decide by them.
+//
 // Used by one thread at a time: the request thread while it is built, then one pool
 // thread. Lines it prints never show the password, token, API key or EAR key: they are
 // masked wherever a line quotes a reply or an error, never in the line's own words.

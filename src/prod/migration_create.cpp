@@ -7,7 +7,7 @@
 
 #include "core/error_text.h"
 #include "core/errors.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/payload_checks.h"
 #include "prod/state_file.h"
 
@@ -48,7 +48,7 @@ bool source_copy_may_go(const MigrationFolder& folder, const fs::path& copy,
     const Json state = read_info_from_migration_json(folder);
     const std::optional<int> status = status_of(state);
     std::error_code error;
-    return status && is_finished(*status) && target_moved_of(state) &&
+    return status && migration_protocol::is_finished(*status) && target_moved_of(state) &&
            !returning_previous_of(state) && is_recorded_source_copy(state, copy) &&
            fs::is_regular_file(production_path(state, file_type), error);
   } catch (const Error&) {

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/post_migration.h"
 #include "prod/state_file.h"
 #include "prod/tool_process.h"
@@ -69,10 +69,11 @@ bool write_cancel(MigrationServices& services, const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   const std::optional<int> status = status_of(state);
   if (!status && !source_copy_waits(services, folder)) return false;
-  const StatusChange change = update_migration_status(
-      folder, LeavingFrom::before_run_or({kMigrating}), kCanceled, kCancelingText);
+  const StatusChange change =
+      update_migration_status(folder, LeavingFrom::before_run_or({migration_protocol::kMigrating}),
+                              migration_protocol::kCanceled, kCancelingText);
   if (change.applied) return true;
-  return change.found == kCanceled &&
+  return change.found == migration_protocol::kCanceled &&
          (source_copy_waits(services, folder) || !previous_back_of(state));
 }
 

@@ -3,8 +3,9 @@
 #include "core/errors.h"
 #include "core/json_members.h"
 #include "core/logging.h"
+#include "migration_protocol/migration_status.h"
+#include "migration_protocol/payload_rules.h"
 #include "process/command_masking.h"
-#include "prod/migration_status.h"
 #include "prod/payload_checks.h"
 #include "prod/post_migration.h"
 #include "prod/state_file.h"
@@ -38,16 +39,16 @@ void refuse_unready_files(const MigrationPlaces& places, const MigrationFolder& 
 std::optional<std::pair<int, std::string_view>> resource_shortage(MigrationServices& services,
                                                                   const fs::path& source) {
   if (!fms::enough_ram_available(source, services.resources)) {
-    return std::pair{kMemoryTooSmall, kNotEnoughMemory};
+    return std::pair{migration_protocol::kMemoryTooSmall, kNotEnoughMemory};
   }
   if (!fms::enough_disk_space_available(source, services.resources)) {
-    return std::pair{kDiskTooSmall, kNotEnoughDisk};
+    return std::pair{migration_protocol::kDiskTooSmall, kNotEnoughDisk};
   }
   return std::nullopt;
 }
 
 Clock::Duration time_limit_of(const Json& payload) {
-  return std::chrono::minutes(max_duration_minutes(payload));
+  return std::chrono::minutes(migration_protocol::max_duration_minutes(payload));
 }
 
 // The supervising thread started with a share of the run's active lock, which it holds
@@ -71,12 +72,14 @@ void launch_supervision(MigrationServices& services, const MigrationFolder& fold
 StepReply start_reply(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<int> reported = wait_for_start_report(services, folder);
   const Json state = read_info_from_migration_json(folder);
-  if (reported && (*reported == kUnexpectedError || !tool_record_of(state).pid)) {
+  if (reported &&
+      (*reported == migration_protocol::kUnexpectedError || !tool_record_of(state).pid)) {
     const Json* text = find_member(state, {"migration", "status_message"});
-    return message_reply(
-        500, "Error starting migration: " + (text && text->is_string()
-                                                 ? text->get<std::string>()
-                                                 : std::string(status_message(*reported))));
+    return message_reply(500,
+                         "Error starting migration: " +
+                             (text && text->is_string()
+                                  ? text->get<std::string>()
+                                  : std::string(migration_protocol::status_message(*reported))));
   }
   return message_reply(200, "Migration with id:" + folder.id() + " started.");
 }
@@ -86,7 +89,8 @@ StepReply start_reply(MigrationServices& services, const MigrationFolder& folder
 void refuse_other_files(const Json& payload, const Json& state) {
   for (const MemberPath& path :
        {MemberPath{"prod", "file", "name"}, {"prod", "file", "path"}, {"dev", "file", "name"}}) {
-    if (payload_text(payload, path) != payload_text(state, path)) {
+    if (migration_protocol::payload_text(payload, path) !=
+        migration_protocol::payload_text(state, path)) {
       throw Error("The run names another " + dotted(path) +
                   " than the migration was created with.");
     }
@@ -96,7 +100,7 @@ void refuse_other_files(const Json& payload, const Json& state) {
 // A canceled migration is created again to run again; its file, waiting in the folder, is
 // returned by the refusal (not_started).
 void refuse_canceled(const MigrationFolder& folder) {
-  if (status_of(read_info_from_migration_json(folder)) == kCanceled) {
+  if (status_of(read_info_from_migration_json(folder)) == migration_protocol::kCanceled) {
     throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
   }
 }
@@ -106,10 +110,10 @@ void refuse_canceled(const MigrationFolder& folder) {
 // and a second tool would take whatever stands in the folder for the production file.
 void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
   const std::optional<int> status = status_of(read_info_from_migration_json(folder));
-  if (!lock_free || (status && is_running(*status))) {
+  if (!lock_free || (status && migration_protocol::is_running(*status))) {
     throw Error("Migration " + folder.id() + " is already running.");
   }
-  if (status && *status != kCanceled) {
+  if (status && *status != migration_protocol::kCanceled) {
     throw Error("Migration " + folder.id() + " has run already (status " + std::to_string(*status) +
                 "); create it again to run it again.");
   }
@@ -139,10 +143,11 @@ StepReply not_started(MigrationServices& services, const MigrationFolder& folder
     return message_reply(500, "Error starting migration: " + reason);
   }
   const std::string text = "Migration could not be started: " + reason;
-  if (status_of(read_info_from_migration_json(folder)) == kCanceled) {
+  if (status_of(read_info_from_migration_json(folder)) == migration_protocol::kCanceled) {
     finish_canceled_return(services, folder);  // 73 stands, telling where the file is
   } else {
-    revert_with_status(services, folder, LeavingFrom::before_run_or({}), kUnexpectedError, text);
+    revert_with_status(services, folder, LeavingFrom::before_run_or({}),
+                       migration_protocol::kUnexpectedError, text);
   }
   return message_reply(500, "Error starting migration: " + text);
 }

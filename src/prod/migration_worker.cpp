@@ -4,8 +4,9 @@
 #include "core/logging.h"
 #include "core/secret_mask.h"
 #include "fms/hosted_file_status.h"
+#include "migration_protocol/migration_status.h"
+#include "migration_protocol/payload_rules.h"
 #include "prod/migration_create.h"
-#include "prod/migration_status.h"
 #include "prod/payload_checks.h"
 #include "prod/state_file.h"
 
@@ -16,7 +17,7 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 std::string prod_file_name(const Json& state) {
-  return payload_text(state, {"prod", "file", "name"});
+  return migration_protocol::payload_text(state, {"prod", "file", "name"});
 }
 
 }  // namespace
@@ -28,17 +29,18 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
                                         " is in progress; its files cannot be changed now.");
   }
   const int status = status_of(read_info_from_migration_json(folder)).value_or(0);
-  if (status == kMigrating || status == kRunningScript) {
+  if (status == migration_protocol::kMigrating || status == migration_protocol::kRunningScript) {
     return message_reply(
         kConflict, "Migration " + folder.id() + " is running; its files cannot be changed now.");
   }
-  if (status == kCanceled) {  // no file is closed or moved for a run that will not come
+  if (status ==
+      migration_protocol::kCanceled) {  // no file is closed or moved for a run that will not come
     return message_reply(kConflict,
                          "Migration " + folder.id() + " was canceled; create it again to run it.");
   }
   // An ended migration's files are its outcome: the production path holds the file it put
   // there, and its folder what it kept. A step sent again must not move either.
-  if (is_failed(status) || is_finished(status)) {
+  if (migration_protocol::is_failed(status) || migration_protocol::is_finished(status)) {
     return message_reply(kConflict, "Migration " + folder.id() + " has ended (status " +
                                         std::to_string(status) +
                                         "); create it again to run it again.");
@@ -71,8 +73,8 @@ MigrationWorker::MigrationWorker(const services::Common& services, MigrationFold
 Json MigrationWorker::state() const { return read_info_from_migration_json(folder_); }
 
 fms::AdminCredentials MigrationWorker::admin_credentials(const Json& state) const {
-  return {payload_text(state, {"prod", "server", "admin_account"}),
-          payload_text(state, {"prod", "server", "admin_password"})};
+  return {migration_protocol::payload_text(state, {"prod", "server", "admin_account"}),
+          migration_protocol::payload_text(state, {"prod", "server", "admin_password"})};
 }
 
 StepReply MigrationWorker::close_source() {

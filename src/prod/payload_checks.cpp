@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 
 #include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/file_names.h"
+#include "migration_protocol/migration_settings.h"
+#include "migration_protocol/payload_rules.h"
 #include "prod/state_file.h"
-#include "prod/tool_command.h"
 
 namespace quarn::prod {
 namespace {
+
+using migration_protocol::check_migration_settings;
+using migration_protocol::max_duration_minutes;
+using migration_protocol::payload_boolean;
+using migration_protocol::payload_object;
+using migration_protocol::payload_text;
 
 using Json = nlohmann::ordered_json;
 
@@ -26,24 +32,6 @@ constexpr std::string_view kTextMembers[][3] = {{"prod", "file", "name"},
                                                 {"dev", "file", "account"},
                                                 {"dev", "file", "password"},
                                                 {"dev", "file", "ear_key"}};
-
-const Json& required_member(const Json& payload, const MemberPath& path) {
-  const Json* value = find_member(payload, path);
-  if (!value) throw Error("The migration payload has no member " + dotted(path));
-  return *value;
-}
-
-bool required_boolean(const Json& payload, const MemberPath& path) {
-  const Json& value = required_member(payload, path);
-  if (!value.is_boolean()) throw Error(dotted(path) + " must be true or false");
-  return value.get<bool>();
-}
-
-const Json& required_object(const Json& payload, const MemberPath& path) {
-  const Json& value = required_member(payload, path);
-  if (!value.is_object()) throw Error(dotted(path) + " must be an object");
-  return value;
-}
 
 void check_file_name(const Json& payload, const MemberPath& path) {
   const std::string name = payload_text(payload, path);
@@ -82,9 +70,6 @@ void check_production_folder(const Json& payload, std::string_view file_type) {
   }
 }
 
-// Each key set to true must become an option of the tool: a key the tool would refuse is
-// refused here, before the production file is ever moved for the run.
-
 // `path` with its links followed as far as it exists, and normalised.
 std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code error;
@@ -98,50 +83,15 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& f
 }
 
 void check_post_script(const Json& payload) {
-  required_object(payload, {"migration", "post_script"});
-  required_boolean(payload, {"migration", "post_script", "revert_on_failure"});
-  if (!required_boolean(payload, {"migration", "post_script", "enabled"})) return;
+  payload_object(payload, {"migration", "post_script"});
+  payload_boolean(payload, {"migration", "post_script", "revert_on_failure"});
+  if (!payload_boolean(payload, {"migration", "post_script", "enabled"})) return;
   for (const std::string_view key : {"name", "params", "param_type"}) {
     payload_text(payload, {"migration", "post_script", key});
   }
 }
 
 }  // namespace
-
-std::string payload_text(const Json& payload, const MemberPath& path) {
-  const Json& value = required_member(payload, path);
-  if (!value.is_string()) throw Error(dotted(path) + " must be a text");
-  return value.get<std::string>();
-}
-
-void check_migration_settings(const Json& payload, bool named_required) {
-  const Json& settings = required_object(payload, {"migration", "settings"});
-  if (named_required) {
-    for (const std::string_view key : kNamedMigrationSettings) {
-      required_member(payload, {"migration", "settings", key});
-    }
-  }
-  for (const auto& [key, value] : settings.items()) {
-    if (!value.is_boolean()) {
-      throw Error("migration.settings." + escape_control_characters(key) +
-                  " must be true or false");
-    }
-  }
-  settings_options(settings);
-}
-
-int64_t max_duration_minutes(const Json& payload) {
-  const Json& value = required_member(payload, {"migration", "max_duration"});
-  const bool whole =
-      value.is_number_integer() ||
-      (value.is_number_float() && std::trunc(value.get<double>()) == value.get<double>());
-  const double minutes = whole ? value.get<double>() : -1;
-  if (minutes < 0 || minutes > static_cast<double>(kLongestMaxDurationMinutes)) {
-    throw Error("migration.max_duration must be a whole number of minutes from 0 to " +
-                std::to_string(kLongestMaxDurationMinutes));
-  }
-  return static_cast<int64_t>(minutes);
-}
 
 std::filesystem::path production_path(const Json& payload, std::string_view file_type) {
   std::string folder = payload_text(payload, {"prod", "file", "path"});
@@ -155,7 +105,7 @@ void check_payload(const Json& payload, std::string_view file_type) {
   check_file_name(payload, {"dev", "file", "name"});
   check_production_folder(payload, file_type);
   max_duration_minutes(payload);
-  required_boolean(payload, {"migration", "auto_delete_source"});
+  payload_boolean(payload, {"migration", "auto_delete_source"});
   check_migration_settings(payload, false);
   check_post_script(payload);
 }

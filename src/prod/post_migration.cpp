@@ -7,7 +7,8 @@
 #include "core/errors.h"
 #include "core/json_members.h"
 #include "core/logging.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
+#include "migration_protocol/payload_rules.h"
 #include "prod/payload_checks.h"
 
 namespace quarn::prod {
@@ -41,7 +42,7 @@ bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
                    const LeavingFrom& from, int code, const std::string& message) {
   const StatusChange change = update_migration_status(folder, from, code, message);
   if (change.applied) return true;
-  if (change.found == kCanceled) finish_canceled_return(services, folder);
+  if (change.found == migration_protocol::kCanceled) finish_canceled_return(services, folder);
   return false;
 }
 
@@ -168,7 +169,8 @@ http::HttpRequest script_request(const MigrationServices& services, const Json& 
 
 void run_script_step(MigrationServices& services, const MigrationFolder& folder,
                      const Json& state) {
-  if (!write_outcome(services, folder, LeavingFrom::statuses({kMigrating}), kRunningScript,
+  if (!write_outcome(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                     migration_protocol::kRunningScript,
                      "Migration has succeded and the target file has been opened, running "
                      "post-migration script.")) {
     return;
@@ -176,17 +178,18 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
   const auto [success, message] = run_post_migration_script(services, folder);
   logging::module_utils_log()->debug("Post migration script result: {} with message: {}", success,
                                      message);
-  const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
+  const LeavingFrom running = LeavingFrom::statuses({migration_protocol::kRunningScript});
   if (success) {
-    update_migration_status(folder, running, kScriptSucceeded,
+    update_migration_status(folder, running, migration_protocol::kScriptSucceeded,
                             "Migration has succeded and the post-migration script has been run. "
                             "With return message: " +
                                 message);
   } else if (flag_at(state, {"migration", "post_script", "revert_on_failure"})) {
-    revert_with_status(services, folder, running, kScriptFailedReverted,
+    revert_with_status(services, folder, running, migration_protocol::kScriptFailedReverted,
                        script_reverted_text(message));
   } else {
-    update_migration_status(folder, running, kScriptFailed, script_failed_text(message));
+    update_migration_status(folder, running, migration_protocol::kScriptFailed,
+                            script_failed_text(message));
   }
 }
 
@@ -194,7 +197,7 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
 
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
                                  const Json& state) {
-  const std::string name = payload_text(state, {"prod", "file", "name"});
+  const std::string name = migration_protocol::payload_text(state, {"prod", "file", "name"});
   const std::string key = text_or_empty(state, {"prod", "file", "ear_key"});
   return {.source_copy = folder.source_copy(name),
           .target = folder.target(name),
@@ -253,8 +256,8 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
   services.moves.make_hostable(places.production);
   open_production_file(services, folder, places, kTargetOpenAttempts);
   if (!script_enabled(state)) {
-    write_outcome(services, folder, LeavingFrom::statuses({kMigrating}), kSucceeded,
-                  "Migration succeeded and the file was opened.");
+    write_outcome(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                  migration_protocol::kSucceeded, "Migration succeeded and the file was opened.");
   }
   return true;
 }
@@ -301,13 +304,15 @@ FileReturn return_previous_file_and_clean(MigrationServices& services,
 
 void clean_on_failure(const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
-  const fs::path target = folder.target(payload_text(state, {"prod", "file", "name"}));
+  const fs::path target =
+      folder.target(migration_protocol::payload_text(state, {"prod", "file", "name"}));
   if (plain_file_at(target)) fs::remove(target);
 }
 
 bool delete_source(const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
-  const fs::path source = folder.source_copy(payload_text(state, {"prod", "file", "name"}));
+  const fs::path source =
+      folder.source_copy(migration_protocol::payload_text(state, {"prod", "file", "name"}));
   if (!plain_file_at(source)) return false;
   return fs::remove(source);
 }
@@ -346,13 +351,15 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
 void post_migration_steps(MigrationServices& services, const MigrationFolder& folder) {
   const Json state = read_info_from_migration_json(folder);
   if (!move_target_back(services, folder)) {
-    revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+    revert_with_status(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                       migration_protocol::kUpdateError,
                        "Migration failed, could not move the target back and open.");
   } else if (script_enabled(state)) {
     run_script_step(services, folder, state);  // returns the previous file if canceled
   }
   if (flag_at(state, {"migration", "auto_delete_source"}) &&
-      is_finished(status_of(read_info_from_migration_json(folder)).value_or(0))) {
+      migration_protocol::is_finished(
+          status_of(read_info_from_migration_json(folder)).value_or(0))) {
     delete_source(folder);
   }
 }
@@ -364,31 +371,31 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
     returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
     // Not a revert: the production file is out of service, and the status must say so.
-    update_migration_status(folder, from, kUpdateError,
+    update_migration_status(folder, from, migration_protocol::kUpdateError,
                             followed_by(message, failed_return_text(services, folder, e.what())));
     throw;
   }
   if (returned.back) {
     update_migration_status(folder, from, code, message);
   } else {
-    update_migration_status(folder, from, kUpdateError,
+    update_migration_status(folder, from, migration_protocol::kUpdateError,
                             followed_by(message, returned.whereabouts + "."));
   }
 }
 
 FileReturn finish_canceled_return(MigrationServices& services, const MigrationFolder& folder) {
-  const LeavingFrom canceled = LeavingFrom::statuses({kCanceled});
+  const LeavingFrom canceled = LeavingFrom::statuses({migration_protocol::kCanceled});
   FileReturn returned;
   try {
     returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
     update_migration_status(
-        folder, canceled, kCanceled,
+        folder, canceled, migration_protocol::kCanceled,
         followed_by(kCanceledText, failed_return_text(services, folder, e.what())));
     throw;
   }
   update_migration_status(
-      folder, canceled, kCanceled,
+      folder, canceled, migration_protocol::kCanceled,
       returned.back ? std::string(kCanceledText)
                     : "Migration was canceled by the user; " + returned.whereabouts + ".");
   return returned;

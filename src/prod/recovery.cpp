@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/post_migration.h"
 #include "prod/state_file.h"
 #include "prod/tool_process.h"
@@ -21,13 +21,14 @@ constexpr const char* kLostScript =
 void finish_lost_script_step(MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
       migration_places(services.settings, folder, read_info_from_migration_json(folder));
-  const LeavingFrom running = LeavingFrom::statuses({kRunningScript});
+  const LeavingFrom running = LeavingFrom::statuses({migration_protocol::kRunningScript});
   if (migrated_file_in_place(places) && plain_file_at(places.source_copy)) {
     open_production_file(services, folder, places, kOpenAttempts);
-    update_migration_status(folder, running, kScriptFailed, script_failed_text(kLostScript));
+    update_migration_status(folder, running, migration_protocol::kScriptFailed,
+                            script_failed_text(kLostScript));
     return;
   }
-  revert_with_status(services, folder, running, kScriptFailedReverted,
+  revert_with_status(services, folder, running, migration_protocol::kScriptFailedReverted,
                      script_reverted_text(kLostScript));
 }
 
@@ -40,22 +41,25 @@ void continue_after_success(MigrationServices& services, const MigrationFolder& 
   } catch (const Error& e) {
     logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(),
                                        e.what());
-    revert_with_status(services, folder, LeavingFrom::statuses({kMigrating, kRunningScript}),
-                       kUnexpectedError,
-                       std::string("Migration failed with exception: ") + e.what());
+    revert_with_status(
+        services, folder,
+        LeavingFrom::statuses({migration_protocol::kMigrating, migration_protocol::kRunningScript}),
+        migration_protocol::kUnexpectedError,
+        std::string("Migration failed with exception: ") + e.what());
   }
 }
 
 // The recovery itself; the caller holds the claimed active lock until it returns.
 void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
   const nlohmann::ordered_json state = read_info_from_migration_json(folder);
-  if (status_of(state) == kRunningScript) {
+  if (status_of(state) == migration_protocol::kRunningScript) {
     finish_lost_script_step(services, folder);
     return;
   }
   const auto log = logging::migration_log();
   stop_leftover_tool(services, folder);
-  if (status_of(state) == kCanceled) {  // the kill's worker died before the file was back
+  if (status_of(state) ==
+      migration_protocol::kCanceled) {  // the kill's worker died before the file was back
     finish_canceled_return(services, folder);
     return;
   }
@@ -71,7 +75,8 @@ void take_up_stalled_migration(MigrationServices& services, const MigrationFolde
         "DEBUG: Migration {} is stalled and failed or not finished within timeframe, "
         "reverting to before migration.",
         folder.id());
-    revert_with_status(services, folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
+    revert_with_status(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                       migration_protocol::kStalledReverted,
                        "Migration timed out and reverted to before migration");
   }
 }

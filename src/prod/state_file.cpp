@@ -9,8 +9,8 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "prod/migration_status.h"
-#include "prod/payload_checks.h"
+#include "migration_protocol/migration_status.h"
+#include "migration_protocol/payload_rules.h"
 
 namespace quarn::prod {
 namespace {
@@ -209,10 +209,10 @@ bool is_recorded_source_copy(const Json& state, const fs::path& copy) {
 }
 
 bool stalled_by_time(const Json& state, Clock::WallTimePoint now) {
-  if (status_of(state) != kMigrating) return false;
+  if (status_of(state) != migration_protocol::kMigrating) return false;
   const auto started_at = whole_member(state, "started_at");
   if (!started_at) return false;
-  const int64_t limit_seconds = max_duration_minutes(state) * 60;
+  const int64_t limit_seconds = migration_protocol::max_duration_minutes(state) * 60;
   // Counted back from now, which stays far from the ends of int64: a started_at near them
   // (a damaged state file) must not overflow.
   return *started_at < seconds_since_epoch(now) - limit_seconds - kStallGraceSeconds;
@@ -225,16 +225,19 @@ namespace {
 // records once the file is back and open.
 bool may_be_stalled(const Json& state) {
   const int status = status_of(state).value_or(0);
-  return status == kMigrating || status == kRunningScript ||
-         (status == kCanceled && !previous_back_of(state));
+  return status == migration_protocol::kMigrating || status == migration_protocol::kRunningScript ||
+         (status == migration_protocol::kCanceled && !previous_back_of(state));
 }
 
 // With the active lock free: at 52 the script step is gone, at 73 without the previous
 // file back the kill's return is; at 51 the thread is gone, and its tool either has had
 // its time or runs no more.
 bool stalled_once_free(const Json& state, Clock::WallTimePoint now, const ToolRuns& tool_runs) {
-  if (status_of(state) == kRunningScript || status_of(state) == kCanceled) return true;
-  return stalled_by_time(state, now) || (status_of(state) == kMigrating && !tool_runs(state));
+  if (status_of(state) == migration_protocol::kRunningScript ||
+      status_of(state) == migration_protocol::kCanceled)
+    return true;
+  return stalled_by_time(state, now) ||
+         (status_of(state) == migration_protocol::kMigrating && !tool_runs(state));
 }
 
 }  // namespace

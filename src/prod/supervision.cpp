@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/unique_fd.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/post_migration.h"
 #include "prod/state_file.h"
 #include "prod/tool_command.h"
@@ -17,7 +17,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-LeavingFrom while_running() { return LeavingFrom::statuses({kMigrating}); }
+LeavingFrom while_running() { return LeavingFrom::statuses({migration_protocol::kMigrating}); }
 
 // migration.log, empty, readable by the service account alone.
 void make_empty_log(const MigrationFolder& folder) {
@@ -70,7 +70,7 @@ void after_the_tool(MigrationServices& services, const MigrationFolder& folder,
   }
   logging::module_utils_log()->debug(
       "Migration did not succeed, moving original source back for migration {}", folder.id());
-  revert_with_status(services, folder, while_running(), kUpdateError,
+  revert_with_status(services, folder, while_running(), migration_protocol::kUpdateError,
                      tool_failure_text(folder, exit_status, command));
 }
 
@@ -79,7 +79,7 @@ void after_the_time_limit(MigrationServices& services, const MigrationFolder& fo
   logging::module_utils_log()->debug("MIgration timed out");
   record_tool_exit(folder, tool.stop(services.times.stop_grace));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-  revert_with_status(services, folder, while_running(), kMigrationTimeout,
+  revert_with_status(services, folder, while_running(), migration_protocol::kMigrationTimeout,
                      "Migration timed out (" + std::to_string(seconds) + " seconds).");
 }
 
@@ -93,12 +93,12 @@ struct Watched {
 // From the tool's start to its end: 51, then the wait within the time limit.
 Watched watch_tool(MigrationServices& services, const MigrationFolder& folder,
                    process::RunningProcess& tool, Clock::TimePoint deadline) {
-  const StatusChange started =
-      update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating,
-                              "Migration subprocess has been started and is running.");
+  const StatusChange started = update_migration_status(
+      folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+      "Migration subprocess has been started and is running.");
   if (!started.applied) {
     record_tool_exit(folder, tool.stop(services.times.stop_grace));
-    if (started.found == kCanceled) {
+    if (started.found == migration_protocol::kCanceled) {
       finish_canceled_return(services, folder);
     } else {
       return_previous_file_and_clean(services, folder);
@@ -115,7 +115,8 @@ void supervise(MigrationServices& services, const MigrationFolder& folder,
   try {
     tool = start_tool(services, folder, command);
   } catch (const std::exception& e) {
-    revert_with_status(services, folder, LeavingFrom::before_run_or({}), kUnexpectedError,
+    revert_with_status(services, folder, LeavingFrom::before_run_or({}),
+                       migration_protocol::kUnexpectedError,
                        std::string("Migration could not be started: ") + e.what());
     return;
   }
@@ -142,8 +143,11 @@ void end_with_exception(MigrationServices& services, const MigrationFolder& fold
                         const std::string& what) noexcept {
   try {
     logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(), what);
-    revert_with_status(services, folder, LeavingFrom::before_run_or({kMigrating, kRunningScript}),
-                       kUnexpectedError, "Migration failed with exception: " + what);
+    revert_with_status(services, folder,
+                       LeavingFrom::before_run_or(
+                           {migration_protocol::kMigrating, migration_protocol::kRunningScript}),
+                       migration_protocol::kUnexpectedError,
+                       "Migration failed with exception: " + what);
   } catch (const std::exception& again) {
     logging::module_utils_log()->debug("Migration {} could not be reverted: {}", folder.id(),
                                        again.what());

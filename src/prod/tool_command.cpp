@@ -7,52 +7,20 @@
 #include "core/control_characters.h"
 #include "core/errors.h"
 #include "core/secret_mask.h"
-#include "prod/payload_checks.h"
+#include "migration_protocol/migration_settings.h"
+#include "migration_protocol/payload_rules.h"
 
 namespace quarn::prod {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The tool's options that take the next word as their value.
-constexpr std::array<std::string_view, 10> kValueOptions = {
-    "src_path",      "src_account", "src_pwd",   "src_key",     "clone_path",
-    "clone_account", "clone_pwd",   "clone_key", "target_path", "target_locale"};
-
 // The options whose value is a password or a key.
 constexpr std::array<std::string_view, 4> kSecretFlags = {"-src_pwd", "-clone_pwd", "-src_key",
                                                           "-clone_key"};
 
-// Keys the development side sends under names the tool spells differently.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kToolSpellings = {{
-    {"rebuild_indexes", "rebuildindexes"},
-    {"reevaluate_calculations", "reevaluate"},
-}};
-
-bool looks_like_option(std::string_view key) {
-  return !key.empty() && std::ranges::all_of(key, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
-std::string tool_spelling(std::string_view key) {
-  for (const auto& [sent, spelled] : kToolSpellings) {
-    if (key == sent) return std::string(spelled);
-  }
-  return std::string(key);
-}
-
-std::string option_for(const std::string& key) {
-  const std::string spelled = tool_spelling(key);
-  if (!looks_like_option(key) || std::ranges::find(kValueOptions, spelled) != kValueOptions.end()) {
-    throw Error("migration.settings." + escape_control_characters(key) +
-                " is not an option of the migration tool");
-  }
-  return "-" + spelled;
-}
-
 std::string text(const Json& payload, std::string_view section, std::string_view key) {
-  return payload_text(payload, {section, "file", key});
+  return migration_protocol::payload_text(payload, {section, "file", key});
 }
 
 // How much of the log's end is read for its tail: the log may be hundreds of megabytes.
@@ -88,15 +56,6 @@ std::filesystem::path migration_tool_program(const Settings& settings) {
                           {"Database Server", "bin", "FMDataMigration"});
 }
 
-std::vector<std::string> settings_options(const Json& settings) {
-  std::vector<std::string> options;
-  if (!settings.is_object()) return options;
-  for (const auto& [key, value] : settings.items()) {
-    if (value.is_boolean() && value.get<bool>()) options.push_back(option_for(key));
-  }
-  return options;
-}
-
 process::Command migration_tool_command(const Settings& settings, const MigrationFolder& folder,
                                         const Json& payload) {
   const std::string prod_name = text(payload, "prod", "name");
@@ -121,7 +80,8 @@ process::Command migration_tool_command(const Settings& settings, const Migratio
     if (!key.empty()) command.insert(command.end(), {option, key});
   }
   const Json* flags = find_member(payload, {"migration", "settings"});
-  for (std::string& option : settings_options(flags ? *flags : Json::object())) {
+  for (std::string& option :
+       migration_protocol::settings_options(flags ? *flags : Json::object())) {
     command.push_back(std::move(option));
   }
   return command;

@@ -2,11 +2,8 @@
 // payload, and what the handler may show of the tool's log: the last lines, with every
 // secret the payload holds masked.
 //
-// `migration.settings` keys become options only when they look like an option of the tool
-// (lower-case letters, digits and "_") and are not one of its options that take a value,
-// so a payload can never smuggle a path or a password into the command. Two keys the
-// development side sends are spelled differently by the tool and are mapped to its
-// spellings: rebuild_indexes → -rebuildindexes, reevaluate_calculations → -reevaluate.
+// `migration.settings` keys become options by the rule both roles share
+// (migration_protocol/migration_settings.h).
 #pragma once
 
 #include <cstddef>
@@ -24,11 +21,6 @@ namespace quarn::prod {
 
 // <FILEMAKER_HOME>/Database Server/bin/FMDataMigration.
 std::filesystem::path migration_tool_program(const Settings& settings);
-
-// The options for `migration.settings`: "-" and the tool's spelling of each key whose value
-// is true, in the object's order. Throws quarn::Error "migration.settings.{key} is not an
-// option of the migration tool" for a key that may not become one.
-std::vector<std::string> settings_options(const nlohmann::ordered_json& settings);
 
 // The whole command: source, clone and target in `folder`, accounts, "-v", the keys when
 // not empty, then the settings' options. Throws quarn::Error for a missing payload member

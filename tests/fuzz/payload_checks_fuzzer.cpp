@@ -15,7 +15,8 @@
 #include "core/json_members.h"
 #include "core/request_json.h"
 #include "core/settings.h"
-#include "prod/migration_records.h"
+#include "migration_protocol/migration_records.h"
+#include "migration_protocol/payload_rules.h"
 #include "prod/payload_checks.h"
 #include "prod/state_file.h"
 
@@ -45,11 +46,12 @@ void check_stored(const Json& payload, std::string_view file_type) {
 
 void check_accepted(const Json& payload, std::string_view file_type) {
   check_production_path(payload, file_type);
-  const int64_t minutes = quarn::prod::max_duration_minutes(payload);
-  if (minutes < 0 || minutes > quarn::prod::kLongestMaxDurationMinutes) __builtin_trap();
+  const int64_t minutes = quarn::migration_protocol::max_duration_minutes(payload);
+  if (minutes < 0 || minutes > quarn::migration_protocol::kLongestMaxDurationMinutes)
+    __builtin_trap();
   check_stored(payload, file_type);
-  quarn::prod::migration_settings_from(payload);
-  quarn::prod::post_migration_script_from(payload);
+  quarn::migration_protocol::migration_settings_from(payload);
+  quarn::migration_protocol::post_migration_script_from(payload);
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_accepted(payload, file_type);
   try {
     quarn::prod::refuse_production_folder_inside(payload, file_type, "/opt/Quarn");
-    quarn::prod::migration_info_from(payload);
+    quarn::migration_protocol::migration_info_from(payload);
   } catch (const quarn::Error&) {
   }
   return 0;

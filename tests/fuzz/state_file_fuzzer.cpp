@@ -11,8 +11,8 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "prod/migration_records.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_records.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 
 namespace {
@@ -29,7 +29,8 @@ void check_stall(const Json& state) {
   bool stalled_before = false;
   for (const Clock::WallTimePoint now : kTimes) {
     const bool stalled = quarn::prod::stalled_by_time(state, now);
-    if (stalled && quarn::prod::status_of(state) != quarn::prod::kMigrating) __builtin_trap();
+    if (stalled && quarn::prod::status_of(state) != quarn::migration_protocol::kMigrating)
+      __builtin_trap();
     if (stalled_before && !stalled) __builtin_trap();
     stalled_before = stalled;
   }
@@ -39,14 +40,14 @@ void read_state(const Json& state) {
   quarn::prod::status_of(state);
   quarn::prod::tool_record_of(state);
   quarn::prod::target_moved_of(state);
-  quarn::prod::migration_settings_from(state);
-  quarn::prod::post_migration_script_from(state);
+  quarn::migration_protocol::migration_settings_from(state);
+  quarn::migration_protocol::post_migration_script_from(state);
   try {
     check_stall(state);
   } catch (const quarn::Error&) {
   }
   try {
-    quarn::prod::migration_info_from(state);
+    quarn::migration_protocol::migration_info_from(state);
   } catch (const quarn::Error&) {
   }
 }

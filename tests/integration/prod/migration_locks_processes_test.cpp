@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "integration/core/child_process.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/migration_create.h"
-#include "prod/migration_status.h"
 #include "prod/state_file.h"
 #include "support/fake_clock.h"
 #include "support/migration_home.h"
@@ -25,7 +25,8 @@ class MigrationLocksProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     create_migration_folder(folder, home.payload(), "filelinux:");
-    update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                            "running");
     set_migration_start_time(folder, clock);
     clock.advance(std::chrono::hours(3));
   }
@@ -106,10 +107,13 @@ std::vector<int> race(const std::function<int(int)>& work) {
 
 TEST_F(MigrationLocksProcesses, OfSeveralOutcomesWrittenAtOnceOnlyTheFirstStands) {
   // Each racer stands for one writer of an outcome: the kill, the thread's failure, ...
-  const std::vector<int> outcomes{kCanceled, kUpdateError, kMigrationTimeout, kUnexpectedError};
+  const std::vector<int> outcomes{migration_protocol::kCanceled, migration_protocol::kUpdateError,
+                                  migration_protocol::kMigrationTimeout,
+                                  migration_protocol::kUnexpectedError};
   const std::vector<int> applied = race([&](int racer) {
     const auto code = outcomes[static_cast<size_t>(racer)];
-    return update_migration_status(folder, LeavingFrom::statuses({kMigrating}), code, "outcome")
+    return update_migration_status(folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                                   code, "outcome")
                    .applied
                ? 1
                : 0;
@@ -138,7 +142,7 @@ TEST_F(MigrationLocksProcesses, ChangesOfSeveralProcessesAtOnceAreNeverLost) {
     EXPECT_EQ(state.at("migration").at("changes").value(std::to_string(racer), 0), kChangesEach)
         << racer;
   }
-  EXPECT_EQ(status_of(state), kMigrating) << "the status is carried along";
+  EXPECT_EQ(status_of(state), migration_protocol::kMigrating) << "the status is carried along";
 }
 
 }  // namespace

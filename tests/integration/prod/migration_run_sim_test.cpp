@@ -12,11 +12,11 @@
 
 #include "fmp12_file.h"
 #include "integration/core/child_process.h"
+#include "migration_protocol/migration_status.h"
 #include "process/posix_command_runner.h"
 #include "process/posix_process_starter.h"
 #include "prod/migration_kill.h"
 #include "prod/migration_run.h"
-#include "prod/migration_status.h"
 #include "prod/post_migration.h"
 #include "prod/recovery.h"
 #include "prod/state_file.h"
@@ -138,7 +138,8 @@ class MigrationRunSim : public ::testing::Test {
 TEST_F(MigrationRunSim, SuccessPutsTheMigratedFileInService) {
   const StepReply reply = run_migration(services, folder, payload);
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(status_after(kMigrating), kSucceeded) << state()["migration"]["status_message"];
+  EXPECT_EQ(status_after(migration_protocol::kMigrating), migration_protocol::kSucceeded)
+      << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "success");
   EXPECT_EQ(tool_record_of(state()).exit_code, 0);
   EXPECT_TRUE(fs::exists(folder.source_copy("Invoices.fmp12"))) << "the previous file is kept";
@@ -150,7 +151,7 @@ TEST_F(MigrationRunSim, ToolFailureReturnsThePreviousFileAndTellsTheLogsEnd) {
                                {"partial_target", true},
                                {"stderr", "FMDataMigration: disk error"}});
   ASSERT_EQ(run_migration(services, folder, payload).status, 200);
-  EXPECT_EQ(status_after(kMigrating), kUpdateError);
+  EXPECT_EQ(status_after(migration_protocol::kMigrating), migration_protocol::kUpdateError);
   const std::string message = state()["migration"]["status_message"];
   EXPECT_TRUE(message.starts_with("Migration failed with return code: 3 and message ")) << message;
   EXPECT_NE(message.find("disk error"), std::string::npos) << message;
@@ -167,7 +168,7 @@ TEST_F(MigrationRunSim, ATimeLimitOverAToolIgnoringTermEndsItAndReturnsThePrevio
   // A limit of seconds, which a payload cannot ask for: the tool has its TERM ignored by then.
   threaded_migration(services, folder, command, std::chrono::milliseconds(1500),
                      std::move(*active));
-  EXPECT_EQ(status_of(state()), kMigrationTimeout);
+  EXPECT_EQ(status_of(state()), migration_protocol::kMigrationTimeout);
   EXPECT_EQ(state()["migration"]["status_message"], "Migration timed out (1 seconds).");
   EXPECT_EQ(tool_record_of(state()).exit_code, -SIGKILL) << "TERM was ignored";
   expect_in_service(kPreviousDesign, "time limit");
@@ -176,14 +177,14 @@ TEST_F(MigrationRunSim, ATimeLimitOverAToolIgnoringTermEndsItAndReturnsThePrevio
 TEST_F(MigrationRunSim, AKillEndsTheToolAndReturnsThePreviousFile) {
   control("faults/migration", {{"behaviour", "hang"}, {"partial_target", true}});
   ASSERT_EQ(run_migration(services, folder, payload).status, 200);
-  ASSERT_EQ(status_of(state()), kMigrating);
+  ASSERT_EQ(status_of(state()), migration_protocol::kMigrating);
   const pid_t tool = static_cast<pid_t>(*tool_record_of(state()).pid);
 
   const StepReply reply = kill_migration(services, folder);
   EXPECT_EQ(reply.status, 200) << reply.body;
   for (std::thread& thread : threads) thread.join();
   threads.clear();
-  EXPECT_EQ(status_of(state()), kCanceled);
+  EXPECT_EQ(status_of(state()), migration_protocol::kCanceled);
   const auto left = processes.find(tool);
   EXPECT_TRUE(!left || left->ended) << "the tool is gone";
   expect_in_service(kPreviousDesign, "kill");
@@ -209,7 +210,7 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
   while (!is_stalled_migration_succeeded(folder) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(status_of(state()), kMigrating);
+  ASSERT_EQ(status_of(state()), migration_protocol::kMigrating);
 
   // Well within the time limit: once the orphaned tool has exited, nothing is left to
   // wait for, and a status request takes the migration up.
@@ -219,7 +220,8 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(taken_up);
-  EXPECT_EQ(status_of(state()), kSucceeded) << state()["migration"]["status_message"];
+  EXPECT_EQ(status_of(state()), migration_protocol::kSucceeded)
+      << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "recovery");
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http/curl_http_client.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/post_migration.h"
 #include "support/fake_migration_services.h"
 #include "support/rerouting_http_client.h"
@@ -27,7 +27,8 @@ class PostMigrationScriptSim : public ::testing::Test {
     create_migration_folder(world.folder, world.payload, world.home.settings().os.file_type);
     world.move_source();
     world.write_target();
-    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
   }
   Json state() const { return read_info_from_migration_json(world.folder); }
 
@@ -50,7 +51,8 @@ class PostMigrationScriptSim : public ::testing::Test {
 
 TEST_F(PostMigrationScriptSim, TheScriptsResultDecides) {
   post_migration_steps(services, world.folder);
-  EXPECT_EQ(status_of(state()), kScriptSucceeded) << state()["migration"]["status_message"];
+  EXPECT_EQ(status_of(state()), migration_protocol::kScriptSucceeded)
+      << state()["migration"]["status_message"];
   EXPECT_EQ(world.production_content(), "migrated data");
   const Json runs = simulator.read("runs/odata");
   ASSERT_EQ(runs.size(), 1u);
@@ -64,7 +66,7 @@ TEST_F(PostMigrationScriptSim, AScriptThatDoesNotAnswerInTimeHasFailed) {
                                      {"resultParameter", "1"},
                                      {"seconds", 3}});
   post_migration_steps(services, world.folder);
-  EXPECT_EQ(status_of(state()), kScriptFailed);
+  EXPECT_EQ(status_of(state()), migration_protocol::kScriptFailed);
   const std::string message = state()["migration"]["status_message"];
   EXPECT_TRUE(
       message.starts_with("Migration has succeded but the post-migration script has "

@@ -198,6 +198,48 @@ TEST_F(ServerManagerTest, MigrationSteps) {
       "Could not fetch migration log");
 }
 
+// Callers decide by a failure's kind, never by its text: each refusal says what the peer
+// answered, and a lost connection is no refusal.
+TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    ErrorKind kind;
+    int http_status;
+    std::string peer_code;
+  };
+  client_.reply_for("/user/auth",
+                    admin(400, "956", "Maximum number of Admin API sessions exceeded"));
+  client_.reply_for("/server/status", admin(500, "212", "Session expired"));
+  client_.reply_for("migration/m1/kill", {404, R"({"message": "Migration not found"})"});
+  client_.reply_for("migration/m1/status", {503, "{}"});
+  client_.reply_for("close_fmp12", {500, "{}"});
+  client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
+  const Case cases[] = {
+      {"login", [&] { manager.authenticate(); }, ErrorKind::kPeerRefused, 400, "956"},
+      {"status", [&] { manager.status(); }, ErrorKind::kPeerRefused, 500, "212"},
+      {"step", [&] { manager.perform_migration_worker_post("migration/m1/kill", Json::object()); },
+       ErrorKind::kPeerRefused, 404, ""},
+      {"read", [&] { manager.perform_migration_worker_get("migration/m1/status"); },
+       ErrorKind::kPeerRefused, 503, ""},
+      {"file", [&] { manager.perform_close_remote("A.fmp12"); }, ErrorKind::kPeerRefused, 500, ""},
+      {"lost connection",
+       [&] { manager.perform_migration_worker_post("migration/m1/move_source", Json::object()); },
+       ErrorKind::kLocal, 0, ""},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << " did not fail";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+      EXPECT_EQ(e.http_status(), c.http_status) << c.name;
+      EXPECT_EQ(e.peer_code(), c.peer_code) << c.name;
+    }
+  }
+}
+
 TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
   ServerManager manager(client_, remote("localhost"), printer());
   client_.reply_for("upload", {200, R"({"message": "uploaded"})"});

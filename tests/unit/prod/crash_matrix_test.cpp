@@ -11,10 +11,10 @@
 
 #include <fstream>
 
+#include "migration_protocol/migration_status.h"
 #include "prod/migration_create.h"
 #include "prod/migration_kill.h"
 #include "prod/migration_run.h"
-#include "prod/migration_status.h"
 #include "prod/recovery.h"
 #include "prod/state_file.h"
 #include "prod/tool_command.h"
@@ -120,8 +120,9 @@ class Cell {
     std::string what = "status " + std::to_string(status) + " \"" + message + "\", production " +
                        production + (open_in_place ? " open" : " closed");
     if (!previous_kept) return "the previous file is lost; " + what;
-    if (is_running(status)) return "still running after the stall time; " + what;
-    if (is_finished(status)) {
+    if (migration_protocol::is_running(status))
+      return "still running after the stall time; " + what;
+    if (migration_protocol::is_finished(status)) {
       return production == "migrated data" && open_in_place
                  ? ""
                  : "a success without the migrated file open; " + what;
@@ -133,7 +134,7 @@ class Cell {
     const std::vector<std::pair<const char*, bool>> claims = {
         {"is kept at", copy_waits},
         {"could not be opened", production == "previous data" && !open_in_place},
-        {"being returned", status == kCanceled},
+        {"being returned", status == migration_protocol::kCanceled},
         {"holds the migrated file", production == "migrated data" && !copy_waits},
     };
     for (const auto& [says, true_now] : claims) {

@@ -4,9 +4,9 @@
 // put one in service, and never report a success or an open file that is not so.
 #include <gtest/gtest.h>
 
+#include "migration_protocol/migration_status.h"
 #include "prod/migration_create.h"
 #include "prod/migration_kill.h"
-#include "prod/migration_status.h"
 #include "prod/post_migration.h"
 #include "prod/recovery.h"
 #include "prod/state_file.h"
@@ -59,15 +59,17 @@ TEST(FileInService, AReturnCutShortAfterItsMoveIsFinishedNotTakenForASuccess) {
     int ends_in;
   };
   const std::vector<Case> cases = {
-      {"the thread's revert after the tool", kMigrating, kStalledReverted},
-      {"a failed script's revert", kRunningScript, kScriptFailedReverted},
+      {"the thread's revert after the tool", migration_protocol::kMigrating,
+       migration_protocol::kStalledReverted},
+      {"a failed script's revert", migration_protocol::kRunningScript,
+       migration_protocol::kScriptFailedReverted},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld w;
     migrated_file_in_service(w, c.status);
     dies_after_moving(w, w.folder.source_copy("Invoices.fmp12"));
     EXPECT_THROW(revert_with_status(w.services, w.folder, LeavingFrom::statuses({c.status}),
-                                    kUnexpectedError, "reverting"),
+                                    migration_protocol::kUnexpectedError, "reverting"),
                  testing::ProcessDied)
         << c.name;
     ASSERT_EQ(w.production_content(), "previous data") << c.name;
@@ -87,14 +89,15 @@ TEST(FileInService, AStalledSuccessWhoseMigratedFileWillNotOpenEndsIn72) {
   testing::MigrationWorld w;
   w.move_source();
   w.write_target();
-  update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(w.folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   set_migration_start_time(w.folder, w.clock);
   w.home.folder().write(w.folder.log_file(), kSucceededLog);
   w.hosted.will_not_open = {"migrated data"};
   stall(w);
 
   EXPECT_TRUE(recover_stalled_migration(w.services, w.folder));
-  EXPECT_EQ(status_of(state_of(w)), kUnexpectedError);
+  EXPECT_EQ(status_of(state_of(w)), migration_protocol::kUnexpectedError);
   EXPECT_EQ(message_of(w),
             "Migration failed with exception: The file will not open: migrated data");
   EXPECT_EQ(w.production_content(), "previous data");
@@ -118,7 +121,7 @@ TEST(FileInService, AKillWhoseReturnedFileWillNotOpenIsFinishedLater) {
     w.move_source();
     w.hosted.will_not_open = {"previous data"};
     EXPECT_THROW(kill_migration(w.services, w.folder), Error) << c.name;
-    EXPECT_EQ(status_of(state_of(w)), kCanceled) << c.name;
+    EXPECT_EQ(status_of(state_of(w)), migration_protocol::kCanceled) << c.name;
     EXPECT_EQ(message_of(w), "Migration was canceled by the user. The previous file is back at " +
                                  w.home.production_file().string() +
                                  " but could not be opened: The file will not open: previous "
@@ -140,7 +143,7 @@ TEST(FileInService, AKillCutShortIsFinishedByTheNextStatusRequest) {
   w.move_source();
   dies_after_moving(w, w.folder.source_copy("Invoices.fmp12"));
   EXPECT_THROW(kill_migration(w.services, w.folder), testing::ProcessDied);
-  EXPECT_EQ(status_of(state_of(w)), kCanceled);
+  EXPECT_EQ(status_of(state_of(w)), migration_protocol::kCanceled);
   EXPECT_EQ(message_of(w), kCancelingText) << "not yet the text of a file back in service";
   w.moves.after_move = nullptr;
 
@@ -175,28 +178,30 @@ TEST(FileInService, ARecordThatCannotBeWrittenLeavesTheFileInService) {
     create_migration_folder(w.folder, w.payload, w.home.settings().os.file_type);
     w.move_source();
     w.write_target();
-    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
     const testing::FailingStateWrite fails(
         w.files, [](const Json& data) { return data["migration"].contains("back_in_service_at"); });
     post_migration_steps(w.services, w.folder);
     EXPECT_TRUE(fails.failed());
-    EXPECT_EQ(status_of(state_of(w)), kSucceeded);
+    EXPECT_EQ(status_of(state_of(w)), migration_protocol::kSucceeded);
     EXPECT_EQ(w.production_content(), "migrated data");
     EXPECT_EQ(w.hosted.forced_closes, 0);
   }
   {
     testing::MigrationWorld w;
-    migrated_file_in_service(w, kMigrating);
+    migrated_file_in_service(w, migration_protocol::kMigrating);
     // The first write that no longer says the migrated file is in place.
     const testing::FailingStateWrite fails(w.files, [](const Json& data) {
-      return data["migration"].value("status", 0) == kMigrating &&
+      return data["migration"].value("status", 0) == migration_protocol::kMigrating &&
              !data["migration"].contains("target_moved");
     });
-    revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kMigrationTimeout,
-                       "Migration timed out (60 seconds).");
+    revert_with_status(w.services, w.folder,
+                       LeavingFrom::statuses({migration_protocol::kMigrating}),
+                       migration_protocol::kMigrationTimeout, "Migration timed out (60 seconds).");
     EXPECT_TRUE(fails.failed());
     EXPECT_EQ(w.hosted.opened, std::vector<std::string>{"previous data"});
-    EXPECT_EQ(status_of(state_of(w)), kMigrationTimeout) << message_of(w);
+    EXPECT_EQ(status_of(state_of(w)), migration_protocol::kMigrationTimeout) << message_of(w);
   }
 }
 
@@ -208,10 +213,12 @@ TEST(FileInService, WhereThePreviousFileIsFollowsTheStatusTextAsASentence) {
         std::string("Migration timed out and reverted to before migration")}) {
     testing::MigrationWorld w;
     w.move_source();
-    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
     w.home.folder().write(w.home.production_file(), "restored backup");
-    revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}),
-                       kScriptFailedReverted, message);
+    revert_with_status(w.services, w.folder,
+                       LeavingFrom::statuses({migration_protocol::kMigrating}),
+                       migration_protocol::kScriptFailedReverted, message);
     std::string expected = message;
     while (expected.ends_with(' ')) expected.pop_back();
     if (!expected.ends_with('.')) expected += '.';

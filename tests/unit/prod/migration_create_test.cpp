@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/errors.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/payload_checks.h"
 #include "prod/state_file.h"
 #include "support/migration_home.h"
@@ -136,8 +136,10 @@ TEST_F(MigrationCreateTest, RefusedWhileTheFolderHoldsTheOnlyCopyOfTheProduction
   create();
   const fs::path copy = take_production_file_out();
   for (const std::optional<int> status :
-       {std::optional<int>(), std::optional(kMigrating), std::optional(kUpdateError),
-        std::optional(kCanceled), std::optional(kSucceeded)}) {
+       {std::optional<int>(), std::optional(migration_protocol::kMigrating),
+        std::optional(migration_protocol::kUpdateError),
+        std::optional(migration_protocol::kCanceled),
+        std::optional(migration_protocol::kSucceeded)}) {
     change_migration_json(folder, [&](Json& state) {
       state["migration"].erase("status");
       if (status) state["migration"]["status"] = *status;
@@ -170,7 +172,7 @@ TEST_F(MigrationCreateTest, KeptSourceCopyOfAFinishedMigrationMayGo) {
   create();
   const fs::path copy = take_production_file_out();
   home.folder().write(home.production_file(), "migrated");
-  finished_with_records(folder, copy, kScriptFailed);
+  finished_with_records(folder, copy, migration_protocol::kScriptFailed);
   create();
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(testing::TempFolder::read(home.production_file()), "migrated");
@@ -187,17 +189,18 @@ TEST_F(MigrationCreateTest, AFinishedMigrationsCopyIsKeptUnlessItsRecordsSayItIs
       {"no record of the migrated file's move",
        [&](const fs::path& copy) {
          record_source_copy(folder, copy);
-         update_migration_status(folder, LeavingFrom::before_run_or({}), kSucceeded, "done");
+         update_migration_status(folder, LeavingFrom::before_run_or({}),
+                                 migration_protocol::kSucceeded, "done");
        }},
       {"another file than the recorded copy",
        [&](const fs::path& copy) {
-         finished_with_records(folder, copy, kSucceeded);
+         finished_with_records(folder, copy, migration_protocol::kSucceeded);
          fs::remove(copy);
          home.folder().write(copy, "a newer version moved in later");
        }},
       {"a return of the previous file had begun",
        [&](const fs::path& copy) {
-         finished_with_records(folder, copy, kSucceeded);
+         finished_with_records(folder, copy, migration_protocol::kSucceeded);
          record_returning_previous(folder);
        }},
   };

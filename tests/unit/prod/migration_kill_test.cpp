@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "support/fake_migration_services.h"
 
@@ -22,7 +22,8 @@ struct KillWorld {
   // The tool runs and has begun its target.
   void running(bool record_pid) {
     world.write_target("partial target");
-    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
     if (record_pid) record_tool_start(world.folder, kTool, kStart);
   }
   ProcessFacts tool(int64_t start = kStart) const {
@@ -49,7 +50,7 @@ TEST_F(MigrationKill, ARunningToolsVerifiedGroupIsKilledThenThePreviousFileRetur
   EXPECT_EQ(reply.body["message"], "Successfully killed migration");
   EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
   EXPECT_EQ(world.processes.scans, 0) << "a recorded pid needs no scan";
-  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(status(), migration_protocol::kCanceled);
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"previous data"});
   EXPECT_FALSE(world.target_left());
@@ -69,7 +70,8 @@ TEST_F(MigrationKill, OnlyAVerifiedProcessIsSignalled) {
   for (const Case& c : cases) {
     testing::MigrationWorld w;
     w.move_source();
-    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
     record_tool_start(w.folder, kTool, kStart);
     ProcessFacts other{.pid = kTool,
                        .uid = w.services.service_uid,
@@ -118,7 +120,7 @@ TEST_F(MigrationKill, AToolThatWillNotGoLeavesTheFilesAlone) {
 TEST_F(MigrationKill, BeforeTheRunTheMovedFileIsReturned) {
   const StepReply reply = kill_migration(world.services, world.folder);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(status(), migration_protocol::kCanceled);
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_FALSE(world.source_left());
 }
@@ -134,7 +136,7 @@ TEST_F(MigrationKill, AFileThatIsNotTheMigratedOneIsNeverReplaced) {
   EXPECT_EQ(world.hosted.forced_closes, 0);
   EXPECT_TRUE(world.hosted.opened.empty());
   EXPECT_TRUE(world.source_left());
-  EXPECT_EQ(status(), kCanceled);
+  EXPECT_EQ(status(), migration_protocol::kCanceled);
   EXPECT_EQ(read_info_from_migration_json(world.folder)["migration"]["status_message"],
             "Migration was canceled by the user; the previous file is kept at " +
                 world.folder.source_copy("Invoices.fmp12").string() + ".");
@@ -175,7 +177,7 @@ TEST_F(MigrationKill, AFailedKillIsRetriedUntilThePreviousFileIsBack) {
     c.arrange(t);
     EXPECT_EQ(kill_migration(t.world.services, t.world.folder).body["message"], c.first_failure)
         << c.name;
-    ASSERT_EQ(t.status(), kCanceled) << c.name;
+    ASSERT_EQ(t.status(), migration_protocol::kCanceled) << c.name;
     ASSERT_TRUE(t.world.source_left()) << c.name;
     c.mend(t);
     const StepReply retry = kill_migration(t.world.services, t.world.folder);
@@ -183,15 +185,17 @@ TEST_F(MigrationKill, AFailedKillIsRetriedUntilThePreviousFileIsBack) {
     EXPECT_EQ(t.world.production_content(), "previous data") << c.name;
     EXPECT_EQ(t.world.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
     EXPECT_FALSE(t.world.target_left()) << c.name;
-    EXPECT_EQ(t.status(), kCanceled) << c.name;
+    EXPECT_EQ(t.status(), migration_protocol::kCanceled) << c.name;
   }
 }
 
 TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
-  for (const int done : {kSucceeded, kUpdateError, kRunningScript, kCanceled}) {
+  for (const int done : {migration_protocol::kSucceeded, migration_protocol::kUpdateError,
+                         migration_protocol::kRunningScript, migration_protocol::kCanceled}) {
     testing::MigrationWorld w;
     update_migration_status(w.folder, LeavingFrom::before_run_or({}), done, "done");
-    if (done == kCanceled) record_previous_back(w.folder);  // a cancel that got the file back
+    if (done == migration_protocol::kCanceled)
+      record_previous_back(w.folder);  // a cancel that got the file back
     const StepReply reply = kill_migration(w.services, w.folder);
     EXPECT_EQ(reply.status, 404) << done;
     EXPECT_EQ(reply.body["message"], "Migration not found") << done;
@@ -208,7 +212,8 @@ TEST_F(MigrationKill, TheFilesWaitForTheSupervisingThreadToLetGo) {
                                        " is still returning the previous file itself; its "
                                        "status tells when that is done.");
   EXPECT_TRUE(world.source_left());
-  EXPECT_EQ(status(), kCanceled) << "the thread, seeing 73, returns the file itself";
+  EXPECT_EQ(status(), migration_protocol::kCanceled)
+      << "the thread, seeing 73, returns the file itself";
 }
 
 }  // namespace

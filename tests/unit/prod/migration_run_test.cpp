@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "prod/supervision.h"
 #include "prod/tool_command.h"
@@ -54,37 +54,37 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
   const std::vector<Case> cases = {
       {"success",
        forever.ending_after(seconds(5), 0),
-       kSucceeded,
+       migration_protocol::kSucceeded,
        "Migration succeeded and the file was opened.",
        "migrated data",
        {}},
       {"failure",
        forever.ending_after(seconds(5), 3),
-       kUpdateError,
+       migration_protocol::kUpdateError,
        "Migration failed with return code: 3 and message ",
        "previous data",
        {}},
       {"killed elsewhere",
        forever.ending_after(seconds(5), -SIGKILL),
-       kUpdateError,
+       migration_protocol::kUpdateError,
        "Migration failed with return code: -9 and message ",
        "previous data",
        {}},
       {"time limit, ends on TERM",
        forever,
-       kMigrationTimeout,
+       migration_protocol::kMigrationTimeout,
        "Migration timed out (60 seconds).",
        "previous data",
        {SIGTERM}},
       {"time limit, ignores TERM",
        FakeProgram::answering_term(std::nullopt),
-       kMigrationTimeout,
+       migration_protocol::kMigrationTimeout,
        "Migration timed out (60 seconds).",
        "previous data",
        {SIGTERM, SIGKILL}},
       {"not started",
        std::nullopt,
-       kUnexpectedError,
+       migration_protocol::kUnexpectedError,
        "Migration could not be started: ",
        "previous data",
        {}},
@@ -92,7 +92,8 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
     prepare_run(fresh);
-    fresh.write_target(c.status == kSucceeded ? "migrated data" : "partial target");
+    fresh.write_target(c.status == migration_protocol::kSucceeded ? "migrated data"
+                                                                  : "partial target");
     const process::Command tool =
         migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
     if (c.program) fresh.starter.script(tool, *c.program);
@@ -126,7 +127,7 @@ TEST_F(MigrationRun, AnErrorOfAnyKindInTheThreadEndsIn72WithThePreviousFile) {
   tool_ends(seconds(5), 0);
   world.hosted.on_open = [] { throw 7; };  // while the migrated file is put in service
   run_migration(world.services, world.folder, world.payload);
-  EXPECT_EQ(status_of(state()), kUnexpectedError);
+  EXPECT_EQ(status_of(state()), migration_protocol::kUnexpectedError);
   EXPECT_EQ(state()["migration"]["status_message"],
             "Migration failed with exception: an error of unknown kind");
   EXPECT_EQ(world.production_content(), "previous data");
@@ -149,7 +150,8 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
        [](const Json& state) { return state.at("migration").contains("tool_pid"); },
        "Migration could not be started: " + fault},
       // The tool had started, and was stopped again: the run did not get under way.
-      {"status 51", [](const Json& state) { return status_of(state) == kMigrating; },
+      {"status 51",
+       [](const Json& state) { return status_of(state) == migration_protocol::kMigrating; },
        "Migration failed with exception: " + fault},
   };
   for (const Case& c : cases) {
@@ -170,7 +172,7 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     const Json after = read_info_from_migration_json(fresh.folder);
     EXPECT_EQ(fresh.starter.starts().size(), 1U) << c.name;
     EXPECT_EQ(tool_exit_at_opening, -SIGTERM) << c.name << ": stopped before the file went back";
-    EXPECT_EQ(status_of(after), kUnexpectedError) << c.name;
+    EXPECT_EQ(status_of(after), migration_protocol::kUnexpectedError) << c.name;
     EXPECT_EQ(after["migration"]["status_message"], c.message) << c.name;
     EXPECT_EQ(fresh.production_content(), "previous data") << c.name;
     EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
@@ -218,12 +220,14 @@ TEST_F(MigrationRun, RefusesWhatWouldStartASecondToolOrRunWithoutTheFileInTheFol
   const std::vector<Case> cases = {
       {"running",
        [](auto& w) {
-         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "");
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                                 migration_protocol::kMigrating, "");
        },
        "Migration " + std::string(testing::kMigrationId) + " is already running."},
       {"script running",
        [](auto& w) {
-         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kRunningScript, "");
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                                 migration_protocol::kRunningScript, "");
        },
        "Migration " + std::string(testing::kMigrationId) + " is already running."},
       {"no source copy",
@@ -259,24 +263,28 @@ TEST_F(MigrationRun, ARunThatCannotStartReturnsTheMovedProductionFile) {
   const std::vector<Case> cases = {
       {"a settings key the tool refuses",
        [](auto& w) { w.payload["migration"]["settings"]["target_locale"] = true; },
-       "migration.settings.target_locale is not an option of the migration tool", kUnexpectedError},
+       "migration.settings.target_locale is not an option of the migration tool",
+       migration_protocol::kUnexpectedError},
       {"a member missing from the run's body",
        [](auto& w) { w.payload["prod"]["file"].erase("password"); },
-       "The migration payload has no member prod.file.password", kUnexpectedError},
+       "The migration payload has no member prod.file.password",
+       migration_protocol::kUnexpectedError},
       {"other files named", [](auto& w) { w.payload["prod"]["file"]["name"] = "Other.fmp12"; },
-       "The run names another prod.file.name", kUnexpectedError},
+       "The run names another prod.file.name", migration_protocol::kUnexpectedError},
       {"no thread",
        [](auto& w) {
          w.services.launch = [](const std::function<void()>&) {
            throw std::runtime_error("no thread");
          };
        },
-       "no thread", kUnexpectedError},
+       "no thread", migration_protocol::kUnexpectedError},
       {"canceled",
        [](auto& w) {
-         update_migration_status(w.folder, LeavingFrom::before_run_or({}), kCanceled, "canceled");
+         update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                                 migration_protocol::kCanceled, "canceled");
        },
-       "Migration " + std::string(testing::kMigrationId) + " was canceled", kCanceled},
+       "Migration " + std::string(testing::kMigrationId) + " was canceled",
+       migration_protocol::kCanceled},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
@@ -289,7 +297,7 @@ TEST_F(MigrationRun, ARunThatCannotStartReturnsTheMovedProductionFile) {
         "Error starting migration: Migration could not be started: " + c.reason_start))
         << c.name << ": " << reply.body;
     EXPECT_EQ(status_of(after), c.status) << c.name;
-    if (c.status == kUnexpectedError) {
+    if (c.status == migration_protocol::kUnexpectedError) {
       EXPECT_EQ(after["migration"]["status_message"],
                 reply.body["message"].get<std::string>().substr(
                     std::string("Error starting migration: ").size()))
@@ -303,19 +311,24 @@ TEST_F(MigrationRun, ARunThatCannotStartReturnsTheMovedProductionFile) {
 }
 
 TEST_F(MigrationRun, ARefusedRunLeavesAFinishedMigrationsStatus) {
-  update_migration_status(world.folder, LeavingFrom::before_run_or({}), kSucceeded, "done");
+  update_migration_status(world.folder, LeavingFrom::before_run_or({}),
+                          migration_protocol::kSucceeded, "done");
   world.home.folder().write(world.home.production_file(), "migrated data");
   EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 500);
-  EXPECT_EQ(status_of(state()), kSucceeded) << "the create step still knows the copy may go";
+  EXPECT_EQ(status_of(state()), migration_protocol::kSucceeded)
+      << "the create step still knows the copy may go";
 }
 
 // A second run would take whatever stands in the folder for the production file: after a
 // run, the production path holds what that run left there.
 TEST_F(MigrationRun, AMigrationRunsOnce) {
-  for (const int earlier : {kMemoryTooSmall, kUpdateError, kStalledReverted, kSucceeded}) {
-    update_migration_status(
-        world.folder, LeavingFrom::before_run_or({kMemoryTooSmall, kUpdateError, kStalledReverted}),
-        earlier, "ended");
+  for (const int earlier : {migration_protocol::kMemoryTooSmall, migration_protocol::kUpdateError,
+                            migration_protocol::kStalledReverted, migration_protocol::kSucceeded}) {
+    update_migration_status(world.folder,
+                            LeavingFrom::before_run_or({migration_protocol::kMemoryTooSmall,
+                                                        migration_protocol::kUpdateError,
+                                                        migration_protocol::kStalledReverted}),
+                            earlier, "ended");
     world.starter.script(command(), FakeProgram{}.ending_after(seconds(1), 0));
     world.write_target();
     const StepReply reply = run_migration(world.services, world.folder, world.payload);
@@ -345,10 +358,10 @@ TEST_F(MigrationRun, MemoryOrDiskTooSmallReturnsThePreviousFile) {
     int status;
     std::string text;
   };
-  for (const Case& c : {Case{1, uint64_t{1} << 40, kMemoryTooSmall,
+  for (const Case& c : {Case{1, uint64_t{1} << 40, migration_protocol::kMemoryTooSmall,
                              "Not enough RAM available to run migration, need 4 gb. or 1.5 times "
                              "the file size"},
-                        Case{uint64_t{1} << 40, 0, kDiskTooSmall,
+                        Case{uint64_t{1} << 40, 0, migration_protocol::kDiskTooSmall,
                              "Not enough disk space available to run migration, need 1.2 times "
                              "the file size"}}) {
     testing::MigrationWorld fresh;
@@ -367,11 +380,12 @@ TEST_F(MigrationRun, MemoryOrDiskTooSmallReturnsThePreviousFile) {
 TEST_F(MigrationRun, AKillBeforeTheToolRanStopsItAndReturnsThePreviousFile) {
   world.starter.script(command(), FakeProgram{});
   world.services.launch = [&](const std::function<void()>& body) {
-    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kCanceled, "canceled");
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kCanceled, "canceled");
     body();
   };
   run_migration(world.services, world.folder, world.payload);
-  EXPECT_EQ(status_of(state()), kCanceled) << "the kill's status stands";
+  EXPECT_EQ(status_of(state()), migration_protocol::kCanceled) << "the kill's status stands";
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_EQ(tool_record_of(state()).exit_code, -SIGTERM);
 }

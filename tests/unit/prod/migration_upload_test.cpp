@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "support/production_host.h"
 
@@ -140,9 +140,10 @@ TEST_F(MigrationUploadTest, TheMigrationsOwnFilesAreNeverReplaced) {
 
 TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
   const std::string migration = "Migration " + folder.id();
-  for (const auto& [status, refusal] : {std::pair{kMigrating, migration + " is running"},
-                                        {kRunningScript, migration + " is running"},
-                                        {kCanceled, migration + " was canceled"}}) {
+  for (const auto& [status, refusal] :
+       {std::pair{migration_protocol::kMigrating, migration + " is running"},
+        {migration_protocol::kRunningScript, migration + " is running"},
+        {migration_protocol::kCanceled, migration + " was canceled"}}) {
     set_status(status);
     auto begun = MigrationUpload::begin(folder, host.settings());
     ASSERT_TRUE(std::holds_alternative<StepReply>(begun)) << status;
@@ -150,7 +151,7 @@ TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
     EXPECT_TRUE(std::get<StepReply>(begun).body["message"].get<std::string>().starts_with(refusal))
         << std::get<StepReply>(begun).body;
   }
-  set_status(kSucceeded);
+  set_status(migration_protocol::kSucceeded);
   const auto other_step = ActiveLock::try_take(folder);
   auto begun = MigrationUpload::begin(folder, host.settings());
   ASSERT_TRUE(std::holds_alternative<StepReply>(begun));

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "support/production_host.h"
 
@@ -145,13 +145,13 @@ TEST_F(MigrationWorkerTest, MoveSourceRefusalsLeaveTheProductionFileInPlace) {
        500, source_copy().string() + " already holds a copy of the production file"},
       {"the tool runs",
        [&] {
-         set_status(kMigrating);
+         set_status(migration_protocol::kMigrating);
          return std::nullopt;
        },
        kConflict, "Migration " + folder.id() + " is running"},
       {"the script runs",
        [&] {
-         set_status(kRunningScript);
+         set_status(migration_protocol::kRunningScript);
          return std::nullopt;
        },
        kConflict, "Migration " + folder.id() + " is running"},
@@ -169,7 +169,7 @@ TEST_F(MigrationWorkerTest, MoveSourceRefusalsLeaveTheProductionFileInPlace) {
     SCOPED_TRACE(c.name);
     host.runner().reset();
     fs::remove(source_copy());
-    set_status(kStartingMigration);
+    set_status(migration_protocol::kStartingMigration);
     const auto held = c.prepare();
     const std::string copy_before = ProductionHost::content_of(source_copy());
 
@@ -186,7 +186,7 @@ TEST_F(MigrationWorkerTest, MoveSourceRefusalsLeaveTheProductionFileInPlace) {
 // After a cancel the development side may still send its next steps; the production file
 // is neither closed nor moved for a run that will not come.
 TEST_F(MigrationWorkerTest, ACanceledMigrationsFileIsNeitherClosedNorMoved) {
-  set_status(kCanceled);
+  set_status(migration_protocol::kCanceled);
   host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
   host.move_acts(production(), source_copy());
   const StepReply refusal = message_reply(
@@ -226,7 +226,7 @@ TEST_F(MigrationWorkerTest, MoveTargetNeverMovesOverAFileOrWhileTheMigrationIsBu
        false},
       {"the tool runs",
        [&] {
-         set_status(kMigrating);
+         set_status(migration_protocol::kMigrating);
          return std::nullopt;
        },
        message_reply(kConflict,
@@ -250,7 +250,7 @@ TEST_F(MigrationWorkerTest, MoveTargetNeverMovesOverAFileOrWhileTheMigrationIsBu
     fs::remove(source_copy());
     std::ofstream(production()) << "live data";
     std::ofstream(target) << "migrated data";
-    set_status(kStartingMigration);
+    set_status(migration_protocol::kStartingMigration);
     const auto held = c.prepare();
     const std::string at_production = ProductionHost::content_of(production());
 
@@ -266,7 +266,8 @@ TEST_F(MigrationWorkerTest, MoveTargetNeverMovesOverAFileOrWhileTheMigrationIsBu
 TEST_F(MigrationWorkerTest, AnEndedMigrationRefusesTheStepsThatMoveFiles) {
   host.runner().reply(host.status_command(), ProductionHost::status_output("Closed"));
   host.move_acts(production(), source_copy());
-  for (const int ended : {kUpdateError, kStalledReverted, kSucceeded, kScriptFailed}) {
+  for (const int ended : {migration_protocol::kUpdateError, migration_protocol::kStalledReverted,
+                          migration_protocol::kSucceeded, migration_protocol::kScriptFailed}) {
     SCOPED_TRACE(ended);
     set_status(ended);
     const StepReply refusal =
@@ -295,11 +296,13 @@ TEST_F(MigrationWorkerTest, StatusShowsTheStateWithEverySecretMasked) {
 
 TEST_F(MigrationWorkerTest, StatusTellsWhatTheRecoveryLeft) {
   const StallRecovery recover = [](const MigrationFolder& stalled) {
-    update_migration_status(stalled, LeavingFrom::before_run_or({}), kStalledReverted,
+    update_migration_status(stalled, LeavingFrom::before_run_or({}),
+                            migration_protocol::kStalledReverted,
                             "Migration timed out and reverted to before migration");
     return true;
   };
-  EXPECT_EQ(worker().get_status(recover).body["migration"]["status"], kStalledReverted);
+  EXPECT_EQ(worker().get_status(recover).body["migration"]["status"],
+            migration_protocol::kStalledReverted);
 }
 
 TEST_F(MigrationWorkerTest, AFailedRecoveryIsAnErrorReply) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "migration_protocol/payload_rules.h"
 #include "support/migration_home.h"
 
 namespace quarn::prod {
@@ -95,7 +96,7 @@ TEST(PayloadChecks, WholeNumbersOfMinutesAndADisabledScriptWithoutName) {
   EXPECT_EQ(refusal_of(payload), "");
   payload["migration"]["max_duration"] = 45.0;
   EXPECT_EQ(refusal_of(payload), "");
-  EXPECT_EQ(max_duration_minutes(payload), 45);
+  EXPECT_EQ(migration_protocol::max_duration_minutes(payload), 45);
 }
 
 TEST(PayloadChecks, StoredPayloadLeavesOutWhatOnlyTheHandlerWritesAndTheDevAdminPassword) {

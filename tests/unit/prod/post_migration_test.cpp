@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "support/fake_migration_services.h"
 
 namespace quarn::prod {
@@ -23,7 +23,8 @@ class PostMigration : public ::testing::Test {
     create_migration_folder(w.folder, w.payload, w.home.settings().os.file_type);
     w.move_source();
     w.write_target();
-    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
   }
   static Json state(const testing::MigrationWorld& w) {
     return read_info_from_migration_json(w.folder);
@@ -43,16 +44,18 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
     std::string production;
   };
   const std::vector<Case> cases = {
-      {"succeeds", false, [](auto& http) { http.reply(script_reply("0", "1")); }, kScriptSucceeded,
+      {"succeeds", false, [](auto& http) { http.reply(script_reply("0", "1")); },
+       migration_protocol::kScriptSucceeded,
        "Migration has succeded and the post-migration script has been run. With return message: "
        "Script returned succesfully with 0 status code. Script Result: No message",
        "migrated data"},
-      {"returns 0", false, [](auto& http) { http.reply(script_reply("0", "0")); }, kScriptFailed,
+      {"returns 0", false, [](auto& http) { http.reply(script_reply("0", "0")); },
+       migration_protocol::kScriptFailed,
        "Migration has succeded but the post-migration script has failed with message: Script "
        "returned 0 instead of 1, ",
        "migrated data"},
       {"returns 0, revert", true, [](auto& http) { http.reply(script_reply("0", "0")); },
-       kScriptFailedReverted,
+       migration_protocol::kScriptFailedReverted,
        "Migration has succeeded but the post-migration script has failed, the original source, "
        "pre migration, has been reverted to. Post Migration Script message: Script returned 0 "
        "instead of 1, . ",
@@ -61,11 +64,12 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
        [](auto& http) {
          http.reply(http::HttpResponse{404, "{}"});
        },
-       kScriptFailed,
+       migration_protocol::kScriptFailed,
        "Migration has succeded but the post-migration script has failed with message: (FM OData "
        "API 400 Error): Either OData access",
        "migrated data"},
-      {"time-out", false, [](auto& http) { http.fail("Operation timed out"); }, kScriptFailed,
+      {"time-out", false, [](auto& http) { http.fail("Operation timed out"); },
+       migration_protocol::kScriptFailed,
        "Migration has succeded but the post-migration script has failed with message: Exception "
        "occured when running script After%2FMigration%201: Operation timed out",
        "migrated data"},
@@ -96,7 +100,9 @@ TEST_F(PostMigration, TheTimeTheFileIsBackInServiceIsWhenItOpens) {
       {"the migrated file", [](auto& w) { post_migration_steps(w.services, w.folder); }, true},
       {"the previous file, after a failure",
        [](auto& w) {
-         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+         revert_with_status(w.services, w.folder,
+                            LeavingFrom::statuses({migration_protocol::kMigrating}),
+                            migration_protocol::kUpdateError,
                             "Migration failed with return code: 3 and message x");
        },
        true},
@@ -146,7 +152,7 @@ TEST_F(PostMigration, AFileStandingAtTheProductionPathIsNeverReplaced) {
   arrange(w, false, false);
   w.home.folder().write(w.home.production_file(), "someone's file");
   post_migration_steps(w.services, w.folder);
-  EXPECT_EQ(status_of(state(w)), kUpdateError);
+  EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError);
   EXPECT_EQ(w.production_content(), "someone's file");
   EXPECT_TRUE(w.source_left()) << "the previous file stays in the folder";
   EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
@@ -168,7 +174,9 @@ TEST_F(PostMigration, AFileThereWithoutARecordedMoveIsNeverTakenForTheMigratedFi
   const std::vector<Case> cases = {
       {"the tool failed before writing its target",
        [](auto& w) {
-         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+         revert_with_status(w.services, w.folder,
+                            LeavingFrom::statuses({migration_protocol::kMigrating}),
+                            migration_protocol::kUpdateError,
                             "Migration failed with return code: 3 and message x");
        },
        "Migration failed with return code: 3 and message x"},
@@ -184,7 +192,7 @@ TEST_F(PostMigration, AFileThereWithoutARecordedMoveIsNeverTakenForTheMigratedFi
     w.home.folder().write(w.home.production_file(), "restored backup");
     c.end(w);
     const std::string message = state(w)["migration"]["status_message"].get<std::string>();
-    EXPECT_EQ(status_of(state(w)), kUpdateError) << c.name;
+    EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError) << c.name;
     EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
     EXPECT_NE(message.find("The previous file is kept at " +
                            w.folder.source_copy("Invoices.fmp12").string()),
@@ -220,7 +228,7 @@ TEST_F(PostMigration, ARecordedMoveWhoseTargetStillStandsDidNotHappen) {
   record_target_moved(w.folder, true);
   w.home.folder().write(w.home.production_file(), "half a copy");
   post_migration_steps(w.services, w.folder);
-  EXPECT_EQ(status_of(state(w)), kUpdateError);
+  EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError);
   EXPECT_EQ(w.production_content(), "half a copy");
   EXPECT_TRUE(w.source_left());
   EXPECT_TRUE(w.hosted.opened.empty());
@@ -232,7 +240,7 @@ TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSaying
   w.http.reply(script_reply("0", "0"));
   w.hosted.closes = false;  // the migrated file will not close
   post_migration_steps(w.services, w.folder);
-  EXPECT_EQ(status_of(state(w)), kUpdateError);
+  EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError);
   EXPECT_EQ(w.production_content(), "migrated data");
   EXPECT_TRUE(w.source_left());
   EXPECT_GE(w.hosted.forced_closes, 1);
@@ -257,20 +265,24 @@ TEST_F(PostMigration, APreviousFileThatWillNotOpenIsNoRevert) {
   const std::vector<Case> cases = {
       {"the tool failed",
        [](auto& w) {
-         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}), kUpdateError,
+         revert_with_status(w.services, w.folder,
+                            LeavingFrom::statuses({migration_protocol::kMigrating}),
+                            migration_protocol::kUpdateError,
                             "Migration failed with return code: 3 and message x");
        },
        "Migration failed with return code: 3 and message x", false},
       {"the time limit",
        [](auto& w) {
-         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}),
-                            kMigrationTimeout, "Migration timed out (60 seconds).");
+         revert_with_status(
+             w.services, w.folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+             migration_protocol::kMigrationTimeout, "Migration timed out (60 seconds).");
        },
        "Migration timed out (60 seconds).", false},
       {"a stall",
        [](auto& w) {
-         revert_with_status(w.services, w.folder, LeavingFrom::statuses({kMigrating}),
-                            kStalledReverted,
+         revert_with_status(w.services, w.folder,
+                            LeavingFrom::statuses({migration_protocol::kMigrating}),
+                            migration_protocol::kStalledReverted,
                             "Migration timed out and reverted to before migration");
        },
        "Migration timed out and reverted to before migration", false},
@@ -292,7 +304,7 @@ TEST_F(PostMigration, APreviousFileThatWillNotOpenIsNoRevert) {
     }
     EXPECT_THROW(c.end(w), Error) << c.name;
     const std::string message = state(w)["migration"]["status_message"].get<std::string>();
-    EXPECT_EQ(status_of(state(w)), kUpdateError) << c.name;
+    EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError) << c.name;
     EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
     EXPECT_TRUE(message.ends_with(" The previous file is back at " +
                                   w.home.production_file().string() +
@@ -310,11 +322,12 @@ TEST_F(PostMigration, ACancelWhileTheTargetIsPutInPlaceReturnsThePreviousFile) {
     testing::MigrationWorld w;
     arrange(w, script, false);
     w.hosted.on_open = [&w] {
-      update_migration_status(w.folder, LeavingFrom::before_run_or({kMigrating}), kCanceled,
-                              "Migration was canceled by the user.");
+      update_migration_status(w.folder,
+                              LeavingFrom::before_run_or({migration_protocol::kMigrating}),
+                              migration_protocol::kCanceled, "Migration was canceled by the user.");
     };
     post_migration_steps(w.services, w.folder);
-    EXPECT_EQ(status_of(state(w)), kCanceled) << script;
+    EXPECT_EQ(status_of(state(w)), migration_protocol::kCanceled) << script;
     EXPECT_EQ(w.production_content(), "previous data") << script;
     EXPECT_EQ(w.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}))
         << script;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "support/fake_migration_services.h"
 
@@ -19,7 +19,8 @@ class StalledMigrationRecovery : public ::testing::Test {
     world.payload["migration"]["post_script"]["enabled"] = false;
     create_migration_folder(world.folder, world.payload, world.home.settings().os.file_type);
     world.move_source();
-    update_migration_status(world.folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+    update_migration_status(world.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kMigrating, "running");
     set_migration_start_time(world.folder, world.clock);
   }
   // The lost thread's tool, recorded and still running.
@@ -43,7 +44,7 @@ TEST_F(StalledMigrationRecovery, NotTakenUpBeforeItIsStalled) {
   leftover_tool();
   world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(120));
   EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
-  EXPECT_EQ(status(), kMigrating);
+  EXPECT_EQ(status(), migration_protocol::kMigrating);
 }
 
 // The worker that ran the supervising thread died: its tool, if still running, keeps its
@@ -54,10 +55,10 @@ TEST_F(StalledMigrationRecovery, AToolGoneWithItsThreadIsTakenUpAtOnce) {
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
   EXPECT_TRUE(world.processes.signals.empty()) << "a running tool keeps its time";
-  EXPECT_EQ(status(), kMigrating);
+  EXPECT_EQ(status(), migration_protocol::kMigrating);
   world.processes.processes.clear();
   EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
-  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(status(), migration_protocol::kSucceeded);
   EXPECT_EQ(world.production_content(), "migrated data");
   EXPECT_FALSE(recover_stalled_migration(world.services, world.folder)) << "taken up once";
 }
@@ -67,10 +68,10 @@ TEST_F(StalledMigrationRecovery, NeverBesideAHolderOfTheActiveLock) {
   {
     const auto supervising = ActiveLock::try_take(world.folder);
     EXPECT_FALSE(recover_stalled_migration(world.services, world.folder));
-    EXPECT_EQ(status(), kMigrating);
+    EXPECT_EQ(status(), migration_protocol::kMigrating);
   }
   EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
-  EXPECT_EQ(status(), kStalledReverted);
+  EXPECT_EQ(status(), migration_protocol::kStalledReverted);
 }
 
 TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
@@ -78,7 +79,7 @@ TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   stall();
   EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
-  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(status(), migration_protocol::kSucceeded);
   EXPECT_EQ(world.production_content(), "migrated data");
 }
 
@@ -88,7 +89,7 @@ TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   stall();
   EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
-  EXPECT_EQ(status(), kSucceeded);
+  EXPECT_EQ(status(), migration_protocol::kSucceeded);
   EXPECT_EQ(world.production_content(), "migrated data") << "not the old copy moved over it";
   EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"migrated data"});
   EXPECT_TRUE(world.source_left());
@@ -99,7 +100,7 @@ TEST_F(StalledMigrationRecovery, AFileInPlaceWithoutARecordedMoveIsLeftAlone) {
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   stall();
   EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
-  EXPECT_EQ(status(), kUpdateError);
+  EXPECT_EQ(status(), migration_protocol::kUpdateError);
   EXPECT_EQ(world.production_content(), "restored backup");
   EXPECT_TRUE(world.hosted.opened.empty());
   EXPECT_TRUE(world.source_left());
@@ -112,7 +113,7 @@ TEST_F(StalledMigrationRecovery, AFailedRunIsRevertedOnceItsToolIsStopped) {
   stall();
   EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
   EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-99, SIGKILL}}));
-  EXPECT_EQ(status(), kStalledReverted);
+  EXPECT_EQ(status(), migration_protocol::kStalledReverted);
   EXPECT_EQ(world.production_content(), "previous data");
   EXPECT_FALSE(world.target_left());
 }
@@ -123,7 +124,7 @@ TEST_F(StalledMigrationRecovery, AToolThatWillNotStopKeepsEverythingAsItIs) {
   world.processes.dies_of_signals = false;
   stall();
   EXPECT_THROW(recover_stalled_migration(world.services, world.folder), Error);
-  EXPECT_EQ(status(), kMigrating);
+  EXPECT_EQ(status(), migration_protocol::kMigrating);
   EXPECT_TRUE(world.target_left());
   EXPECT_TRUE(world.source_left());
 }
@@ -143,19 +144,20 @@ TEST_F(StalledMigrationRecovery, AScriptStepWhoseHolderIsGoneIsFinished) {
          record_target_moved(w.folder, true);
          w.home.folder().write(w.home.production_file(), "migrated data");
        },
-       kScriptFailed, "migrated data"},
+       migration_protocol::kScriptFailed, "migrated data"},
       {"the revert had put the previous file back",
        [](auto& w) {
          std::filesystem::rename(w.folder.source_copy("Invoices.fmp12"), w.home.production_file());
        },
-       kScriptFailedReverted, "previous data"},
-      {"the revert had taken the migrated file away", [](auto&) {}, kScriptFailedReverted,
-       "previous data"},
+       migration_protocol::kScriptFailedReverted, "previous data"},
+      {"the revert had taken the migrated file away", [](auto&) {},
+       migration_protocol::kScriptFailedReverted, "previous data"},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld w;
     w.move_source();
-    update_migration_status(w.folder, LeavingFrom::before_run_or({}), kRunningScript, "script");
+    update_migration_status(w.folder, LeavingFrom::before_run_or({}),
+                            migration_protocol::kRunningScript, "script");
     c.arrange(w);
     EXPECT_TRUE(recover_stalled_migration(w.services, w.folder)) << c.name;
     const auto state = read_info_from_migration_json(w.folder);

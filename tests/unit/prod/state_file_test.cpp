@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "core/errors.h"
+#include "migration_protocol/migration_status.h"
 #include "prod/migration_create.h"
-#include "prod/migration_status.h"
 #include "support/fake_clock.h"
 #include "support/migration_home.h"
 
@@ -75,7 +75,8 @@ TEST_F(StateFileTest, StateFileThatIsNotJsonFailsWithTheReadersText) {
 TEST_F(StateFileTest, EveryRewriteIsWholeIndentedAndPrivate) {
   EXPECT_EQ(mode_of(folder.state_file()), 0600u);
   ::chmod(folder.state_file().c_str(), 0644);
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   EXPECT_EQ(mode_of(folder.state_file()), 0600u) << "a rewrite keeps the file private";
   const std::string text = testing::TempFolder::read(folder.state_file());
   EXPECT_EQ(text, state().dump(4));
@@ -90,19 +91,27 @@ struct TransitionCase {
 
 TEST_F(StateFileTest, StatusChangesOnlyFromTheStatusesTheyName) {
   const TransitionCase cases[] = {
-      {std::nullopt, LeavingFrom::before_run_or({kMigrating}), true},  // a kill before the run
-      {std::nullopt, LeavingFrom::statuses({kMigrating}), false},
-      {kMigrating, LeavingFrom::statuses({kMigrating}), true},
-      {kCanceled, LeavingFrom::statuses({kMigrating}), false},  // the thread's outcome after a kill
-      {kSucceeded, LeavingFrom::before_run_or({kMigrating}), false},  // a kill after the end
-      {kRunningScript, LeavingFrom::statuses({kMigrating, kRunningScript}), true},
+      {std::nullopt, LeavingFrom::before_run_or({migration_protocol::kMigrating}),
+       true},  // a kill before the run
+      {std::nullopt, LeavingFrom::statuses({migration_protocol::kMigrating}), false},
+      {migration_protocol::kMigrating, LeavingFrom::statuses({migration_protocol::kMigrating}),
+       true},
+      {migration_protocol::kCanceled, LeavingFrom::statuses({migration_protocol::kMigrating}),
+       false},  // the thread's outcome after a kill
+      {migration_protocol::kSucceeded, LeavingFrom::before_run_or({migration_protocol::kMigrating}),
+       false},  // a kill after the end
+      {migration_protocol::kRunningScript,
+       LeavingFrom::statuses({migration_protocol::kMigrating, migration_protocol::kRunningScript}),
+       true},
   };
   for (const auto& [current, from, applied] : cases) {
     set_status(current);
-    const StatusChange change = update_migration_status(folder, from, kUpdateError, "failed");
+    const StatusChange change =
+        update_migration_status(folder, from, migration_protocol::kUpdateError, "failed");
     EXPECT_EQ(change.applied, applied) << current.value_or(-1);
     EXPECT_EQ(change.found, current);
-    EXPECT_EQ(status_of(state()), applied ? std::optional(kUpdateError) : current);
+    EXPECT_EQ(status_of(state()),
+              applied ? std::optional(migration_protocol::kUpdateError) : current);
     if (applied) {
       EXPECT_EQ(state()["migration"]["status_message"], "failed");
     }
@@ -111,10 +120,12 @@ TEST_F(StateFileTest, StatusChangesOnlyFromTheStatusesTheyName) {
 
 TEST_F(StateFileTest, ToolRecordIsCarriedAlongByStatusChanges) {
   record_tool_start(folder, 4242, 987654);
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   record_tool_exit(folder, -9);
   set_migration_start_time(folder, clock);
-  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kUpdateError, "failed");
+  update_migration_status(folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                          migration_protocol::kUpdateError, "failed");
   const ToolRecord record = tool_record_of(state());
   EXPECT_EQ(record.pid, 4242);
   EXPECT_EQ(record.start_time, 987654);
@@ -131,7 +142,8 @@ TEST_F(StateFileTest, StartTimeIsTheClocksTimeOfDayInWholeSeconds) {
 }
 
 TEST_F(StateFileTest, StalledAtFiftyOneAfterTheTimeLimitAndTwoMinutesAtFiftyTwoOnceFree) {
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "no started_at yet";
   set_migration_start_time(folder, clock);
   clock.advance(seconds(30 * 60 + 120));
@@ -139,10 +151,13 @@ TEST_F(StateFileTest, StalledAtFiftyOneAfterTheTimeLimitAndTwoMinutesAtFiftyTwoO
   clock.advance(seconds(1));
   EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
 
-  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kSucceeded, "done");
+  update_migration_status(folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                          migration_protocol::kSucceeded, "done");
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "a finished migration";
   // Only the script step writes 52, and it holds the active lock until it ends.
-  change_migration_json(folder, [](Json& state) { state["migration"]["status"] = kRunningScript; });
+  change_migration_json(folder, [](Json& state) {
+    state["migration"]["status"] = migration_protocol::kRunningScript;
+  });
   {
     const auto script_step = ActiveLock::try_take(folder);
     ASSERT_TRUE(script_step);
@@ -154,7 +169,8 @@ TEST_F(StateFileTest, StalledAtFiftyOneAfterTheTimeLimitAndTwoMinutesAtFiftyTwoO
 // A free lock at 51 means the thread is gone; once its tool is gone too, nothing will ever
 // write the outcome, so the migration is taken up without waiting for the time limit.
 TEST_F(StateFileTest, StalledAtFiftyOneAtOnceWhenTheToolIsGoneWithItsThread) {
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   set_migration_start_time(folder, clock);
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "the tool keeps its time";
   tool_left = false;
@@ -164,13 +180,15 @@ TEST_F(StateFileTest, StalledAtFiftyOneAtOnceWhenTheToolIsGoneWithItsThread) {
     EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "its thread waits for it";
   }
   EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
-  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kUpdateError, "failed");
+  update_migration_status(folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                          migration_protocol::kUpdateError, "failed");
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "an ended migration";
 }
 
 TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {
   change_migration_json(folder, [](Json& state) { state["migration"]["max_duration"] = 0; });
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   set_migration_start_time(folder, clock);
   clock.advance(seconds(121));
   EXPECT_TRUE(claim_stalled_migration(folder, clock, tool_runs));
@@ -188,14 +206,17 @@ TEST(StalledByTime, StartTimesAtTheEndsOfTheRangeAreCompared) {
       {INT64_MIN, true},
   };
   for (const auto& [started_at, stalled] : cases) {
-    const Json state = {
-        {"migration", {{"status", kMigrating}, {"started_at", started_at}, {"max_duration", 30}}}};
+    const Json state = {{"migration",
+                         {{"status", migration_protocol::kMigrating},
+                          {"started_at", started_at},
+                          {"max_duration", 30}}}};
     EXPECT_EQ(stalled_by_time(state, now), stalled) << started_at;
   }
 }
 
 TEST_F(StateFileTest, HeldActiveLockMeansNotStalledAndOnlyOneClaimSucceeds) {
-  update_migration_status(folder, LeavingFrom::before_run_or({}), kMigrating, "running");
+  update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
+                          "running");
   set_migration_start_time(folder, clock);
   clock.advance(seconds(3 * 3600));
   {
@@ -207,8 +228,8 @@ TEST_F(StateFileTest, HeldActiveLockMeansNotStalledAndOnlyOneClaimSucceeds) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs))
       << "a second recovery at the same time";
-  update_migration_status(folder, LeavingFrom::statuses({kMigrating}), kStalledReverted,
-                          "reverted");
+  update_migration_status(folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
+                          migration_protocol::kStalledReverted, "reverted");
   first.reset();
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "the first recovery ended it";
 }

@@ -1,10 +1,10 @@
-#include "prod/migration_records.h"
+#include "migration_protocol/migration_records.h"
 
 #include "core/errors.h"
 #include "core/json_members.h"
-#include "prod/payload_checks.h"
+#include "migration_protocol/payload_rules.h"
 
-namespace quarn::prod {
+namespace quarn::migration_protocol {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -81,4 +81,4 @@ MigrationInfo migration_info_from(const Json& payload) {
   return info;
 }
 
-}  // namespace quarn::prod
+}  // namespace quarn::migration_protocol

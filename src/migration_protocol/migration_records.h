@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace quarn::prod {
+namespace quarn::migration_protocol {
 
 struct MigrationSettings {
   bool ignore_accounts = false;
@@ -59,4 +59,4 @@ PostMigrationScript post_migration_script_from(const nlohmann::ordered_json& pay
 // `all_info`. Throws quarn::Error "'migration.id'" when the payload has no text there.
 MigrationInfo migration_info_from(const nlohmann::ordered_json& payload);
 
-}  // namespace quarn::prod
+}  // namespace quarn::migration_protocol

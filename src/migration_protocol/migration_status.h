@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quarn::prod {
+namespace quarn::migration_protocol {
 
 // The codes this handler sets itself (the table below holds every code with a text).
 inline constexpr int kCloning = 30;
@@ -40,4 +40,4 @@ constexpr bool is_timeout(int code) { return code == kMigrationTimeout; }
 constexpr bool is_killed(int code) { return code == kCanceled; }
 constexpr bool is_finished(int code) { return code >= 90 && code <= 99; }
 
-}  // namespace quarn::prod
+}  // namespace quarn::migration_protocol

@@ -1,10 +1,10 @@
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace quarn::prod {
+namespace quarn::migration_protocol {
 namespace {
 
 constexpr std::array<std::pair<int, std::string_view>, 27> kTexts{{
@@ -45,4 +45,4 @@ std::string_view status_message(int status_code) {
   return found == kTexts.end() ? "Unknown Erorr" : found->second;
 }
 
-}  // namespace quarn::prod
+}  // namespace quarn::migration_protocol

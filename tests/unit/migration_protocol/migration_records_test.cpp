@@ -1,11 +1,11 @@
-#include "prod/migration_records.h"
+#include "migration_protocol/migration_records.h"
 
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "support/migration_home.h"
 
-namespace quarn::prod {
+namespace quarn::migration_protocol {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -77,4 +77,4 @@ TEST(MigrationPayloadRecords, InfoNeedsTheMigrationId) {
 }
 
 }  // namespace
-}  // namespace quarn::prod
+}  // namespace quarn::migration_protocol

@@ -1,10 +1,10 @@
-#include "prod/migration_status.h"
+#include "migration_protocol/migration_status.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quarn::prod {
+namespace quarn::migration_protocol {
 namespace {
 
 // The classes a code is in, as one text: "running", "failed timeout", "" for none.
@@ -66,4 +66,4 @@ TEST(MigrationStatus, TextsAndClassesOfEveryKindOfCode) {
 }
 
 }  // namespace
-}  // namespace quarn::prod
+}  // namespace quarn::migration_protocol

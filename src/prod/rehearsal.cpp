@@ -118,7 +118,7 @@ void remove_rehearsal_files(const MigrationFolder& folder, const std::optional<J
 // The temporary folder of the online copy, written down before the server writes there,
 // so that the copy is found and removed even when the worker dies during it.
 fs::path make_work_folder(const MigrationFolder& folder) {
-  const fs::path work = fms::make_temp_dir();
+  fs::path work = fms::make_temp_dir();
   change_record(folder, [&work](Json& record) { record["copy_work_folder"] = work.string(); });
   return work;
 }

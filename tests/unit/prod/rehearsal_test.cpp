@@ -45,11 +45,13 @@ struct Scene {
   // file as the create step left it; no copy, target or temporary folder left.
   void expect_production_untouched(const std::string& name) {
     EXPECT_EQ(world.production_content(), kLive) << name;
-    EXPECT_TRUE(world.hosted.is_open) << name;
-    EXPECT_TRUE(world.hosted.opened.empty()) << name;
+    EXPECT_TRUE(world.hosted.is_open && world.hosted.opened.empty()) << name;
     EXPECT_EQ(world.hosted.forced_closes, 0) << name;
     EXPECT_TRUE(moved.empty()) << name;
     EXPECT_EQ(read_info_from_migration_json(world.folder), state_before) << name;
+    expect_no_copy_left(name);
+  }
+  void expect_no_copy_left(const std::string& name) {
     EXPECT_FALSE(fs::exists(rehearsal_folder(world.folder))) << name;
     EXPECT_FALSE(world.source_left() || world.target_left()) << name;
     for (const fs::path& work : work_folders) EXPECT_FALSE(fs::exists(work)) << name;

@@ -62,7 +62,9 @@ Outcome failed_before_tool(std::string error) {
   return outcome;
 }
 
-fs::path log_of(const MigrationFolder& folder) { return rehearsal_folder(folder) / "rehearsal.log"; }
+fs::path log_of(const MigrationFolder& folder) {
+  return rehearsal_folder(folder) / "rehearsal.log";
+}
 
 std::optional<Json> read_record(const MigrationFolder& folder) {
   std::ifstream stream(rehearsal_record_file(folder), std::ios::binary);
@@ -148,15 +150,14 @@ Outcome watch(MigrationServices& services, const MigrationFolder& folder, const 
 }
 
 // The online copy, then the tool within the time limit. Throws quarn::Error.
-Outcome rehearse(MigrationServices& services, const MigrationFolder& folder,
-                 const Rehearsal& job) {
+Outcome rehearse(MigrationServices& services, const MigrationFolder& folder, const Rehearsal& job) {
   make_rehearsal_folder(folder);
   services.hosted.copy_online(job.admin, job.file_path, job.file_name, job.files.source,
                               [&folder] { return make_work_folder(folder); });
   change_record(folder, [](Json& record) { record.erase("copy_work_folder"); });
   const Clock::TimePoint started = services.clock.now();
-  const auto tool = start_supervised_tool(services, job.command, rehearsal_folder(folder),
-                                          log_of(folder));
+  const auto tool =
+      start_supervised_tool(services, job.command, rehearsal_folder(folder), log_of(folder));
   try {
     const std::optional<int64_t> start_time = tool_start_time(services, *tool);
     change_record(folder, [&](Json& record) {
@@ -222,8 +223,8 @@ std::optional<StepReply> unready(MigrationServices& services, const MigrationFol
   }
   const fs::path clone = folder.clone(payload_text(state, {"dev", "file", "name"}));
   if (!plain_file_at(clone)) {
-    return message_reply(400, "The clone has not been uploaded to migration " + folder.id() +
-                                  " (" + clone.string() + " is missing).");
+    return message_reply(400, "The clone has not been uploaded to migration " + folder.id() + " (" +
+                                  clone.string() + " is missing).");
   }
   if (!fms::enough_ram_available(production, services.resources)) {
     return message_reply(500, std::string(kNotEnoughMemory));
@@ -256,9 +257,9 @@ Rehearsal rehearsal_of(MigrationServices& services, const MigrationFolder& folde
 
 Json new_record(const Clock& clock) {
   return {{"state", std::string(kRunning)},
-          {"started_at", std::chrono::duration_cast<std::chrono::seconds>(
-                             clock.wall_now().time_since_epoch())
-                             .count()},
+          {"started_at",
+           std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch())
+               .count()},
           {"tool_seconds", 0},
           {"predicted_out_of_service_seconds", 0},
           {"summary", Json::array()},
@@ -337,7 +338,8 @@ void end_abandoned_rehearsal(MigrationServices& services, const MigrationFolder&
     return value && value->is_number_integer() ? std::optional(value->get<int64_t>())
                                                : std::nullopt;
   };
-  const ToolRecord tool{.pid = member("tool_pid"), .start_time = member("tool_start_time"),
+  const ToolRecord tool{.pid = member("tool_pid"),
+                        .start_time = member("tool_start_time"),
                         .exit_code = std::nullopt};
   if (const std::optional<pid_t> pid = find_tool(services, folder, tool)) {
     if (!kill_tool_and_wait(services, *pid)) {

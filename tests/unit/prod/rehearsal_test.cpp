@@ -83,9 +83,9 @@ TEST(Rehearsal, OutcomesWithTheProductionFileOpenAndUnchanged) {
       "  error: value list prod-secret lost\n== Summary ==\nRecords not migrated: 0\n\n"
       "End: done\n";
   const std::string masked_error = "  error: value list " + std::string(kMask) + " lost";
-  const std::vector<std::string> all_lines = {"WARNING: field \"Notes\" not migrated",
-                                              masked_error, "== Summary ==",
-                                              "Records not migrated: 0", "End: done"};
+  const std::vector<std::string> all_lines = {"WARNING: field \"Notes\" not migrated", masked_error,
+                                              "== Summary ==", "Records not migrated: 0",
+                                              "End: done"};
   struct Case {
     std::string name;
     std::optional<std::string> copy_failure;
@@ -104,7 +104,13 @@ TEST(Rehearsal, OutcomesWithTheProductionFileOpenAndUnchanged) {
        all_lines, "Migration failed with return code: 4 and message Begin | Table"},
       {"time limit", std::nullopt, forever, "failed", 60, 64.7, all_lines,
        "Rehearsal timed out (60 seconds)."},
-      {"online copy fails", "backup refused for prod-admin-secret", forever, "failed", 0, 0, {},
+      {"online copy fails",
+       "backup refused for prod-admin-secret",
+       forever,
+       "failed",
+       0,
+       0,
+       {},
        "backup refused for " + std::string(kMask)},
   };
   for (const Case& c : cases) {
@@ -140,8 +146,8 @@ TEST(Rehearsal, TheToolMigratesTheCopyAndTheCloneAsTheRunWouldWithItsOptions) {
   process::Command run = migration_tool_command(world.home.settings(), world.folder, world.payload);
   const fs::path own = rehearsal_folder(world.folder);
   // Only the source and the target differ: the copy and a scratch target of its own.
-  for (const auto& [flag, file] :
-       {std::pair{"-src_path", own / "Invoices_source.fmp12"}, {"-target_path", own / "Invoices_target.fmp12"}}) {
+  for (const auto& [flag, file] : {std::pair{"-src_path", own / "Invoices_source.fmp12"},
+                                   {"-target_path", own / "Invoices_target.fmp12"}}) {
     const auto at = std::ranges::find(run, flag);
     ASSERT_NE(at, run.end());
     *std::next(at) = file.string();
@@ -166,10 +172,8 @@ TEST(Rehearsal, AWorkerThatDiesMidRehearsalIsEndedByTheNextRead) {
     FakeProgram tool;
     tool.on_start = [&world](pid_t pid) {
       const process::Command command = world.starter.starts().back().command;
-      world.processes.processes[pid] = {.pid = pid,
-                                        .uid = world.services.service_uid,
-                                        .start_time = 77,
-                                        .arguments = command};
+      world.processes.processes[pid] = {
+          .pid = pid, .uid = world.services.service_uid, .start_time = 77, .arguments = command};
       throw testing::ProcessDied{};
     };
     world.starter.script_any(tool);
@@ -181,9 +185,9 @@ TEST(Rehearsal, AWorkerThatDiesMidRehearsalIsEndedByTheNextRead) {
     }
     EXPECT_THROW(s.rehearse(), testing::ProcessDied) << c.name;
     ASSERT_TRUE(rehearsal_runs(world.folder)) << c.name;
-    EXPECT_TRUE(fs::exists(c.dies_during_copy ? work_folders.front()
-                                              : rehearsal_folder(world.folder) /
-                                                    "Invoices_source.fmp12"))
+    EXPECT_TRUE(fs::exists(c.dies_during_copy
+                               ? work_folders.front()
+                               : rehearsal_folder(world.folder) / "Invoices_source.fmp12"))
         << c.name;
 
     const Json got = s.record();
@@ -270,8 +274,8 @@ TEST(RehearsalSummary, LinesFromTheSummaryOnAndTheMarkedOnesBefore) {
   EXPECT_TRUE(summary_lines(log, {}).empty());  // no log
   std::ofstream(log) << "Begin\r\nWarnings: 2 pw1\r\nno errors here\r\n== Summary ==\r\nA pw1\r\n";
   EXPECT_EQ(summary_lines(log, {"pw1"}),
-            (std::vector<std::string>{"Warnings: 2 " + std::string(kMask), "== Summary ==",
-                                      "A " + std::string(kMask)}));
+            (std::vector<std::string>{"Warnings: 2 " + std::string(kMask),
+                                      "== Summary ==", "A " + std::string(kMask)}));
 }
 
 }  // namespace

@@ -268,6 +268,8 @@ Json new_record(const Clock& clock) {
 
 StepReply start_checked(MigrationServices& services, const MigrationFolder& folder,
                         const Json& payload) {
+  // A dead worker's tool may still read its copy: it is stopped before a new one is made.
+  end_abandoned_rehearsal(services, folder);
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   if (auto refusal = busy_refusal(folder, active)) return *refusal;
   const Json state = read_info_from_migration_json(folder);

@@ -159,12 +159,16 @@ TEST(Rehearsal, TheToolMigratesTheCopyAndTheCloneAsTheRunWouldWithItsOptions) {
 
 // What a dead worker leaves: the record "running", and the copy, the tool or the copy's
 // temporary folder; the next read ends it.
-TEST(Rehearsal, AWorkerThatDiesMidRehearsalIsEndedByTheNextRead) {
+TEST(Rehearsal, AWorkerThatDiesMidRehearsalIsEndedByTheNextReadOrRehearsal) {
   struct Case {
     std::string name;
     bool dies_during_copy;
+    bool rehearsed_again;  // else the record is read
   };
-  for (const Case& c : {Case{"while the tool runs", false}, Case{"during the copy", true}}) {
+  const std::vector<Case> cases = {{"while the tool runs", false, false},
+                                   {"during the copy", true, false},
+                                   {"while the tool runs, a new rehearsal asked", false, true}};
+  for (const Case& c : cases) {
     Scene s;
     testing::MigrationWorld& world = s.world;
     std::vector<fs::path>& work_folders = s.work_folders;
@@ -190,11 +194,17 @@ TEST(Rehearsal, AWorkerThatDiesMidRehearsalIsEndedByTheNextRead) {
                                : rehearsal_folder(world.folder) / "Invoices_source.fmp12"))
         << c.name;
 
-    const Json got = s.record();
-    EXPECT_EQ(got["state"], "failed") << c.name;
-    EXPECT_TRUE(got["error"].get<std::string>().starts_with(
-        "The rehearsal's worker process ended before the rehearsal"))
-        << c.name;
+    if (c.rehearsed_again) {
+      world.starter.script_any(FakeProgram{}.ending_after(seconds(1), 0));
+      EXPECT_EQ(s.rehearse().status, 200) << c.name;
+      EXPECT_EQ(s.record()["state"], "succeeded") << c.name;
+    } else {
+      const Json got = s.record();
+      EXPECT_EQ(got["state"], "failed") << c.name;
+      EXPECT_TRUE(got["error"].get<std::string>().starts_with(
+          "The rehearsal's worker process ended before the rehearsal"))
+          << c.name;
+    }
     const std::vector<std::pair<pid_t, int>> killed =
         c.dies_during_copy ? std::vector<std::pair<pid_t, int>>{}
                            : std::vector<std::pair<pid_t, int>>{{-1001, SIGKILL}};

@@ -6,7 +6,10 @@
 # milliseconds); the file is out of service from the close of the production file to its
 # opening after the migration. Goal: under 5 s beyond the tool's own run when the migration
 # folder and the databases share a file system. The handler's own account of the downtime
-# (whole seconds, in the state file and the activity line) is shown beside it.
+# (whole seconds, in the state file and the activity line) is shown beside it, and so is
+# the prediction of a rehearsal (the production handler's rehearse step) of the same clone
+# on a production file of the same size: the rehearsed tool time plus the handler's own
+# time around the tool, the figure this benchmark measures as "beyond the tool".
 #
 # Run as root from a configured and built tree:
 #   QUARN_BUILD_DIR=build QUARN_SOURCE_DIR=. bash bench/deploy.sh
@@ -55,6 +58,36 @@ handler_downtime() {
   jq -r '.migration | (.back_in_service_at - .out_of_service_at)' "$FOLDER/$MIGRATION_ID.json"
 }
 
+# rehearsal_done: the rehearsal of the migration in use has ended; REHEARSAL holds its record.
+rehearsal_done() {
+  send GET "/migration/$MIGRATION_ID/rehearsal" -H "$(with_key)"
+  REHEARSAL="$(jq -c .rehearsal "$RESP_BODY")"
+  [[ "$(jq -r .state <<<"$REHEARSAL")" != running ]]
+}
+
+# rehearse_beside: a rehearsal, under a new migration id, of the deployment's clone (kept on
+# dev) with the production file grown again to the size the deployment had; sets REHEARSED
+# (the tool's seconds) and PREDICTED (the out-of-service seconds it predicts).
+rehearse_beside() {
+  local clone deployed="$MIGRATION_ID"
+  clone="$(host_run_dir dev)/rehearsed_clone.fmp12"
+  cp "$(host_path dev "$QUARN_HOME_IN_HOST/clones/$deployed/${MODULE%.fmp12}_clone.fmp12")" "$clone"
+  grow_production_file "$FILE_MIB"
+  use_migration "$(new_id)"
+  send_json POST "/migration/$MIGRATION_ID/create" "$(payload)"
+  expect_message 201 "Migration created." "create of the rehearsal's migration"
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
+    -F "file=@$clone;filename=${MODULE%.fmp12}_clone.fmp12;type=application/octet-stream"
+  expect_message 200 "File saved." "upload of the rehearsal's clone"
+  send_json POST "/migration/$MIGRATION_ID/rehearse" "$(payload)"
+  expect_message 200 "Rehearsal started." "rehearse"
+  wait_for "the rehearsal of $MIGRATION_ID" 900 rehearsal_done
+  [[ "$(jq -r .state <<<"$REHEARSAL")" == succeeded ]] || fail "the rehearsal failed: $REHEARSAL"
+  REHEARSED="$(jq -r .tool_seconds <<<"$REHEARSAL")"
+  PREDICTED="$(jq -r .predicted_out_of_service_seconds <<<"$REHEARSAL")"
+  use_migration "$deployed"
+}
+
 main() {
   prod_hosts_up
   # shellcheck disable=SC2119 # the plain start: the benchmark runs on the real clock
@@ -90,6 +123,9 @@ main() {
     printf "beyond the tool       %.2f s (goal < %d s): %s\n", extra, goal, (extra < goal ? "met" : "missed")}'
   printf 'the handler'"'"'s account: %s s (whole seconds); %s\n' "$(handler_downtime)" \
     "$(activity "$DEPLOY_LOG" | grep -o 'Production file .* out of service for [0-9]* s' || echo 'no downtime line')"
+  rehearse_beside
+  awk -v c="$closed" -v o="$opened" -v t="$REHEARSED" -v p="$PREDICTED" 'BEGIN {
+    printf "rehearsal prediction  %.1f s out of service (rehearsed tool run %.1f s), measured %.2f s\n", p, t, (o - c) / 1000}'
 }
 
 main "$@"

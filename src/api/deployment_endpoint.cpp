@@ -1,5 +1,6 @@
 #include "api/deployment_endpoint.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,12 +51,18 @@ dev::ModuleManager development_module(const DevelopmentServices& services,
   return dev::ModuleManager(std::move(fields), services.common);
 }
 
-}  // namespace
+using DeploymentWork = std::function<void(const dev::ModuleManager&, const nlohmann::ordered_json&,
+                                          engine::EngineManager&)>;
 
-http::Endpoint deploy_module(const DevelopmentServices& services) {
-  return [&services](const httplib::Request& request, const http::PathParams& params,
-                     httplib::Response& response) {
-    services.common.print("DEBUG: Attempting to update " +
+// The endpoint that queues `work` for the request's development module; `attempt` and
+// `function` name it in the printed attempt and the work's description.
+http::Endpoint module_deployment_endpoint(const DevelopmentServices& services,
+                                          std::string_view attempt, std::string function,
+                                          DeploymentWork work) {
+  return [&services, attempt, function = std::move(function), work = std::move(work)](
+             const httplib::Request& request, const http::PathParams& params,
+             httplib::Response& response) {
+    services.common.print("DEBUG: Attempting to " + std::string(attempt) + " " +
                           escape_control_characters(params.at("deployment_id")) + " in project " +
                           escape_control_characters(params.at("project_id")));
     answering_failures(response, debug_error_printer(services.common.print), [&] {
@@ -64,12 +71,30 @@ http::Endpoint deploy_module(const DevelopmentServices& services) {
       auto module = std::make_shared<dev::ModuleManager>(development_module(services, body));
       queue_and_accept(
           services,
-          [module](const Json& json_payload, engine::EngineManager& engine) {
-            dev::deploy_and_update(*module, json_payload, engine);
+          [module, work](const Json& json_payload, engine::EngineManager& engine) {
+            work(*module, json_payload, engine);
           },
-          module_work(*module, "deploy_and_update"), body.json(), response);
+          module_work(*module, function), body.json(), response);
     });
   };
+}
+
+}  // namespace
+
+http::Endpoint deploy_module(const DevelopmentServices& services) {
+  return module_deployment_endpoint(
+      services, "update", "deploy_and_update",
+      [](const dev::ModuleManager& module, const Json& payload, engine::EngineManager& engine) {
+        dev::deploy_and_update(module, payload, engine);
+      });
+}
+
+http::Endpoint rehearse_deployment(const DevelopmentServices& services) {
+  return module_deployment_endpoint(
+      services, "rehearse", "rehearse_deployment",
+      [](const dev::ModuleManager& module, const Json& payload, engine::EngineManager& engine) {
+        dev::rehearse_deployment(module, payload, engine);
+      });
 }
 
 }  // namespace quarn::api

@@ -18,4 +18,8 @@ namespace quarn::api {
 
 http::Endpoint deploy_module(const DevelopmentServices& services);
 
+// POST /projects/<project_id>/deployments/<deployment_id>/rehearse, with the same body:
+// the same checks, then `rehearse_deployment` queued (an accepted operation).
+http::Endpoint rehearse_deployment(const DevelopmentServices& services);
+
 }  // namespace quarn::api

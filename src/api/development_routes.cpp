@@ -28,6 +28,10 @@ std::vector<http::Route> development_routes(const DevelopmentServices& services)
        "/projects/<project_id>/deployments/<deployment_id>/update",
        deploy_module(services),
        {}},
+      {"POST",
+       "/projects/<project_id>/deployments/<deployment_id>/rehearse",
+       rehearse_deployment(services),
+       {}},
   };
   add(routes, file_routes(services));
   add(routes, project_routes(services));

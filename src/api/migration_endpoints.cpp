@@ -13,6 +13,7 @@
 #include "prod/migration_run.h"
 #include "prod/migration_upload.h"
 #include "prod/recovery.h"
+#include "prod/rehearsal.h"
 
 namespace quarn::api {
 namespace {
@@ -99,6 +100,7 @@ http::Endpoint status(const ProductionServices& services) {
   return [&services](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
     const prod::StallRecovery take_up = [&services](const prod::MigrationFolder& folder) {
+      prod::end_abandoned_rehearsal(services.migrations, folder);
       return prod::recover_stalled_migration(services.migrations, folder);
     };
     send(response, worker_for(services, params).get_status(take_up));
@@ -112,6 +114,15 @@ http::Endpoint kill(const ProductionServices& services) {
     send(response,
          prod::kill_migration(services.migrations, prod::MigrationFolder(services.common.settings,
                                                                          migration_id(params))));
+  };
+}
+
+http::Endpoint rehearsal(const ProductionServices& services) {
+  return [&services](const httplib::Request&, const http::PathParams& params,
+                     httplib::Response& response) {
+    send(response,
+         prod::rehearsal_reply(services.migrations, prod::MigrationFolder(services.common.settings,
+                                                                          migration_id(params))));
   };
 }
 
@@ -195,6 +206,14 @@ std::vector<http::Route> migration_routes(const ProductionServices& services,
                          }),
             true),
       route("POST", "kill", kill(services), false),
+      route("POST", "rehearse",
+            payload_step(services,
+                         [&services](prod::MigrationWorker& worker, const Json& payload) {
+                           return prod::start_rehearsal(services.migrations, worker.folder(),
+                                                        payload);
+                         }),
+            true),
+      route("GET", "rehearsal", rehearsal(services), false),
       route("GET", "status", status(services), false),
       route("GET", "log", log_text(services), false),
   };

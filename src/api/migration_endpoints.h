@@ -35,7 +35,8 @@ http::Route migration_route(const ProductionServices& services, const http::Guar
                             std::variant<http::Endpoint, http::StreamedEndpoint> endpoint,
                             bool takes_payload);
 
-// create, upload, close_source, move_source, move_target, run, kill, status and log. The
+// create, upload, close_source, move_source, move_target, run, kill, rehearse, rehearsal,
+// status and log. The
 // endpoints borrow `services`.
 std::vector<http::Route> migration_routes(const ProductionServices& services,
                                           const http::Guard& authenticated);

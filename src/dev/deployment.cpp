@@ -1,6 +1,7 @@
 #include "dev/deployment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "core/errors.h"
@@ -45,6 +46,24 @@ int64_t number_at(const Json& payload, const MemberPath& path) {
   const std::optional<int64_t> number = record_id_of(member_at(payload, path));
   if (!number) throw Error(dotted(path) + " must be a whole number");
   return *number;
+}
+
+// <QUARN_HOME>/clones/<migration id>: where a deployment or a rehearsal leaves its clone.
+std::filesystem::path clones_folder(const Settings& settings, const std::string& migration_id) {
+  return settings.os.join(settings.os.quarn_home, {"clones", migration_id});
+}
+
+// The production server the payload names, signed in to through `seams`.
+fms::ServerManager production_server_of(const Json& payload, const DeploymentSeams& seams,
+                                        const ConsolePrinter& print,
+                                        const std::vector<std::string>& secrets) {
+  return seams.production_server(
+      fms::ServerFields{.admin_username = text_at(payload, {"prod", "server", "admin_account"}),
+                        .admin_password = text_at(payload, {"prod", "server", "admin_password"}),
+                        .url = text_at(payload, {"prod", "server", "url"}),
+                        .server_id = record_id_of(member_at(payload, {"prod", "server", "id"})),
+                        .api_key = text_at(payload, {"prod", "server", "api_key"})},
+      print, secrets);
 }
 
 std::optional<std::string> optional_text_at(const Json& payload, const MemberPath& path) {
@@ -112,13 +131,7 @@ void DeploymentRun::run() {
     // What the production side would refuse is refused before anything is cloned.
     migration_protocol::check_migration_settings(payload_, true);
     clone(migration_id);
-    production_.emplace(seams_.production_server(
-        fms::ServerFields{.admin_username = text_at(payload_, {"prod", "server", "admin_account"}),
-                          .admin_password = text_at(payload_, {"prod", "server", "admin_password"}),
-                          .url = text_at(payload_, {"prod", "server", "url"}),
-                          .server_id = record_id_of(member_at(payload_, {"prod", "server", "id"})),
-                          .api_key = text_at(payload_, {"prod", "server", "api_key"})},
-        module_.services().print, secrets_));
+    production_.emplace(production_server_of(payload_, seams_, module_.services().print, secrets_));
     remote_.emplace(plan(migration_id), *production_, records_, activity_, module_.services().clock,
                     poll_times());
     remote_->run_to_end();
@@ -145,7 +158,7 @@ std::string DeploymentRun::clone_name() const {
 }
 
 std::filesystem::path DeploymentRun::clone_folder(const std::string& migration_id) const {
-  return settings().os.join(settings().os.quarn_home, {"clones", migration_id});
+  return clones_folder(settings(), migration_id);
 }
 
 void DeploymentRun::clone(const std::string& migration_id) {
@@ -231,6 +244,101 @@ void DeploymentRun::report_downtime() {
   log_without_failing(activity_, "WARNING", file + " was out of service for an unknown time");
 }
 
+// One rehearsal of a deployment, on the operation's thread.
+class DeploymentRehearsal {
+ public:
+  DeploymentRehearsal(const ModuleManager& module, const Json& payload, ActivityLog& activity,
+                      const DeploymentSeams& seams)
+      : module_(module),
+        payload_(payload),
+        activity_(activity),
+        secrets_(secret_member_values(payload)),
+        seams_(seams) {}
+
+  void run() {
+    std::string target = module_.fields().file_name.value_or("None");
+    try {
+      const std::string server = text_at(payload_, {"prod", "server", "url"});
+      check_server_url("prod.server.url", server);
+      target = text_at(payload_, {"prod", "file", "name"}) + " on " + server;
+      activity_.log("INFO", "Rehearsing the update of " + target + "...", false, false);
+      const std::string id = text_at(payload_, {"migration", "id"});
+      check_migration_id("migration.id", id);
+      prod::check_migration_settings(payload_, true);
+      rehearse(id, target);
+    } catch (const std::exception& e) {
+      const std::string line =
+          "Rehearsal of " + target + " failed: " + mask_known_secrets(e.what(), secrets_);
+      module_.services().print(line);
+      log_without_failing(activity_, "ERROR", line, false);
+      throw;
+    }
+  }
+
+ private:
+  void rehearse(const std::string& id, const std::string& target) {
+    const std::string file_name = module_.fields().file_name.value_or("None");
+    check_file_name("dev.file.name", file_name);
+    const std::filesystem::path folder = clones_folder(module_.services().settings, id);
+    seams_.clone(module_, folder, clone_file_name(file_name), activity_);
+    fms::ServerManager production =
+        production_server_of(payload_, seams_, module_.services().print, secrets_);
+    const std::string endpoint = "migration/" + id + "/";
+    production.perform_migration_worker_post(endpoint + "create", payload_);
+    production.perform_migration_worker_upload(endpoint + "upload", clone_file_name(file_name),
+                                               folder.string());
+    production.perform_migration_worker_post(endpoint + "rehearse", payload_);
+    const Json record = poll(production, endpoint + "rehearsal");
+    report(record, target);
+  }
+
+  // The record once it no longer says "running"; reads within the tool's time limit and
+  // the margin of a deployment.
+  Json poll(fms::ServerManager& production, const std::string& endpoint) {
+    Clock& clock = module_.services().clock;
+    const Clock::TimePoint deadline =
+        clock.now() + std::chrono::minutes(prod::max_duration_minutes(payload_)) + kPollingMargin;
+    for (;;) {
+      clock.sleep_for(module_.services().settings.deployment_poll_pause);
+      const Json reply = std::get<Json>(production.perform_migration_worker_get(endpoint));
+      const Json* record = find_member(reply, {"rehearsal"});
+      if (!record || !record->is_object()) throw Error("The rehearsal reply holds no record");
+      if (record->value("state", std::string()) != "running") return *record;
+      if (clock.now() >= deadline) throw Error("The rehearsal did not end in time");
+    }
+  }
+
+  void report(const Json& record, const std::string& target) {
+    const Json* summary = find_member(record, {"summary"});
+    for (const Json& line : summary && summary->is_array() ? *summary : Json::array()) {
+      if (line.is_string()) {
+        activity_.log("INFO", mask_known_secrets(line.get<std::string>(), secrets_));
+      }
+    }
+    if (record.value("state", std::string()) != "succeeded") {
+      const Json* error = find_member(record, {"error"});
+      throw Error(error && error->is_string() ? error->get<std::string>()
+                                              : "the rehearsal ended without saying why");
+    }
+    activity_.log("REPORT", "Rehearsal of " + target + ": the data migration took " +
+                                whole_seconds(record, "tool_seconds") +
+                                " s; the production file would be out of service for about " +
+                                whole_seconds(record, "predicted_out_of_service_seconds") + " s");
+  }
+
+  static std::string whole_seconds(const Json& record, const char* member) {
+    const Json* value = find_member(record, {member});
+    if (!value || !value->is_number()) throw Error(std::string("The rehearsal has no ") + member);
+    return std::to_string(std::llround(value->get<double>()));
+  }
+
+  const ModuleManager& module_;
+  const Json& payload_;
+  ActivityLog& activity_;
+  std::vector<std::string> secrets_;
+  const DeploymentSeams& seams_;
+};
+
 }  // namespace
 
 DeploymentSeams system_deployment_seams(const services::Common& services) {
@@ -265,6 +373,16 @@ void deploy_and_update(const ModuleManager& module, const Json& json_payload,
   EngineDeploymentRecords records(engine);
   deploy_and_update(module, json_payload, engine, records,
                     system_deployment_seams(module.services()));
+}
+
+void rehearse_deployment(const ModuleManager& module, const Json& json_payload,
+                         ActivityLog& activity, const DeploymentSeams& seams) {
+  DeploymentRehearsal(module, json_payload, activity, seams).run();
+}
+
+void rehearse_deployment(const ModuleManager& module, const Json& json_payload,
+                         engine::EngineManager& engine) {
+  rehearse_deployment(module, json_payload, engine, system_deployment_seams(module.services()));
 }
 
 }  // namespace quarn::dev

@@ -52,4 +52,20 @@ void deploy_and_update(const ModuleManager& module, const nlohmann::ordered_json
 void deploy_and_update(const ModuleManager& module, const nlohmann::ordered_json& json_payload,
                        engine::EngineManager& engine);
 
+// `rehearse_deployment`: what the deployment described by `json_payload` would do, without
+// doing it: the module cloned, the migration created and the clone uploaded as a
+// deployment does, then the production handler's rehearsal started and read every poll
+// pause until it ends. Its summary lines go to the activity log as INFO, then REPORT
+// "Rehearsal of {file} on {server}: the data migration took {t} s; the production file
+// would be out of service for about {p} s" (whole seconds) or ERROR "Rehearsal of {file} on
+// {server} failed: {error}" (every secret of the payload masked). Never closes, moves, runs
+// or kills anything, and writes nothing to the engine's migration records. Throws the
+// error that ended it, after reporting it.
+void rehearse_deployment(const ModuleManager& module, const nlohmann::ordered_json& json_payload,
+                         ActivityLog& activity, const DeploymentSeams& seams);
+
+// As above with the operation's engine session and the real seams.
+void rehearse_deployment(const ModuleManager& module, const nlohmann::ordered_json& json_payload,
+                         engine::EngineManager& engine);
+
 }  // namespace quarn::dev

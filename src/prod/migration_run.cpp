@@ -8,6 +8,7 @@
 #include "process/command_masking.h"
 #include "prod/payload_checks.h"
 #include "prod/post_migration.h"
+#include "prod/rehearsal.h"
 #include "prod/state_file.h"
 #include "prod/supervision.h"
 #include "prod/tool_command.h"
@@ -17,11 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kNotEnoughMemory =
-    "Not enough RAM available to run migration, need 4 gb. or 1.5 times the file size";
-constexpr std::string_view kNotEnoughDisk =
-    "Not enough disk space available to run migration, need 1.2 times the file size";
 
 // Throws the reason a run may not start: the files are not as a run needs them.
 void refuse_unready_files(const MigrationPlaces& places, const MigrationFolder& folder) {
@@ -82,19 +78,6 @@ StepReply start_reply(MigrationServices& services, const MigrationFolder& folder
                                   : std::string(migration_protocol::status_message(*reported))));
   }
   return message_reply(200, "Migration with id:" + folder.id() + " started.");
-}
-
-// The run must name the files the migration was created with: the steps after the tool
-// read the state file.
-void refuse_other_files(const Json& payload, const Json& state) {
-  for (const MemberPath& path :
-       {MemberPath{"prod", "file", "name"}, {"prod", "file", "path"}, {"dev", "file", "name"}}) {
-    if (migration_protocol::payload_text(payload, path) !=
-        migration_protocol::payload_text(state, path)) {
-      throw Error("The run names another " + dotted(path) +
-                  " than the migration was created with.");
-    }
-  }
 }
 
 // A canceled migration is created again to run again; its file, waiting in the folder, is
@@ -182,6 +165,12 @@ std::optional<StepReply> prepare_and_launch(MigrationServices& services,
 
 StepReply run_checked(MigrationServices& services, const MigrationFolder& folder,
                       const Json& payload) {
+  end_abandoned_rehearsal(services, folder);
+  if (rehearsal_runs(folder)) {
+    return message_reply(kConflict, "Error starting migration: Migration " + folder.id() +
+                                        " is being rehearsed; run it once the rehearsal has "
+                                        "ended.");
+  }
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   refuse_second_run(folder, active.has_value());
   if (auto ended = prepare_and_launch(services, folder, payload, std::move(*active))) {
@@ -191,6 +180,17 @@ StepReply run_checked(MigrationServices& services, const MigrationFolder& folder
 }
 
 }  // namespace
+
+void refuse_other_files(const Json& payload, const Json& state) {
+  for (const MemberPath& path :
+       {MemberPath{"prod", "file", "name"}, {"prod", "file", "path"}, {"dev", "file", "name"}}) {
+    if (migration_protocol::payload_text(payload, path) !=
+        migration_protocol::payload_text(state, path)) {
+      throw Error("The run names another " + dotted(path) +
+                  " than the migration was created with.");
+    }
+  }
+}
 
 std::optional<int> wait_for_start_report(MigrationServices& services,
                                          const MigrationFolder& folder) {

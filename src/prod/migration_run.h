@@ -7,12 +7,23 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 #include "prod/migration_folder.h"
 #include "prod/migration_services.h"
 #include "prod/step_reply.h"
 
 namespace quarn::prod {
+
+inline constexpr std::string_view kNotEnoughMemory =
+    "Not enough RAM available to run migration, need 4 gb. or 1.5 times the file size";
+inline constexpr std::string_view kNotEnoughDisk =
+    "Not enough disk space available to run migration, need 1.2 times the file size";
+
+// Throws quarn::Error when `payload` names other files (prod.file.name, prod.file.path,
+// dev.file.name) than `state`, the migration's state file: the steps after the tool read
+// the state file, and a rehearsal must migrate what the run will.
+void refuse_other_files(const nlohmann::ordered_json& payload, const nlohmann::ordered_json& state);
 
 // `run_migration`: 200 "Migration with id:{id} started." once the supervising thread has
 // written started_at and 51; 500 with the memory or disk text (81, 78, the previous file

@@ -36,6 +36,14 @@ class HostedFiles {
   // True when the file is closed afterwards (`force` disconnects clients).
   virtual bool close(const fms::AdminCredentials& admin, const std::string& file_name, int attempts,
                      bool force) = 0;
+  // Leaves a consistent copy of the hosted file at `destination` while the file stays
+  // hosted, open and unchanged (FileMaker Server backs up an open file itself; a file
+  // that is not open is copied as it lies in `file_path`, its FileMaker folder).
+  // `make_work_folder` makes the temporary folder the server writes the copy into. Throws
+  // quarn::Error.
+  virtual void copy_online(const fms::AdminCredentials& admin, const std::string& file_path,
+                           const std::string& file_name, const std::filesystem::path& destination,
+                           const std::function<std::filesystem::path()>& make_work_folder) = 0;
 };
 
 // Moves of files FileMaker Server owns (through the privileged helper in production).

@@ -19,26 +19,26 @@ using Json = nlohmann::ordered_json;
 
 LeavingFrom while_running() { return LeavingFrom::statuses({migration_protocol::kMigrating}); }
 
-// migration.log, empty, readable by the service account alone.
-void make_empty_log(const MigrationFolder& folder) {
-  const UniqueFd log_file(::open(folder.log_file().c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                                 kPrivateFileMode));
+// The tool's log, empty, readable by the service account alone.
+void make_empty_log(const std::filesystem::path& log) {
+  const UniqueFd log_file(
+      ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (!log_file.is_open()) {
-    throw Error("Cannot create " + folder.log_file().string() + ": " + error_text(errno));
+    throw Error("Cannot create " + log.string() + ": " + error_text(errno));
   }
 }
 
 // Once the tool runs, whatever escapes stops it before anything else: the previous file
 // must never go back into service while the tool still reads it. How it ended is written
-// down when the state file takes it; a tool that cannot be stopped is killed with its handle.
+// down when the state file takes it.
 void stop_after_error(MigrationServices& services, const MigrationFolder& folder,
                       process::RunningProcess& tool) noexcept {
+  const std::optional<int> exit_status = stop_tool_quietly(services, tool);
   try {
-    record_tool_exit(folder, tool.stop(services.times.stop_grace));
+    if (exit_status) record_tool_exit(folder, *exit_status);
   } catch (const std::exception& e) {
-    logging::module_utils_log()->debug("Migration {}: stopping the tool after an error: {}",
-                                       folder.id(), e.what());
+    logging::module_utils_log()->debug("Migration {}: recording the stopped tool: {}", folder.id(),
+                                       e.what());
   } catch (...) {
   }
 }
@@ -46,13 +46,10 @@ void stop_after_error(MigrationServices& services, const MigrationFolder& folder
 std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
                                                     const MigrationFolder& folder,
                                                     const process::Command& command) {
-  make_empty_log(folder);
   logging::module_utils_log()->debug("Starting process in migration {} ...", folder.id());
-  auto tool =
-      services.starter.start(command, {.cwd = folder.path(), .output_file = folder.log_file()});
+  auto tool = start_supervised_tool(services, command, folder.path(), folder.log_file());
   try {
-    const auto facts = services.processes.find(tool->pid());
-    record_tool_start(folder, tool->pid(), facts ? std::optional(facts->start_time) : std::nullopt);
+    record_tool_start(folder, tool->pid(), tool_start_time(services, *tool));
   } catch (...) {
     stop_after_error(services, folder, *tool);
     throw;
@@ -158,6 +155,31 @@ void end_with_exception(MigrationServices& services, const MigrationFolder& fold
 
 }  // namespace
 
+std::unique_ptr<process::RunningProcess> start_supervised_tool(MigrationServices& services,
+                                                               const process::Command& command,
+                                                               const std::filesystem::path& cwd,
+                                                               const std::filesystem::path& log) {
+  make_empty_log(log);
+  return services.starter.start(command, {.cwd = cwd, .output_file = log});
+}
+
+std::optional<int64_t> tool_start_time(MigrationServices& services,
+                                       const process::RunningProcess& tool) {
+  const auto facts = services.processes.find(tool.pid());
+  return facts ? std::optional(facts->start_time) : std::nullopt;
+}
+
+std::optional<int> stop_tool_quietly(MigrationServices& services,
+                                     process::RunningProcess& tool) noexcept {
+  try {
+    return tool.stop(services.times.stop_grace);
+  } catch (const std::exception& e) {
+    logging::module_utils_log()->debug("Stopping the tool of pid {}: {}", tool.pid(), e.what());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 ToolEnd tool_end(std::optional<int> exit_status) {
   if (!exit_status) return ToolEnd::kTimedOut;
   return *exit_status == 0 ? ToolEnd::kExitedWell : ToolEnd::kFailed;
@@ -171,8 +193,13 @@ std::string tool_failure_text(const MigrationFolder& folder, int exit_code,
                       std::back_inserter(secrets));
   } catch (const Error&) {
   }
+  return tool_failure_text(folder.log_file(), exit_code, secrets);
+}
+
+std::string tool_failure_text(const std::filesystem::path& log, int exit_code,
+                              const std::vector<std::string>& secrets) {
   return "Migration failed with return code: " + std::to_string(exit_code) + " and message " +
-         tool_log_tail(folder.log_file(), secrets);
+         tool_log_tail(log, secrets);
 }
 
 void threaded_migration(MigrationServices& services, const MigrationFolder& folder,

@@ -5,10 +5,18 @@
 // while it works, and the lock's release when its process dies tells that it is gone.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "process/command_runner.h"
+#include "process/process_starter.h"
 #include "prod/migration_folder.h"
 #include "prod/migration_services.h"
 
@@ -34,5 +42,27 @@ void threaded_migration(MigrationServices& services, const MigrationFolder& fold
 // log with the secrets masked — those of the state file and those `command` gave the tool.
 std::string tool_failure_text(const MigrationFolder& folder, int exit_code,
                               const process::Command& command);
+
+// The one way a supervising thread starts a tool: in `cwd`, its output into `log` (made
+// empty, readable by the service account alone). The caller writes down its pid and start
+// time (tool_start_time) where a kill or a recovery finds them, and stops it
+// (stop_tool_quietly) when that fails.
+std::unique_ptr<process::RunningProcess> start_supervised_tool(MigrationServices& services,
+                                                               const process::Command& command,
+                                                               const std::filesystem::path& cwd,
+                                                               const std::filesystem::path& log);
+
+// The tool's start time as the process table tells it; none when it cannot.
+std::optional<int64_t> tool_start_time(MigrationServices& services,
+                                       const process::RunningProcess& tool);
+
+// Stops a supervised tool (TERM, `services.times.stop_grace`, KILL); its exit status, none
+// when the system failed the stop. Never throws.
+std::optional<int> stop_tool_quietly(MigrationServices& services,
+                                     process::RunningProcess& tool) noexcept;
+
+// The same text from the log at `log`, with `secrets` masked.
+std::string tool_failure_text(const std::filesystem::path& log, int exit_code,
+                              const std::vector<std::string>& secrets);
 
 }  // namespace quarn::prod

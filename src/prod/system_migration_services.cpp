@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/activity_log.h"
 #include "core/whole_number.h"
 
 namespace quarn::prod {
@@ -51,6 +52,12 @@ std::string text_after_words(std::string_view line, size_t count) {
   return std::string(rest);
 }
 
+// Progress lines of a backup no user follows; its failure is thrown all the same.
+class QuietActivityLog final : public ActivityLog {
+ public:
+  void log(std::string_view, std::string_view, bool, bool) override {}
+};
+
 }  // namespace
 
 void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
@@ -60,6 +67,7 @@ SystemMigrationServices::SystemMigrationServices(const Settings& settings,
                                                  http::HttpClient& http, Clock& clock)
     : fmsadmin_(runner, clock, settings.fmsadmin_path),
       privileged_(runner, settings.sudo_utils_folder()),
+      hosted_(fmsadmin_, runner, privileged_, fms::backup_settings_for(settings)),
       processes_(runner),
       services_{.settings = settings,
                 .hosted = hosted_,
@@ -88,6 +96,16 @@ bool FmsadminHostedFiles::open(const fms::AdminCredentials& admin, const std::st
 bool FmsadminHostedFiles::close(const fms::AdminCredentials& admin, const std::string& file_name,
                                 int attempts, bool force) {
   return fmsadmin_.close_fmp12(admin, file_name, attempts, force);
+}
+
+void FmsadminHostedFiles::copy_online(
+    const fms::AdminCredentials& admin, const std::string& file_path, const std::string& file_name,
+    const std::filesystem::path& destination,
+    const std::function<std::filesystem::path()>& make_work_folder) {
+  fms::Backups backups(runner_, fmsadmin_, privileged_, backup_, make_work_folder);
+  QuietActivityLog quiet;
+  backups.backup_fmp12(admin, file_path, file_name, destination.parent_path(),
+                       destination.filename().string(), quiet);
 }
 
 bool PrivilegedFileMoves::move(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -3,6 +3,7 @@
 // supervising thread started and left alone.
 #pragma once
 
+#include "fms/backup.h"
 #include "fms/fmsadmin.h"
 #include "fms/privileged_files.h"
 #include "fms/resource_checks.h"
@@ -12,16 +13,26 @@
 
 namespace quarn::prod {
 
+// Online copies through `fmsadmin backup` (fms/backup.h), moved into place by the
+// privileged helper.
 class FmsadminHostedFiles final : public HostedFiles {
  public:
-  explicit FmsadminHostedFiles(fms::Fmsadmin& fmsadmin) : fmsadmin_(fmsadmin) {}
+  FmsadminHostedFiles(fms::Fmsadmin& fmsadmin, process::CommandRunner& runner,
+                      fms::PrivilegedFiles& privileged, fms::BackupSettings backup)
+      : fmsadmin_(fmsadmin), runner_(runner), privileged_(privileged), backup_(std::move(backup)) {}
   bool open(const fms::AdminCredentials& admin, const std::string& file_name,
             const std::optional<std::string>& ear_key, int attempts) override;
   bool close(const fms::AdminCredentials& admin, const std::string& file_name, int attempts,
              bool force) override;
+  void copy_online(const fms::AdminCredentials& admin, const std::string& file_path,
+                   const std::string& file_name, const std::filesystem::path& destination,
+                   const std::function<std::filesystem::path()>& make_work_folder) override;
 
  private:
   fms::Fmsadmin& fmsadmin_;
+  process::CommandRunner& runner_;
+  fms::PrivilegedFiles& privileged_;
+  fms::BackupSettings backup_;
 };
 
 class PrivilegedFileMoves final : public FileMoves {
@@ -69,7 +80,7 @@ class SystemMigrationServices {
  private:
   fms::Fmsadmin fmsadmin_;
   fms::PrivilegedFiles privileged_;
-  FmsadminHostedFiles hosted_{fmsadmin_};
+  FmsadminHostedFiles hosted_;
   PrivilegedFileMoves moves_{privileged_};
   process::PosixProcessStarter starter_;
   SystemProcessTable processes_;

@@ -59,9 +59,15 @@ std::filesystem::path migration_tool_program(const Settings& settings) {
 process::Command migration_tool_command(const Settings& settings, const MigrationFolder& folder,
                                         const Json& payload) {
   const std::string prod_name = text(payload, "prod", "name");
+  return migration_tool_command(settings, folder, payload,
+                                {folder.source_copy(prod_name), folder.target(prod_name)});
+}
+
+process::Command migration_tool_command(const Settings& settings, const MigrationFolder& folder,
+                                        const Json& payload, const ToolFiles& files) {
   process::Command command{migration_tool_program(settings).string(),
                            "-src_path",
-                           folder.source_copy(prod_name).string(),
+                           files.source.string(),
                            "-src_account",
                            text(payload, "prod", "account"),
                            "-src_pwd",
@@ -73,7 +79,7 @@ process::Command migration_tool_command(const Settings& settings, const Migratio
                            "-clone_pwd",
                            text(payload, "dev", "password"),
                            "-target_path",
-                           folder.target(prod_name).string(),
+                           files.target.string(),
                            "-v"};
   for (const auto& [section, option] : {std::pair{"prod", "-src_key"}, {"dev", "-clone_key"}}) {
     const std::string key = text(payload, section, "ear_key");

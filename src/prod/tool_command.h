@@ -28,6 +28,16 @@ std::filesystem::path migration_tool_program(const Settings& settings);
 process::Command migration_tool_command(const Settings& settings, const MigrationFolder& folder,
                                         const nlohmann::ordered_json& payload);
 
+// The same command reading another source and writing another target (a rehearsal's
+// online copy and scratch target); the clone is the uploaded one in `folder`.
+struct ToolFiles {
+  std::filesystem::path source;
+  std::filesystem::path target;
+};
+process::Command migration_tool_command(const Settings& settings, const MigrationFolder& folder,
+                                        const nlohmann::ordered_json& payload,
+                                        const ToolFiles& files);
+
 // The passwords and keys the tool is given, for masking what it printed.
 std::vector<std::string> payload_secrets(const nlohmann::ordered_json& payload);
 

@@ -5,7 +5,8 @@
 # verified certificate and the API key. Outcomes: success with and without a post-migration
 # script, the script failing with and without a return to the previous file, a failing tool,
 # a kill, a second run, memory and disk too small, the time limit, and a worker process
-# killed mid-migration whose migration the next status request finishes. After every case
+# killed mid-migration whose migration the next status request finishes; rehearsals of a
+# migration while its production file stays open and unchanged. After every case
 # the production file is at its path, open in the server, and holds the migrated data on
 # success and the previous data otherwise.
 #
@@ -280,6 +281,119 @@ case_worker_killed_with_a_hung_tool_reverted_by_status() {
   host_wait_ready prod prod
 }
 
+# --- rehearsals -------------------------------------------------------------------------
+
+# read_rehearsal: the rehearsal step; sets REHEARSAL_STATE and REHEARSAL_ERROR.
+read_rehearsal() {
+  send GET "/migration/$MIGRATION_ID/rehearsal" -H "$(with_key)"
+  assert_status 200 "rehearsal"
+  REHEARSAL_STATE="$(json_get "$(body)" .rehearsal.state)"
+  REHEARSAL_ERROR="$(json_get "$(body)" .rehearsal.error)"
+}
+rehearsal_ended() {
+  read_rehearsal
+  [[ "$REHEARSAL_STATE" != running ]]
+}
+start_rehearsal() { # BODY
+  send_json POST "/migration/$MIGRATION_ID/rehearse" "$1"
+  expect_message 200 "Rehearsal started." "rehearse"
+}
+# expect_rehearsal STATE ERROR_PATTERN WHAT: polls the record until the rehearsal ended.
+expect_rehearsal() {
+  wait_for "the end of the rehearsal" 30 rehearsal_ended
+  assert_eq "$1" "$REHEARSAL_STATE" "$3: state ($(body))"
+  assert_match "$REHEARSAL_ERROR" "$2" "$3: error"
+  assert_not_contains "$(body)" "$FILE_PASSWORD" "$3: the record"
+}
+# The production file hosted, open and byte for byte as seeded; no status, copy, target or
+# tool of the rehearsal left.
+expect_untouched() { # WHAT
+  assert_eq "$SEEDED_SHA" "$(sha_of "$PRODUCTION")" "$1: the production file's bytes"
+  assert_eq Normal "$(hosted_status)" "$1: the production file in the server"
+  [[ ! -e "$FOLDER/.rehearsal" ]] || fail "$1: the rehearsal's folder was left: $(ls -A "$FOLDER/.rehearsal")"
+  assert_eq null "$(json_get "$(cat "$FOLDER/$MIGRATION_ID.json")" .migration.status)" "$1: the migration's status"
+  no_tool_runs || fail "$1: a migration tool still runs"
+}
+rehearse_worker_pid() {
+  host_log prod | grep -F " - http.access - " |
+    grep -F "\"POST /quarn/api/v1/prod/migration/$MIGRATION_ID/rehearse HTTP/1.1\"" |
+    sed -n 's/.*(worker \([0-9][0-9]*\))$/\1/p' | tail -n 1
+}
+rehearse_has_worker() { [[ -n "$(rehearse_worker_pid)" ]]; }
+tool_runs() { [[ "$(tool_count)" == 1 ]]; }
+
+# start_hung_rehearsal BODY: a rehearsal whose tool hangs, its tool running.
+start_hung_rehearsal() {
+  host_sim prod ctl post faults/migration '{"behaviour": "hang", "partial_target": true}' >/dev/null
+  start_rehearsal "$1"
+  wait_for "the rehearsal's tool" 10 tool_runs
+}
+
+# One migration rehearsed again and again with the production file open, then run for real
+# from the same uploaded clone.
+case_rehearsals() {
+  use_migration "$(new_id)"
+  local body
+  body="$(payload | jq -c '.migration.max_duration = 1')"
+  host_sim prod ctl clear-faults >/dev/null
+  seed_production_file
+  SEEDED_SHA="$(sha_of "$PRODUCTION")"
+  send_json POST "/migration/$MIGRATION_ID/create" "$body"
+  expect_message 201 "Migration created." "create"
+  send_json POST "/migration/$MIGRATION_ID/rehearse" "$body"
+  assert_status 400 "a rehearsal without a clone"
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
+    -F "file=@$CLONE;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  expect_message 200 "File saved." "upload of the clone"
+
+  # A tool of one second, so the rehearsed time is not lost in rounding.
+  host_sim prod ctl post faults/migration '{"behaviour": "run", "seconds": 1}' >/dev/null
+  start_rehearsal "$body"
+  expect_rehearsal succeeded '^null$' "success"
+  assert_contains "$(body)" "== Summary ==" "the summary"
+  local tool predicted
+  tool="$(json_get "$(body)" .rehearsal.tool_seconds)"
+  predicted="$(json_get "$(body)" .rehearsal.predicted_out_of_service_seconds)"
+  awk -v t="$tool" -v p="$predicted" 'BEGIN { exit !(t >= 1 && p >= t + 4.6 && p <= t + 4.8) }' ||
+    fail "the prediction is the tool's time and the handler's: tool $tool s, predicted $predicted s"
+  expect_untouched "after a rehearsal"
+
+  host_sim prod ctl post faults/migration '{"behaviour": "fail", "exit_code": 3, "message": "field lost"}' >/dev/null
+  start_rehearsal "$body"
+  expect_rehearsal failed '^Migration failed with return code: 3 and message .*field lost' "tool failure"
+  assert_contains "$(body)" "Error: field lost" "the summary of a failure"
+  expect_untouched "after a failed rehearsal"
+
+  start_hung_rehearsal "$body"
+  send_json POST "/migration/$MIGRATION_ID/run" "$body"
+  assert_status 409 "a run while the rehearsal holds the migration"
+  send_json POST "/migration/$MIGRATION_ID/close_source" "$body"
+  assert_status 409 "a close while the rehearsal holds the migration"
+  send_json POST "/migration/$MIGRATION_ID/rehearse" "$body"
+  assert_status 409 "a second rehearsal"
+  advance_handler_clock 61
+  expect_rehearsal failed '^Rehearsal timed out \(60 seconds\)\.$' "time limit"
+  expect_untouched "after the time limit"
+
+  start_hung_rehearsal "$body"
+  wait_for "the access line of the rehearsal" 10 rehearse_has_worker
+  host_exec prod kill -KILL "$(rehearse_worker_pid)"
+  read_rehearsal
+  assert_eq failed "$REHEARSAL_STATE" "the rehearsal of a killed worker"
+  assert_match "$REHEARSAL_ERROR" "^The rehearsal's worker process ended before the rehearsal" "its error"
+  wait_for "the rehearsal's tool to end" 10 no_tool_runs
+  expect_untouched "after the worker was killed"
+  host_wait_ready prod prod
+
+  host_sim prod ctl clear-faults >/dev/null
+  send_json POST "/migration/$MIGRATION_ID/close_source" "$body"
+  expect_message 200 "Invoices.fmp12 was closed properly" "close source after the rehearsals"
+  send_json POST "/migration/$MIGRATION_ID/move_source" "$body"
+  assert_status 200 "move source after the rehearsals"
+  start_run "$body"
+  expect_outcome 90 "Migration succeeded and the file was opened." "the run after the rehearsals"
+}
+
 case_no_secret_in_the_logs() {
   host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
 }
@@ -308,5 +422,7 @@ run_case "time limit: the tool stopped, the previous file returned (71)" case_ti
 run_case "worker process killed mid-migration: the next status request finishes the migration" case_worker_killed_then_recovered_by_status
 run_case "worker process killed with its tool hanging: past the time limit, the next status request reverts (82)" \
   case_worker_killed_with_a_hung_tool_reverted_by_status
+run_case "rehearsals with the file open and unchanged: success, tool failure, a run refused, the time limit, a killed worker; then the run" \
+  case_rehearsals
 run_case "no secret in the logs" case_no_secret_in_the_logs
 finish_cases

@@ -53,6 +53,26 @@ class FakeHostedFiles final : public prod::HostedFiles {
     return true;
   }
 
+  // Copies the production file as it stands through a temporary folder of
+  // `make_work_folder`, as FileMaker Server's backup does.
+  void copy_online(const fms::AdminCredentials&, const std::string&, const std::string&,
+                   const std::filesystem::path& destination,
+                   const std::function<std::filesystem::path()>& make_work_folder) override {
+    {
+      const std::lock_guard lock(mutex_);
+      ++online_copies;
+      if (copy_failure) throw Error(*copy_failure);
+    }
+    const std::filesystem::path work = make_work_folder();
+    std::filesystem::copy_file(production_, work / "copy.fmp12");
+    if (during_copy) during_copy(work);
+    std::filesystem::rename(work / "copy.fmp12", destination);
+    std::filesystem::remove_all(work);
+  }
+
+  std::optional<std::string> copy_failure;  // an online copy fails with this text
+  std::function<void(const std::filesystem::path&)> during_copy;  // sees the work folder
+  int online_copies = 0;
   std::optional<std::string> open_failure;
   std::set<std::string> will_not_open;  // contents of files whose opening fails
   std::function<void()> on_open;        // runs once, at the next opening

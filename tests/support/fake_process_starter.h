@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ struct FakeProgram {
   int exit_status = 0;                        // when it ends by itself
   std::optional<Clock::Duration> ends_after_term = Clock::Duration::zero();  // none: ignores TERM
   int exit_status_after_term = -SIGTERM;
+  // Runs once the program has its pid, before start() returns: what it writes at its start.
+  std::function<void(pid_t)> on_start;
 
   // A program that ends `after` its TERM with `status`; one that ignores TERM for none.
   static FakeProgram answering_term(std::optional<Clock::Duration> after, int status = -SIGTERM) {
@@ -112,9 +115,15 @@ class FakeProcessStarter final : public process::ProcessStarter {
 
   std::unique_ptr<process::RunningProcess> start(
       const process::Command& command, const process::StartOptions& options = {}) override {
-    const std::lock_guard lock(mutex_);
-    const pid_t pid = record(command, options, false);
-    return std::make_unique<FakeRunningProcess>(clock_, pid, scripted(command));
+    pid_t pid = 0;
+    FakeProgram program;
+    {
+      const std::lock_guard lock(mutex_);
+      pid = record(command, options, false);
+      program = scripted(command);
+    }
+    if (program.on_start) program.on_start(pid);
+    return std::make_unique<FakeRunningProcess>(clock_, pid, program);
   }
 
   pid_t start_detached(const process::Command& command,

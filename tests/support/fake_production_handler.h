@@ -39,6 +39,10 @@ class FakeProductionHandler {
   void statuses_add(Status reply) { statuses_.push_back(reply); }
   void logs(std::initializer_list<std::string> texts) { logs_.assign(texts); }
   void answer_log_ranges() { ranges_ = true; }
+  // The records the rehearsal reads find, in order (the last one stays).
+  void rehearsals(std::initializer_list<nlohmann::ordered_json> records) {
+    rehearsals_.assign(records);
+  }
   // The Range header of every log read, in order ("" for none).
   const std::vector<std::string>& log_ranges() const { return log_ranges_; }
   // The reply of a step ("create", "run", "kill", "open_fmp12", "check_file_status").
@@ -58,6 +62,7 @@ class FakeProductionHandler {
     bodies_.push_back(json_body(request));
     if (step == "status") return status();
     if (step == "log") return log(request);
+    if (step == "rehearsal" && !rehearsals_.empty()) return rehearsal();
     if (const auto scripted = replies_.find(step); scripted != replies_.end()) {
       return scripted->second;
     }
@@ -86,6 +91,11 @@ class FakeProductionHandler {
     return {200, nlohmann::ordered_json{{"migration", migration}}.dump()};
   }
 
+  http::HttpResponse rehearsal() {
+    const nlohmann::ordered_json record = rehearsals_.front();
+    if (rehearsals_.size() > 1) rehearsals_.pop_front();
+    return {200, nlohmann::ordered_json{{"rehearsal", record}}.dump()};
+  }
   http::HttpResponse log(const http::HttpRequest& request) {
     const auto range = request.headers.find("Range");
     log_ranges_.push_back(range == request.headers.end() ? "" : range->second);
@@ -101,6 +111,7 @@ class FakeProductionHandler {
 
   std::deque<Status> statuses_;
   std::deque<std::string> logs_;
+  std::deque<nlohmann::ordered_json> rehearsals_;
   bool ranges_ = false;
   std::vector<std::string> log_ranges_;
   std::map<std::string, http::HttpResponse> replies_;

@@ -106,7 +106,8 @@ class MigrationRunSim : public ::testing::Test {
   SystemClock clock;
   testing::FakeClock fmsadmin_pauses;  // fmsadmin's retries cost no time
   fms::Fmsadmin fmsadmin{runner, fmsadmin_pauses, (bin() / "fmsadmin").string()};
-  FmsadminHostedFiles hosted{fmsadmin};
+  fms::PrivilegedFiles privileged{runner, settings.sudo_utils_folder()};
+  FmsadminHostedFiles hosted{fmsadmin, runner, privileged, fms::backup_settings_for(settings)};
   testing::RenamingFileMoves moves;
   process::PosixProcessStarter starter;
   SystemProcessTable processes{runner};

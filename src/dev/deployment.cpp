@@ -264,7 +264,7 @@ class DeploymentRehearsal {
       activity_.log("INFO", "Rehearsing the update of " + target + "...", false, false);
       const std::string id = text_at(payload_, {"migration", "id"});
       check_migration_id("migration.id", id);
-      prod::check_migration_settings(payload_, true);
+      migration_protocol::check_migration_settings(payload_, true);
       rehearse(id, target);
     } catch (const std::exception& e) {
       const std::string line =
@@ -297,7 +297,8 @@ class DeploymentRehearsal {
   Json poll(fms::ServerManager& production, const std::string& endpoint) {
     Clock& clock = module_.services().clock;
     const Clock::TimePoint deadline =
-        clock.now() + std::chrono::minutes(prod::max_duration_minutes(payload_)) + kPollingMargin;
+        clock.now() + std::chrono::minutes(migration_protocol::max_duration_minutes(payload_)) +
+        kPollingMargin;
     for (;;) {
       clock.sleep_for(module_.services().settings.deployment_poll_pause);
       const Json reply = std::get<Json>(production.perform_migration_worker_get(endpoint));

@@ -14,6 +14,7 @@
 #include "core/secret_mask.h"
 #include "fms/privileged_files.h"
 #include "fms/resource_checks.h"
+#include "migration_protocol/payload_rules.h"
 #include "process/command_masking.h"
 #include "prod/migration_run.h"
 #include "prod/migration_worker.h"
@@ -27,6 +28,8 @@ namespace quarn::prod {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using migration_protocol::max_duration_minutes;
+using migration_protocol::payload_text;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRunning = "running";

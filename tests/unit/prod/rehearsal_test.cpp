@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "core/secret_mask.h"
-#include "prod/migration_run.h"
 #include "migration_protocol/migration_status.h"
+#include "prod/migration_run.h"
 #include "prod/state_file.h"
 #include "prod/tool_command.h"
 #include "support/fake_migration_services.h"
@@ -19,6 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
+using migration_protocol::kMigrating;
 using std::chrono::seconds;
 using testing::FakeProgram;
 

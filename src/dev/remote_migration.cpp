@@ -1,7 +1,6 @@
 #include "dev/remote_migration.h"
 
 #include <limits>
-#include <variant>
 
 #include "core/errors.h"
 #include "core/json_members.h"
@@ -25,11 +24,6 @@ constexpr uint64_t kLogReadBytes = uint64_t{4} << 20;
 std::optional<int64_t> seconds_at(const Json& reply, std::string_view member) {
   const Json* value = find_member(reply, {"migration", member});
   return value ? record_id_of(*value) : std::nullopt;
-}
-
-std::string reply_text(const std::variant<bool, Json>& reply) {
-  if (const bool* accepted = std::get_if<bool>(&reply)) return *accepted ? "True" : "False";
-  return std::get<Json>(reply).dump();
 }
 
 }  // namespace
@@ -127,7 +121,10 @@ void RemoteMigration::run_migration() {
   });
   run_step(kMove, [&] { return post_step("move_source"); });
   try {
-    run_step(kRun, [&] { return post_step("run"); });
+    run_step(kRun, [&] {
+      production_.start_migration_run(endpoint("run"), plan_.info.all_info);
+      return std::string("True");  // the run's reply has no body to show
+    });
   } catch (const std::exception&) {
     // The production side may have ended the run with a code of its own (memory, disk).
     refresh_status_quietly();
@@ -165,7 +162,7 @@ void RemoteMigration::run_step(const RemoteStepText& step,
 }
 
 std::string RemoteMigration::post_step(std::string_view step) {
-  return reply_text(production_.perform_migration_worker_post(endpoint(step), plan_.info.all_info));
+  return production_.post_migration_step(endpoint(step), plan_.info.all_info).dump();
 }
 
 void RemoteMigration::set_engine_status(int code) {
@@ -187,7 +184,7 @@ void RemoteMigration::record_status_without_failing(int code) {
 }
 
 std::optional<int> RemoteMigration::read_status() {
-  Json reply = std::get<Json>(production_.perform_migration_worker_get(endpoint("status")));
+  Json reply = production_.read_migration_status(endpoint("status"));
   const std::optional<int64_t> code = seconds_at(reply, "status");
   last_reply_ = std::move(reply);
   if (!code || *code > std::numeric_limits<int>::max()) return std::nullopt;
@@ -326,9 +323,9 @@ void RemoteMigration::bring_production_file_back() {
                         "Could not cancel migration on target server : " + quoted(e.what()));
   };
   try {
-    const auto reply = production_.perform_migration_worker_post(endpoint("kill"), Json::object());
+    const Json reply = production_.post_migration_step(endpoint("kill"), Json::object());
     log_without_failing(activity_, "INFO",
-                        "Canceled migration on target server: " + quoted(reply_text(reply)));
+                        "Canceled migration on target server: " + quoted(reply.dump()));
   } catch (const Error& e) {
     // The production handler answers 404 once it has ended the migration itself (a run it
     // refused for memory or disk) or never created it: there is nothing to cancel.

@@ -171,38 +171,40 @@ http::HttpResponse ServerManager::send_to_production(const http::HttpRequest& re
   }
 }
 
-std::variant<bool, Json> ServerManager::perform_migration_worker_post(std::string_view endpoint,
-                                                                      const Json& payload) {
-  return printing_failure(
-      "Migration step " + std::string(endpoint), [&]() -> std::variant<bool, Json> {
-        const http::HttpResponse reply = send_to_production(
-            {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
-             production_headers(true), payload, std::nullopt});
-        if (reply.status != 200 && reply.status != 201) {
-          throw Error::refused_by_peer(std::to_string(reply.status) + " : " + reply.body,
-                                       reply.status);
-        }
-        if (endpoint.find("run") != std::string_view::npos) return true;
-        return reply.json();
-      });
+http::HttpResponse ServerManager::post_to_production(std::string_view endpoint,
+                                                     const Json& payload) {
+  http::HttpResponse reply = send_to_production(
+      {http::Method::kPost, address(std::string(kProductionApi) + std::string(endpoint)),
+       production_headers(true), payload, std::nullopt});
+  if (reply.status != 200 && reply.status != 201) {
+    throw Error::refused_by_peer(std::to_string(reply.status) + " : " + reply.body, reply.status);
+  }
+  return reply;
 }
 
-std::variant<std::string, Json> ServerManager::perform_migration_worker_get(
-    std::string_view endpoint) {
-  return printing_failure(
-      "Migration request " + std::string(endpoint), [&]() -> std::variant<std::string, Json> {
-        const http::HttpResponse reply =
-            send_to_production({http::Method::kGet,
-                                address(std::string(kProductionApi) + std::string(endpoint)),
-                                production_headers(true),
-                                {},
-                                std::nullopt});
-        if (reply.status != 200) {
-          throw Error::refused_by_peer("Could not fetch migration log", reply.status);
-        }
-        if (endpoint.find("log") != std::string_view::npos) return reply.body;
-        return reply.json();
-      });
+Json ServerManager::post_migration_step(std::string_view endpoint, const Json& payload) {
+  return printing_failure("Migration step " + std::string(endpoint),
+                          [&] { return post_to_production(endpoint, payload).json(); });
+}
+
+void ServerManager::start_migration_run(std::string_view endpoint, const Json& payload) {
+  printing_failure("Migration step " + std::string(endpoint),
+                   [&] { post_to_production(endpoint, payload); });
+}
+
+Json ServerManager::read_migration_status(std::string_view endpoint) {
+  return printing_failure("Migration request " + std::string(endpoint), [&] {
+    const http::HttpResponse reply =
+        send_to_production({http::Method::kGet,
+                            address(std::string(kProductionApi) + std::string(endpoint)),
+                            production_headers(true),
+                            {},
+                            std::nullopt});
+    if (reply.status != 200) {
+      throw Error::refused_by_peer("Could not fetch migration log", reply.status);
+    }
+    return reply.json();
+  });
 }
 
 ServerManager::LogPart ServerManager::read_migration_log(std::string_view endpoint, uint64_t from,

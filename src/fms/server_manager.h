@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/console.h"
@@ -64,15 +63,18 @@ class ServerManager {
   // Ends the Admin API session, if any. Never throws.
   void close_session();
 
-  // A migration step. True for a "run" endpoint, else the JSON reply. Throws
-  // quarn::Error "{status} : {body}" or "Lost connection to the server {url}".
-  std::variant<bool, nlohmann::ordered_json> perform_migration_worker_post(
-      std::string_view endpoint, const nlohmann::ordered_json& payload);
+  // A migration step (create, close_source, move_source, kill, ...): its JSON reply.
+  // Throws quarn::Error "{status} : {body}" or "Lost connection to the server {url}".
+  nlohmann::ordered_json post_migration_step(std::string_view endpoint,
+                                             const nlohmann::ordered_json& payload);
 
-  // The body text for a "log" endpoint, else the JSON reply. Throws quarn::Error "Could
-  // not fetch migration log" or "Lost connection to the server {url}".
-  std::variant<std::string, nlohmann::ordered_json> perform_migration_worker_get(
-      std::string_view endpoint);
+  // Starts the run of a migration; the production handler's accepting it is all there is
+  // to know. Throws as post_migration_step.
+  void start_migration_run(std::string_view endpoint, const nlohmann::ordered_json& payload);
+
+  // The status endpoint's JSON reply. Throws quarn::Error "Could not fetch migration log"
+  // for a status other than 200, or "Lost connection to the server {url}".
+  nlohmann::ordered_json read_migration_status(std::string_view endpoint);
 
   // What a read of part of a migration's log brought.
   struct LogPart {
@@ -109,6 +111,9 @@ class ServerManager {
   std::string address(std::string_view path) const;
   http::Headers production_headers(bool json) const;
   http::HttpResponse send_to_production(const http::HttpRequest& request);
+  // Posts a step; a status other than 200 or 201 fails with "{status} : {body}".
+  http::HttpResponse post_to_production(std::string_view endpoint,
+                                        const nlohmann::ordered_json& payload);
   nlohmann::ordered_json file_request_body(const std::string& file_name) const;
   http::HttpResponse post_file_request(std::string_view endpoint,
                                        const nlohmann::ordered_json& body,

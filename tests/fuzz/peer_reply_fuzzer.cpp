@@ -39,9 +39,9 @@ void feed_file_server(quarn::testing::FakeHttpClient& http) {
   run_reading([&] { server.authenticate(); });
   run_reading([&] { server.status(); });
   server.close_session();
-  run_reading([&] { server.perform_migration_worker_post("migration/m/create", Json::object()); });
-  run_reading([&] { server.perform_migration_worker_get("migration/m/status"); });
-  run_reading([&] { server.perform_migration_worker_get("migration/m/log"); });
+  run_reading([&] { server.post_migration_step("migration/m/create", Json::object()); });
+  run_reading([&] { server.read_migration_status("migration/m/status"); });
+  run_reading([&] { server.read_migration_log("migration/m/log", 0, 1 << 20); });
   run_reading(
       [&] { server.perform_migration_worker_upload("migration/m/upload", "A.fmp12", "/nowhere"); });
   run_reading([&] { server.perform_open_remote("A.fmp12", "ear"); });

@@ -215,7 +215,7 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
 // transfer stops instead of filling the worker's memory.
 TEST_F(ProductionClientTest, AnEndlessProductionReplyIsCutOffAtTheCap) {
   ServerManager production = manager(client_);
-  EXPECT_THROW(production.perform_migration_worker_get("migration/m-1/status"), Error);
+  EXPECT_THROW(production.read_migration_status("migration/m-1/status"), Error);
   EXPECT_NE(std::find(printed_.begin(), printed_.end(),
                       "ERROR: " + http::reply_too_large(http::kDefaultMaxReplyBytes)),
             printed_.end());
@@ -225,9 +225,9 @@ TEST_F(ProductionClientTest, AnEndlessProductionReplyIsCutOffAtTheCap) {
 TEST_F(ProductionClientTest, AProductionHostThatIsGoneIsALostConnection) {
   ServerManager production = manager(client_);
   production_.stop();
-  EXPECT_EQ(testing::error_text(
-                [&] { production.perform_migration_worker_post("run_migration", Json::object()); }),
-            std::string("Lost connection to the server ") + kHost);
+  EXPECT_EQ(
+      testing::error_text([&] { production.start_migration_run("run_migration", Json::object()); }),
+      std::string("Lost connection to the server ") + kHost);
 }
 
 }  // namespace

@@ -124,9 +124,8 @@ TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
   client_.reply_for("close_fmp12", {500, echo});
   client_.reply_for("check_file_status", {500, echo});
   const std::vector<std::pair<std::string, std::function<void()>>> failures = {
-      {"post",
-       [&] { manager.perform_migration_worker_post("migration/m1/create", Json::object()); }},
-      {"get", [&] { manager.perform_migration_worker_get("migration/m1/status"); }},
+      {"post", [&] { manager.post_migration_step("migration/m1/create", Json::object()); }},
+      {"get", [&] { manager.read_migration_status("migration/m1/status"); }},
       {"upload",
        [&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }},
       {"open", [&] { manager.perform_open_remote("A.fmp12", "ear-k3y"); }},
@@ -164,38 +163,31 @@ TEST_F(ServerManagerTest, MigrationSteps) {
   const Json payload = {{"migration", {{"id", "m1"}}}};
 
   client_.reply_for("migration/m1/create", {201, R"({"message": "created"})"});
-  const auto created = manager.perform_migration_worker_post("migration/m1/create", payload);
-  EXPECT_EQ(std::get<Json>(created), Json({{"message", "created"}}));
+  EXPECT_EQ(manager.post_migration_step("migration/m1/create", payload),
+            Json({{"message", "created"}}));
   const auto request = client_.requests().back();
   EXPECT_EQ(request.url, "https://localhost/quarn/api/v1/prod/migration/m1/create");
   EXPECT_EQ(request.headers.at("X-API-KEY"), "api-k3y");
   EXPECT_EQ(testing::json_body(request), payload);
 
   client_.reply_for("migration/m1/run", {200, ""});
-  EXPECT_TRUE(std::get<bool>(manager.perform_migration_worker_post("migration/m1/run", payload)));
+  manager.start_migration_run("migration/m1/run", payload);  // accepted: its empty body is not read
+  EXPECT_EQ(client_.requests().back().url, "https://localhost/quarn/api/v1/prod/migration/m1/run");
 
   client_.reply_for("migration/m1/close_source", {409, "busy"});
-  EXPECT_EQ(testing::error_text([&] {
-              manager.perform_migration_worker_post("migration/m1/close_source", payload);
-            }),
+  EXPECT_EQ(testing::error_text(
+                [&] { manager.post_migration_step("migration/m1/close_source", payload); }),
             "409 : busy");
   client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
-  EXPECT_EQ(testing::error_text([&] {
-              manager.perform_migration_worker_post("migration/m1/move_source", payload);
-            }),
+  EXPECT_EQ(testing::error_text(
+                [&] { manager.post_migration_step("migration/m1/move_source", payload); }),
             "Lost connection to the server localhost");
 
-  client_.reply_for("migration/m1/log", {200, "line 1\nEnd: done"});
-  EXPECT_EQ(std::get<std::string>(manager.perform_migration_worker_get("migration/m1/log")),
-            "line 1\nEnd: done");
   client_.reply_for("migration/m1/status", {200, R"({"migration": {"status": 3}})"});
-  EXPECT_EQ(std::get<Json>(
-                manager.perform_migration_worker_get("migration/m1/status"))["migration"]["status"],
-            3);
+  EXPECT_EQ(manager.read_migration_status("migration/m1/status")["migration"]["status"], 3);
   client_.reply_for("migration/m1/status", {404, "{}"});
-  EXPECT_EQ(
-      testing::error_text([&] { manager.perform_migration_worker_get("migration/m1/status"); }),
-      "Could not fetch migration log");
+  EXPECT_EQ(testing::error_text([&] { manager.read_migration_status("migration/m1/status"); }),
+            "Could not fetch migration log");
 }
 
 // Callers decide by a failure's kind, never by its text: each refusal says what the peer
@@ -219,13 +211,13 @@ TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
   const Case cases[] = {
       {"login", [&] { manager.authenticate(); }, ErrorKind::kPeerRefused, 400, "956"},
       {"status", [&] { manager.status(); }, ErrorKind::kPeerRefused, 500, "212"},
-      {"step", [&] { manager.perform_migration_worker_post("migration/m1/kill", Json::object()); },
+      {"step", [&] { manager.post_migration_step("migration/m1/kill", Json::object()); },
        ErrorKind::kPeerRefused, 404, ""},
-      {"read", [&] { manager.perform_migration_worker_get("migration/m1/status"); },
+      {"read", [&] { manager.read_migration_status("migration/m1/status"); },
        ErrorKind::kPeerRefused, 503, ""},
       {"file", [&] { manager.perform_close_remote("A.fmp12"); }, ErrorKind::kPeerRefused, 500, ""},
       {"lost connection",
-       [&] { manager.perform_migration_worker_post("migration/m1/move_source", Json::object()); },
+       [&] { manager.post_migration_step("migration/m1/move_source", Json::object()); },
        ErrorKind::kLocal, 0, ""},
   };
   for (const Case& c : cases) {

@@ -22,19 +22,15 @@ class DeploymentRehearsalTest : public DeploymentTest {
     fields.file_name = "Invoices.fmp12";
     fields.file_path = "filelinux:/opt/dbs/";
     const dev::ModuleManager module(std::move(fields), services());
-    return error_text(
-        [&] { dev::rehearse_deployment(module, payload(), activity_, seams()); });
+    return error_text([&] { dev::rehearse_deployment(module, payload(), activity_, seams()); });
   }
 };
 
 Json record(const std::string& state, double tool, double predicted, Strings summary,
             Json error = nullptr) {
-  return {{"state", state},
-          {"started_at", 1765800000},
-          {"tool_seconds", tool},
-          {"predicted_out_of_service_seconds", predicted},
-          {"summary", summary},
-          {"error", std::move(error)}};
+  return {{"state", state},       {"started_at", 1765800000},
+          {"tool_seconds", tool}, {"predicted_out_of_service_seconds", predicted},
+          {"summary", summary},   {"error", std::move(error)}};
 }
 
 TEST_F(DeploymentRehearsalTest, OutcomesAndTheStepsSent) {
@@ -46,11 +42,14 @@ TEST_F(DeploymentRehearsalTest, OutcomesAndTheStepsSent) {
   };
   const Strings summary = {"== Summary ==", "Records not migrated: 0 prod-file-pw"};
   const std::vector<Case> cases = {
-      {"succeeded", record("succeeded", 12.4, 17.1, summary), "no error",
+      {"succeeded",
+       record("succeeded", 12.4, 17.1, summary),
+       "no error",
        {"INFO == Summary ==", "INFO Records not migrated: 0 *********",
         "REPORT Rehearsal of Prod.fmp12 on prod.example: the data migration took 12 s; the "
         "production file would be out of service for about 17 s"}},
-      {"failed", record("failed", 3, 7.7, summary, "Migration failed with return code: 4"),
+      {"failed",
+       record("failed", 3, 7.7, summary, "Migration failed with return code: 4"),
        "Migration failed with return code: 4",
        {"INFO == Summary ==", "INFO Records not migrated: 0 *********",
         "ERROR Rehearsal of Prod.fmp12 on prod.example failed: Migration failed with return "

@@ -247,6 +247,28 @@ $(deployment_success_lines "$MODULE")"
   expect_downtime_reported
 }
 
+# A rehearsal asked of dev: prod migrates an online copy, the production file stays open and
+# unchanged, the engine's migration record and the version are not touched.
+case_rehearsal() {
+  new_deployment
+  local before lines BASE
+  before="$(sha_of "$PRODUCTION")"
+  # shellcheck disable=SC2034 # read by send: this request goes to dev's development API
+  BASE="https://$(host_fqdn dev)/quarn/api/v1/dev"
+  send POST /projects/P1/deployments/7/rehearse -H 'Content-Type: application/json' \
+    --data "$(deployment_body)"
+  accepted_operation "the rehearsal request" >/dev/null
+  wait_deployment_end
+  lines="$(activity "$DEPLOY_LOG")"
+  assert_contains "$lines" "INFO == Summary ==" "the rehearsal's summary"
+  assert_match "$lines" "REPORT Rehearsal of $MODULE on $PROD_HOST: the data migration took [0-9]+ s; the production file would be out of service for about [0-9]+ s" \
+    "the rehearsal's report"
+  assert_eq "" "$(status_history)" "the engine's migration statuses after a rehearsal"
+  assert_eq "$before" "$(sha_of "$PRODUCTION")" "the production file after the rehearsal"
+  assert_eq Normal "$(hosted_status)" "the production file in the server after the rehearsal"
+  expect_version_kept "after the rehearsal"
+}
+
 case_no_secret_anywhere() {
   host_assert_no_secrets dev "$ADMIN_PASSWORD" "$ENGINE_PASSWORD" "$ENGINE_AUTH_KEY" "$API_KEY" "$FILE_PASSWORD" \
     "$DEV_PASSWORD"
@@ -291,5 +313,6 @@ run_case "memory (81) and disk (78) too small: the run refused, the previous fil
 run_case "a production worker killed mid-migration: dev's next poll has the migration finished" \
   case_worker_killed_then_recovered_by_a_poll
 run_case "prod's handler out of reach for a few polls: the deployment goes on" case_prod_out_of_reach_for_a_few_polls
+run_case "a rehearsal: the report, the production file open and unchanged, no engine status" case_rehearsal
 run_case "no secret in the logs or the engine" case_no_secret_anywhere
 finish_cases

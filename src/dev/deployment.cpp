@@ -284,10 +284,10 @@ class DeploymentRehearsal {
     fms::ServerManager production =
         production_server_of(payload_, seams_, module_.services().print, secrets_);
     const std::string endpoint = "migration/" + id + "/";
-    production.perform_migration_worker_post(endpoint + "create", payload_);
+    production.post_migration_step(endpoint + "create", payload_);
     production.perform_migration_worker_upload(endpoint + "upload", clone_file_name(file_name),
                                                folder.string());
-    production.perform_migration_worker_post(endpoint + "rehearse", payload_);
+    production.post_migration_step(endpoint + "rehearse", payload_);
     const Json record = poll(production, endpoint + "rehearsal");
     report(record, target);
   }
@@ -301,7 +301,7 @@ class DeploymentRehearsal {
         kPollingMargin;
     for (;;) {
       clock.sleep_for(module_.services().settings.deployment_poll_pause);
-      const Json reply = std::get<Json>(production.perform_migration_worker_get(endpoint));
+      const Json reply = production.read_migration_status(endpoint);
       const Json* record = find_member(reply, {"rehearsal"});
       if (!record || !record->is_object()) throw Error("The rehearsal reply holds no record");
       if (record->value("state", std::string()) != "running") return *record;

@@ -22,7 +22,9 @@ TEST(RootRules, AnEntryIsTheCallersToChangeExactlyAsTheKernelDecides) {
   };
   const Case cases[] = {
       {"root's 0755", {0, 0, 0755}, kFmserver, EntryChanger::kNone},
-      {"fmserver's, group-writable for fmsadmin", {kFmserver, kFmsadmin, 02775}, kFmserver,
+      {"fmserver's, group-writable for fmsadmin",
+       {kFmserver, kFmsadmin, 02775},
+       kFmserver,
        EntryChanger::kGroupMayWrite},
       {"fmserver's 2755", {kFmserver, kFmsadmin, 02755}, kFmserver, EntryChanger::kNone},
       {"group write without search", {kFmserver, kFmsadmin, 0765}, kFmserver, EntryChanger::kNone},
@@ -30,14 +32,20 @@ TEST(RootRules, AnEntryIsTheCallersToChangeExactlyAsTheKernelDecides) {
       {"a group the caller is not in", {kFmserver, 4242, 0775}, kFmserver, EntryChanger::kNone},
       {"writable by others", {0, 0, 0757}, kFmserver, EntryChanger::kOthersMayWrite},
       // The group class applies to a member even when others may write and it may not.
-      {"others may, the caller's group may not", {0, kFmsadmin, 0757}, kFmserver,
+      {"others may, the caller's group may not",
+       {0, kFmsadmin, 0757},
+       kFmserver,
        EntryChanger::kNone},
       {"the caller's own, mode 0500", {kQuarn, kQuarnGroup, 0500}, 0, EntryChanger::kOwnsTheFolder},
       {"sticky /tmp, root's entry", {0, 0, 01777}, 0, EntryChanger::kNone},
       {"sticky /tmp, the caller's entry", {0, 0, 01777}, kQuarn, EntryChanger::kOthersMayWrite},
-      {"sticky and group-writable, fmserver's entry", {kFmserver, kFmsadmin, 03775}, kFmserver,
+      {"sticky and group-writable, fmserver's entry",
+       {kFmserver, kFmsadmin, 03775},
+       kFmserver,
        EntryChanger::kNone},
-      {"sticky and group-writable, the caller's entry", {kFmserver, kFmsadmin, 03775}, kQuarn,
+      {"sticky and group-writable, the caller's entry",
+       {kFmserver, kFmsadmin, 03775},
+       kQuarn,
        EntryChanger::kGroupMayWrite},
   };
   for (const Case& c : cases) {

@@ -96,10 +96,6 @@ bool is_running(const std::optional<Json>& record) {
 
 double tenths(double seconds) { return std::round(seconds * 10) / 10; }
 
-std::string masked(std::string text, const std::vector<std::string>& secrets) {
-  return mask_known_secrets(std::move(text), secrets);
-}
-
 // The rehearsal's own folder, new and readable by the service account alone; leftovers
 // of an earlier rehearsal go first.
 void make_rehearsal_folder(const MigrationFolder& folder) {
@@ -197,7 +193,7 @@ void rehearsal_thread(MigrationServices& services, const MigrationFolder& folder
   try {
     outcome = rehearse(services, folder, job);
   } catch (const std::exception& e) {
-    outcome.error = masked(e.what(), job.secrets);
+    outcome.error = mask_known_secrets(e.what(), job.secrets);
   }
   try {
     remove_rehearsal_files(folder, read_record(folder));
@@ -205,7 +201,7 @@ void rehearsal_thread(MigrationServices& services, const MigrationFolder& folder
   } catch (const std::exception& e) {
     // The record still says "running" with the lock free: the next read ends it.
     logging::module_utils_log()->debug("Rehearsal of {} could not be ended: {}", folder.id(),
-                                       masked(e.what(), job.secrets));
+                                       mask_known_secrets(e.what(), job.secrets));
   }
   (void)active;  // held until here: the thread's whole life
 }
@@ -315,7 +311,7 @@ std::vector<std::string> summary_lines(const fs::path& log,
     for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     in_summary = in_summary || line.substr(start).starts_with(kSummaryStart);
     if (in_summary || first.starts_with("warning") || first.starts_with("error")) {
-      lines.push_back(masked(line, secrets));
+      lines.push_back(mask_known_secrets(line, secrets));
     }
   }
   return lines;

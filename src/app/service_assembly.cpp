@@ -222,9 +222,56 @@ std::unique_ptr<Service> assemble_service(const OsSettings& os) {
   return std::make_unique<Service>(std::move(settings));
 }
 
+namespace {
+
+// What an administrator does about a refused start: the member info.json lacks, or the
+// doctor, which names the fault and its fix.
+std::string start_fix(const Settings& settings, const Error& refusal) {
+  const std::string info = settings.info_file().string();
+  if (refusal.kind() == ErrorKind::kMissingMember) {
+    return "Fix: " + info + " needs the member " + refusal.what() + "; " +
+           settings.os.join(settings.os.quarn_home, {"info.json.example"}) +
+           " shows every member (docs/install.md, \"Write info.json\")";
+  }
+  return "Fix: correct " + info + "; sudo " +
+         settings.os.join(settings.os.quarn_home, {"packaging", "setup-host"}) +
+         " --check names what is wrong";
+}
+
+// The fix, also in the log file when its folder is there: a refused start leaves the
+// administrator nothing else to read there.
+void report_start_fix(const OsSettings& os, const Error& refusal, std::ostream& console) {
+  Settings settings;
+  settings.os = os;
+  const std::string fix = start_fix(settings, refusal);
+  console << "Quarn Server Error: " << fix << std::endl;
+  const std::filesystem::path log = settings.log_file();
+  std::error_code unreadable;
+  if (!std::filesystem::is_directory(log.parent_path(), unreadable)) return;
+  try {
+    logging::open_log_file(log);
+  } catch (const Error&) {
+    return;  // the console has said it; a log file that cannot be opened cannot
+  }
+  logging::component(logging::kService)
+      ->error("The handler did not start: Quarn Server Error: {}. {}", refusal.what(), fix);
+}
+
+}  // namespace
+
+std::unique_ptr<Service> init_service_for(const OsSettings& os, std::ostream& console) {
+  try {
+    return assemble_service(os);
+  } catch (const Error& e) {
+    console << "Quarn Server Error: " << e.what() << std::endl;
+    report_start_fix(os, e, console);
+    return nullptr;
+  }
+}
+
 std::unique_ptr<Service> init_service(process::CommandRunner& runner, std::ostream& console) {
   try {
-    return assemble_service(running_os_settings(runner));
+    return init_service_for(running_os_settings(runner), console);
   } catch (const std::exception& e) {
     console << "Quarn Server Error: " << e.what() << std::endl;
     return nullptr;

@@ -80,4 +80,10 @@ std::unique_ptr<Service> assemble_service(const OsSettings& os);
 // "Quarn Server Error: {e}" on `console` and returns null.
 std::unique_ptr<Service> init_service(process::CommandRunner& runner, std::ostream& console);
 
+// The assembly for `os`, as init_service does it. On failure prints "Quarn Server Error:
+// {e}" on `console`, then a line saying what to fix, which also goes to the log file when
+// its folder is there (the fixed texts of a refusal, such as "'os'", do not say it), and
+// returns null.
+std::unique_ptr<Service> init_service_for(const OsSettings& os, std::ostream& console);
+
 }  // namespace quarn::app

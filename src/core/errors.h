@@ -12,10 +12,12 @@ namespace quarn {
 
 // What happened, as far as the code that catches the error needs to tell.
 enum class ErrorKind {
-  kLocal,        // our own work or rules failed: the kind of every error unless it says more
-  kPeerRefused,  // a peer answered and refused: its HTTP status and its own code, if any
-  kTimedOut,     // the work ran past its time limit
-  kCanceled,     // someone stopped the work on purpose
+  kLocal,          // our own work or rules failed: the kind of every error unless it says more
+  kPeerRefused,    // a peer answered and refused: its HTTP status and its own code, if any
+  kTimedOut,       // the work ran past its time limit
+  kCanceled,       // someone stopped the work on purpose
+  kMissingMember,  // a JSON document the handler reads lacks a member it needs; the text
+                   // is the member's name, quoted
 };
 
 class Error : public std::runtime_error {

@@ -23,9 +23,9 @@ nlohmann::ordered_json read_info_file(const std::filesystem::path& file) {
 
 const nlohmann::ordered_json& required_member(const nlohmann::ordered_json& object,
                                               std::string_view name) {
-  if (!object.is_object()) throw Error("'" + std::string(name) + "'");
+  if (!object.is_object()) throw Error("'" + std::string(name) + "'", ErrorKind::kMissingMember);
   const auto found = object.find(name);
-  if (found == object.end()) throw Error("'" + std::string(name) + "'");
+  if (found == object.end()) throw Error("'" + std::string(name) + "'", ErrorKind::kMissingMember);
   return *found;
 }
 

@@ -22,6 +22,8 @@ namespace quarn::logging {
 inline constexpr std::string_view kModuleUtils = "service.modules.module_utils";
 inline constexpr std::string_view kEngineManager = "service.utils.engine_manager";
 inline constexpr std::string_view kMigration = "service.utils.migration";
+// The service's own start, and why it did not start.
+inline constexpr std::string_view kService = "service";
 // The HTTP server's own access and error lines.
 inline constexpr std::string_view kHttpAccess = "http.access";
 inline constexpr std::string_view kHttpError = "http.error";

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/logging.h"
 #include "http/server_bindings.h"
 #include "support/fake_command_runner.h"
 #include "support/temp_folder.h"
@@ -288,6 +289,40 @@ TEST_F(AssemblyTest, AMissingLogFolderFailsTheAssembly) {
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "logs")) << "the folder is not made";
 }
 
+// A refused start says what to fix on the console and in the log file: the member that
+// is missing, or the doctor for any other refusal.
+TEST_F(AssemblyTest, ARefusedStartSaysWhatToFixAlsoInTheLogFile) {
+  const std::string info = (home_.path() / "info.json").string();
+  const std::string example = (home_.path() / "info.json.example").string();
+  const std::string doctor = (home_.path() / "packaging" / "setup-host").string();
+  struct Case {
+    std::string json;
+    std::string refusal;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {R"({"fms": {}, "quarn": {"handler": {"type": "dev"}}})", "'os'",
+       "Fix: " + info + " needs the member 'os'; " + example +
+           " shows every member (docs/install.md, \"Write info.json\")"},
+      {R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "test"}}})",
+       "Quarn Server Error: Invalid server type",
+       "Fix: correct " + info + "; sudo " + doctor + " --check names what is wrong"},
+  };
+  for (const Case& c : cases) {
+    write_info(c.json);
+    std::filesystem::remove(home_.path() / "logs" / "quarn.log");
+    std::ostringstream console;
+    EXPECT_FALSE(init_service_for(os_, console));
+    EXPECT_EQ(console.str(),
+              "Quarn Server Error: " + c.refusal + "\nQuarn Server Error: " + c.fix + "\n");
+    const std::string log = testing::TempFolder::read(home_.path() / "logs" / "quarn.log");
+    EXPECT_NE(log.find(" - service - ERROR - The handler did not start: Quarn Server Error: " +
+                       c.refusal + ". " + c.fix),
+              std::string::npos)
+        << log;
+  }
+}
+
 TEST(InitService, PrintsTheDoubledPrefixOnFailure) {
   // The running system's home is not in a test's reach, but any failure is reported the
   // same way: the assembly's text behind "Quarn Server Error: ".
@@ -296,7 +331,9 @@ TEST(InitService, PrintsTheDoubledPrefixOnFailure) {
   if (std::filesystem::exists("/opt/Quarn/info.json")) GTEST_SKIP() << "an installed handler";
   EXPECT_FALSE(init_service(runner, console));
   EXPECT_EQ(console.str(),
-            "Quarn Server Error: No such file or directory: '/opt/Quarn/info.json'\n");
+            "Quarn Server Error: No such file or directory: '/opt/Quarn/info.json'\n"
+            "Quarn Server Error: Fix: correct /opt/Quarn/info.json; sudo "
+            "/opt/Quarn/packaging/setup-host --check names what is wrong\n");
 }
 
 }  // namespace

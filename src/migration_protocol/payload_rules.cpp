@@ -5,8 +5,11 @@
 #include "core/errors.h"
 
 namespace quarn::migration_protocol {
+namespace {
 
 using Json = nlohmann::ordered_json;
+
+}  // namespace
 
 const Json& payload_member(const Json& payload, const MemberPath& path) {
   const Json* value = find_member(payload, path);

@@ -394,6 +394,49 @@ case_rehearsals() {
   expect_outcome 90 "Migration succeeded and the file was opened." "the run after the rehearsals"
 }
 
+# The walk of docs/http-api.md ("One migration by hand") as a reader copies it, run on dev
+# against prod: only the server's name and where the key is kept are this host's.
+case_the_documented_curl_walk() {
+  use_migration "$(new_id)"
+  host_sim prod ctl clear-faults >/dev/null
+  seed_production_file
+  local dir block
+  dir="$(mktemp -d "$(host_run_dir dev)/walk.XXXXXX")"
+  payload >"$dir/payload.json"
+  cp "$CLONE" "$dir/Invoices_clone.fmp12"
+  printf '%s' "$API_KEY" >"$dir/prod-api-key"
+  block="$(awk '/^\*\*One migration by hand\.\*\*/ {found = 1} found && /^```sh$/ {inside = 1; next}
+    inside && /^```$/ {exit} inside' "$QUARN_SOURCE_DIR/docs/http-api.md")"
+  [[ -n "$block" ]] || fail "docs/http-api.md has no curl walk"
+  block="${block//https:\/\/prod.example.com/https://$(host_fqdn prod)}"
+  block="${block//sudo cat \/root\/prod-api-key/cat prod-api-key}"
+  local kill_line
+  kill_line="$(grep -o 'curl -sS -H "$key" -X POST "$host/migration/$id/kill"' "$QUARN_SOURCE_DIR/docs/http-api.md")"
+  [[ -n "$kill_line" ]] || fail "docs/http-api.md has no bodyless kill"
+  # Each step's line runs by itself after the three assignments; the status line is read
+  # again until the migration has ended.
+  local setup steps=() line out
+  setup="$(grep -vE '^(curl |#)' <<<"$block")"
+  mapfile -t steps < <(grep '^curl ' <<<"$block")
+  local expected=("Migration created." "File saved." "Invoices.fmp12 was closed properly" "" "Migration with id:$MIGRATION_ID started.")
+  local i
+  for i in 0 1 2 3 4; do
+    out="$(host_exec dev bash -c "cd '$dir' && $setup && ${steps[$i]}")" || fail "walk step: ${steps[$i]}"
+    if [[ -n "${expected[$i]}" ]]; then
+      assert_eq "${expected[$i]}" "$(jq -r .message <<<"$out")" "the walk's $(grep -o '[a-z_]*"$' <<<"${steps[$i]}")"
+    else
+      assert_contains "$out" "properly" "the walk's move_source"
+    fi
+  done
+  walk_status() { [[ "$(host_exec dev bash -c "cd '$dir' && $setup && ${steps[5]}")" == 90 ]]; }
+  wait_for "status 90 through the walk's status line" 30 walk_status
+  assert_contains "$(host_exec dev bash -c "cd '$dir' && $setup && ${steps[6]}")" "migration completed" "the walk's log"
+  out="$(host_exec dev bash -c "cd '$dir' && $setup && $kill_line")"
+  assert_eq '{"message":"Migration not found"}' "$out" "the walk's bodyless kill after the end"
+  expect_migrated_file "after the walk"
+  rm -rf "$dir"
+}
+
 case_no_secret_in_the_logs() {
   host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
 }
@@ -424,5 +467,6 @@ run_case "worker process killed with its tool hanging: past the time limit, the 
   case_worker_killed_with_a_hung_tool_reverted_by_status
 run_case "rehearsals with the file open and unchanged: success, tool failure, a run refused, the time limit, a killed worker; then the run" \
   case_rehearsals
+run_case "the curl walk of docs/http-api.md, as written, to status 90 and a bodyless kill" case_the_documented_curl_walk
 run_case "no secret in the logs" case_no_secret_in_the_logs
 finish_cases

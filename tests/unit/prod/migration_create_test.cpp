@@ -195,8 +195,11 @@ TEST_F(MigrationCreateTest, AFinishedMigrationsCopyIsKeptUnlessItsRecordsSayItIs
       {"another file than the recorded copy",
        [&](const fs::path& copy) {
          finished_with_records(folder, copy, migration_protocol::kSucceeded);
-         fs::remove(copy);
-         home.folder().write(copy, "a newer version moved in later");
+         // Moved in over the copy, as a move step does: both files exist at once, so the
+         // file system cannot hand the newer one the recorded copy's freed inode.
+         const fs::path newer = copy.parent_path() / "newer.fmp12";
+         home.folder().write(newer, "a newer version moved in later");
+         fs::rename(newer, copy);
        }},
       {"a return of the previous file had begun",
        [&](const fs::path& copy) {

@@ -87,8 +87,11 @@ follow_activity() {
 
 # activity_shape: stdin's lines with operation ids as <operation id>, the arguments of the
 # BEGIN and END lines (the operation's masked request) as {...} and a deployment's downtime
-# in seconds as <n>; the texts of the work stay word for word.
+# in seconds as <n>, and of a rehearsal's report the tool's end as <time> and its
+# seconds as <n>; the texts of the work stay word for word.
 activity_shape() {
   sed -E "s/$OPERATION_ID_ERE/<operation id>/g; s/^(DEBUG (BEGIN|END) operation: [^ ]+) .*/\1 {...}/
-    s/( was out of service for )[0-9]+ s\$/\1<n> s/"
+    s/( was out of service for )[0-9]+ s\$/\1<n> s/
+    s/^(INFO End: )[0-9: -]+(, migration )/\1<time>\2/
+    s/( the data migration took )[0-9]+( s; the production file would be out of service for about )[0-9]+ s\$/\1<n>\2<n> s/"
 }

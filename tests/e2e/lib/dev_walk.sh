@@ -1,7 +1,8 @@
 # shellcheck shell=bash source-path=SCRIPTDIR
 # A FileMaker developer's walk through the development handler on the simulated dev host,
 # over HTTPS (https://dev.quarn.test/quarn/api/v1/dev/...): close and open the module file,
-# commit it, branch it, release the version, refresh its tests, run them, and deploy the
+# commit it, branch it, release the version, refresh its tests, run them, rehearse the
+# deployment (the prediction of the production file's time out of service), and deploy the
 # module to the prod host. Each step prints its request (secrets masked) and the reply,
 # follows the engine's activity lines of its operation as they arrive (the deployment also
 # its status codes and forwarded log lines), and compares them with the lines the step
@@ -166,6 +167,15 @@ expect_deploy() {
   downtime_line "$WALK_MODULE_FILE"
 }
 
+# The rehearsal: the module's clone migrated over an online copy of prod's file, which stays
+# open; the tool's summary, then the prediction (the seconds as <n>: activity_shape).
+expect_rehearse() {
+  printf '%s\n' "INFO Rehearsing the update of $WALK_MODULE_FILE on $WALK_PROD_HOST..." \
+    "$(backup_lines "$WALK_MODULE_FILE" "${WALK_MODULE_FILE%.fmp12}_clone.fmp12" clone)" \
+    "INFO == Summary ==" "INFO Records not migrated: 0" "INFO End: <time>, migration completed" \
+    "REPORT Rehearsal of $WALK_MODULE_FILE on $WALK_PROD_HOST: the data migration took <n> s; the production file would be out of service for about <n> s"
+}
+
 # --- the deployment to prod ---------------------------------------------------------------
 
 WALK_MIGRATION_ID="" # the deployment's migration
@@ -176,8 +186,8 @@ walk_forwarded_log() { migration_log_of "$WALK_MIGRATION_ID" | sed 's/^/migratio
 
 # The deployment request: the module on dev over its copy on prod, both reached with the
 # file's account "developer", no post-migration script.
-deploy_body() {
-  walk_request UPDATE_FILE deploy | jq -c --arg name "$WALK_MODULE_FILE" --arg path "$WALK_DATABASES_PATH" \
+deploy_body() { # [STEP]: the step whose activity log it names (deploy)
+  walk_request UPDATE_FILE "${1:-deploy}" | jq -c --arg name "$WALK_MODULE_FILE" --arg path "$WALK_DATABASES_PATH" \
     --arg fpw "$WALK_FILE_PASSWORD" --arg key "$WALK_API_KEY" --arg prod "$WALK_PROD_HOST" \
     --arg id "$WALK_MIGRATION_ID" --argjson prod_server "$WALK_PROD_SERVER" \
     --argjson prod_file "$WALK_PROD_FILE_RECORD" --argjson record "$WALK_MIGRATION_RECORD" '
@@ -219,6 +229,8 @@ walk_run() {
     walk_step run "run its tests" POST "$file/scripts/run" \
       "$(tests_body RUN_TESTS run | jq -c --argjson t "$WALK_TESTS" '. + {scripts: $t}')" run_fm_scripts expect_run &&
     WALK_MIGRATION_ID="$(cat /proc/sys/kernel/random/uuid)" &&
+    walk_step rehearse "rehearse the deployment to $WALK_PROD_HOST: how long prod's file would be out of service" POST \
+      "/projects/$WALK_PROJECT/deployments/1/rehearse" "$(deploy_body rehearse)" rehearse_deployment expect_rehearse &&
     walk_step deploy "deploy it to $WALK_PROD_HOST by data migration" POST \
       "/projects/$WALK_PROJECT/deployments/1/update" "$(deploy_body)" deploy_and_update expect_deploy \
       "walk_statuses walk_forwarded_log"

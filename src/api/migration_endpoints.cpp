@@ -100,7 +100,14 @@ http::Endpoint status(const ProductionServices& services) {
   return [&services](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
     const prod::StallRecovery take_up = [&services](const prod::MigrationFolder& folder) {
-      prod::end_abandoned_rehearsal(services.migrations, folder);
+      // A rehearsal that cannot be ended now is tried again at the next read; it never
+      // holds back the recovery of the migration's own file.
+      try {
+        prod::end_abandoned_rehearsal(services.migrations, folder);
+      } catch (const Error& e) {
+        logging::migration_log()->error("Migration {}: an abandoned rehearsal was not ended: {}",
+                                        folder.id(), e.what());
+      }
       return prod::recover_stalled_migration(services.migrations, folder);
     };
     send(response, worker_for(services, params).get_status(take_up));

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/error_text.h"
 #include "privileged/refusal.h"
 
 namespace quarn::privileged {
@@ -89,7 +91,10 @@ void replace_with_copy(const UniqueFd& source, const struct stat& info, const Fo
 }
 
 void sync_folder(const UniqueFd& folder, const std::string& shown) {
-  if (::fsync(folder.get()) != 0) fail_with_errno("sync the folder of", shown);
+  if (::fsync(folder.get()) == 0) return;
+  const std::string reason = error_text(errno);
+  std::fprintf(stderr, "warning: could not sync the folder of %s: %s\n", shown.c_str(),
+               reason.c_str());
 }
 
 }  // namespace quarn::privileged

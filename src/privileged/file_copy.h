@@ -17,8 +17,10 @@ namespace quarn::privileged {
 // OperationFailure.
 void replace_with_copy(const UniqueFd& source, const struct stat& info, const FolderEntry& target);
 
-// Makes the names in the open folder `folder` (a rename or unlink in it) durable. Throws
-// OperationFailure naming `shown`.
+// Makes the names in the open folder `folder` (a rename or unlink in it) durable. It is
+// called once the rename or unlink has happened, so a failure cannot undo it and does not
+// make the move a failed one (its caller would then believe the file still at its old
+// name): it is written to standard error, naming `shown`, and the work goes on.
 void sync_folder(const UniqueFd& folder, const std::string& shown);
 
 }  // namespace quarn::privileged

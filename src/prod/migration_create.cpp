@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "migration_protocol/migration_status.h"
 #include "prod/payload_checks.h"
+#include "prod/rehearsal.h"
 #include "prod/state_file.h"
 
 namespace quarn::prod {
@@ -91,6 +92,13 @@ void create_migration_folder(const MigrationFolder& folder, const Json& payload,
   }
   const StateLock state_lock(folder);
   refuse_if_only_copy(folder, file_type);
+  // Emptying the folder would lose the record of a rehearsal whose worker died: its tool,
+  // still running, would never be stopped, and its copy of the live data never removed.
+  if (rehearsal_runs(folder)) {
+    throw Error("Migration " + folder.id() +
+                " has a rehearsal that has not ended: read its rehearsal (which ends one whose "
+                "worker died) and create it again.");
+  }
   empty_folder(folder);
   write_new_migration_json(folder, payload_to_store(payload));
 }

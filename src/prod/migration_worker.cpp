@@ -141,8 +141,14 @@ StepReply MigrationWorker::move_target() {
     return message_reply(kConflict, production.string() + " holds a file; " + target.string() +
                                         " is never moved over it.");
   }
+  // Recorded before the move, as the run's own move is: a kill or recovery then knows that
+  // the file at the production path is the migrated one and can give the previous back.
+  record_target_moved(folder_, true);
   privileged_.move_with_sudo(target, production);
-  if (plain_file_at(target)) return message_reply(500, target.string() + " was not moved properly");
+  if (plain_file_at(target) || !plain_file_at(production)) {
+    if (plain_file_at(target)) record_target_moved(folder_, false);
+    return message_reply(500, target.string() + " was not moved properly");
+  }
   return message_reply(200, target.string() + " was moved to " + production.string() + " properly");
 }
 

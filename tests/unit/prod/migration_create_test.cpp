@@ -99,6 +99,25 @@ TEST_F(MigrationCreateTest, NewFolderIsPrivateAndHoldsTheStoredPayload) {
   EXPECT_EQ(read_info_from_migration_json(folder), payload_to_store(home.payload()));
 }
 
+// A rehearsal whose worker died is ended by a read of it, which stops its tool and removes
+// its copy: create never empties the folder under it, losing the record of both.
+TEST_F(MigrationCreateTest, ARehearsalThatHasNotEndedKeepsTheFolder) {
+  create();
+  home.folder().write(folder.path() / "rehearsal.json",
+                      R"({"state": "running", "tool_pid": 4242})");
+  home.folder().write(folder.path() / ".rehearsal" / "Invoices_source.fmp12", "live data copy");
+  EXPECT_EQ(refusal_of([&] { create(); }),
+            "Migration " + folder.id() +
+                " has a rehearsal that has not ended: read its rehearsal (which ends one whose "
+                "worker died) and create it again.");
+  EXPECT_TRUE(fs::exists(folder.path() / "rehearsal.json"));
+  EXPECT_TRUE(fs::exists(folder.path() / ".rehearsal" / "Invoices_source.fmp12"));
+
+  home.folder().write(folder.path() / "rehearsal.json", R"({"state": "failed"})");
+  create();
+  EXPECT_FALSE(fs::exists(folder.path() / "rehearsal.json")) << "an ended one goes with the folder";
+}
+
 TEST_F(MigrationCreateTest, CreatingAgainEmptiesTheFolderButKeepsItsLockFiles) {
   create();
   home.folder().write(folder.clone("Invoices.fmp12"), "clone");

@@ -207,6 +207,9 @@ TEST_F(MigrationWorkerTest, MoveTargetPutsTheMigratedFileAtAnEmptyProductionPath
                                                            production().string() + " properly"));
   EXPECT_EQ(ProductionHost::content_of(production()), "migrated data");
   EXPECT_EQ(ProductionHost::content_of(source_copy()), "live data");
+  // The folder's records say the migrated file stands there, so that a kill or a recovery
+  // can give the previous file back.
+  EXPECT_TRUE(target_moved_of(read_info_from_migration_json(folder)));
 }
 
 // Whatever stands at the production path stays there with its content, the target stays
@@ -257,6 +260,8 @@ TEST_F(MigrationWorkerTest, MoveTargetNeverMovesOverAFileOrWhileTheMigrationIsBu
     EXPECT_EQ(worker().move_target(), c.expected);
     EXPECT_EQ(ProductionHost::content_of(production()), at_production);
     EXPECT_EQ(ProductionHost::content_of(target), "migrated data");
+    EXPECT_FALSE(target_moved_of(read_info_from_migration_json(folder)))
+        << "no record says the migrated file stands at the production path";
     EXPECT_EQ(host.runner().runs().empty(), !c.moves);
   }
 }

@@ -220,6 +220,13 @@ std::optional<StepReply> unready(MigrationServices& services, const MigrationFol
     return message_reply(400, "The production file is not at " + production.string() +
                                   "; a rehearsal copies it while it is hosted.");
   }
+  // A source copy in the folder means the steps of the real run have begun (the file at
+  // the production path may be the migrated one, or none is hosted): no rehearsal then.
+  if (plain_file_at(folder.source_copy(payload_text(state, {"prod", "file", "name"})))) {
+    return message_reply(409, "Migration " + folder.id() +
+                                  " has moved the production file into its folder; a rehearsal "
+                                  "runs only before the real run's steps.");
+  }
   const fs::path clone = folder.clone(payload_text(state, {"dev", "file", "name"}));
   if (!plain_file_at(clone)) {
     return message_reply(400, "The clone has not been uploaded to migration " + folder.id() + " (" +

@@ -255,6 +255,11 @@ TEST(Rehearsal, WhatIsMissingBeforeTheStartIsRefusedWithoutARecord) {
        "The clone has not been uploaded to migration "},
       {"no production file", [](auto& w) { fs::remove(w.home.production_file()); }, 400,
        "The production file is not at "},
+      // The real run's steps have begun: what stands at the production path may be the
+      // migrated file, and the previous one waits in the folder.
+      {"a source copy in the folder",
+       [](auto& w) { std::ofstream(w.folder.source_copy("Invoices.fmp12")) << "live data"; }, 409,
+       "Migration " + std::string(testing::kMigrationId) + " has moved the production file"},
       {"other files", [](auto& w) { w.payload["dev"]["file"]["name"] = "Other.fmp12"; }, 400,
        "The run names another dev.file.name"},
       {"a refused body", [](auto& w) { w.payload["prod"]["file"].erase("password"); }, 400,

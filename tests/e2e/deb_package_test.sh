@@ -11,6 +11,8 @@
 set -euo pipefail
 # shellcheck source=lib/overlay_root.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/overlay_root.sh"
+# shellcheck source=lib/two_hosts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/two_hosts.sh"
 
 readonly HOST=pkg
 readonly HOME_DIR=/opt/Quarn
@@ -53,14 +55,20 @@ installed_version() {
 }
 
 # FileMaker Server's parts that the doctor looks for: its fmsadmin tool (the simulator)
-# and its web server, whose configuration includes the handler's snippet on port 443.
+# and its web server, whose configuration includes the handler's snippet on port 443,
+# with a certificate for the host's public name alone from an authority the host trusts
+# (the handler reaches its own server by that name: quarn.engine.host).
 install_filemaker_parts() {
-  local bin="$FMS_HOME/Database Server/bin" conf="$FMS_HOME/NginxServer/conf"
+  local bin="$FMS_HOME/Database Server/bin" conf="$FMS_HOME/NginxServer/conf" tls
   host_exec "$HOST" mkdir -p "$bin" "$conf"
   cp "$QUARN_BUILD_DIR/tools/fms-sim/fms-sim" "$(host_path "$HOST" "$bin/fmsadmin")"
-  host_exec "$HOST" openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$HOST" \
-    -keyout "$conf/server.key" -out "$conf/server.crt" >/dev/null 2>&1 ||
-    fail "could not make the web server's certificate"
+  test_ca_create
+  host_issue_cert "$HOST"
+  tls="$(host_run_dir "$HOST")/tls"
+  cp "$tls/server.crt" "$tls/server.key" "$(host_path "$HOST" "$conf")/"
+  cat "$CA_DIR/bundle.crt" >"$(host_path "$HOST" /etc/ssl/certs/ca-certificates.crt)"
+  host_add_hosts_entry "$HOST" 127.0.1.1 "$(host_fqdn "$HOST")"
+  HOST_CERT_NAME[$HOST]="$(host_fqdn "$HOST")"
   cat >"$(host_path "$HOST" "$conf/nginx.conf")" <<EOF
 worker_processes 1;
 pid /tmp/nginx.pid;
@@ -132,6 +140,7 @@ case_installed_handler_answers_and_the_doctor_passes() {
   expect_check_passes "on the installed host"
   assert_contains "$CHECK_OUT" "ok    ping: https://127.0.0.1/quarn/api/v1/prod/ping answered pong" "the check"
   assert_contains "$CHECK_OUT" "ok    sudoers rule $RULE: in place; quarn may run exactly the four scripts" "the check"
+  assert_contains "$CHECK_OUT" "ok    server name: quarn.engine.host $HOST.quarn.test leads to this host (127.0.1.1), whose certificate is valid for it" "the check"
 }
 
 # Each row: how the host is broken (as root), the failing line the doctor must print, the
@@ -146,6 +155,7 @@ FAULTS=(
   "echo 'quarn ALL=(root) NOPASSWD: /bin/cat' >/etc/sudoers.d/extra && chmod 440 /etc/sudoers.d/extra|FAIL  sudoers: quarn may run other commands than the four scripts: /bin/cat|fix: remove every other rule for quarn|rm /etc/sudoers.d/extra"
   "chmod 644 $HOME_DIR/info.json|FAIL  info.json: quarn:quarn 644 (wanted quarn:quarn 600)|$SETUP_FIX|chmod 600 $HOME_DIR/info.json"
   "cp $HOME_DIR/info.json /root/info && jq 'del(.quarn.handler.api_key)' /root/info >$HOME_DIR/info.json|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: API key not found in info.json|fix: correct $HOME_DIR/info.json|cat /root/info >$HOME_DIR/info.json"
+  "cp $HOME_DIR/info.json /root/info && jq 'del(.quarn.engine.host)' /root/info >$HOME_DIR/info.json|FAIL  server name: quarn.engine.host localhost: https://localhost/fmi/odata/v4: curl: (60) SSL: no alternative certificate subject name matches target host name 'localhost'|fix: set quarn.engine.host in $HOME_DIR/info.json to a name this FileMaker Server's certificate is made out to (localhost is not one of them)|cat /root/info >$HOME_DIR/info.json"
   "gpasswd -d quarn fmsadmin|FAIL  account quarn: not a member of fmsadmin|$SETUP_FIX|usermod -a -G fmsadmin quarn"
   "mv '$FMS_HOME/Database Server/bin/fmsadmin' /root/fmsadmin|FAIL  fmsadmin: $FMS_HOME/Database Server/bin/fmsadmin not found|fix: install FileMaker Server|mv /root/fmsadmin '$FMS_HOME/Database Server/bin/fmsadmin'"
   "sed -i /include/d '$FMS_HOME/NginxServer/conf/nginx.conf'|FAIL  nginx: no include of $HOME_DIR/packaging/nginx/quarn-handler.nginx.conf|fix: add 'include $HOME_DIR/packaging/nginx/quarn-handler.nginx.conf;'|sed -i 's#listen 443 ssl;#&\\n        include $HOME_DIR/packaging/nginx/quarn-handler.nginx.conf;#' '$FMS_HOME/NginxServer/conf/nginx.conf'"
@@ -200,13 +210,14 @@ case_doctor_judges_info_json_for_its_role() {
     assert_contains "$CHECK_OUT" "FAIL  $message" "the check with info.json $info"
     assert_contains "$CHECK_OUT" "fix: correct $HOME_DIR/info.json" "the fix named with info.json $info"
   done
-  # A valid development configuration: the engine is tried by its name, with its
+  # A valid development configuration: the server is tried by its name, with its
   # certificate checked; nothing answers on this port.
   host_write_info "$HOST" "$(jq -c '.quarn.engine.host = "127.0.0.1:9"' <<<"$DEV_BASE")"
   host_check
   assert_contains "$CHECK_OUT" "ok    info.json: readable by quarn only, accepted by the handler as a start accepts it (role dev)" "the check of a dev host"
-  assert_contains "$CHECK_OUT" "FAIL  engine: https://127.0.0.1:9/fmi/data/vLatest/productInfo: curl: " "the check of a dev host"
-  assert_contains "$CHECK_OUT" "fix: set quarn.engine.host to the name on FileMaker Server's certificate" "the check of a dev host"
+  assert_contains "$CHECK_OUT" "FAIL  server name: quarn.engine.host 127.0.0.1:9: https://127.0.0.1:9/fmi/odata/v4: curl: " "the check of a dev host"
+  assert_contains "$CHECK_OUT" "fix: set quarn.engine.host in $HOME_DIR/info.json to the name on FileMaker Server's certificate" "the check of a dev host"
+  assert_contains "$CHECK_OUT" "skip  engine: not tried until info.json and the server name pass" "the check of a dev host"
   host_write_info "$HOST" "$(info_json prod "$API_KEY")"
 }
 

@@ -5,7 +5,9 @@
 # changes nothing on a second run, and refuses links and a host without FileMaker Server.
 # On a development host with FileMaker Server (the simulator behind nginx) and the handler
 # running, setup-host --check passes, and names each fault of the update key, the git
-# identity and the engine's certificate with its fix.
+# identity, the server name and the engine with its fix, shows nothing of info.json's
+# with control characters, runs the account's commands without root's terminal and flags
+# the allow-list's public addresses.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/two_hosts.sh
@@ -337,6 +339,14 @@ start_tls_server() { # LABEL PORT CERTIFICATE-FOLDER STATUS: answers STATUS to e
     }" 1
 }
 
+# assert_printable FILE WHAT: FILE holds no control character but line ends (none that a
+# terminal would act on: C0, DEL, C1 as UTF-8 encodes them).
+assert_printable() {
+  if LC_ALL=C grep -qP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]' "$1"; then
+    fail "$2: control characters in the output: $(show "$(cat -v "$1")")"
+  fi
+}
+
 expect_check_passes() { # WHAT
   host_setup dev --check
   assert_eq 0 "$SETUP_STATUS" "exit status of setup-host --check, $1 (output $(show "$(setup_output)"))"
@@ -349,8 +359,8 @@ case_doctor_passes_on_a_good_development_host() {
   out="$(setup_output)"
   assert_contains "$out" "ok    update key $UPDATE_KEY: root's, not writable by group or others, every folder on its path root's alone, an Ed25519 public key" "the check"
   assert_contains "$out" "ok    git identity $GITCONFIG: root's, not writable by quarn, names Quarn handler <quarn@localhost>" "the check"
-  assert_contains "$out" "ok    engine: https://dev.quarn.test/fmi/data/vLatest/productInfo answered" "the check"
-  assert_contains "$out" "with a certificate valid for dev.quarn.test; the key of info.json signs in to quarn-engine" "the check"
+  assert_contains "$out" "ok    server name: quarn.engine.host dev.quarn.test leads to this host (127.0.1.1), whose certificate is valid for it" "the check"
+  assert_contains "$out" "ok    engine: https://dev.quarn.test/fmi/data/vLatest/productInfo answered; the key of info.json signs in to quarn-engine" "the check"
   assert_contains "$out" "ok    info.json: readable by quarn only, accepted by the handler as a start accepts it (role dev)" "the check"
   assert_contains "$out" "ok    catalog folder $CATALOG_FOLDER: quarn:fmsadmin 2750" "the check"
 }
@@ -374,12 +384,13 @@ DOCTOR_FAULTS=(
   "chmod g+w $GITCONFIG|FAIL  git identity $GITCONFIG: root:root 664|fix: chown root:root $GITCONFIG && chmod 644 $GITCONFIG|chmod g-w $GITCONFIG"
   "chown quarn $GIT_HOME|FAIL  git identity $GITCONFIG: the home $GIT_HOME of quarn is not a folder of root's alone|fix: chown root $GIT_HOME and chmod go-w $GIT_HOME|chown root $GIT_HOME"
   "git config --file $GITCONFIG --unset user.email|FAIL  git identity $GITCONFIG: no user.email|$CHECK_SETUP_FIX|git config --file $GITCONFIG user.email quarn@localhost"
-  "$(info_edit '.quarn.engine.host = "other.quarn.test"')|FAIL  engine: https://other.quarn.test/fmi/data/vLatest/productInfo: curl: (60) SSL: no alternative certificate subject name matches target host name|fix: set quarn.engine.host to a name FileMaker Server's certificate is made out to (other.quarn.test is not one of them)|"
+  "$(info_edit '.quarn.engine.host = "other.quarn.test"')|FAIL  server name: quarn.engine.host other.quarn.test: https://other.quarn.test/fmi/odata/v4: curl: (60) SSL: no alternative certificate subject name matches target host name|fix: set quarn.engine.host in $HOME_DIR/info.json to a name this FileMaker Server's certificate is made out to (other.quarn.test is not one of them)|"
   "$(info_edit '.quarn.engine.auth_key = "d3Jvbmc6a2V5"')|FAIL  engine: the sign-in to https://dev.quarn.test/fmi/data/vLatest/databases/quarn-engine/sessions with quarn.engine.auth_key answered 401 (code 212|fix: set quarn.engine.auth_key in $HOME_DIR/info.json to the Base64 form of account:password|"
   "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$NOT_FOUND_PORT\"")|FAIL  engine: https://dev.quarn.test:$NOT_FOUND_PORT/fmi/data/vLatest/productInfo answered 404 without the Data API's productInfo|fix: quarn.engine.host must name this FileMaker Server|"
   "$(info_edit 'del(.os)')|FAIL  info.json: a start refuses it: Quarn Server Error: 'os'|fix: correct $HOME_DIR/info.json (install.md, step 4)|"
   "$(info_edit '.quarn.handler.api_key = "REPLACE-with-a-long-random-key"')|FAIL  info.json: a start refuses it: Quarn Server Error: info.json still holds the example's placeholder at quarn.handler.api_key|fix: correct $HOME_DIR/info.json|"
-  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SELF_SIGNED_PORT\"")|FAIL  engine: https://dev.quarn.test:$SELF_SIGNED_PORT/fmi/data/vLatest/productInfo: curl: (60) SSL certificate problem: self-signed certificate|fix: give FileMaker Server a certificate for dev.quarn.test:$SELF_SIGNED_PORT from an authority this host trusts|"
+  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SELF_SIGNED_PORT\"")|FAIL  server name: quarn.engine.host dev.quarn.test:$SELF_SIGNED_PORT: https://dev.quarn.test:$SELF_SIGNED_PORT/fmi/odata/v4: curl: (60) SSL certificate problem: self-signed certificate|fix: give FileMaker Server a certificate for dev.quarn.test:$SELF_SIGNED_PORT from an authority this host trusts|"
+  "$(info_edit '.quarn.update.url = "http://x\u001b[2J\u009b1m\nok    forged"')|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid update url in info.json: http://x[2J1m ok    forged|fix: correct $HOME_DIR/info.json|"
 )
 
 case_doctor_names_each_fault_with_its_fix() {
@@ -392,6 +403,7 @@ case_doctor_names_each_fault_with_its_fix() {
     assert_contains "$(setup_output)" "$message" "the check with: $break"
     assert_contains "$(setup_output)" "$fix" "the fix named with: $break"
     assert_eq 1 "$(grep -c '^FAIL' "$SETUP_OUT")" "failing checks with: $break (output $(show "$(setup_output)"))"
+    assert_printable "$SETUP_OUT" "the check with: $break"
     host_write_info dev "$(good_dev_info)"
     [[ -z "$undo" ]] || host_exec dev sh -c "$undo" || fail "could not undo: $undo"
   done
@@ -465,6 +477,127 @@ case_doctor_fits_a_host_without_systemd() {
   expect_check_passes "with the handler started as the fix says"
 }
 
+# The doctor runs the service account's commands in a session of their own, with nothing
+# to read: run on root's terminal, a process of the account's (which the account may
+# trace) could otherwise push keystrokes into it (TIOCSTI). A listener that accepts and
+# answers nothing holds the check's request as quarn while the request is looked at.
+readonly SILENT_PORT=8445
+case_account_commands_have_no_terminal_of_roots() {
+  local run pid fields
+  run="$(host_run_dir dev)"
+  host_exec dev python3 -c '
+import os, socket, sys, time
+s = socket.create_server(("127.0.1.1", int(sys.argv[1])))
+s.settimeout(30)
+open("/tmp/silent.ready", "w").close()
+c, _ = s.accept()
+deadline = time.time() + 20
+while not os.path.exists("/tmp/silent.done") and time.time() < deadline:
+    time.sleep(0.05)' "$SILENT_PORT" >"$run/silent.out" 2>&1 &
+  local listener=$!
+  wait_for "the silent listener" 10 host_exec dev test -e /tmp/silent.ready
+  host_exec dev sh -c "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SILENT_PORT\"")"
+  # script(1) gives the check a terminal of its own, as root's login would.
+  host_exec dev script -qec "$SETUP_HOST_IN_HOST --check" /dev/null >"$run/tty-check.out" 2>&1 </dev/null &
+  local check=$!
+  wait_for "the check's request as quarn" 20 host_exec dev pgrep -u quarn -x curl
+  pid="$(host_exec dev pgrep -u quarn -x curl | head -1)"
+  # /proc/PID/stat: the fields after the command's parenthesis; tty_nr is the 5th of them.
+  fields="$(host_exec dev cat "/proc/$pid/stat")"
+  read -r -a fields <<<"${fields##*) }"
+  assert_eq 0 "${fields[4]}" "the controlling terminal (tty_nr) of the account's curl, run by the doctor on a terminal"
+  assert_eq /dev/null "$(host_exec dev readlink "/proc/$pid/fd/0")" "the standard input of the account's curl"
+  host_exec dev touch /tmp/silent.done
+  wait "$listener" || true
+  wait "$check" || true
+  assert_contains "$(cat "$run/tty-check.out")" "FAIL  server name: quarn.engine.host dev.quarn.test:$SILENT_PORT" "the check with a silent server"
+  host_exec dev rm -f /tmp/silent.ready /tmp/silent.done
+  host_write_info dev "$(good_dev_info)"
+}
+
+# A name whose certificate holds but which leads to another host (here a namespace on a
+# link of dev's own, answering with dev's certificate): the handler's calls to its own
+# server would reach that one.
+case_doctor_refuses_a_server_name_of_another_host() {
+  local tls
+  tls="$(host_run_dir dev)/tls"
+  host_exec dev unshare --net sh -c "echo \$\$ >/tmp/far.pid; while [ ! -e /tmp/far.go ]; do sleep 0.05; done
+    ip link set lo up && ip addr add 169.254.46.2/24 dev far-peer && ip link set far-peer up &&
+    exec timeout 30 openssl s_server -quiet -www -accept 443 -cert '$tls/server.crt' -key '$tls/server.key'" \
+    >"$(host_run_dir dev)/far.out" 2>&1 &
+  local far=$!
+  wait_for "the far namespace" 10 host_exec dev test -s /tmp/far.pid
+  host_exec dev ip link add far type veth peer name far-peer netns "$(host_exec dev cat /tmp/far.pid)"
+  host_exec dev sh -c "ip addr add 169.254.46.1/24 dev far && ip link set far up && touch /tmp/far.go"
+  wait_for "the far server" 10 host_exec dev curl -sk --max-time 1 -o /dev/null https://169.254.46.2/
+  local hosts
+  hosts="$(cat "$(host_path dev /etc/hosts)")"
+  { grep -v 'dev\.quarn\.test' <<<"$hosts"; printf '169.254.46.2\tdev.quarn.test\n'; } >"$(host_path dev /etc/hosts)"
+  host_setup dev --check
+  printf '%s\n' "$hosts" >"$(host_path dev /etc/hosts)"
+  host_exec dev kill "$(host_exec dev cat /tmp/far.pid)"
+  wait "$far" || true
+  host_exec dev rm -f /tmp/far.pid /tmp/far.go
+  assert_ne 0 "$SETUP_STATUS" "exit status of the check with a name of another host"
+  assert_contains "$(setup_output)" "FAIL  server name: quarn.engine.host dev.quarn.test leads to 169.254.46.2, not to this host" "the check with a name of another host"
+  assert_contains "$(setup_output)" "fix: make dev.quarn.test name this host" "the fix"
+  assert_contains "$(setup_output)" "skip  engine: not tried until info.json and the server name pass" "the engine's check"
+}
+
+# Each row: an allow line of the administrator's allow-list and whether it admits public
+# addresses to the development routes. One check reads them all (a file each).
+DEV_CLIENTS=(
+  "allow all;|public"
+  "allow 0.0.0.0/0;|public"
+  "allow 8.8.8.0/24;|public"
+  "allow 198.51.100.7;|public"
+  "allow 172.32.0.0/16;|public"
+  "allow 10.0.0.0/7;|public"
+  "allow ::/0;|public"
+  "allow 2001:db8::/32;|public"
+  "allow fc00::/6;|public"
+  "allow 10.1.2.0/24;|private"
+  "allow 172.16.0.0/12;|private"
+  "allow 192.168.7.8;|private"
+  "allow 127.0.0.0/8;|private"
+  "allow 169.254.0.0/16;|private"
+  "allow ::1;|private"
+  "allow fd12:3456::/48;|private"
+  "allow fe80::/10;|private"
+  "deny 8.8.8.8; allow 10.0.0.0/8;  # a comment: allow 8.8.8.8;|private"
+)
+
+case_doctor_flags_public_addresses_of_the_allow_list() {
+  local row line kind number=0 file
+  for row in "${DEV_CLIENTS[@]}"; do
+    number=$((number + 1))
+    IFS='|' read -r line kind <<<"$row"
+    printf '%s\n' "$line" >"$(host_path dev "/etc/quarn/nginx-dev-clients-row$number.conf")"
+  done
+  host_setup dev --check
+  local out
+  out="$(setup_output)"
+  number=0
+  for row in "${DEV_CLIENTS[@]}"; do
+    number=$((number + 1))
+    IFS='|' read -r line kind <<<"$row"
+    file="/etc/quarn/nginx-dev-clients-row$number.conf"
+    if [[ "$kind" == public ]]; then
+      assert_contains "$out" "FAIL  nginx: $file admits public addresses to the development routes, which need no key: " "the check of '$line'"
+    else
+      assert_contains "$out" "ok    nginx: $file is root's and admits only loopback, private and link-local addresses" "the check of '$line'"
+    fi
+  done
+  assert_contains "$out" "fix: allow there only the private networks of the engine's callers" "the fix"
+  # With a key, the development routes are guarded: public addresses are named, not failed.
+  host_exec dev sh -c "$(info_edit '.quarn.handler.api_key = "a-long-development-key-of-the-engine"')"
+  host_setup dev --check
+  assert_contains "$(setup_output)" "ok    nginx: /etc/quarn/nginx-dev-clients-row3.conf admits public addresses (8.8.8.0/24), which need quarn.handler.api_key" "the check with a key"
+  assert_not_contains "$(setup_output)" "FAIL  nginx" "the check with a key"
+  host_exec dev sh -c 'rm /etc/quarn/nginx-dev-clients-row*.conf'
+  host_write_info dev "$(good_dev_info)"
+}
+
 # No update URL and no key: self-updates are off, which is no fault.
 case_doctor_passes_without_self_updates() {
   host_write_info dev "$(good_dev_info | jq -c 'del(.quarn.update)')"
@@ -496,6 +629,11 @@ run_case "setup-host --check passes on a development host that is set up" \
 run_case "setup-host --check names each fault of the update key, the git identity and the engine's certificate" \
   case_doctor_names_each_fault_with_its_fix
 run_case "setup-host --check passes without self-updates" case_doctor_passes_without_self_updates
+run_case "the service account's commands run without root's terminal" case_account_commands_have_no_terminal_of_roots
+run_case "setup-host --check refuses a server name that leads to another host" \
+  case_doctor_refuses_a_server_name_of_another_host
+run_case "setup-host --check flags allow-list lines that admit public addresses" \
+  case_doctor_flags_public_addresses_of_the_allow_list
 run_case "the catalog's folder is made without following or re-owning what the account planted" \
   case_catalog_folder_is_made_where_the_account_cannot_mislead_root
 run_case "the privileged helper refuses a root the service account can swap above it" \

@@ -404,9 +404,16 @@ case_doctor_names_each_fault_with_its_fix() {
     assert_contains "$(setup_output)" "$fix" "the fix named with: $break"
     assert_eq 1 "$(grep -c '^FAIL' "$SETUP_OUT")" "failing checks with: $break (output $(show "$(setup_output)"))"
     assert_printable "$SETUP_OUT" "the check with: $break"
-    host_write_info dev "$(good_dev_info)"
     [[ -z "$undo" ]] || host_exec dev sh -c "$undo" || fail "could not undo: $undo"
+    host_write_info dev "$(good_dev_info)"
   done
+  # A FIFO of the account's for info.json: named at once, never waited on (the role it
+  # would name is unknown, so the role's checks fail too).
+  host_exec dev sh -c "mv $HOME_DIR/info.json /opt/saved-info && mkfifo -m 600 $HOME_DIR/info.json && chown quarn:quarn $HOME_DIR/info.json"
+  host_setup dev --check
+  host_exec dev sh -c "rm $HOME_DIR/info.json && mv /opt/saved-info $HOME_DIR/info.json"
+  assert_contains "$(setup_output)" "FAIL  info.json: not a regular file (fifo)" "the check with a FIFO for info.json"
+  assert_contains "$(setup_output)" "fix: put the configuration file itself at $HOME_DIR/info.json" "the check with a FIFO for info.json"
   expect_check_passes "once every fault is undone"
 }
 
@@ -564,6 +571,7 @@ DEV_CLIENTS=(
   "allow ::1;|private"
   "allow fd12:3456::/48;|private"
   "allow fe80::/10;|private"
+  "allow '10.2.0.0/16';|private"
   "deny 8.8.8.8; allow 10.0.0.0/8;  # a comment: allow 8.8.8.8;|private"
 )
 

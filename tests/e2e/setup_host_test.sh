@@ -475,11 +475,19 @@ case_doctor_fits_a_host_without_systemd() {
   host_setup dev --check
   assert_ne 0 "$SETUP_STATUS" "exit status of the check with the handler stopped"
   assert_contains "$(setup_output)" "FAIL  service: no systemd; a quarn-handler process of quarn: none" "the check"
-  local start="cd $HOME_DIR && sudo -u quarn sh -c 'exec $HOME_DIR/bin/quarn-handler >>$HOME_DIR/logs/console.log 2>&1'"
-  assert_contains "$(setup_output)" "fix: no systemd here: $start </dev/null &" "the fix"
+  local start="cd $HOME_DIR && setsid -f sudo -u quarn sh -c 'exec $HOME_DIR/bin/quarn-handler >>$HOME_DIR/logs/console.log 2>&1' </dev/null"
+  assert_contains "$(setup_output)" "fix: no systemd here: $start (docs/install.md" "the fix"
   assert_not_contains "$(setup_output)" "systemctl" "the fixes on a host without systemd"
-  host_start_handler_cmd dev sh -c "$start"
-  host_wait_ready dev dev
+  # Started from a terminal (script(1) gives it one), as an administrator would: the
+  # handler must not keep that terminal, which closes with the administrator's login.
+  # The start returns at once (setsid -f), so the handler is awaited by its ping.
+  host_exec dev script -qec "$start" /dev/null </dev/null >/dev/null 2>&1
+  poll_until 30 host_answers_ping dev dev || fail "the handler started as the fix says did not answer ping"
+  wait_for "4 worker processes on 'dev'" 30 host_has_workers dev 4
+  local fields
+  fields="$(host_exec dev cat "/proc/$(host_master_pid dev)/stat")"
+  read -r -a fields <<<"${fields##*) }"
+  assert_eq 0 "${fields[4]}" "the controlling terminal (tty_nr) of the handler started as the fix says"
   assert_eq "quarn:quarn" "$(host_exec dev stat -c '%U:%G' "$HOME_DIR/logs/console.log")" "the console file"
   expect_check_passes "with the handler started as the fix says"
 }

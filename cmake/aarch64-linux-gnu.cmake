@@ -17,5 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 
 # Test programs (and the discovery of their tests) run under qemu-user with the arm64
-# C library of the multiarch installation.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# libraries of the multiarch installation (libc6:arm64 gives /lib/ld-linux-aarch64.so.1),
+# looked up at their own paths: no `-L /usr/aarch64-linux-gnu`. With that prefix the
+# program loader came from the cross toolchain's C library and libc.so.6 from the
+# multiarch one, two builds of glibc whose private loader data differ: every program
+# that started a thread or forked then looped for ever in glibc's list of thread stacks.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)

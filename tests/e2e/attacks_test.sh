@@ -106,8 +106,9 @@ case_many_large_bodies_share_a_budget() {
   dev_up
   local dir statuses
   dir="$(host_run_dir h)"
-  host_exec h sh -c "{ printf '{}'; head -c $((60 * 1048576 - 2)) /dev/zero | tr '\\0' ' '; } >'$dir/body60'
-    { printf '{}'; head -c $((64 * 1048576 - 2)) /dev/zero | tr '\\0' ' '; } >'$dir/body64'"
+  # Bodies that are no JSON from their first byte: what is measured is the bodies held, not
+  # what parsing a document makes of it.
+  host_exec h sh -c "head -c $((60 * 1048576)) /dev/zero >'$dir/body60'; head -c $((64 * 1048576)) /dev/zero >'$dir/body64'"
   statuses="$(host_exec h sh -c "for i in \$(seq 32); do
       curl -s -o /dev/null -w '%{http_code}\n' --limit-rate 20M --max-time 60 -X POST -T '$dir/body60' \
         -H 'Content-Type: application/json' $QUARN_URL/quarn/api/v1/dev/projects &
@@ -122,8 +123,8 @@ case_many_large_bodies_share_a_budget() {
   local reply
   reply="$(host_exec h curl -s -w '%{http_code}' -X POST -T "$dir/body64" \
     -H 'Content-Type: application/json' "$QUARN_URL/quarn/api/v1/dev/projects")"
-  assert_eq 400 "${reply: -3}" "status of a lone 64 MiB body (read whole, then refused for its members)"
-  assert_contains "${reply%???}" '"error"' "the endpoint's own answer to a lone 64 MiB body"
+  assert_eq 400 "${reply: -3}" "status of a lone 64 MiB body (read whole, then refused as no JSON)"
+  assert_contains "$(jq -r .error <<<"${reply%???}")" "Invalid JSON body" "the endpoint's own answer to a lone 64 MiB body"
   rm -f "$dir/body60" "$dir/body64"
 }
 

@@ -21,8 +21,8 @@ constexpr std::string_view kRemovingPrefix = ".removing-";
 
 bool has_ended(const nlohmann::ordered_json& state) {
   const std::optional<int> status = status_of(state);
-  return status && (migration_protocol::is_failed(*status) ||
-                    migration_protocol::is_finished(*status));
+  return status &&
+         (migration_protocol::is_failed(*status) || migration_protocol::is_finished(*status));
 }
 
 // When the state file last changed: an ended migration's last change is its end.
@@ -55,7 +55,8 @@ std::optional<fs::path> take_away(const MigrationFolder& folder, const Settings&
   if (!active) return std::nullopt;
   const StateLock state_lock(folder);
   if (!may_go(folder, settings, now)) return std::nullopt;
-  const fs::path hidden = folder.path().parent_path() / (std::string(kRemovingPrefix) + folder.id());
+  const fs::path hidden =
+      folder.path().parent_path() / (std::string(kRemovingPrefix) + folder.id());
   fs::remove_all(hidden);
   fs::rename(folder.path(), hidden);
   return hidden;
@@ -79,8 +80,9 @@ std::vector<std::string> remove_expired_migrations(const Settings& settings, con
       const std::optional<fs::path> hidden = take_away(folder, settings, now);
       if (!hidden) continue;
       fs::remove_all(*hidden);
-      logging::migration_log()->info("Removed the folder of migration {}, ended more than {} days ago",
-                                     name, settings.migration_retention.count());
+      logging::migration_log()->info(
+          "Removed the folder of migration {}, ended more than {} days ago", name,
+          settings.migration_retention.count());
       removed.push_back(name);
     } catch (const std::exception& e) {  // quarn::Error or filesystem_error: keep it
       logging::migration_log()->warn("The folder {} was not judged or removed: {}",
@@ -88,8 +90,7 @@ std::vector<std::string> remove_expired_migrations(const Settings& settings, con
     }
   }
   if (unreadable) {
-    logging::migration_log()->warn("The migrations folder was not swept: {}",
-                                   unreadable.message());
+    logging::migration_log()->warn("The migrations folder was not swept: {}", unreadable.message());
   }
   return removed;
 }

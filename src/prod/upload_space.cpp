@@ -16,8 +16,7 @@ UploadSpace::UploadSpace(const fms::SystemResources& resources, std::filesystem:
 
 StepReply UploadSpace::refused(uint64_t free_bytes) const {
   std::string why = "Not enough disk space for the upload: ";
-  why += announced_ ? std::to_string(*announced_) + " bytes would leave less than "
-                    : "less than ";
+  why += announced_ ? std::to_string(*announced_) + " bytes would leave less than " : "less than ";
   why += std::to_string(min_free_bytes_) + " bytes free (" + std::to_string(free_bytes) +
          " bytes free; quarn.migration.min_free_bytes)";
   return message_reply(kInsufficientStorage, why);
@@ -41,7 +40,8 @@ void UploadSpace::count(uint64_t length) {
     if (free_bytes < min_free_bytes_ || free_bytes - min_free_bytes_ < length) {
       throw UploadRefused(refused(free_bytes));
     }
-    next_look_ = written_ + std::min(kFreeSpaceRecheckBytes, std::max<uint64_t>(min_free_bytes_ / 2, 1));
+    next_look_ =
+        written_ + std::min(kFreeSpaceRecheckBytes, std::max<uint64_t>(min_free_bytes_ / 2, 1));
   }
   written_ += length;
 }

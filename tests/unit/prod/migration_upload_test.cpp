@@ -169,7 +169,7 @@ TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
 // body, of unknown length too, is stopped as soon as less than the margin would be left,
 // and its partial file goes with the upload.
 TEST_F(MigrationUploadTest, AnUploadNeverLeavesLessThanTheMarginFree) {
-  constexpr uint64_t kMiB = 1024 * 1024;
+  constexpr uint64_t kMiB = uint64_t{1024} * 1024;
   margin = 100 * kMiB;
   disk.disk = 150 * kMiB;
   struct Before {

@@ -1,5 +1,7 @@
 #include "api/migration_endpoints.h"
 
+#include <charconv>
+
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/request_json.h"
@@ -67,10 +69,24 @@ class UploadSink final : public http::PartSink {
   prod::MigrationUpload& upload_;
 };
 
-prod::StepReply receive_upload(const Settings& settings, const http::PathParams& params,
-                               http::StreamedBody& body) {
-  auto begun =
-      prod::MigrationUpload::begin(prod::MigrationFolder(settings, migration_id(params)), settings);
+// The body length the request announces; nothing for one sent in chunks.
+std::optional<uint64_t> announced_length(const httplib::Request& request) {
+  if (!request.has_header("Content-Length")) return std::nullopt;
+  const std::string length = request.get_header_value("Content-Length");
+  uint64_t announced = 0;
+  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), announced);
+  if (parsed.ec != std::errc{}) return std::nullopt;
+  return announced;
+}
+
+prod::StepReply receive_upload(const ProductionServices& services, const httplib::Request& request,
+                               const http::PathParams& params, http::StreamedBody& body) {
+  const Settings& settings = services.common.settings;
+  const prod::MigrationFolder folder(settings, migration_id(params));
+  auto begun = prod::MigrationUpload::begin(
+      folder, settings,
+      prod::UploadSpace(services.migrations.resources, folder.path(),
+                        settings.migration_min_free_bytes, announced_length(request)));
   if (auto* refusal = std::get_if<prod::StepReply>(&begun)) return *refusal;
   auto& upload = std::get<prod::MigrationUpload>(begun);
   UploadSink sink(upload);
@@ -80,11 +96,11 @@ prod::StepReply receive_upload(const Settings& settings, const http::PathParams&
 
 http::StreamedEndpoint upload(const ProductionServices& services) {
   return {prod::kMaxUploadBytes,
-          [&services](const httplib::Request&, const http::PathParams& params,
+          [&services](const httplib::Request& request, const http::PathParams& params,
                       http::StreamedBody& body, httplib::Response& response) {
             logging::migration_log()->debug("DEBUG: Receieving file...");
             try {
-              send(response, receive_upload(services.common.settings, params, body));
+              send(response, receive_upload(services, request, params, body));
             } catch (const http::BodyRefused&) {
               throw;  // the binding answers it; the partial file is gone with the upload
             } catch (const prod::UploadRefused& refused) {

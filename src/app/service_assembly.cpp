@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <limits>
 #include <thread>
 
 #include "api/development_routes.h"
@@ -15,6 +16,7 @@
 #include "fms/mac_volume.h"
 #include "http/api_key_guard.h"
 #include "ops/interrupted_operations.h"
+#include "prod/migration_retention.h"
 
 namespace quarn::app {
 namespace {
@@ -86,6 +88,31 @@ std::chrono::seconds deployment_poll_pause(const nlohmann::ordered_json& quarn) 
                 seconds->dump());
   }
   return std::chrono::seconds(seconds->get<int64_t>());
+}
+
+// A whole number of quarn.migration.{name} from `least` to `most`, or `otherwise` when
+// info.json names none.
+int64_t migration_number(const nlohmann::ordered_json& quarn, const std::string& name,
+                         int64_t least, int64_t most, int64_t otherwise) {
+  const nlohmann::ordered_json* number = find_member(quarn, {"migration", name});
+  if (!number) return otherwise;
+  if (!number->is_number_integer() || number->get<int64_t>() < least ||
+      number->get<int64_t>() > most) {
+    throw Error("Quarn Server Error: Invalid migration " + name +
+                " in info.json: " + number->dump());
+  }
+  return number->get<int64_t>();
+}
+
+// quarn.migration: the free space an upload leaves (0 turns the margin off) and how long
+// an ended migration's folder is kept.
+void set_migration_limits(Settings& settings, const nlohmann::ordered_json& quarn) {
+  constexpr int64_t kMostRetentionDays = 3650;
+  settings.migration_min_free_bytes = static_cast<uint64_t>(
+      migration_number(quarn, "min_free_bytes", 0, std::numeric_limits<int64_t>::max(),
+                       static_cast<int64_t>(kDefaultMigrationMinFreeBytes)));
+  settings.migration_retention = std::chrono::days(migration_number(
+      quarn, "retention_days", 1, kMostRetentionDays, kDefaultMigrationRetention.count()));
 }
 
 // quarn.update: where installers come from. A URL that is not HTTPS would let anyone on
@@ -172,6 +199,14 @@ Service::Service(Settings role_settings)
 }
 
 std::function<void()> worker_start_work(const Service& service) {
+  if (service.production) {
+    const services::Common& common = service.production->common;
+    return [&common] {
+      std::thread([&common] {
+        prod::remove_expired_migrations(common.settings, common.clock);
+      }).detach();
+    };
+  }
   if (!service.development) return {};
   const api::DevelopmentServices& development = *service.development;
   return [&development] {
@@ -209,6 +244,7 @@ Settings settings_from_info(const OsSettings& os) {
     set_development_role(settings, quarn);
   } else if (settings.handler_type == "prod") {
     set_production_role(settings, handler);
+    set_migration_limits(settings, quarn);
   } else {
     throw Error("Quarn Server Error: Invalid server type");
   }

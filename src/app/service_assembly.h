@@ -60,7 +60,8 @@ struct Service {
 
 // What each new worker process of `service` starts before it serves: in the development
 // role, a thread that ends the operations a dead worker or an earlier start of the
-// service left unended (ops/interrupted_operations.h); nothing in the production role.
+// service left unended (ops/interrupted_operations.h); in the production role, a thread
+// that removes the expired folders of ended migrations (prod/migration_retention.h).
 std::function<void()> worker_start_work(const Service& service);
 
 // The running system's settings table.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -48,6 +49,12 @@ inline constexpr std::string_view kDefaultEngineHost = "localhost";
 // service account can change (never a path from its info.json).
 inline constexpr std::string_view kUpdateKeyFile = "/etc/quarn/update-key.pem";
 
+// How much free space an upload must leave on the file system of the migrations folder
+// (quarn.migration.min_free_bytes), and how long the folder of an ended migration is kept
+// (quarn.migration.retention_days), unless info.json names others (docs/production.md).
+inline constexpr uint64_t kDefaultMigrationMinFreeBytes = uint64_t{2} * 1024 * 1024 * 1024;
+inline constexpr std::chrono::days kDefaultMigrationRetention{14};
+
 // ENGINE_PATH: the Data API's database collection on `host` ("name" or "name:port").
 std::string engine_path_for(std::string_view host);
 
@@ -84,6 +91,8 @@ struct Settings {
   // Production role only.
   std::optional<std::string> migration_clones_folder;
   std::optional<std::string> api_key;  // a secret
+  uint64_t migration_min_free_bytes = kDefaultMigrationMinFreeBytes;
+  std::chrono::days migration_retention = kDefaultMigrationRetention;
 
   // Self-update, both roles: the download server's HTTPS base URL and the file of the
   // public key its installers are signed with. Without the URL, or without a trusted key

@@ -161,10 +161,14 @@ http::Headers ServerManager::production_headers(bool json) const {
   return headers;
 }
 
-// A migration step; a reply that never came means the production host was lost.
+// A migration step; a reply that never came means the production host was lost. A reply
+// refused for its size did come: it keeps its kind and says so, naming the host.
 http::HttpResponse ServerManager::send_to_production(const http::HttpRequest& request) {
   try {
     return client_.send(request);
+  } catch (const http::ReplyTooLarge& e) {
+    print("ERROR: " + quoted(e.what()));
+    throw http::ReplyTooLarge(std::string(e.what()) + " from the server " + fields_.url);
   } catch (const Error& e) {
     print("ERROR: " + quoted(e.what()));
     throw Error("Lost connection to the server " + fields_.url);

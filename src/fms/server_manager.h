@@ -64,7 +64,9 @@ class ServerManager {
   void close_session();
 
   // A migration step (create, close_source, move_source, kill, ...): its JSON reply.
-  // Throws quarn::Error "{status} : {body}" or "Lost connection to the server {url}".
+  // Throws quarn::Error "{status} : {body}" or "Lost connection to the server {url}", and
+  // http::ReplyTooLarge "Reply larger than {cap} bytes from the server {url}" for a reply
+  // past the cap (as do the two reads below).
   nlohmann::ordered_json post_migration_step(std::string_view endpoint,
                                              const nlohmann::ordered_json& payload);
 

@@ -106,34 +106,42 @@ httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
       });
 }
 
-// Appends to `body` without letting its capacity grow past `limit`, the most it may hold:
-// doubling would reserve up to twice the route's limit for a chunked body.
-void append_within(std::string& body, const char* data, size_t length, uint64_t limit) {
+// The capacity `body` has once `length` more bytes are appended within `limit`, the most
+// it may hold: doubling would reserve up to twice the route's limit for a chunked body.
+size_t capacity_after(const std::string& body, size_t length, uint64_t limit) {
   const size_t needed = body.size() + length;
-  if (needed > body.capacity()) {
-    body.reserve(
-        static_cast<size_t>(std::min<uint64_t>(std::max(needed, 2 * body.capacity()), limit)));
-  }
-  body.append(data, length);
+  if (needed <= body.capacity()) return body.capacity();
+  return static_cast<size_t>(std::min<uint64_t>(std::max(needed, 2 * body.capacity()), limit));
 }
 
-// Reads the body of an ordinary route into memory, counted as it arrives. Returns the
-// status that refuses it, or nothing with `body` complete.
+// The status of a body the worker's memory budget cannot take now (body_budget.h).
+constexpr int kBudgetSpent = 503;
+
+// Reads the body of an ordinary route into memory, counted as it arrives, each byte held
+// first taken from `share`. Returns the status that refuses it, or nothing with `body`
+// complete.
 std::optional<int> take_ordinary_body(const httplib::Request& request,
                                       const httplib::ContentReader& reader, BodyCounter& counter,
-                                      uint64_t limit, std::string& body) {
+                                      uint64_t limit, BodyBudget::Share& share, std::string& body) {
   uint64_t announced = 0;
   if (!announces_more_than(request, limit)) {
     const std::string length = request.get_header_value("Content-Length");
     std::from_chars(length.data(), length.data() + length.size(), announced);
+    if (!share.cover(announced)) return kBudgetSpent;
     body.reserve(static_cast<size_t>(announced));
   }
+  bool over_budget = false;
   const bool whole = reader([&](const char* data, size_t length) {
     if (counter.take(length)) return false;
-    append_within(body, data, length, limit);
+    const size_t capacity = capacity_after(body, length, limit);
+    over_budget = !share.cover(capacity);
+    if (over_budget) return false;
+    body.reserve(capacity);
+    body.append(data, length);
     return true;
   });
   if (counter.refusal()) return counter.refusal();
+  if (over_budget) return kBudgetSpent;
   if (!whole) return 400;
   return std::nullopt;
 }
@@ -142,10 +150,12 @@ void run_ordinary(const Route& route, const httplib::Request& request, const Pat
                   const httplib::ContentReader& reader, const BodyRules& rules,
                   httplib::Response& response) {
   BodyCounter counter(rules.clock, route.max_body(), rules.ordinary);
+  BodyBudget::Share share(*rules.held_bodies);  // held until the endpoint is done
   httplib::Request with_body = request;
   if (const auto refusal =
-          take_ordinary_body(request, reader, counter, route.max_body(), with_body.body)) {
+          take_ordinary_body(request, reader, counter, route.max_body(), share, with_body.body)) {
     close_after_reply(response);
+    if (*refusal == kBudgetSpent) response.set_header("Retry-After", "1");
     reply_standard_error(response, *refusal);
     return;
   }

@@ -4,7 +4,8 @@
 // (refused ones up to a number a minute: refusal_log_throttle.h).
 // A body longer than its route takes is answered 413 before it is read when its length
 // is announced, else as soon as reading passes the limit, whatever its framing; a body
-// that arrives slower than its pace is answered 408 (body_pace.h).
+// that arrives slower than its pace is answered 408 (body_pace.h); an ordinary body the
+// worker's memory budget cannot hold now, 503 with Retry-After (body_budget.h).
 #pragma once
 
 #include <httplib.h>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "core/clock.h"
+#include "http/body_budget.h"
 #include "http/body_pace.h"
 #include "http/router.h"
 
@@ -20,11 +22,13 @@ namespace quarn::http {
 // Longest decoded request path served; longer ones get 414 before any matching.
 inline constexpr size_t kMaxPathLength = 4096;
 
-// How request bodies are timed: the clock (steady time) and the pace of each kind of route.
+// How request bodies are timed: the clock (steady time) and the pace of each kind of route;
+// and the budget of the ordinary bodies held in memory at once (503 past it).
 struct BodyRules {
   const Clock& clock;
   BodyPace ordinary = kOrdinaryBodyPace;
   BodyPace upload = kUploadBodyPace;
+  BodyBudget* held_bodies = &worker_body_budget();
 };
 
 // The rules of a real server: the system's clock, the standard paces.

@@ -58,14 +58,9 @@ bool source_copy_may_go(const MigrationFolder& folder, const fs::path& copy,
 }
 
 void refuse_if_only_copy(const MigrationFolder& folder, std::string_view file_type) {
-  for (const auto& entry : fs::directory_iterator(folder.path())) {
-    const bool may_hold_a_copy =
-        is_helper_copy_name(entry.path()) ||
-        (is_source_copy_name(entry.path()) && !source_copy_may_go(folder, entry.path(), file_type));
-    if (!may_hold_a_copy) continue;
+  if (const std::optional<fs::path> copy = only_copy_in(folder, file_type)) {
     throw Error("Migration " + folder.id() + " holds the only copy of the production file (" +
-                entry.path().string() +
-                "); it cannot be created again until that file is back in place.");
+                copy->string() + "); it cannot be created again until that file is back in place.");
   }
 }
 
@@ -80,6 +75,16 @@ void empty_folder(const MigrationFolder& folder) {
 }
 
 }  // namespace
+
+std::optional<fs::path> only_copy_in(const MigrationFolder& folder, std::string_view file_type) {
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    const bool may_hold_a_copy =
+        is_helper_copy_name(entry.path()) ||
+        (is_source_copy_name(entry.path()) && !source_copy_may_go(folder, entry.path(), file_type));
+    if (may_hold_a_copy) return entry.path();
+  }
+  return std::nullopt;
+}
 
 void create_migration_folder(const MigrationFolder& folder, const Json& payload,
                              std::string_view file_type) {

@@ -3,7 +3,9 @@
 // only copy, or something is still working on the migration.
 #pragma once
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "prod/migration_folder.h"
@@ -26,5 +28,12 @@ namespace quarn::prod {
 // `file_type` is the FILE_TYPE setting.
 void create_migration_folder(const MigrationFolder& folder, const nlohmann::ordered_json& payload,
                              std::string_view file_type);
+
+// The first file in `folder` that may be the only copy of a production version (what a
+// create again refuses for, above), or nothing when the folder holds none. Call it under
+// the folder's state lock. Throws std::filesystem::filesystem_error when the folder cannot
+// be read.
+std::optional<std::filesystem::path> only_copy_in(const MigrationFolder& folder,
+                                                  std::string_view file_type);
 
 }  // namespace quarn::prod

@@ -49,18 +49,22 @@ std::optional<std::string> upload_name_refusal(std::string_view name,
 }
 
 MigrationUpload::MigrationUpload(const MigrationFolder& folder, ActiveLock lock,
-                                 std::set<std::string> allowed, std::vector<std::string> reserved)
+                                 std::set<std::string> allowed, std::vector<std::string> reserved,
+                                 UploadSpace space)
     : folder_(folder),
       lock_(std::move(lock)),
       allowed_extensions_(std::move(allowed)),
-      reserved_(std::move(reserved)) {}
+      reserved_(std::move(reserved)),
+      space_(std::move(space)) {}
 
 std::variant<MigrationUpload, StepReply> MigrationUpload::begin(const MigrationFolder& folder,
-                                                                const Settings& settings) {
+                                                                const Settings& settings,
+                                                                UploadSpace space) {
   auto active = ActiveLock::try_take(folder);
   if (auto refusal = busy_refusal(folder, active)) return *refusal;
+  if (auto refusal = space.refusal()) return *refusal;
   return MigrationUpload(folder, std::move(*active), settings.allowed_extensions,
-                         reserved_names(folder));
+                         reserved_names(folder), std::move(space));
 }
 
 void MigrationUpload::begin_part(std::string_view field, std::string_view filename) {
@@ -74,7 +78,9 @@ void MigrationUpload::begin_part(std::string_view field, std::string_view filena
 }
 
 void MigrationUpload::write(std::string_view chunk) {
-  if (in_file_part_) file_->write_all(chunk);
+  if (!in_file_part_) return;
+  space_.count(chunk.size());
+  file_->write_all(chunk);
 }
 
 StepReply MigrationUpload::finish() {

@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "prod/migration_folder.h"
 #include "prod/step_reply.h"
+#include "prod/upload_space.h"
 
 namespace quarn::prod {
 
@@ -53,14 +54,18 @@ class MigrationUpload {
  public:
   // The upload of one request, or the reply that refuses it before any of the body is
   // read: another request holds the active lock, or the migration's status is 51 or 52
-  // (409). Throws quarn::Error when the state file cannot be read.
+  // (409); the body would leave less than the free-space margin (507, upload_space.h),
+  // which `space` also keeps while the file is written. Throws quarn::Error when the
+  // state file cannot be read.
   static std::variant<MigrationUpload, StepReply> begin(const MigrationFolder& folder,
-                                                        const Settings& settings);
+                                                        const Settings& settings,
+                                                        UploadSpace space);
 
   // A form part begins. The first part named "file" is saved; other parts are skipped.
   // Throws UploadRefused for a name upload_name_refusal refuses, quarn::Error when the
   // file cannot be created.
   void begin_part(std::string_view field, std::string_view filename);
+  // Throws UploadRefused when the free-space margin would be passed.
   void write(std::string_view chunk);
 
   // The whole body has arrived: 200 "File saved." with the file in place, or 400 "No file
@@ -69,12 +74,13 @@ class MigrationUpload {
 
  private:
   MigrationUpload(const MigrationFolder& folder, ActiveLock lock, std::set<std::string> allowed,
-                  std::vector<std::string> reserved);
+                  std::vector<std::string> reserved, UploadSpace space);
 
   MigrationFolder folder_;
   ActiveLock lock_;
   std::set<std::string> allowed_extensions_;
   std::vector<std::string> reserved_;
+  UploadSpace space_;
   bool saw_file_part_ = false;
   bool in_file_part_ = false;
   std::unique_ptr<IncomingFile> file_;

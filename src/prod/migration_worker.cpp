@@ -7,6 +7,7 @@
 #include "migration_protocol/migration_status.h"
 #include "migration_protocol/payload_rules.h"
 #include "prod/migration_create.h"
+#include "prod/migration_retention.h"
 #include "prod/payload_checks.h"
 #include "prod/state_file.h"
 
@@ -50,6 +51,7 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
 
 StepReply create_migration(const services::Common& services, const std::string& migration_id,
                            const Json& payload) {
+  remove_expired_migrations(services.settings, services.clock);
   std::optional<MigrationFolder> folder;
   try {
     folder.emplace(services.settings, migration_id);

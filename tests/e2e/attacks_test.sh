@@ -99,6 +99,35 @@ case_chunked_body_is_counted() {
     "${status:3}" "nginx's answer to a 100 MiB chunked body"
 }
 
+# 32 bodies of 60 MiB at once to an ordinary route, straight to the handler, each sent at
+# 20 MB/s so that they are all held together: a worker holds at most its budget of bodies
+# (256 MiB) and refuses the rest with 503 before reading them; a lone 64 MiB body is taken.
+case_many_large_bodies_share_a_budget() {
+  dev_up
+  local dir statuses
+  dir="$(host_run_dir h)"
+  # Bodies that are no JSON from their first byte: what is measured is the bodies held, not
+  # what parsing a document makes of it.
+  host_exec h sh -c "head -c $((60 * 1048576)) /dev/zero >'$dir/body60'; head -c $((64 * 1048576)) /dev/zero >'$dir/body64'"
+  statuses="$(host_exec h sh -c "for i in \$(seq 32); do
+      curl -s -o /dev/null -w '%{http_code}\n' --limit-rate 20M --max-time 60 -X POST -T '$dir/body60' \
+        -H 'Content-Type: application/json' $QUARN_URL/quarn/api/v1/dev/projects &
+    done; wait")"
+  local peak refused
+  peak="$(peak_worker_memory_mib)"
+  refused="$(grep -c '^503$' <<<"$statuses" || true)"
+  echo "figure: 32 bodies of 60 MiB at once: $refused refused with 503, largest worker peak ${peak} MiB"
+  ((peak < 330)) || fail "a worker grew to $peak MiB under 32 bodies of 60 MiB at once"
+  ((refused > 0 && refused < 32)) || fail "statuses of 32 bodies at once: $(sort <<<"$statuses" | uniq -c)"
+  assert_eq 0 "$(grep -vc '^503$\|^400$' <<<"$statuses" || true)" "bodies answered neither 400 nor 503"
+  local reply
+  reply="$(host_exec h curl -s -w '%{http_code}' -X POST -T "$dir/body64" \
+    -H 'Content-Type: application/json' "$QUARN_URL/quarn/api/v1/dev/projects")"
+  assert_eq 400 "${reply: -3}" "status of a lone 64 MiB body (read whole, then refused as no JSON)"
+  assert_contains "$(jq -r .error <<<"${reply%???}")" "Invalid JSON body" "the endpoint's own answer to a lone 64 MiB body"
+  rm -f "$dir/body60" "$dir/body64"
+}
+
 # run_slow OUT ARGS...: 50 slow clients in the background for 5 s; wait_slow waits for
 # them (a plain wait would wait for the handler too).
 SLOW_PIDS=()
@@ -194,6 +223,7 @@ cleanup_case() { host_reset h; }
 on_case_failure cleanup_case
 
 run_case "a chunked body is counted against the route's limit" case_chunked_body_is_counted
+run_case "many large bodies at once share the worker's budget" case_many_large_bodies_share_a_budget
 run_case "slow clients leave /ping served" case_slow_clients_leave_ping_served
 run_case "a flood of refused requests leaves few log lines" case_refused_flood_leaves_few_lines
 run_case "the development role admits only its networks" case_development_admits_only_its_networks

@@ -89,6 +89,91 @@ case_large_upload_is_streamed_to_disk() {
   expect_in_service "after the large upload"
 }
 
+# The migration's folder is a file system of 16 MiB; the suite's margin is 1 MiB. An
+# upload that would pass it is refused with 507: one of announced length before anything
+# is written, one sent in chunks while it arrives, its partial file removed.
+case_upload_keeps_the_free_space_margin() {
+  use_migration "$(new_id)"
+  migration_folder_on_small_fs 16m
+  send_json POST "/migration/$MIGRATION_ID/create" "$(payload)"
+  expect_reply 201 '{"message":"Migration created."}' "create on a small file system"
+  local dir free_before
+  dir="$(mktemp -d "$(host_run_dir dev)/margin.XXXXXX")"
+  head -c $((16 * 1024 * 1024)) /dev/urandom >"$dir/large"
+  free_before="$(stat -f -c '%a * %S' "$FOLDER")"
+  local framing
+  for framing in "Content-Length" "Transfer-Encoding: chunked"; do
+    local -a header=()
+    [[ "$framing" == Content-Length ]] || header=(-H "$framing")
+    send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" "${header[@]}" \
+      -F "file=@$dir/large;filename=Invoices_clone.fmp12;type=application/octet-stream"
+    assert_status 507 "a 16 MiB upload ($framing) on 16 MiB with a margin of 1 MiB"
+    assert_contains "$(json_get "$(body)" .message)" "Not enough disk space for the upload: " "why the upload ($framing) was refused"
+    assert_eq "" "$(find "$FOLDER" -name '*.tmp')" "partial files left after the refused upload ($framing)"
+    [[ ! -e "$FOLDER/Invoices_clone.fmp12" ]] || fail "a refused upload ($framing) left the clone"
+    assert_eq "$((free_before))" "$(($(stat -f -c '%a * %S' "$FOLDER")))" "free space after the refused upload ($framing)"
+  done
+  head -c $((4 * 1024 * 1024)) /dev/urandom >"$dir/clone"
+  send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" -H "Transfer-Encoding: chunked" \
+    -F "file=@$dir/clone;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  expect_reply 200 '{"message":"File saved."}' "a 4 MiB upload in chunks within the margin"
+  assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "content of the upload within the margin"
+  rm -rf "$dir"
+  lift_disk_shortage
+  host_exec prod rmdir "$(migration_folder_in_host)"
+  expect_in_service "after the uploads on a small file system"
+  use_migration "$STEPS_MIGRATION_ID"
+}
+
+# end_migration ID STATUS DAYS: the migration's state says STATUS and last changed DAYS ago.
+end_migration() {
+  local state
+  state="$(host_path prod "$QUARN_HOME_IN_HOST/migrations/$1/$1.json")"
+  jq --argjson s "$2" '.migration.status = $s' "$state" >"$state.new"
+  cat "$state.new" >"$state" # keeps the file's owner and mode
+  rm -f "$state.new"
+  touch -d "$3 days ago" "$state"
+}
+
+# Ended migrations' folders go 14 days (the default) after their end, when a migration is
+# created and when a worker starts; never one that holds the production file's only copy.
+case_ended_migrations_are_removed_after_their_retention() {
+  local gone kept recent id
+  gone="$(new_id)" kept="$(new_id)" recent="$(new_id)"
+  for id in "$gone" "$kept" "$recent"; do
+    use_migration "$id"
+    send_json POST "/migration/$id/create" "$(payload)"
+    expect_reply 201 '{"message":"Migration created."}' "create $id"
+  done
+  local copy
+  copy="$(host_path prod "$QUARN_HOME_IN_HOST/migrations/$kept/Invoices_source.fmp12")"
+  printf 'the only copy of a production version\n' >"$copy"
+  chown "${HOST_QUARN_OWNER[prod]}" "$copy"
+  end_migration "$gone" 73 15
+  end_migration "$kept" 72 15
+  end_migration "$recent" 90 13
+  use_migration "$(new_id)"
+  send_json POST "/migration/$MIGRATION_ID/create" "$(payload)"
+  expect_reply 201 '{"message":"Migration created."}' "the create that sweeps"
+  local migrations
+  migrations="$(host_path prod "$QUARN_HOME_IN_HOST/migrations")"
+  [[ ! -e "$migrations/$gone" ]] || fail "a migration ended 15 days ago was kept"
+  assert_eq "the only copy of a production version" "$(cat "$copy")" "the only copy in an ended migration's folder"
+  [[ -d "$migrations/$recent" ]] || fail "a migration ended 13 days ago was removed"
+  assert_eq "" "$(find "$migrations" -maxdepth 1 -name '.removing-*')" "folders left half removed"
+
+  # A new worker sweeps too.
+  end_migration "$recent" 90 15
+  local worker
+  worker="$(host_worker_pids prod | head -n 1)"
+  host_exec prod kill -KILL "$worker"
+  wait_for "a new worker" 10 host_workers_replaced prod "$worker"
+  wait_for "the sweep of a new worker" 10 test ! -e "$migrations/$recent"
+  [[ -e "$copy" ]] || fail "a new worker's sweep removed the only copy"
+  rm -rf "${migrations:?}/$kept" "${migrations:?}/$MIGRATION_ID"
+  use_migration "$STEPS_MIGRATION_ID"
+}
+
 case_close_source() {
   assert_eq Normal "$(hosted_status)" "hosted status before closing"
   host_sim prod ctl post faults/clients '{"file": "Invoices.fmp12", "count": 2}' >/dev/null
@@ -228,6 +313,8 @@ use_migration "$STEPS_MIGRATION_ID"
 run_case "create: refusals before anything is made, then the folder and state file" case_create_refusals_and_create
 run_case "upload: the clone saved private, every reserved or unsafe name refused" case_upload_the_clone_and_refuse_reserved_names
 run_case "upload: 600 MiB streamed to disk whole" case_large_upload_is_streamed_to_disk
+run_case "upload: never past the free-space margin, announced or in chunks" case_upload_keeps_the_free_space_margin
+run_case "ended migrations' folders go after their retention, never an only copy" case_ended_migrations_are_removed_after_their_retention
 run_case "close source closes the hosted file" case_close_source
 run_case "move source: only a closed file, never over a copy" case_move_source_needs_a_closed_file_and_never_replaces_a_copy
 run_case "move target: never over a file at the production path" case_move_target_never_over_a_file

@@ -28,6 +28,7 @@ DEV_PASSWORD="$(real_secret dev-6c)"
 readonly API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
 e2e_secrets API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
+readonly PROD_MIN_FREE_BYTES=$((1024 * 1024))
 BASE=""
 PRODUCTION=""
 MIGRATION_ID=""
@@ -51,7 +52,9 @@ prod_hosts_up() {
     host_sim "$h" ctl seed-admin-account admin "$ADMIN_PASSWORD" >/dev/null
   done
   seed_production_file
-  host_write_info prod "$(info_json prod "$API_KEY")"
+  # Some cases make a migration folder a file system of a few MiB: uploads there keep a
+  # margin that small (1 MiB) instead of the default 2 GiB.
+  host_write_info prod "$(info_json prod "$API_KEY" | jq -c ".quarn.migration.min_free_bytes = $PROD_MIN_FREE_BYTES")"
   BASE="https://$(host_fqdn prod)/quarn/api/v1/prod"
   PRODUCTION="$(host_path prod "$DATABASES/Invoices.fmp12")"
   ORIGINAL_DATA="$(data_of "$PRODUCTION")"

@@ -215,7 +215,13 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
 // transfer stops instead of filling the worker's memory.
 TEST_F(ProductionClientTest, AnEndlessProductionReplyIsCutOffAtTheCap) {
   ServerManager production = manager(client_);
-  EXPECT_THROW(production.read_migration_status("migration/m-1/status"), Error);
+  try {
+    production.read_migration_status("migration/m-1/status");
+    ADD_FAILURE() << "an endless reply was taken";
+  } catch (const http::ReplyTooLarge& e) {  // not a lost connection: the reply came
+    EXPECT_EQ(std::string(e.what()),
+              http::reply_too_large(http::kDefaultMaxReplyBytes) + " from the server " + kHost);
+  }
   EXPECT_NE(std::find(printed_.begin(), printed_.end(),
                       "ERROR: " + http::reply_too_large(http::kDefaultMaxReplyBytes)),
             printed_.end());

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "http/curl_http_client.h"
 #include "http/file_reply.h"
@@ -226,6 +229,67 @@ TEST_F(StreamingTest, AChunkedBodyOfAnOrdinaryRouteIsCountedAgainstTheCap) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->status, 200);
   EXPECT_EQ(nlohmann::json::parse(taken->body)["length"], 2 * kMiB);
+}
+
+// The worker's budget of bodies held at once: a body it cannot hold while another is held
+// is refused with 503 before it is read, announced or in chunks; once that one is done the
+// same body is taken, and every share is given back.
+TEST(BodyBudgetOfAWorker, ABodyPastTheBudgetIsRefusedWith503UntilTheHeldOneIsDone) {
+  BodyBudget budget(4 * kMiB);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool release = false;
+  auto router = std::make_shared<Router>();
+  router->mount("/t", {{"POST",
+                        "/hold",
+                        [&](const httplib::Request& q, auto&, auto& r) {
+                          std::unique_lock lock(mutex);
+                          holding = true;
+                          changed.notify_all();
+                          changed.wait(lock, [&] { return release; });
+                          reply_json(r, 200, {{"length", q.body.size()}});
+                        },
+                        {}},
+                       {"POST",
+                        "/echo",
+                        [](const httplib::Request& q, auto&, auto& r) {
+                          reply_json(r, 200, {{"length", q.body.size()}});
+                        },
+                        {}}});
+  static const SystemClock clock;
+  testing::LoopbackServer loopback;
+  bind_router(loopback.server(), router,
+              BodyRules{clock, kOrdinaryBodyPace, kUploadBodyPace, &budget});
+  loopback.server().set_keep_alive_max_count(1);  // no connection left for the stop to wait out
+  const int port = loopback.start();
+  const std::string three_mib(3 * kMiB, ' ');
+  std::thread held([&] {
+    httplib::Client client("127.0.0.1", port);
+    const auto reply = client.Post("/t/hold", "{}" + three_mib, "application/json");
+    EXPECT_TRUE(reply && reply->status == 200);
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  // curl takes a reply that comes while it still sends the body.
+  CurlHttpClient curl;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/t/echo";
+  const nlohmann::ordered_json body = {{"a", three_mib}};
+  for (const Headers& framing : {Headers{}, Headers{{"Transfer-Encoding", "chunked"}}}) {
+    const HttpResponse refused = curl.send({Method::kPost, url, framing, body, std::nullopt});
+    EXPECT_EQ(refused.status, 503) << framing.size();
+    EXPECT_EQ(refused.json()["message"], "Service unavailable") << framing.size();
+  }
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  held.join();
+  EXPECT_EQ(curl.send({Method::kPost, url, {}, body, std::nullopt}).status, 200);
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 TEST_F(StreamingTest, AFormSentToAnOrdinaryRouteIsRefusedUnread) {

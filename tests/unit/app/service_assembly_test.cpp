@@ -260,6 +260,30 @@ TEST_F(AssemblyTest, ADeploymentPollsAtThePauseInfoJsonNames) {
   }
 }
 
+TEST_F(AssemblyTest, TheMigrationLimitsAreInfoJsonsOrTheDefaults) {
+  const std::string start =
+      R"({"os": {}, "fms": {}, "quarn": {"handler": {"type": "prod", "api_key": "k"})";
+  write_info(start + "}}");
+  const auto defaults = assemble_service(os_);
+  EXPECT_EQ(defaults->settings.migration_min_free_bytes, uint64_t{2} << 30);
+  EXPECT_EQ(defaults->settings.migration_retention, std::chrono::days(14));
+  write_info(start + R"(, "migration": {"min_free_bytes": 0, "retention_days": 3650}}})");
+  const auto chosen = assemble_service(os_);
+  EXPECT_EQ(chosen->settings.migration_min_free_bytes, 0u);
+  EXPECT_EQ(chosen->settings.migration_retention, std::chrono::days(3650));
+  struct Case {
+    std::string member;
+    std::string value;
+  };
+  for (const Case& c : {Case{"min_free_bytes", "-1"}, Case{"min_free_bytes", "\"1\""},
+                        Case{"min_free_bytes", "1.5"}, Case{"retention_days", "0"},
+                        Case{"retention_days", "3651"}, Case{"retention_days", "null"}}) {
+    write_info(start + R"(, "migration": {")" + c.member + R"(": )" + c.value + "}}}");
+    EXPECT_EQ(assembly_error(),
+              "Quarn Server Error: Invalid migration " + c.member + " in info.json: " + c.value);
+  }
+}
+
 // The key's path is never the service account's choice: a public_key in its info.json is
 // not read.
 TEST_F(AssemblyTest, TheUpdateSettingsAreReadInBothRoles) {

@@ -117,6 +117,18 @@ TEST_F(DeploymentTest, AFailedStepEndsTheDeploymentWithItsErrorLine) {
   }
 }
 
+// A reply past the client's cap came: what the user reads says so, with the host, and
+// never that the connection was lost.
+TEST_F(DeploymentTest, AReplyPastTheCapIsNoLostConnection) {
+  production_.reply_to("create", {201, std::string(http::kDefaultMaxReplyBytes + 1, ' ')});
+  const std::string too_large =
+      http::reply_too_large(http::kDefaultMaxReplyBytes) + " from the server prod.example";
+  EXPECT_EQ(deploy(), too_large);
+  EXPECT_EQ(lines_of("ERROR"),
+            (Strings{"Could not instantiate migration on target server : " + too_large,
+                     "Error updating Prod.fmp12 on prod.example: " + too_large}));
+}
+
 // What the status after the running codes means, read once per poll.
 TEST_F(DeploymentTest, TheStatusAfterTheRunningCodesDecidesTheOutcome) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/errors.h"
 #include "support/error_text.h"
 #include "support/fake_http_client.h"
@@ -230,6 +232,29 @@ TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
       EXPECT_EQ(e.peer_code(), c.peer_code) << c.name;
     }
   }
+}
+
+// A reply over the cap did come: it is no lost connection, and what the user reads says
+// what happened and where, whichever request met it.
+TEST_F(ServerManagerTest, AReplyPastTheCapSaysSoInsteadOfALostConnection) {
+  ServerManager manager(client_, remote("localhost"), printer());
+  const std::string oversized(http::kDefaultMaxReplyBytes + 1, 'x');
+  client_.reply_for("migration/m1/create", {201, oversized});
+  client_.reply_for("migration/m1/status", {200, oversized});
+  const std::function<void()> calls[] = {
+      [&] { manager.post_migration_step("migration/m1/create", Json::object()); },
+      [&] { manager.read_migration_status("migration/m1/status"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "an oversized reply was taken";
+    } catch (const http::ReplyTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()),
+                http::reply_too_large(http::kDefaultMaxReplyBytes) + " from the server localhost");
+    }
+  }
+  EXPECT_EQ(lines_.find("Lost connection"), std::string::npos) << lines_;
 }
 
 TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {

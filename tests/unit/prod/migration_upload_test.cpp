@@ -7,6 +7,7 @@
 
 #include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
+#include "support/fake_migration_services.h"
 #include "support/production_host.h"
 
 namespace quarn::prod {
@@ -51,7 +52,7 @@ class MigrationUploadTest : public ::testing::Test {
 
   // The upload of this request; fails the test when it is refused before the body.
   MigrationUpload begin() {
-    auto begun = MigrationUpload::begin(folder, host.settings());
+    auto begun = MigrationUpload::begin(folder, host.settings(), space());
     if (auto* refusal = std::get_if<StepReply>(&begun)) {
       ADD_FAILURE() << refusal->body.dump();
     }
@@ -69,9 +70,15 @@ class MigrationUploadTest : public ::testing::Test {
     change_migration_json(folder, [&](Json& state) { state["migration"]["status"] = status; });
   }
 
+  UploadSpace space(std::optional<uint64_t> announced = std::nullopt) {
+    return UploadSpace(disk, folder.path(), margin, announced);
+  }
+
   ProductionHost host;
   MigrationFolder folder;
   fs::path clone = folder.clone("Invoices.fmp12");
+  testing::FixedResources disk;
+  uint64_t margin = 0;
 };
 
 TEST_F(MigrationUploadTest, APartArrivesInChunksAndStandsPrivateOnceComplete) {
@@ -145,7 +152,7 @@ TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
         {migration_protocol::kRunningScript, migration + " is running"},
         {migration_protocol::kCanceled, migration + " was canceled"}}) {
     set_status(status);
-    auto begun = MigrationUpload::begin(folder, host.settings());
+    auto begun = MigrationUpload::begin(folder, host.settings(), space());
     ASSERT_TRUE(std::holds_alternative<StepReply>(begun)) << status;
     EXPECT_EQ(std::get<StepReply>(begun).status, kConflict);
     EXPECT_TRUE(std::get<StepReply>(begun).body["message"].get<std::string>().starts_with(refusal))
@@ -153,9 +160,64 @@ TEST_F(MigrationUploadTest, RefusedBeforeTheBodyWhileBusy) {
   }
   set_status(migration_protocol::kSucceeded);
   const auto other_step = ActiveLock::try_take(folder);
-  auto begun = MigrationUpload::begin(folder, host.settings());
+  auto begun = MigrationUpload::begin(folder, host.settings(), space());
   ASSERT_TRUE(std::holds_alternative<StepReply>(begun));
   EXPECT_EQ(std::get<StepReply>(begun).status, kConflict);
+}
+
+// The free-space margin: an announced length is judged before anything is written; any
+// body, of unknown length too, is stopped as soon as less than the margin would be left,
+// and its partial file goes with the upload.
+TEST_F(MigrationUploadTest, AnUploadNeverLeavesLessThanTheMarginFree) {
+  constexpr uint64_t kMiB = uint64_t{1024} * 1024;
+  margin = 100 * kMiB;
+  disk.disk = 150 * kMiB;
+  struct Before {
+    std::optional<uint64_t> announced;
+    uint64_t free;
+    bool refused;
+  };
+  for (const Before& c :
+       {Before{50 * kMiB, 150 * kMiB, false}, Before{50 * kMiB + 1, 150 * kMiB, true},
+        Before{std::nullopt, 100 * kMiB, false}, Before{std::nullopt, 100 * kMiB - 1, true},
+        Before{UINT64_MAX, UINT64_MAX, true}}) {
+    disk.disk = c.free;
+    auto begun = MigrationUpload::begin(folder, host.settings(), space(c.announced));
+    ASSERT_EQ(std::holds_alternative<StepReply>(begun), c.refused) << c.free;
+    if (!c.refused) continue;
+    const StepReply& refusal = std::get<StepReply>(begun);
+    EXPECT_EQ(refusal.status, kInsufficientStorage);
+    EXPECT_TRUE(refusal.body["message"].get<std::string>().starts_with(
+        "Not enough disk space for the upload: "))
+        << refusal.body;
+  }
+  EXPECT_FALSE(fs::exists(clone));
+
+  // A chunked body: the disk fills while it arrives.
+  disk.disk = 120 * kMiB;
+  auto begun = MigrationUpload::begin(folder, host.settings(), space());
+  ASSERT_TRUE(std::holds_alternative<MigrationUpload>(begun));
+  {
+    MigrationUpload upload = std::move(std::get<MigrationUpload>(begun));
+    upload.begin_part("file", "Invoices_clone.fmp12");
+    const std::string chunk(kFreeSpaceRecheckBytes, 'c');
+    upload.write(chunk);
+    disk.disk = 100 * kMiB + chunk.size() - 1;  // the next chunk would pass the margin
+    try {
+      upload.write(chunk);
+      ADD_FAILURE() << "the margin was passed";
+    } catch (const UploadRefused& refused) {
+      EXPECT_EQ(refused.reply().status, kInsufficientStorage);
+    }
+    EXPECT_EQ(leftovers().size(), 1u);  // the partial file, until the upload is dropped
+  }
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(fs::exists(clone));
+
+  margin = 0;  // no margin: even a full disk refuses nothing here
+  disk.disk = 0;
+  EXPECT_TRUE(std::holds_alternative<MigrationUpload>(
+      MigrationUpload::begin(folder, host.settings(), space(uint64_t{1} << 40))));
 }
 
 }  // namespace

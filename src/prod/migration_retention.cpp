@@ -1,0 +1,98 @@
+#include "prod/migration_retention.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "fms/resource_checks.h"
+#include "migration_protocol/migration_status.h"
+#include "prod/migration_create.h"
+#include "prod/migration_folder.h"
+#include "prod/rehearsal.h"
+#include "prod/state_file.h"
+
+namespace quarn::prod {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRemovingPrefix = ".removing-";
+
+bool has_ended(const nlohmann::ordered_json& state) {
+  const std::optional<int> status = status_of(state);
+  return status &&
+         (migration_protocol::is_failed(*status) || migration_protocol::is_finished(*status));
+}
+
+// When the state file last changed: an ended migration's last change is its end.
+Clock::WallTimePoint last_change(const MigrationFolder& folder) {
+  return std::chrono::time_point_cast<Clock::WallTimePoint::duration>(
+      fs::file_time_type::clock::to_sys(fs::last_write_time(folder.state_file())));
+}
+
+// Under the folder's locks: true when it may go now. A folder that holds the only copy of
+// a production version is logged, as an administrator must see to it.
+bool may_go(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
+  if (!plain_file_at(folder.state_file())) return false;  // a create cut short: never ended
+  const nlohmann::ordered_json state = read_info_from_migration_json(folder);
+  if (!has_ended(state) || now - last_change(folder) < settings.migration_retention) return false;
+  if (const std::optional<fs::path> copy = only_copy_in(folder, settings.os.file_type)) {
+    logging::migration_log()->warn(
+        "Migration {} ended long ago but is kept: it may hold the only copy of the production "
+        "file ({})",
+        folder.id(), copy->string());
+    return false;
+  }
+  return !rehearsal_runs(folder);
+}
+
+// Renames the folder out of the way when it may go; the hidden name it now has, or
+// nothing.
+std::optional<fs::path> take_away(const MigrationFolder& folder, const Settings& settings,
+                                  Clock::WallTimePoint now) {
+  const std::optional<ActiveLock> active = ActiveLock::try_take(folder);
+  if (!active) return std::nullopt;
+  const StateLock state_lock(folder);
+  if (!may_go(folder, settings, now)) return std::nullopt;
+  const fs::path hidden =
+      folder.path().parent_path() / (std::string(kRemovingPrefix) + folder.id());
+  fs::remove_all(hidden);
+  fs::rename(folder.path(), hidden);
+  return hidden;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_expired_migrations(const Settings& settings, const Clock& clock) {
+  std::vector<std::string> removed;
+  const Clock::WallTimePoint now = clock.wall_now();
+  std::error_code unreadable;
+  for (const auto& entry : fs::directory_iterator(migrations_folder(settings), unreadable)) {
+    const std::string name = entry.path().filename().string();
+    try {
+      if (name.starts_with(kRemovingPrefix)) {
+        fs::remove_all(entry.path());  // a removal cut short
+        continue;
+      }
+      if (!entry.is_directory() || entry.is_symlink() || !fms::is_valid_uuid(name)) continue;
+      const MigrationFolder folder(settings, name);
+      const std::optional<fs::path> hidden = take_away(folder, settings, now);
+      if (!hidden) continue;
+      fs::remove_all(*hidden);
+      logging::migration_log()->info(
+          "Removed the folder of migration {}, ended more than {} days ago", name,
+          settings.migration_retention.count());
+      removed.push_back(name);
+    } catch (const std::exception& e) {  // quarn::Error or filesystem_error: keep it
+      logging::migration_log()->warn("The folder {} was not judged or removed: {}",
+                                     entry.path().string(), e.what());
+    }
+  }
+  if (unreadable) {
+    logging::migration_log()->warn("The migrations folder was not swept: {}", unreadable.message());
+  }
+  return removed;
+}
+
+}  // namespace quarn::prod

@@ -28,7 +28,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 void read_header_line(const std::string& line, PartHeader& header) {
   constexpr std::string_view kContentType = "content-type:";
   if (starts_with_ignoring_case(line, kContentType)) {
-    header.content_type = std::string(trim_blanks(std::string_view(line).substr(kContentType.size())));
+    header.content_type =
+        std::string(trim_blanks(std::string_view(line).substr(kContentType.size())));
     return;
   }
   static const std::regex disposition(
@@ -66,11 +67,20 @@ MultipartParser::MultipartParser(std::string_view boundary)
 void MultipartParser::feed(std::string_view piece, PartSink& sink) {
   while (!piece.empty()) {
     switch (state_) {
-      case State::kPreamble: piece = take_preamble(piece); break;
-      case State::kHeaders: piece = take_headers(piece, sink); break;
-      case State::kContent: piece = take_content(piece, sink); break;
-      case State::kAfterDelimiter: piece = take_after_delimiter(piece); break;
-      case State::kEpilogue: return;
+      case State::kPreamble:
+        piece = take_preamble(piece);
+        break;
+      case State::kHeaders:
+        piece = take_headers(piece, sink);
+        break;
+      case State::kContent:
+        piece = take_content(piece, sink);
+        break;
+      case State::kAfterDelimiter:
+        piece = take_after_delimiter(piece);
+        break;
+      case State::kEpilogue:
+        return;
     }
   }
 }

@@ -72,8 +72,8 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"a form as curl sends it",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nclone\r\n" +
-           file_start() + "\x01\x02\r\n--XyZ--\r\n",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nclone\r\n" + file_start() +
+           "\x01\x02\r\n--XyZ--\r\n",
        std::vector<Part>{{"note", "", "", "clone"}, file_part("\x01\x02")}},
       {"look-alikes of a delimiter in the content",
        file_form("\r\n--XyQ\r\n--Xy\r--XyZ\r\n-\r\r\n--\n--XyZ\r\n\r"),
@@ -95,12 +95,10 @@ const std::vector<Case>& cases() {
        "--XyZ\r\nContent-Disposition: attachment; name=\"file\"\r\n\r\nt\r\n--XyZ--",
        std::vector<Part>{{"", "", "", "t"}}},
       {"no boundary at all", "just bytes\r\n", std::nullopt},
-      {"a body that ends in a part's content", file_start() + "half of it",
-       std::nullopt},
+      {"a body that ends in a part's content", file_start() + "half of it", std::nullopt},
       {"a body that ends in a part's headers", "--XyZ\r\nContent-Disposition: form-da",
        std::nullopt},
-      {"a body that ends after a delimiter", file_start() + "all\r\n--XyZ",
-       std::nullopt},
+      {"a body that ends after a delimiter", file_start() + "all\r\n--XyZ", std::nullopt},
       {"a delimiter followed by neither a line end nor --",
        file_start() + "a\r\n--XyZ-x\r\n--XyZ--", std::nullopt},
   };

@@ -20,8 +20,9 @@ bool keeping_failure(std::exception_ptr& failure, Step&& step) {
   }
 }
 
-// The body arrives in the library's small reads (4 KiB); the sink gets its content in
-// writes of up to kBatchBytes, so that a file is written in a few large writes.
+// The body arrives in the library's small reads (4 KiB); the sink gets its content
+// gathered into writes of kBatchBytes (a larger piece as it came), so that a file is
+// written in a few large writes. What is gathered of a refused body is dropped.
 constexpr size_t kBatchBytes = size_t{256} * 1024;
 
 class BatchingSink final : public PartSink {

@@ -1,9 +1,9 @@
 // The body of a streamed route, read by its endpoint in chunks as it arrives: a multipart
 // form part by part (each part's headers, then its content; multipart_parser.h), any other
 // body as one part. The body is read as it came (the server binding keeps the HTTP library
-// from taking a form apart itself) and its content reaches the sink in writes of up to a
-// quarter of a MiB; nothing more is held, so an upload of many GiB can go straight to
-// disk. The body may not pass the route's limit nor arrive slower than its pace
+// from taking a form apart itself) and its content reaches the sink gathered into writes
+// of a quarter of a MiB; nothing more is held, so an upload of many GiB can go straight
+// to disk. The body may not pass the route's limit nor arrive slower than its pace
 // (body_pace.h); reading stops there and the request is answered 413 or 408.
 #pragma once
 

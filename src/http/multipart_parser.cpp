@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <regex>
 
 namespace quarn::http {
 namespace {
@@ -16,30 +15,93 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
+// Takes `prefix` (in any letter case) off the front of `text`; false when it is not there.
+bool take_prefix(std::string_view& text, std::string_view prefix) {
+  const bool there = text.size() >= prefix.size() &&
+                     std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                     });
+  if (there) text.remove_prefix(prefix.size());
+  return there;
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view skip_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+bool only_blanks(std::string_view text) { return skip_blanks(text).empty(); }
+
+// The ends a quoted value may take, shortest first: each '"' before a line end.
+template <typename Try>
+bool try_quoted(std::string_view value_and_rest, Try&& try_end) {
+  for (size_t at = 0; at < value_and_rest.size(); ++at) {
+    const char c = value_and_rest[at];
+    if (c == '\r' || c == '\n') return false;
+    if (c == '"' && try_end(value_and_rest.substr(0, at), value_and_rest.substr(at + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What may end the header after its names: `; filename*=<no blanks>`, then blanks only.
+bool disposition_end(std::string_view rest) {
+  if (!rest.empty() && rest.front() == ';') {
+    std::string_view encoded = skip_blanks(rest.substr(1));
+    if (take_prefix(encoded, "filename*=") && !encoded.empty() && !is_blank(encoded.front())) {
+      while (!encoded.empty() && !is_blank(encoded.front())) encoded.remove_prefix(1);
+      if (only_blanks(encoded)) return true;
+    }
+  }
+  return only_blanks(rest);
+}
+
+// After a field name's closing quote: `; filename="..."` and the end, else the end alone.
+bool read_after_name(std::string_view rest, std::string& filename) {
+  if (!rest.empty() && rest.front() == ';') {
+    std::string_view quoted = skip_blanks(rest.substr(1));
+    if (take_prefix(quoted, "filename=\"") &&
+        try_quoted(quoted, [&](std::string_view value, std::string_view after) {
+          if (!disposition_end(after)) return false;
+          filename = std::string(value);
+          return true;
+        })) {
+      return true;
+    }
+  }
+  filename.clear();
+  return disposition_end(rest);
+}
+
+// `Content-Disposition: form-data; name="..."[; filename="..."][; filename*=...]`, in any
+// letter case, each quoted value the shortest that lets the rest of the line fit, as the
+// HTTP library read it. Any other line names nothing.
+void read_disposition(std::string_view line, PartHeader& header) {
+  if (!take_prefix(line, "Content-Disposition:")) return;
+  line = skip_blanks(line);
+  if (!take_prefix(line, "form-data;")) return;
+  line = skip_blanks(line);
+  if (!take_prefix(line, "name=\"")) return;
+  std::string filename;
+  try_quoted(line, [&](std::string_view name, std::string_view rest) {
+    if (!read_after_name(rest, filename)) return false;
+    header.name = std::string(name);
+    header.filename = filename;
+    return true;
+  });
 }
 
 // One line of a part's headers into `header`: the field and file names, the content type.
-void read_header_line(const std::string& line, PartHeader& header) {
-  constexpr std::string_view kContentType = "content-type:";
-  if (starts_with_ignoring_case(line, kContentType)) {
-    header.content_type =
-        std::string(trim_blanks(std::string_view(line).substr(kContentType.size())));
+void read_header_line(std::string_view line, PartHeader& header) {
+  if (take_prefix(line, "content-type:")) {
+    header.content_type = std::string(trim_blanks(line));
     return;
   }
-  static const std::regex disposition(
-      R"~(^Content-Disposition:\s*form-data;\s*name="(.*?)"(?:;\s*filename="(.*?)")?(?:;\s*filename\*=\S+)?\s*$)~",
-      std::regex_constants::icase);
-  std::smatch match;
-  if (std::regex_match(line, match, disposition)) {
-    header.name = match[1];
-    header.filename = match[2];
-  }
+  read_disposition(line, header);
 }
 
 }  // namespace
@@ -187,7 +249,7 @@ void MultipartParser::begin_part(PartSink& sink) {
   const std::string_view lines = std::string_view(held_).substr(0, held_.size() - kCrlf.size());
   for (size_t start = 0; start < lines.size();) {
     const size_t end = lines.find(kCrlf, start);
-    read_header_line(std::string(lines.substr(start, end - start)), header);
+    read_header_line(lines.substr(start, end - start), header);
     start = end + kCrlf.size();
   }
   sink.begin_part(header);

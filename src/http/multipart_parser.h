@@ -7,7 +7,8 @@
 // The form is read as the HTTP library read it before: a preamble before the first
 // "--{boundary}" line is skipped; a part's headers end at an empty line; its
 // "Content-Disposition: form-data; name=...; filename=..." header gives the field and
-// file names, "Content-Type:" the content type, other headers are ignored; a part ends at
+// file names (read without a regular expression, whose matching recurses once per
+// character), "Content-Type:" the content type, other headers are ignored; a part ends at
 // "\r\n--{boundary}", followed by "\r\n" (another part) or "--" (the end; what follows is
 // ignored). Anything else is refused: BodyRefused(400).
 // One parser per request body, used by the request's thread only.

@@ -136,6 +136,11 @@ TEST(MultipartParser, RefusesPartHeadersWithoutAnEndWithinTheirBound) {
   EXPECT_EQ(parse(form_with_headers(kMaxPartHeaderBytes)),
             (std::vector<Part>{{"file", "", "", "c"}}));
   EXPECT_EQ(parse(form_with_headers(kMaxPartHeaderBytes + 1)), std::nullopt);
+  // A field name as long as the bound allows, and one without its closing quote.
+  const std::string long_name(kMaxPartHeaderBytes - 60, 'n');
+  const std::string named = "--XyZ\r\nContent-Disposition: form-data; name=\"" + long_name;
+  EXPECT_EQ(parse(named + "\"\r\n\r\nc\r\n--XyZ--"), (std::vector<Part>{{long_name, "", "", "c"}}));
+  EXPECT_EQ(parse(named + "\r\n\r\nc\r\n--XyZ--"), (std::vector<Part>{{"", "", "", "c"}}));
   // Refused as soon as the bound is passed, not when the body ends.
   MultipartParser parser("XyZ");
   RecordingSink sink;

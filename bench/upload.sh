@@ -3,8 +3,8 @@
 # of a 2 GiB file as the multipart form a development handler sends, from the dev host over
 # HTTPS through prod's nginx with the API key, against prod's nginx storing the same file
 # itself (a WebDAV PUT over HTTPS on another port, same certificate), in the same run.
-# Goals: throughput of the handler at least half of nginx's; the handler's memory grows by
-# less than 32 MiB; and the handler's CPU seconds per GiB, recorded. Memory is the largest
+# Goals: throughput of the handler at least 0.8 of nginx's; the handler's memory grows by
+# less than 32 MiB; the handler spends at most 1.5 CPU seconds per GiB. Memory is the largest
 # growth of a handler process's peak resident set (VmHWM); CPU is the user and system time
 # of the master and its workers over the upload.
 #
@@ -19,8 +19,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib/prod_migration.sh"
 # shellcheck disable=SC2034 # read by lib/secret_scan.sh
 E2E_WATCH_HOSTS=0
 
-readonly UPLOAD_MIB="${BENCH_UPLOAD_MIB:-2048}" GOAL_RATIO=0.5 GOAL_MIB=32
+readonly UPLOAD_MIB="${BENCH_UPLOAD_MIB:-2048}" GOAL_RATIO=0.8 GOAL_MIB=32 GOAL_CPU_PER_GIB=1.5
 readonly BASELINE_PORT=8443
+# The machine may be shared: how loaded it was when the run began is printed with the figures.
+LOAD_AT_START="$(cut -d' ' -f1-3 /proc/loadavg)"
+readonly LOAD_AT_START
 
 # cpu_ticks NAME: user and system clock ticks of the master and its workers, summed.
 cpu_ticks() {
@@ -91,7 +94,8 @@ main() {
   growth="$(join <(sort <<<"$before_peak") <(sort <<<"$after_peak") |
     awk '{d = $3 - $2; if (d > m) m = d} END {print m + 0}')"
   hz="$(getconf CLK_TCK)"
-  printf '%d bytes, one request from dev through TLS, %d cores\n' "$bytes" "$(nproc)"
+  printf '%d bytes, one request from dev through TLS, %d cores, load average at the start %s\n' \
+    "$bytes" "$(nproc)" "$LOAD_AT_START"
   awk -v b="$bytes" -v h="$handler_s" -v n="$nginx_s" -v r="$GOAL_RATIO" 'BEGIN {
     printf "handler  %.2f s  %.1f MB/s\n", h, b / h / 1e6
     printf "nginx    %.2f s  %.1f MB/s\n", n, b / n / 1e6
@@ -99,8 +103,10 @@ main() {
   awk -v g="$growth" -v goal="$GOAL_MIB" 'BEGIN {
     printf "largest growth of a handler process peak RSS: %.1f MiB (goal < %d MiB): %s\n",
       g / 1024, goal, (g / 1024 < goal ? "met" : "missed")}'
-  awk -v t="$((after_cpu - before_cpu))" -v hz="$hz" -v b="$bytes" 'BEGIN {
-    printf "handler CPU %.2f s, %.2f s per GiB\n", t / hz, t / hz / (b / 1073741824)}'
+  awk -v t="$((after_cpu - before_cpu))" -v hz="$hz" -v b="$bytes" -v goal="$GOAL_CPU_PER_GIB" 'BEGIN {
+    per = t / hz / (b / 1073741824)
+    printf "handler CPU %.2f s, %.2f s per GiB (goal <= %.1f s): %s\n", t / hz, per, goal,
+      (per <= goal ? "met" : "missed")}'
 }
 
 main "$@"

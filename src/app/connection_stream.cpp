@@ -12,7 +12,9 @@
 namespace quarn::app {
 namespace {
 
-constexpr size_t kReadChunk = 4096;
+// The most one recv takes. The library asks for a body in pieces of 4 KiB; served from
+// here, a large upload costs a poll and a recv per 64 KiB instead of per 4 KiB.
+constexpr size_t kReadChunk = size_t{64} * 1024;
 
 bool wait_for(int socket, short events, std::chrono::milliseconds limit) {
   pollfd watched{socket, events, 0};
@@ -53,8 +55,8 @@ bool ConnectionStream::wait_for_request(std::chrono::milliseconds limit) {
   // As the library's own stream, which lives for one request: bytes read ahead past the
   // last request are dropped. The library never reads the body of a GET, and those bytes
   // must not be taken for a request of their own.
-  buffer_.clear();
   buffer_start_ = 0;
+  buffer_end_ = 0;
   return wait_for(socket_, POLLIN, limit);
 }
 
@@ -68,20 +70,20 @@ std::optional<std::chrono::milliseconds> ConnectionStream::read_wait() const {
 bool ConnectionStream::is_readable() const {
   const auto wait = read_wait();
   if (!wait) return false;
-  return buffer_start_ < buffer_.size() || wait_for(socket_, POLLIN, *wait);
+  return buffer_start_ < buffer_end_ || wait_for(socket_, POLLIN, *wait);
 }
 
 bool ConnectionStream::is_writable() const { return wait_for(socket_, POLLOUT, times_.write); }
 
 bool ConnectionStream::fill_buffer() {
   if (!is_readable()) return false;
-  buffer_.resize(kReadChunk);
+  buffer_.resize(kReadChunk);  // once: a string's growth would fill it with zeros each time
   buffer_start_ = 0;
   ssize_t received = 0;
   do {
     received = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
   } while (received < 0 && errno == EINTR);
-  buffer_.resize(received > 0 ? static_cast<size_t>(received) : 0);
+  buffer_end_ = received > 0 ? static_cast<size_t>(received) : 0;
   return received > 0;
 }
 
@@ -89,8 +91,8 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   // Bytes already here count only within the headers' time: a client may not stretch
   // its headers by sending them ahead in a piece that never ends.
   if (in_headers_ && !read_wait()) return -1;
-  if (buffer_start_ == buffer_.size() && !fill_buffer()) return -1;
-  const size_t taken = std::min(size, buffer_.size() - buffer_start_);
+  if (buffer_start_ == buffer_end_ && !fill_buffer()) return -1;
+  const size_t taken = std::min(size, buffer_end_ - buffer_start_);
   std::memcpy(ptr, buffer_.data() + buffer_start_, taken);
   buffer_start_ += taken;
   if (in_headers_) watch_for_header_end(ptr, taken);

@@ -54,8 +54,9 @@ class ConnectionStream final : public httplib::Stream {
   int socket_;
   ConnectionTimes times_;
   const Clock& clock_;
-  std::string buffer_;
+  std::string buffer_;  // bytes received: those from buffer_start_ to buffer_end_ not handed out
   size_t buffer_start_ = 0;
+  size_t buffer_end_ = 0;
   bool in_headers_ = false;
   Clock::TimePoint headers_deadline_{};
   size_t line_length_ = 0;  // characters of the current header line, '\r' left out

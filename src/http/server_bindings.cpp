@@ -8,6 +8,8 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/logging.h"
 #include "http/json_reply.h"
@@ -95,7 +97,7 @@ bool sends_a_body(const httplib::Request& request) {
 // unread bytes would be taken for the client's next request on it.
 void close_after_reply(httplib::Response& response) { response.set_header("Connection", "close"); }
 
-// The body of a request served without the server (serve()): request.body, as one part.
+// The body of a request served without the server (serve()): request.body, as it came.
 httplib::ContentReader reader_of_held_body(const httplib::Request& request) {
   return httplib::ContentReader(
       [&request](const httplib::ContentReceiver& receive) {
@@ -195,6 +197,42 @@ void check_streamed_routes(const Router& router) {
   }
 }
 
+// The library takes a body that says it is a multipart form apart by itself, a byte at a
+// time, and hands the parts on; the frame reads every body as it came and parses forms
+// itself (multipart_parser.h), several times faster. The library decides by the request's
+// Content-Type, so the header is set aside while the library reads and put back after.
+// The request is the library's own non-const object, handed to handlers as const.
+class ContentTypeSetAside {
+ public:
+  explicit ContentTypeSetAside(const httplib::Request& request)
+      : headers_(const_cast<httplib::Headers&>(  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+            request.headers)) {
+    const auto [first, last] = headers_.equal_range("Content-Type");
+    set_aside_.assign(first, last);
+    headers_.erase(first, last);
+  }
+  ~ContentTypeSetAside() { headers_.insert(set_aside_.begin(), set_aside_.end()); }
+  ContentTypeSetAside(const ContentTypeSetAside&) = delete;
+  ContentTypeSetAside& operator=(const ContentTypeSetAside&) = delete;
+
+ private:
+  httplib::Headers& headers_;
+  std::vector<std::pair<std::string, std::string>> set_aside_;
+};
+
+// The server's reader, giving every body as it came; a form's parts are not asked of it.
+httplib::ContentReader reader_of_raw_body(const httplib::Request& request,
+                                          const httplib::ContentReader& reader) {
+  return httplib::ContentReader(
+      [&request, &reader](const httplib::ContentReceiver& receive) {
+        const ContentTypeSetAside set_aside(request);
+        return reader(receive);
+      },
+      [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) {
+        return false;
+      });
+}
+
 void bind_body_handler(httplib::Server& server, std::string_view method, const std::string& regex,
                        const httplib::Server::HandlerWithContentReader& handler) {
   if (method == "POST") server.Post(regex, handler);
@@ -211,7 +249,8 @@ void bind_body_routes(httplib::Server& server, const std::shared_ptr<const Route
   const httplib::Server::HandlerWithContentReader handler =
       [router, rules](const httplib::Request& request, httplib::Response& response,
                       const httplib::ContentReader& reader) {
-        run_endpoint(*router, request, response, &reader, rules);
+        const httplib::ContentReader raw = reader_of_raw_body(request, reader);
+        run_endpoint(*router, request, response, &raw, rules);
       };
   for (const Route& route : router->routes()) {
     if (route.is_streamed())

@@ -46,9 +46,9 @@ void bind_router(httplib::Server& server, const std::shared_ptr<const Router>& r
 bool answer_before_body(const Router& router, const httplib::Request& request,
                         httplib::Response& response);
 
-// Runs the endpoint of a request that passed answer_before_body. With `reader`, the
-// server's, the body is read from it (counted, and in memory for an ordinary route);
-// without one, it is request.body, as one part for a streamed route.
+// Runs the endpoint of a request that passed answer_before_body. With `reader`, which
+// gives the body as it came (its one-argument form), the body is read from it (counted,
+// and in memory for an ordinary route); without one, it is request.body.
 void run_endpoint(const Router& router, const httplib::Request& request,
                   httplib::Response& response, const httplib::ContentReader* reader = nullptr,
                   const BodyRules& rules = standard_body_rules());

@@ -1,7 +1,9 @@
 // The body of a streamed route, read by its endpoint in chunks as it arrives: a multipart
-// form part by part (each part's headers, then its content), any other body as one part.
-// Nothing is held beyond the chunk at hand, so an upload of many GiB can go straight to
-// disk. The body may not pass the route's limit nor arrive slower than its pace
+// form part by part (each part's headers, then its content; multipart_parser.h), any other
+// body as one part. The body is read as it came (the server binding keeps the HTTP library
+// from taking a form apart itself) and its content reaches the sink gathered into writes
+// of a quarter of a MiB; nothing more is held, so an upload of many GiB can go straight
+// to disk. The body may not pass the route's limit nor arrive slower than its pace
 // (body_pace.h); reading stops there and the request is answered 413 or 408.
 #pragma once
 
@@ -49,20 +51,19 @@ class BodyRefused : public std::exception {
 
 class StreamedBody {
  public:
-  // `reader` is the server's, valid while the endpoint runs; the body's time starts now.
+  // `reader` gives the body as it came (its one-argument form), valid while the endpoint
+  // runs; the body's time starts now.
   StreamedBody(const httplib::Request& request, const httplib::ContentReader& reader,
                BodyCounter counter);
 
-  // Reads the whole body into `sink`; call it once. Throws BodyRefused, or what the sink
-  // threw.
+  // Reads the whole body into `sink`; call it once. Throws BodyRefused (400 also for a
+  // form that is not well formed or ends early), or what the sink threw.
   void read(PartSink& sink);
 
-  // Content bytes handed to the sink so far.
+  // Body bytes received so far, as they came (a form's boundaries and headers too).
   uint64_t bytes_read() const { return counter_.bytes(); }
 
  private:
-  bool take(PartSink& sink, const char* data, size_t length);
-
   const httplib::Request& request_;
   const httplib::ContentReader& reader_;
   BodyCounter counter_;

@@ -28,7 +28,7 @@
 namespace quarn::http {
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 // SHA-256 of what is fed to it, in hex.
 class Digest {
@@ -166,6 +166,9 @@ TEST_F(StreamingTest, AnUploadLargerThanTheInMemoryCapArrivesIntactPartByPart) {
   EXPECT_EQ(parts[1]["size"], content.size());
   EXPECT_EQ(parts[1]["sha256"], digest_of(content));
   EXPECT_LT(summary["largest_chunk"].get<uint64_t>(), kMiB) << "the body must come in chunks";
+  // The library's small reads are gathered into large writes.
+  EXPECT_GE(summary["largest_chunk"].get<uint64_t>(), 64 * 1024)
+      << "the content must come in large writes";
 }
 
 TEST_F(StreamingTest, AnUploadOverTheRoutesLimitIsRefusedWith413AndNotTaken) {

@@ -1,6 +1,7 @@
 #include "app/connection_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +78,27 @@ TEST_F(ConnectionStreamTest, AClosedClientEndsTheRead) {
   ::shutdown(ends_[1], SHUT_WR);
   char byte = 0;
   EXPECT_LE(stream.read(&byte, 1), 0);
+}
+
+// The library asks for a body 4 KiB at a time; the stream takes far more from the socket
+// at once, so that a large upload does not cost a system call per 4 KiB.
+TEST_F(ConnectionStreamTest, ABodyIsTakenFromTheSocketInLargePieces) {
+  ConnectionStream stream(ends_[0], times_, clock_);
+  std::string body(size_t{128} * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
+  send(body);
+  std::string taken(4096, '\0');
+  ASSERT_EQ(stream.read(taken.data(), taken.size()), 4096);
+  int left_in_socket = 0;
+  ASSERT_EQ(::ioctl(ends_[0], FIONREAD, &left_in_socket), 0);
+  EXPECT_EQ(left_in_socket, 64 * 1024) << "one recv takes 64 KiB";
+  std::string piece(4096, '\0');
+  while (taken.size() < body.size()) {
+    const ssize_t read = stream.read(piece.data(), piece.size());
+    ASSERT_GT(read, 0);
+    taken.append(piece.data(), static_cast<size_t>(read));
+  }
+  EXPECT_EQ(taken, body);
 }
 
 }  // namespace

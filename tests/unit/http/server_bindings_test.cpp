@@ -162,6 +162,62 @@ TEST(ServerBindings, BodiesOverTheRoutesLimitGet413) {
   EXPECT_EQ(taken, (std::vector<std::string>{"text/plain:abc"}));
 }
 
+// Keeps each part of a form as "name/filename:content".
+struct FormSink final : PartSink {
+  void begin_part(const PartHeader& header) override {
+    parts.push_back(header.name + "/" + header.filename + ":");
+  }
+  void write(std::string_view chunk) override { parts.back() += chunk; }
+  std::vector<std::string> parts;
+};
+
+TEST(ServerBindings, AStreamedRouteTakesAFormApartAndRefusesOneThatIsNotWhole) {
+  FormSink sink;
+  const StreamedHandler take_form = [&](auto&, auto&, StreamedBody& body, httplib::Response& r) {
+    body.read(sink);
+    reply_json(r, 200, {});
+  };
+  const Router router = router_with({{"POST", "/up", StreamedEndpoint{4 << 20, take_form}, {}}});
+  const std::string large(600 * 1024, 'x');
+  const std::string file_part =
+      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"c.fmp12\"\r\n\r\n";
+  struct Case {
+    std::string name, content_type, body;
+    int status;
+    std::vector<std::string> parts;  // what the sink got; a refused form's last content is dropped
+  };
+  const Case cases[] = {
+      {"a whole form",
+       "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nn\r\n" + file_part + large +
+           "\r\n--b--\r\n",
+       200,
+       {"note/:n", "file/c.fmp12:" + large}},
+      {"no boundary named", "multipart/form-data", file_part + "c\r\n--b--", 400, {}},
+      {"cut off in the file part",
+       "multipart/form-data; boundary=b",
+       file_part + "c",
+       400,
+       {"file/c.fmp12:"}},
+      {"not a form: one part", "application/octet-stream", "abc", 200, {"/:abc"}},
+  };
+  for (const Case& c : cases) {
+    sink = {};
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/p/up";
+    request.body = c.body;
+    request.set_header("Content-Type", c.content_type);
+    httplib::Response response;
+    serve(router, request, response);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status == 400) {
+      EXPECT_EQ(nlohmann::json::parse(response.body)["message"], "Bad request") << c.name;
+    }
+    EXPECT_EQ(sink.parts, c.parts) << c.name;
+  }
+}
+
 TEST(ServerBindings, StreamedRoutesThatCannotBeServedAreRefusedAtBinding) {
   const StreamedEndpoint streamed{1, [](auto&, auto&, auto&, auto&) {}};
   const auto ordinary = [](auto&, auto&, auto&) {};

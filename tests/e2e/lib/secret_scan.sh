@@ -45,6 +45,30 @@ E2E_PENDING_SECRETS=()
 # shellcheck disable=SC2016 # the "$" is one of the password's characters
 real_secret() { printf 'Pä$s "wö\\rd'"'"' Grüße %s' "$1"; }
 
+# secret_leak_ere SECRET: an extended regular expression that finds a short SECRET where a
+# leak would put it, not inside ordinary words: a whole quoted text (a JSON value, also
+# escaped in a JSON text, or a quoted argument), the value after a name and "=", a command
+# word after an option ("-p in"), or the password of a URL's credentials.
+secret_leak_ere() {
+  local s q="[\"'\`]"
+  s="$(printf '%s' "$1" | sed 's/[][\\.*^$+?(){}|/]/\\&/g')"
+  printf '(%s|\\\\")%s(%s|\\\\")|[A-Za-z_]=%s([^A-Za-z0-9]|$)|(^|[ "])-{1,2}[A-Za-z_]+ +%s( |$)|:%s@\n' \
+    "$q" "$s" "$q" "$s" "$s" "$s"
+}
+
+# holds_secret SECRET FILE...: whether a FILE holds SECRET: anywhere when it is
+# SECRET_MIN_LENGTH long or longer; a shorter one (a two-letter password is part of many
+# words) where a leak would put it (secret_leak_ere).
+holds_secret() {
+  local secret="$1"
+  shift
+  if ((${#secret} >= SECRET_MIN_LENGTH)); then
+    grep -q -F -- "$secret" "$@"
+  else
+    grep -q -E -- "$(secret_leak_ere "$secret")" "$@"
+  fi
+}
+
 # e2e_secret NAME VALUE: VALUE is a secret, reported as NAME. Also from a case's subshell:
 # the list lives in a file of the run.
 e2e_secret() {

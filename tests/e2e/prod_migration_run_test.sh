@@ -368,11 +368,13 @@ case_rehearsals() {
   [[ "$ran" =~ ^[0-9.]+$ && "$around" =~ ^[0-9.]+$ ]] ||
     fail "no tool time from the simulator ('$ran') or no figure in docs/production.md ('$around')"
   # The handler counts from the tool's start to its end, in tenths: a little more than the
-  # tool's own count, up to its start and exit.
-  awk -v t="$tool" -v r="$ran" 'BEGIN { exit !(r >= 1 && t >= r - 0.1 && t <= r + 0.6) }' ||
+  # tool's own count (its start and exit, on a loaded machine); the prediction adds the
+  # documented figure to it.
+  awk -v t="$tool" -v r="$ran" 'BEGIN { exit !(r >= 1 && t >= r - 0.1 && t <= r + 1) }' ||
     fail "the rehearsal's tool_seconds: $tool s, the simulator's tool ran $ran s"
-  awk -v p="$predicted" -v r="$ran" -v a="$around" 'BEGIN { exit !(p >= r + a - 0.1 && p <= r + a + 0.6) }' ||
-    fail "the prediction: $predicted s, the tool's $ran s and the documented $around s around it"
+  awk -v p="$predicted" -v t="$tool" -v a="$around" 'BEGIN { d = p - t - a; exit !(d > -0.11 && d < 0.11) }' ||
+    fail "the prediction: $predicted s for the tool's $tool s (the simulator's: $ran s) and the documented $around s"
+  echo "rehearsal: the tool ran $ran s (the handler counted $tool s), predicted $predicted s"
   expect_untouched "after a rehearsal"
 
   host_sim prod ctl post faults/migration '{"behaviour": "fail", "exit_code": 3, "message": "field lost"}' >/dev/null

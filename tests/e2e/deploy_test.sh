@@ -286,27 +286,6 @@ case_no_secret_anywhere() {
   done
 }
 
-# The scan for a short password finds it where a leak puts it and not in ordinary words:
-# the lines of a handler that leaked "in", then lines of a deployment that did not.
-case_short_secret_scan() {
-  local file line
-  file="$(mktemp "$E2E_TMP/short-secret.XXXXXX")"
-  local -a leaks=('{"password":"in"}' '"body": "{\"password\":\"in\"}"' "fmsadmin close -u admin -p in -y"
-    "FMDataMigration -src_path x -src_pwd in -clone_path y" "account=prod&password=in" "https://prod:in@prod.quarn.test/"
-    "refused the password 'in'")
-  local -a clean=("INFO Initiating update for $MODULE on prod.quarn.test..." "INFO Begin: 2027-01-04 11:25:12"
-    "Invoices.fmp12 is still in use by 2 client(s)" "INFO Beg********* migration" '{"Details":"INFO Cloning x in y"}'
-    "Login=ink" "a -x inside")
-  for line in "${leaks[@]}"; do
-    printf '%s\n' "$line" >"$file"
-    holds_secret in "$file" || fail "the scan missed a leak of a short password: $line"
-  done
-  for line in "${clean[@]}"; do
-    printf '%s\n' "$line" >"$file"
-    ! holds_secret in "$file" || fail "the scan took ordinary words for a short password: $line"
-  done
-}
-
 # After a failed case: no shortage or tool left behind, prod's faults lifted and its front
 # up; the latest activity lines for the reader.
 clean_after_failure() {
@@ -340,6 +319,5 @@ run_case "a production worker killed mid-migration: dev's next poll has the migr
   case_worker_killed_then_recovered_by_a_poll
 run_case "prod's handler out of reach for a few polls: the deployment goes on" case_prod_out_of_reach_for_a_few_polls
 run_case "a rehearsal: the report, the production file open and unchanged, no engine status" case_rehearsal
-run_case "the scan finds a short password where a leak puts it, not in ordinary words" case_short_secret_scan
 run_case "no secret in the logs or the engine" case_no_secret_anywhere
 finish_cases

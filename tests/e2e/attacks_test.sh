@@ -10,8 +10,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/host.sh"
 # shellcheck source=lib/nginx.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/nginx.sh"
 
-readonly API_KEY="Attack-Test-Key-5c1d"
-readonly ENGINE_AUTH_KEY="ZW5naW5lOmF0dGFjay10ZXN0"
+# Keys as administrators choose them: quotes, "$", a backslash, blanks and letters beyond
+# ASCII (lib/secret_scan.sh).
+API_KEY="$(real_secret attack-5c1d)"
+ENGINE_AUTH_KEY="$(printf 'engine:%s' "$(real_secret attack-e7)" | base64 -w0)"
+readonly API_KEY ENGINE_AUTH_KEY
 e2e_secrets API_KEY ENGINE_AUTH_KEY
 
 readonly SLOW_CLIENTS="$QUARN_SOURCE_DIR/tests/e2e/lib/slow_clients.py"

@@ -19,6 +19,9 @@ set -euo pipefail
 # The production file's password is two letters, as some are: every activity line is
 # compared word for word, so a mask put over "in" inside the handler's own texts shows.
 E2E_PROD_FILE_PASSWORD=in
+# The module as developers name theirs: blanks, several dots and letters beyond ASCII, so
+# that a name cut at a blank or a dot, or quoted wrongly, on the way to prod shows.
+E2E_PROD_FILE_NAME="Aufträge.2027 v1.5 Köln-Süd.fmp12"
 # shellcheck source=lib/deployment.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/deployment.sh"
 
@@ -74,7 +77,7 @@ case_success_without_script() {
   expect_status_history "90 Migration Succeeded" "90 Migration Succeeded"
   expect_deployment_activity "$(to_run)
 $(deployment_success_lines "$MODULE")"
-  expect_forwarded_log "success"
+  expect_forwarded_log "success" "$(forwarded_success)"
   assert_contains "$(migration_log_lines)" "End: " "the forwarded log reaches the tool's end"
   expect_version_updated "success"
   expect_migrated_file "after success"
@@ -88,10 +91,10 @@ $(deployment_success_lines "$MODULE")"
 script_outcome() {
   local returned="$1" revert="$2" final="$3" file="$4" code="${3%% *}"
   local reverted="Migration succeded, but post migration script failed, reverted to before migration."
-  host_sim prod ctl post faults/odata "$(jq -nc --arg s "$SCRIPT" --arg r "$returned" \
-    '{file: "Invoices", script: $s, code: 0, resultParameter: $r, message: "totals rebuilt"}')" >/dev/null
+  host_sim prod ctl post faults/odata "$(jq -nc --arg s "$SCRIPT" --arg r "$returned" --arg f "$MODULE" \
+    '{file: $f, script: $s, code: 0, resultParameter: $r, message: "totals rebuilt"}')" >/dev/null
   deploy "$(with_script "$SCRIPT" "$revert")"
-  expect_forwarded_log "script returning $returned, revert $revert"
+  expect_forwarded_log "script returning $returned, revert $revert" "$(forwarded_success)"
   if [[ "$file" == migrated ]]; then
     expect_status_history "$final" "$final"
     expect_deployment_activity "$(to_run)
@@ -119,7 +122,7 @@ case_tool_failure() {
     '{"behaviour": "fail", "exit_code": 3, "partial_target": true, "stderr": "FMDataMigration: disk error"}' >/dev/null
   deploy
   expect_failed_after_start "70 Update Error" "Migration failed with error: Update Error"
-  expect_forwarded_log "tool failure"
+  expect_forwarded_log "tool failure" "$(forwarded_failure "FMDataMigration: disk error")"
   expect_version_kept "tool failure"
   expect_previous_file "after the tool failed"
   expect_downtime_reported
@@ -141,7 +144,8 @@ ended_while_polled() {
   fi
   wait_deployment_end
   expect_failed_after_start "$final" "$error"
-  assert_contains "$(migration_log_lines)" "$(as_forwarded "Begin: ")" "$ending: forwarded log lines"
+  assert_eq "$(forwarded_opening)
+Migrat*********g..." "$(migration_log_lines | forwarded_shape)" "$ending: forwarded log lines"
   wait_for "the tool to end after the $ending" 10 no_tool_runs
   expect_version_kept "$ending"
   expect_previous_file "after the $ending"
@@ -213,7 +217,7 @@ case_worker_killed_then_recovered_by_a_poll() {
   expect_status_history "90 Migration Succeeded" "90 Migration Succeeded"
   expect_deployment_activity "$(to_run)
 $(deployment_success_lines "$MODULE")"
-  expect_forwarded_log "recovery"
+  expect_forwarded_log "recovery" "$(forwarded_success 4)"
   expect_version_updated "recovery"
   expect_migrated_file "after the recovery"
   expect_downtime_reported
@@ -241,7 +245,7 @@ case_prod_out_of_reach_for_a_few_polls() {
   ((failed >= 2 && failed <= 4)) || fail "dev's failed reads: $failed (2 to 4 expected)"
   DEPLOY_ACTIVITY_FILTER="Could not check migration status on target server : " expect_deployment_activity "$(to_run)
 $(deployment_success_lines "$MODULE")"
-  expect_forwarded_log "after prod was back"
+  expect_forwarded_log "after prod was back" "$(forwarded_success 8)"
   expect_version_updated "after prod was back"
   expect_migrated_file "after prod was back"
   expect_downtime_reported
@@ -273,11 +277,12 @@ case_no_secret_anywhere() {
   host_assert_no_secrets dev "$ADMIN_PASSWORD" "$ENGINE_PASSWORD" "$ENGINE_AUTH_KEY" "$API_KEY" "$FILE_PASSWORD" \
     "$DEV_PASSWORD"
   host_assert_no_secrets prod "$API_KEY" "$ADMIN_PASSWORD" "$FILE_PASSWORD" "$DEV_PASSWORD"
-  local engine secret
-  engine="$(host_sim dev ctl engine SubLog; host_sim dev ctl engine MigrationLog)"
+  local engine secret place=0
+  engine="$(host_run_dir dev)/engine-lines.json"
+  { host_sim dev ctl engine SubLog; host_sim dev ctl engine MigrationLog; } >"$engine"
   for secret in "$ADMIN_PASSWORD" "$API_KEY" "$FILE_PASSWORD" "$DEV_PASSWORD"; do
-    ((${#secret} >= SECRET_MIN_LENGTH)) || continue # a word part; see the top
-    assert_not_contains "$engine" "$secret" "the engine's activity and migration log lines"
+    place=$((place + 1))
+    ! holds_secret "$secret" "$engine" || fail "the engine's activity and migration log lines hold secret $place"
   done
 }
 

@@ -38,11 +38,6 @@ test_scripts() { # [changed]
     | [{name: "Startup", isFolder: false}, {name: "Tests", isFolder: true, folderScriptNames: .}]'
 }
 
-seed_engine() { # LAYOUT FIELDDATA-JSON -> "record id" and, on a keyed table, " key"
-  host_sim dev ctl post "seed/engine/$1" "$(jq -n --argjson f "$2" '{fieldData: $f}')" |
-    jq -r '[.recordId, .id // empty] | join(" ")'
-}
-
 seed_dev_host() {
   local h
   for h in dev prod; do
@@ -53,13 +48,14 @@ seed_dev_host() {
     name: "Invoices.fmp12", open: true, scripts: $scripts,
     accounts: [{account: "developer", password: $pw, privileges: ["fmapp", "fmrest", "fmodata"]}]}')" >/dev/null
   local server
-  server="$(seed_engine Server '{"Server::Name": "Development", "Server::URL": "localhost"}')"
-  read -r FILE_RECORD FILE_ID < <(seed_engine @Files "{\"File::FK_Server\": \"$server\", \"File::Name\": \"Invoices.fmp12\", \"File::Status\": \"NORMAL\"}")
+  read -r server _ < <(seed_engine_record Server "$(jq -nc --arg url "$(host_fqdn dev)" \
+    '{"Server::Name": "Development", "Server::URL": $url}')")
+  read -r FILE_RECORD FILE_ID < <(seed_engine_record @Files "{\"File::FK_Server\": \"$server\", \"File::Name\": \"Invoices.fmp12\", \"File::Status\": \"NORMAL\"}")
   [[ "$FILE_RECORD" =~ ^[0-9]+$ && -n "$FILE_ID" ]] || fail "the engine did not make the file's record and key"
   # The engine knows TestTotals already, and one test whose script has gone.
   local t
   for t in TestTotals TestObsolete; do
-    seed_engine Test "{\"Test::FK_File\": \"$FILE_ID\", \"Test::ScriptName\": \"$t\"}" >/dev/null
+    seed_engine_record Test "{\"Test::FK_File\": \"$FILE_ID\", \"Test::ScriptName\": \"$t\"}" >/dev/null
   done
 }
 

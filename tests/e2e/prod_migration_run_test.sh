@@ -329,6 +329,13 @@ start_hung_rehearsal() {
   wait_for "the rehearsal's tool" 10 tool_runs
 }
 
+# rehearsed_tool_seconds: how long the latest tool of this migration ran, as the simulator
+# recorded it (from its start to its end, in its own clock).
+rehearsed_tool_seconds() {
+  host_sim prod ctl get runs/migrations | jq -r --arg id "$MIGRATION_ID" \
+    'map(select(.command | contains($id))) | last | if . == null then "" else (.at_ms - .began_ms) / 1000 end'
+}
+
 # One migration rehearsed again and again with the production file open, then run for real
 # from the same uploaded clone.
 case_rehearsals() {
@@ -351,11 +358,23 @@ case_rehearsals() {
   start_rehearsal "$body"
   expect_rehearsal succeeded '^null$' "success"
   assert_contains "$(body)" "== Summary ==" "the summary"
-  local tool predicted
+  local tool predicted ran around
   tool="$(json_get "$(body)" .rehearsal.tool_seconds)"
   predicted="$(json_get "$(body)" .rehearsal.predicted_out_of_service_seconds)"
-  awk -v t="$tool" -v p="$predicted" 'BEGIN { exit !(t >= 1 && p >= t + 4.6 && p <= t + 4.8) }' ||
-    fail "the prediction is the tool's time and the handler's: tool $tool s, predicted $predicted s"
+  # The expectation from outside the handler: how long the simulator's tool says it ran,
+  # and the handler's own time around the tool as docs/production.md gives it.
+  ran="$(rehearsed_tool_seconds)"
+  around="$(sed -n 's/.*`kHandlerSecondsAroundTool`, \([0-9][0-9.]*\) s.*/\1/p' "$QUARN_SOURCE_DIR/docs/production.md" | head -n 1)"
+  [[ "$ran" =~ ^[0-9.]+$ && "$around" =~ ^[0-9.]+$ ]] ||
+    fail "no tool time from the simulator ('$ran') or no figure in docs/production.md ('$around')"
+  # The handler counts from the tool's start to its end, in tenths: a little more than the
+  # tool's own count (its start and exit, on a loaded machine); the prediction adds the
+  # documented figure to it.
+  awk -v t="$tool" -v r="$ran" 'BEGIN { exit !(r >= 1 && t >= r - 0.1 && t <= r + 1) }' ||
+    fail "the rehearsal's tool_seconds: $tool s, the simulator's tool ran $ran s"
+  awk -v p="$predicted" -v t="$tool" -v a="$around" 'BEGIN { d = p - t - a; exit !(d > -0.11 && d < 0.11) }' ||
+    fail "the prediction: $predicted s for the tool's $tool s (the simulator's: $ran s) and the documented $around s"
+  echo "rehearsal: the tool ran $ran s (the handler counted $tool s), predicted $predicted s"
   expect_untouched "after a rehearsal"
 
   host_sim prod ctl post faults/migration '{"behaviour": "fail", "exit_code": 3, "message": "field lost"}' >/dev/null

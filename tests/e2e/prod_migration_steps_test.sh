@@ -9,6 +9,9 @@
 # its content unchanged.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
+# The production file as developers name theirs: blanks, several dots and letters beyond
+# ASCII, in the upload's form, the steps' messages and the server's tools.
+E2E_PROD_FILE_NAME="Lager bestand.v2.1 Zürich.fmp12"
 # shellcheck source=lib/prod_migration.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/prod_migration.sh"
 
@@ -41,22 +44,22 @@ case_upload_the_clone_and_refuse_reserved_names() {
   local dir
   dir="$(mktemp -d "$(host_run_dir dev)/upload.XXXXXX")"
   printf 'the clone of the new version\n' >"$dir/clone"
-  send POST "/migration/$MIGRATION_ID/upload" -F "file=@$dir/clone;filename=Invoices_clone.fmp12;type=application/octet-stream"
+  send POST "/migration/$MIGRATION_ID/upload" -F "file=@$dir/clone;filename=${PROD_STEM}_clone.fmp12;type=application/octet-stream"
   expect_reply 401 '{"message":"Unauthorized"}' "upload without the key"
   send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
-    -F "file=@$dir/clone;filename=Invoices_clone.fmp12;type=application/octet-stream"
+    -F "file=@$dir/clone;filename=${PROD_STEM}_clone.fmp12;type=application/octet-stream"
   expect_reply 200 '{"message":"File saved."}' "upload of the clone"
-  assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "content of the uploaded clone"
-  assert_eq "600" "$(stat -c '%a' "$FOLDER/Invoices_clone.fmp12")" "mode of the uploaded clone"
+  assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/${PROD_STEM}_clone.fmp12")" "content of the uploaded clone"
+  assert_eq "600" "$(stat -c '%a' "$FOLDER/${PROD_STEM}_clone.fmp12")" "mode of the uploaded clone"
 
   local state_sha name
   state_sha="$(sha_of "$FOLDER/$MIGRATION_ID.json")"
   declare -A refusals=(
     ["$MIGRATION_ID.json"]="File name is reserved for the migration's own files"
     ["migration.log"]="File name is reserved for the migration's own files"
-    ["Invoices_source.fmp12"]="File name is reserved for the migration's own files"
-    ["Invoices_target.fmp12"]="File name is reserved for the migration's own files"
-    ["INVOICES_SOURCE.FMP12"]="File name is reserved for the migration's own files"
+    ["${PROD_STEM}_source.fmp12"]="File name is reserved for the migration's own files"
+    ["${PROD_STEM}_target.fmp12"]="File name is reserved for the migration's own files"
+    ["$(tr a-z A-Z <<<"${PROD_STEM}_source.fmp12")"]="File name is reserved for the migration's own files"
     [".active.fmp12"]="File name not allowed"
     ["-v.fmp12"]="File name not allowed"
     ["notes.txt"]="File type not allowed"
@@ -84,7 +87,7 @@ case_upload_the_clone_and_refuse_reserved_names() {
   done
   assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "the clone after the forms not whole"
   assert_eq "$state_sha" "$(sha_of "$FOLDER/$MIGRATION_ID.json")" "state file after the refused uploads"
-  [[ ! -e "$FOLDER/migration.log" && ! -e "$FOLDER/Invoices_source.fmp12" && ! -e "$FOLDER/Invoices_target.fmp12" ]] ||
+  [[ ! -e "$FOLDER/migration.log" && ! -e "$FOLDER/${PROD_STEM}_source.fmp12" && ! -e "$FOLDER/${PROD_STEM}_target.fmp12" ]] ||
     fail "a refused upload left a file: $(ls -a "$FOLDER")"
   assert_eq "" "$(find "$FOLDER" -name '*.tmp')" "partial files left in the folder"
   expect_in_service "after the uploads"
@@ -95,9 +98,9 @@ case_large_upload_is_streamed_to_disk() {
   dir="$(mktemp -d "$(host_run_dir dev)/large.XXXXXX")"
   head -c $((600 * 1024 * 1024)) /dev/urandom >"$dir/large"
   send POST "/migration/$MIGRATION_ID/upload" -H "$(with_key)" \
-    -F "file=@$dir/large;filename=Invoices_clone.fmp12;type=application/octet-stream"
+    -F "file=@$dir/large;filename=${PROD_STEM}_clone.fmp12;type=application/octet-stream"
   expect_reply 200 '{"message":"File saved."}' "upload of 600 MiB"
-  assert_eq "$(sha_of "$dir/large")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "content of the large upload"
+  assert_eq "$(sha_of "$dir/large")" "$(sha_of "$FOLDER/${PROD_STEM}_clone.fmp12")" "content of the large upload"
   assert_eq "" "$(find "$FOLDER" -name '*.tmp')" "partial files left in the folder"
   rm -f "$dir/large"
   expect_in_service "after the large upload"
@@ -190,27 +193,27 @@ case_ended_migrations_are_removed_after_their_retention() {
 
 case_close_source() {
   assert_eq Normal "$(hosted_status)" "hosted status before closing"
-  host_sim prod ctl post faults/clients '{"file": "Invoices.fmp12", "count": 2}' >/dev/null
+  host_sim prod ctl post faults/clients "$(jq -nc --arg f "$PROD_FILE" '{file: $f, count: 2}')" >/dev/null
   send_json POST "/migration/$MIGRATION_ID/close_source" "$(payload)"
-  expect_reply 500 '{"message":"Invoices.fmp12 is still in use by 2 client(s)"}' "close source while in use"
+  expect_message 500 "$PROD_FILE is still in use by 2 client(s)" "close source while in use"
   assert_eq Normal "$(hosted_status)" "hosted status of the file in use"
-  host_sim prod ctl post faults/clients '{"file": "Invoices.fmp12", "count": 0}' >/dev/null
+  host_sim prod ctl post faults/clients "$(jq -nc --arg f "$PROD_FILE" '{file: $f, count: 0}')" >/dev/null
   send_json POST "/migration/$MIGRATION_ID/close_source" "$(payload)"
-  expect_reply 200 '{"message":"Invoices.fmp12 was closed properly"}' "close source"
+  expect_message 200 "$PROD_FILE was closed properly" "close source"
   assert_eq Closed "$(hosted_status)" "hosted status after closing"
   expect_in_service "after close source"
 }
 
 case_move_source_needs_a_closed_file_and_never_replaces_a_copy() {
-  fmsadmin_on_prod open Invoices.fmp12 -y >/dev/null
+  fmsadmin_on_prod open "$PROD_FILE" -y >/dev/null
   send_json POST "/migration/$MIGRATION_ID/move_source" "$(payload)"
   assert_status 500 "move source of an open file"
   assert_contains "$(json_get "$(body)" .message)" "close it before it is moved" "why the open file stayed"
   expect_in_service "after the refused move of an open file"
 
-  fmsadmin_on_prod close Invoices.fmp12 -y >/dev/null
+  fmsadmin_on_prod close "$PROD_FILE" -y >/dev/null
   send_json POST "/migration/$MIGRATION_ID/move_source" "$(payload)"
-  expect_reply 200 "$(jq -nc --arg m "$DATABASES/Invoices.fmp12 was moved to $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_source.fmp12 properly" '{message: $m}')" "move source"
+  expect_reply 200 "$(jq -nc --arg m "$DATABASES/$PROD_FILE was moved to $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/${PROD_STEM}_source.fmp12 properly" '{message: $m}')" "move source"
   expect_source_copy "after move source"
 
   # A file put at the production path meanwhile is never moved over the copy.
@@ -220,7 +223,7 @@ case_move_source_needs_a_closed_file_and_never_replaces_a_copy() {
   assert_status 500 "move source over an existing copy"
   assert_contains "$(json_get "$(body)" .message)" "is never replaced" "why the copy stayed"
   assert_eq "another file" "$(cat "$PRODUCTION")" "the file at the production path"
-  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "the source copy"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/${PROD_STEM}_source.fmp12")" "the source copy"
   rm -f "$PRODUCTION"
   expect_source_copy "after the refused move over the copy"
 
@@ -278,9 +281,9 @@ case_log_is_plain_text() {
 
 case_hosted_file_endpoints() {
   # The file back in service, as a revert leaves it, before the file endpoints act on it.
-  mv "$FOLDER/Invoices_source.fmp12" "$PRODUCTION"
+  mv "$FOLDER/${PROD_STEM}_source.fmp12" "$PRODUCTION"
   local file
-  file="$(jq -nc --arg pw "$ADMIN_PASSWORD" '{username: "admin", password: $pw, file_name: "Invoices.fmp12"}')"
+  file="$(jq -nc --arg pw "$ADMIN_PASSWORD" --arg name "$PROD_FILE" '{username: "admin", password: $pw, file_name: $name}')"
   send POST /open_fmp12 -H "$(with_key)" -H 'Content-Type: application/json; charset=utf-8' --data "$file"
   expect_reply 400 '{"message":"Content-Type must be application/json"}' "open with a charset"
   send_json POST /open_fmp12 "$file"
@@ -299,18 +302,18 @@ case_hosted_file_endpoints() {
 }
 
 case_move_target_never_over_a_file() {
-  local target="$FOLDER/Invoices_target.fmp12"
+  local target="$FOLDER/${PROD_STEM}_target.fmp12"
   printf 'the migrated file\n' >"$target"
   chown "${HOST_QUARN_OWNER[prod]}" "$target"
   printf 'another file\n' >"$PRODUCTION"
   chown "$FMSERVER_UID:$FMSADMIN_GID" "$PRODUCTION"
   send_json POST "/migration/$MIGRATION_ID/move_target" "$(payload)"
-  expect_reply 409 "$(jq -nc --arg m "$DATABASES/Invoices.fmp12 holds a file; $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_target.fmp12 is never moved over it." '{message: $m}')" "move target over a file"
+  expect_reply 409 "$(jq -nc --arg m "$DATABASES/$PROD_FILE holds a file; $QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/${PROD_STEM}_target.fmp12 is never moved over it." '{message: $m}')" "move target over a file"
   assert_eq "another file" "$(cat "$PRODUCTION")" "the file at the production path"
   rm -f "$PRODUCTION"
 
   send_json POST "/migration/$MIGRATION_ID/move_target" "$(payload)"
-  expect_reply 200 "$(jq -nc --arg m "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/Invoices_target.fmp12 was moved to $DATABASES/Invoices.fmp12 properly" '{message: $m}')" "move target"
+  expect_reply 200 "$(jq -nc --arg m "$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID/${PROD_STEM}_target.fmp12 was moved to $DATABASES/$PROD_FILE properly" '{message: $m}')" "move target"
   assert_eq "the migrated file" "$(cat "$PRODUCTION")" "the moved target"
   [[ ! -e "$target" ]] || fail "the target stayed in the folder"
   rm -f "$PRODUCTION"

@@ -2,7 +2,8 @@
 # The secret scan every suite ends with (lib/secret_scan.sh) can fail: a secret planted in
 # each kind of place a host keeps is reported with its name and place, never its value;
 # secrets are known by how a suite seeds them; the server's tools' and the suite's own
-# clients' command lines, values nobody seeded and values too short to search are left out.
+# clients' command lines and values nobody seeded are left out; a short value is found only
+# where a leak puts it.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/host.sh
@@ -154,10 +155,37 @@ case_left_out_of_the_scan() {
     clean_process
   done
   in_log "Wrong-Key-Nobody-Seeded"
-  e2e_secret "a value too short to search" "pw-7"
+  e2e_secret "a short value" "pw-7"
   in_log "pw-7"
-  expect_scan_passes "a value nobody seeded and one too short to search"
+  expect_scan_passes "a value nobody seeded and a short one among words"
   clean_log
+}
+
+# A short secret (a two-letter password) is part of ordinary words: it is reported where a
+# leak puts it, never where it is a word's part; host_assert_no_secrets judges alike.
+readonly -a SHORT_LEAKS=('{"password":"in"}' '"body": "{\"password\":\"in\"}"' "fmsadmin close -u admin -p in -y"
+  "FMDataMigration -src_path x -src_pwd in -clone_path y" "account=prod&password=in"
+  "https://prod:in@prod.quarn.test/" "refused the password 'in'")
+readonly -a SHORT_AMONG_WORDS=("INFO Initiating update for Invoices.fmp12 on prod.quarn.test..."
+  "INFO Beg*********: 2027-01-04 11:25:12" "Invoices.fmp12 is still in use by 2 client(s)"
+  '{"Details":"INFO Cloning x in y"}' "Login=ink" "a -x inside")
+
+case_short_secrets_where_a_leak_puts_them() {
+  e2e_secret SHORT_PASSWORD in
+  local line
+  for line in "${SHORT_AMONG_WORDS[@]}"; do
+    in_log "$line"
+    expect_scan_passes "a short secret among the words of '$line'"
+    ! holds_secret in "$(host_log_file "$HOST")" || fail "holds_secret took '$line' for a leak"
+    clean_log
+  done
+  for line in "${SHORT_LEAKS[@]}"; do
+    in_log "$line"
+    holds_secret in "$(host_log_file "$HOST")" || fail "holds_secret missed the leak '$line'"
+    # The report shows the line with the secret masked: never the leak as it stands.
+    LEAKED_VALUE="$line" expect_scan_reports "a short secret in '$line'" "hosts/$HOST/opt/Quarn/logs/quarn.log" SHORT_PASSWORD
+    clean_log
+  done
 }
 
 # Whatever a failed case planted is gone before the next.
@@ -177,4 +205,5 @@ run_case "a secret in each place a host keeps is reported by name" case_each_pla
 run_case "the process listing is watched while the host lives" case_process_listing_is_watched
 run_case "secrets are known by how the suite seeded them" case_seeded_secrets_are_known_by_name
 run_case "the tools' and the suite's own command lines and unseeded values are left out" case_left_out_of_the_scan
+run_case "a short secret is reported where a leak puts it, not inside words" case_short_secrets_where_a_leak_puts_them
 finish_cases

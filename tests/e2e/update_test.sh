@@ -13,9 +13,12 @@ set -euo pipefail
 # shellcheck source=lib/download_server.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/download_server.sh"
 
-readonly API_KEY="Prod-Key-7c21e0b5"
-readonly ADMIN_PASSWORD="Adm1n-Secret-u9"
-readonly ENGINE_PASSWORD="Eng1ne-Secret-4d"
+# Secrets as administrators choose them: quotes, "$", a backslash, blanks and letters beyond
+# ASCII (lib/secret_scan.sh), through the installer's arguments too.
+API_KEY="$(real_secret prod-7c21)"
+ADMIN_PASSWORD="$(real_secret admin-u9)"
+ENGINE_PASSWORD="$(real_secret engine-4d)"
+readonly API_KEY ADMIN_PASSWORD ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets API_KEY ADMIN_PASSWORD ENGINE_PASSWORD ENGINE_AUTH_KEY

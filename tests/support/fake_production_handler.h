@@ -4,18 +4,23 @@
 //
 // Status reads take the scripted replies in order (the last one stays); so do log reads,
 // answered whole (200) as a handler that does not do byte ranges, or, after
-// answer_log_ranges(), by the Range header asked (206, 416) as the real one does.
+// answer_log_ranges(), by the Range header asked (206, 416) as the real one does; the fake
+// reads "bytes=N-" and "bytes=N-M" on its own, so that a test of the deployment's reads
+// does not take its expectation from the production handler's range code.
 // Every request to the handler is recorded by its last path part ("create", "status").
 #pragma once
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
-#include "http/byte_range.h"
 #include "support/fake_http_client.h"
 
 namespace quarn::testing {
@@ -103,10 +108,30 @@ class FakeProductionHandler {
     if (!logs_.empty()) text = logs_.front();
     if (logs_.size() > 1) logs_.pop_front();
     if (!ranges_ || range == request.headers.end()) return {200, text};
-    const http::RangeAnswer answer = http::answer_range(range->second, text.size());
-    if (answer.kind == http::RangeAnswer::Kind::kUnsatisfiable) return {416, ""};
-    if (answer.kind == http::RangeAnswer::Kind::kWhole) return {200, text};
-    return {206, text.substr(answer.part.first, answer.part.length)};
+    return log_part(range->second, text);
+  }
+
+  // "bytes=FIRST-" or "bytes=FIRST-LAST": 206 with the bytes of the log that exist in it,
+  // 416 when FIRST is at or past the end; any other header is ignored (200, the whole log).
+  static http::HttpResponse log_part(std::string_view header, const std::string& text) {
+    constexpr std::string_view kUnit = "bytes=";
+    const size_t dash = header.find('-');
+    if (!header.starts_with(kUnit) || dash == std::string_view::npos) return {200, text};
+    const std::optional<uint64_t> first = number(header.substr(kUnit.size(), dash - kUnit.size()));
+    const std::string_view after = header.substr(dash + 1);
+    const std::optional<uint64_t> last = after.empty() ? std::nullopt : number(after);
+    if (!first || (!after.empty() && (!last || *last < *first))) return {200, text};
+    if (*first >= text.size()) return {416, ""};
+    const uint64_t end = last ? std::min<uint64_t>(*last + 1, text.size()) : text.size();
+    return {206, text.substr(*first, end - *first)};
+  }
+  static std::optional<uint64_t> number(std::string_view digits) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return value;
   }
 
   std::deque<Status> statuses_;

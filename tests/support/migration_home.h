@@ -1,5 +1,6 @@
 // A production handler's home for migration tests: a temporary QUARN_HOME with its
-// migrations folder, the settings pointing at it, and a complete migration payload.
+// migrations folder, the settings pointing at it (the local server named by its public
+// name, kProdHost, as its certificate names it), and a complete migration payload.
 #pragma once
 
 #include <filesystem>
@@ -12,12 +13,14 @@
 namespace quarn::testing {
 
 inline constexpr const char* kMigrationId = "123e4567-e89b-42d3-a456-426614174000";
+inline constexpr const char* kProdHost = "prod.quarn.test";
 
 class MigrationHome {
  public:
   MigrationHome() {
     settings_.os = os_settings_for("Linux");
     settings_.os.quarn_home = (folder_.path() / "home").string();
+    settings_.engine_host = kProdHost;
     std::filesystem::create_directories(folder_.path() / "home" / "migrations");
     std::filesystem::create_directories(production_folder());
   }

@@ -33,17 +33,17 @@ const std::map<std::string, std::vector<std::string>>& tables() {
       {"File",
        {"ID", "FK_Server", "Name", "FK_Branch", "FK_Module", "Status", "Selected", "Version",
         "FMS_ID"}},
-      {"Server", {"Name", "URL"}},
+      {"Server", {"ID", "Name", "URL"}},
       {"Project", {"ID", "Name"}},
       {"Module", {"ID", "Name", "FK_Project"}},
       {"Branch", {"ID", "Name", "FK_Module"}},
       {"ModuleCommit",
-       {"FK_Module", "FK_Branch", "Message", "Type", "Branch", "Hash", "HashShort", "Author", "Tag",
-        "BackupFilePath", "Merges", "MergeTag", "MergeMessage", "BackupType"}},
-      {"Migration", {"FK_File", "StatusCode", "Status"}},
+       {"ID", "FK_Module", "FK_Branch", "Message", "Type", "Branch", "Hash", "HashShort", "Author",
+        "Tag", "BackupFilePath", "Merges", "MergeTag", "MergeMessage", "BackupType"}},
+      {"Migration", {"ID", "FK_File", "StatusCode", "Status"}},
       {"MigrationLog", {"FK_Migration", "Details"}},
       {"Test", {"ID", "FK_File", "ScriptName", "Running"}},
-      {"TestRun", {"FK_Test", "InvokeMethod", "Status", "Duration", "Running"}},
+      {"TestRun", {"ID", "FK_Test", "InvokeMethod", "Status", "Duration", "Running"}},
   };
   return kTables;
 }

@@ -10,6 +10,7 @@
 #   follow_activity L-7 60         # prints each line once as it arrives, until END
 #   follow_activity L-7 60 "statuses M-1"   # and the new lines of more streams
 #   activity_shape <<<"$lines"     # operation ids and the work's arguments taken out
+#   read -r record key < <(seed_engine_record Test '{"Test::ScriptName": "T"}')
 
 if [[ -n "${QUARN_E2E_ACTIVITY_SH:-}" ]]; then
   return 0
@@ -49,6 +50,14 @@ migration_statuses() {
 migration_log_of() {
   host_sim dev ctl engine MigrationLog | jq -r --arg id "$1" \
     '.[] | .fieldData | select(.["MigrationLog::FK_Migration"] == $id) | .["MigrationLog::Details"]'
+}
+
+# seed_engine_record LAYOUT FIELD_DATA: a record in dev's engine; prints its record id (a
+# number) and, on a table the engine keys by UUID (files, tests, migrations, ...), its key
+# after a blank: `read -r record key < <(seed_engine_record ...)`.
+seed_engine_record() {
+  host_sim dev ctl post "seed/engine/$1" "$(jq -nc --argjson f "$2" '{fieldData: $f}')" |
+    jq -r '[.recordId, .id // empty] | join(" ")'
 }
 
 # log_ended LOG_ID: true once the log holds its operation's END line.

@@ -30,7 +30,8 @@ readonly ENGINE_PASSWORD
 ENGINE_AUTH_KEY="$(printf 'engine-api:%s' "$ENGINE_PASSWORD" | base64 -w0)"
 readonly ENGINE_AUTH_KEY
 e2e_secrets ENGINE_PASSWORD ENGINE_AUTH_KEY
-readonly MODULE=Invoices.fmp12
+# The module: the production file, the same name on dev (lib/prod_migration.sh).
+readonly MODULE="$PROD_FILE"
 readonly FROM_VERSION=1.4 TO_VERSION=1.5
 # Seconds between two status polls of the development side: short, so that a suite sees
 # many polls in little time.
@@ -57,19 +58,19 @@ deployment_dev_up() {
   host_start_role dev dev "$(dev_info_json "$ENGINE_AUTH_KEY" "$POLL_SECONDS")"
 }
 
-# seed_engine_record LAYOUT FIELD_DATA: a record in dev's engine; prints its id.
-seed_engine_record() {
-  host_sim dev ctl post "seed/engine/$1" "$(jq -nc --argjson f "$2" '{fieldData: $f}')" | jq -r .recordId
-}
-
 # new_deployment: a new migration id, its Migration record, the production file's record at
 # FROM_VERSION, and prod's file as new and open with no fault left.
 new_deployment() {
   use_migration "$(new_id)"
   DEPLOY_LOG="deploy-$MIGRATION_ID"
-  FILE_RECORD="$(seed_engine_record @Files "$(jq -nc --arg name "$MODULE" --arg v "$FROM_VERSION" \
-    '{"File::FK_Server": 2, "File::Name": $name, "File::Version": $v}')")"
-  MIGRATION_RECORD="$(seed_engine_record Migration "$(jq -nc --arg f "$FILE_RECORD" '{"Migration::FK_File": $f}')")"
+  local file_key
+  read -r FILE_RECORD file_key < <(seed_engine_record @Files "$(jq -nc --arg name "$MODULE" --arg v "$FROM_VERSION" \
+    '{"File::FK_Server": 2, "File::Name": $name, "File::Version": $v}')")
+  # Keyed as a real engine keys it: by the migration's id, naming the file by its key.
+  read -r MIGRATION_RECORD _ < <(seed_engine_record Migration "$(jq -nc --arg id "$MIGRATION_ID" --arg f "$file_key" \
+    '{"Migration::ID": $id, "Migration::FK_File": $f}')")
+  [[ "$FILE_RECORD" =~ ^[0-9]+$ && -n "$file_key" && "$MIGRATION_RECORD" =~ ^[0-9]+$ ]] ||
+    fail "the engine did not make the deployment's records"
   host_sim prod ctl clear-faults >/dev/null
   seed_production_file
   ORIGINAL_DATA="$(data_of "$PRODUCTION")"
@@ -149,23 +150,39 @@ forwarded_lines() {
 
 migration_log_lines() { migration_log_of "$MIGRATION_ID"; }
 
-# as_forwarded TEXT: TEXT from outside the handler (the tool's log) as dev forwards it:
-# each of the request's secrets masked wherever it occurs, inside words too (a short
-# production file password such as "in" shows so).
-as_forwarded() {
-  local text="$1" secret
-  for secret in "$FILE_PASSWORD" "$DEV_PASSWORD" "$ADMIN_PASSWORD" "$API_KEY"; do
-    text="${text//"$secret"/*********}"
-  done
-  printf '%s\n' "$text"
+# forwarded_shape: lines with the tool's times as <time>.
+forwarded_shape() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/<time>/g'; }
+
+# The tool's log lines as the engine must hold them, written out for the production file's
+# password "in" (deploy_test): text from outside the handler has every secret masked
+# wherever it occurs, inside the tool's words too ("Beg*********" for "Begin").
+readonly MASKED_BEGIN="Beg*********: <time>"
+# forwarded_opening: the tool's first lines, up to its beginning.
+forwarded_opening() {
+  local folder="$QUARN_HOME_IN_HOST/migrations/$MIGRATION_ID"
+  printf '%s\n' "FileMaker Data Migration Tool (fms-sim)" "Source: $folder/${PROD_STEM}_source.fmp12" \
+    "Clone: $folder/${PROD_STEM}_clone.fmp12" "Target: $folder/${PROD_STEM}_target.fmp12" "$MASKED_BEGIN"
+}
+# forwarded_success [SECONDS]: a tool that ran (for SECONDS, counting them) and migrated
+# the 42 records of the table "Main".
+forwarded_success() {
+  forwarded_opening
+  local i
+  for ((i = 0; i < ${1:-0}; i++)); do printf 'Migrat*********g... (%d s)\n' "$i"; done
+  printf '%s\n' 'Table "Ma*********": 42 records migrated' "== Summary ==" "Records not migrated: 0" \
+    "End: <time>, migration completed"
+}
+# forwarded_failure STDERR: a tool that wrote STDERR and failed with "Migration failed".
+forwarded_failure() {
+  forwarded_opening
+  printf '%s\n' "$1" "Error: Migration failed" "End: <time>, migration failed"
 }
 
-# expect_forwarded_log WHAT: the engine holds the lines of prod's log the rule forwards.
+# expect_forwarded_log WHAT EXPECTED: the engine holds the EXPECTED lines of prod's log
+# (times as <time>), which holds the tool's own words unmasked.
 expect_forwarded_log() {
-  local expected
-  expected="$(forwarded_lines)"
-  assert_contains "$expected" "Begin: " "$1: prod's migration log"
-  assert_eq "$(as_forwarded "$expected")" "$(migration_log_lines)" "$1: the MigrationLog lines"
+  assert_contains "$(forwarded_lines)" "Begin: " "$1: prod's migration log"
+  assert_eq "$2" "$(migration_log_lines | forwarded_shape)" "$1: the MigrationLog lines"
 }
 
 # file_version: the production file's version in the engine and how many edits set it.

@@ -13,6 +13,7 @@
 #   WALK_DIR            a folder for the steps' request bodies (kept for reruns by hand)
 #   WALK_ADMIN_PASSWORD the dev server's Admin API password of account "admin"
 #   WALK_FILE_PASSWORD  the module file's account "developer"
+#   WALK_MODULE_FILE    the hosted module file's name (its stem names the module in URLs)
 #   WALK_FILE_RECORD    the engine's @Files record of the hosted module file (a number)
 #   WALK_FILE_ID        its key (the engine's id of the file, a UUID)
 #   WALK_SERVER         the engine's id of the dev server
@@ -34,7 +35,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/activity.sh"
 # shellcheck source=dev_lines.sh
 source "$(dirname "${BASH_SOURCE[0]}")/dev_lines.sh"
 
-readonly WALK_MODULE_FILE=Invoices.fmp12
 readonly WALK_DATABASES_PATH="filelinux:$FMS_HOME_IN_HOST/Data/Databases/"
 readonly WALK_SECONDS_PER_STEP=60
 WALK_STEPS=()
@@ -211,18 +211,20 @@ WALK_TESTS="" # the tests the run runs
 
 # walk_run: every step in order; stops at the first that fails (later steps build on it).
 walk_run() {
-  local file="/files/$WALK_FILE_RECORD" project="/projects/$WALK_PROJECT/branches"
+  local file="/files/$WALK_FILE_RECORD" project="/projects/$WALK_PROJECT/branches" module
+  # The module in the URL paths, percent-encoded (its name may hold blanks and letters beyond ASCII).
+  module="$(jq -rn --arg m "$WALK_MODULE_FILE" '$m | @uri')"
   walk_step close "close the module file" POST "$file/status" "$(file_status_body CLOSE_FILE close)" \
     change_file_status expect_closed &&
     walk_step open "open it again" POST "$file/status" "$(file_status_body OPEN_FILE open)" \
       change_file_status expect_opened &&
-    walk_step commit "commit it on main" POST "$project/main/modules/$WALK_MODULE_FILE/commit" \
+    walk_step commit "commit it on main" POST "$project/main/modules/$module/commit" \
       "$(version_body COMMIT_FILE commit "$WALK_MAIN_BRANCH")" make_commit expect_commit &&
     WALK_HASH="$(latest_short_hash)" &&
     walk_step branch "branch it as $WALK_NEW_BRANCH" POST "$project/$WALK_NEW_BRANCH/modules" \
       "$(version_body BRANCH_FILE branch "$WALK_NEW_BRANCH_ID")" branch expect_branch &&
     walk_step release "release main's version $WALK_HASH over $WALK_RELEASE_TARGET" POST \
-      "$project/main/modules/${WALK_MODULE_FILE%.fmp12}/commits/$WALK_HASH/release" "$(release_body)" release expect_release &&
+      "$project/main/modules/${module%.fmp12}/commits/$WALK_HASH/release" "$(release_body)" release expect_release &&
     walk_step refresh "refresh its tests from the folder Tests" POST "$file/tests/refresh" \
       "$(tests_body REFRESH_TESTS refresh | jq -c '. + {script_folder: "Tests"}')" refresh_tests expect_refresh &&
     WALK_TESTS="$(engine_tests_of_file)" &&

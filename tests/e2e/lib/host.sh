@@ -671,12 +671,11 @@ host_assert_no_secrets() {
   for secret in "$@"; do
     place=$((place + 1))
     [[ -n "$secret" ]] || fail "host_assert_no_secrets: empty secret"
-    # A short password ("in") is part of ordinary words; that it is masked where it is
-    # inserted, and nowhere else, the suites see in the lines they compare word for word.
-    ((${#secret} >= SECRET_MIN_LENGTH)) || continue
+    # A short password ("in") is part of ordinary words: it is looked for where a leak
+    # would put it (holds_secret), and the final scan leaves it out.
     e2e_secret "secret $place of a check of '$name'" "$secret"
     for f in "${files[@]}"; do
-      if grep -q -F -- "$secret" "$f"; then
+      if holds_secret "$secret" "$f"; then
         fail "secret scan of '$name': ${f#"$(host_run_dir "$name")"/} holds secret $place of the check"
       fi
     done

@@ -27,6 +27,11 @@ FILE_PASSWORD="${E2E_PROD_FILE_PASSWORD:-$(real_secret file-2a)}"
 DEV_PASSWORD="$(real_secret dev-6c)"
 readonly API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
 e2e_secrets API_KEY ADMIN_PASSWORD FILE_PASSWORD DEV_PASSWORD
+# The production file (the same name on dev); a suite may name it as developers do
+# (deploy_test: blanks, several dots and letters beyond ASCII). The migration folder's own
+# files are named after its stem.
+readonly PROD_FILE="${E2E_PROD_FILE_NAME:-Invoices.fmp12}"
+readonly PROD_STEM="${PROD_FILE%.fmp12}"
 readonly DATABASES="$FMS_HOME_IN_HOST/Data/Databases"
 readonly PROD_MIN_FREE_BYTES=$((1024 * 1024))
 BASE=""
@@ -42,7 +47,7 @@ prod_migration_up() {
   prod_handler_start
 }
 
-# prod_hosts_up: both hosts with the admin account on each, prod's Invoices.fmp12 seeded
+# prod_hosts_up: both hosts with the admin account on each, prod's PROD_FILE seeded
 # open, and prod's info.json for the prod role.
 prod_hosts_up() {
   e2e_init
@@ -56,7 +61,7 @@ prod_hosts_up() {
   # margin that small (1 MiB) instead of the default 2 GiB.
   host_write_info prod "$(info_json prod "$API_KEY" | jq -c ".quarn.migration.min_free_bytes = $PROD_MIN_FREE_BYTES")"
   BASE="https://$(host_fqdn prod)/quarn/api/v1/prod"
-  PRODUCTION="$(host_path prod "$DATABASES/Invoices.fmp12")"
+  PRODUCTION="$(host_path prod "$DATABASES/$PROD_FILE")"
   ORIGINAL_DATA="$(data_of "$PRODUCTION")"
 }
 
@@ -72,12 +77,12 @@ prod_handler_start() {
   host_wait_ready prod prod
 }
 
-# seed_production_file: Invoices.fmp12 on prod as new and open, the previous data of a case.
+# seed_production_file: PROD_FILE on prod as new and open, the previous data of a case.
 seed_production_file() {
   local out
-  out="$(host_sim prod ctl post seed/file "$(jq -nc --arg pw "$FILE_PASSWORD" \
-    '{name: "Invoices.fmp12", open: true, design_version: 1, records: {Main: 42},
-      accounts: [{account: "prod", password: $pw}]}')" 2>&1)" || fail "seeding Invoices.fmp12 on prod: $out"
+  out="$(host_sim prod ctl post seed/file "$(jq -nc --arg pw "$FILE_PASSWORD" --arg name "$PROD_FILE" \
+    '{name: $name, open: true, design_version: 1, records: {Main: 42},
+      accounts: [{account: "prod", password: $pw}]}')" 2>&1)" || fail "seeding $PROD_FILE on prod: $out"
 }
 
 # use_migration ID: the migration the payload names and the checks look at.
@@ -119,12 +124,12 @@ expect_message() {
 # payload: the migration payload of MIGRATION_ID, the script switched off.
 payload() {
   jq -nc --arg id "$MIGRATION_ID" --arg admin "$ADMIN_PASSWORD" --arg key "$API_KEY" \
-    --arg pw "$FILE_PASSWORD" --arg dev "$DEV_PASSWORD" --arg path "filelinux:$DATABASES/" '{
+    --arg pw "$FILE_PASSWORD" --arg dev "$DEV_PASSWORD" --arg path "filelinux:$DATABASES/" --arg name "$PROD_FILE" '{
     operation: "UPDATE_FILE",
     dev: {server: {id: 1, url: "dev.quarn.test", admin_account: "admin", admin_password: $admin},
-          file: {name: "Invoices.fmp12", path: "filelinux:/opt/dev/", account: "dev", password: $dev, ear_key: ""}},
+          file: {name: $name, path: "filelinux:/opt/dev/", account: "dev", password: $dev, ear_key: ""}},
     prod: {server: {id: 2, url: "prod.quarn.test", admin_account: "admin", admin_password: $admin, api_key: $key},
-           file: {name: "Invoices.fmp12", path: $path, record_id: 17, account: "prod", password: $pw, ear_key: ""}},
+           file: {name: $name, path: $path, record_id: 17, account: "prod", password: $pw, ear_key: ""}},
     migration: {id: $id, record_id: 9, max_duration: 30, auto_delete_source: false,
                 settings: {ignore_accounts: false, ignore_fonts: false, ignore_valuelists: false,
                            rebuild_indexes: false, reevaluate_calculations: false},
@@ -134,8 +139,14 @@ payload() {
 sha_of() { sha256sum "$1" | awk '{print $1}'; }
 # What a hosted file holds, without the mark the simulated server sets when it first opens it.
 data_of() { jq -cS 'del(.opened)' "$1" | sha256sum | awk '{print $1}'; }
+# hosted_status: the production file's status in the server (fmsadmin's table: the row after
+# the heading, the columns that follow the file's name, which may hold blanks).
 hosted_status() {
-  fmsadmin_on_prod STATUS FILE Invoices.fmp12 | awk 'NR == 2 {print $5}'
+  local row status
+  row="$(fmsadmin_on_prod STATUS FILE "$PROD_FILE" | sed -n 2p)"
+  [[ "$row" == *" $PROD_FILE "* ]] || fail "fmsadmin's status row names another file: $row"
+  read -r _ _ status _ <<<"${row#*" $PROD_FILE "}"
+  printf '%s\n' "$status"
 }
 fmsadmin_on_prod() { # ARGS...
   host_exec_as prod quarn "$FMS_HOME_IN_HOST/Database Server/bin/fmsadmin" "$@" -u admin -p "$ADMIN_PASSWORD"
@@ -145,12 +156,12 @@ fmsadmin_on_prod() { # ARGS...
 expect_in_service() { # WHAT
   [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
   assert_eq "$ORIGINAL_DATA" "$(data_of "$PRODUCTION")" "$1: content at the production path"
-  [[ ! -e "$FOLDER/Invoices_source.fmp12" ]] || fail "$1: a source copy stands beside the production file"
+  [[ ! -e "$FOLDER/${PROD_STEM}_source.fmp12" ]] || fail "$1: a source copy stands beside the production file"
 }
 # The production file taken out of service into the folder, unchanged.
 expect_source_copy() { # WHAT
   [[ ! -e "$PRODUCTION" ]] || fail "$1: a file is still at the production path"
-  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: content of the source copy"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/${PROD_STEM}_source.fmp12")" "$1: content of the source copy"
 }
 
 new_id() { cat /proc/sys/kernel/random/uuid; }
@@ -248,7 +259,7 @@ readonly MIGRATED_DATA='[false,2,{"Main":42},["prod"]]'
 
 expect_open_and_no_target() { # WHAT
   assert_eq Normal "$(hosted_status)" "$1: the production file in the server"
-  [[ ! -e "$FOLDER/Invoices_target.fmp12" ]] || fail "$1: the target was left in the folder"
+  [[ ! -e "$FOLDER/${PROD_STEM}_target.fmp12" ]] || fail "$1: the target was left in the folder"
 }
 # The previous file back at its place, unchanged, open.
 expect_previous_file() { # WHAT
@@ -260,6 +271,6 @@ expect_migrated_file() { # WHAT
   [[ -f "$PRODUCTION" ]] || fail "$1: no file at the production path"
   assert_eq "$MIGRATED_DATA" "$(jq -c '[.clone, .design.version, .records, [.accounts[].account]]' "$PRODUCTION")" \
     "$1: the production file (clone mark, design, records, accounts)"
-  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/Invoices_source.fmp12")" "$1: the previous file kept as the source copy"
+  assert_eq "$ORIGINAL_DATA" "$(data_of "$FOLDER/${PROD_STEM}_source.fmp12")" "$1: the previous file kept as the source copy"
   expect_open_and_no_target "$1"
 }

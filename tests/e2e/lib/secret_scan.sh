@@ -15,8 +15,9 @@
 #   - the simulator's Admin API and Data API session tokens, captured while they are open;
 #   - what a suite declares itself: e2e_secrets VAR... (by variable name) or
 #     e2e_secret NAME VALUE.
-# Values shorter than SECRET_MIN_LENGTH are not searched: they would match ordinary words
-# (suites whose engine is never reached use "pw").
+# A value shorter than SECRET_MIN_LENGTH would match ordinary words (a two-letter password,
+# "pw" of suites whose engine is never reached): it is searched only where a leak puts it
+# (secret_leak_ere); a one-letter value is not searched.
 #
 # Each host is watched from its start (host_watch, about once a second): its process
 # listing, but the command lines of the server's own tools (fmsadmin, the data migration
@@ -45,11 +46,35 @@ E2E_PENDING_SECRETS=()
 # shellcheck disable=SC2016 # the "$" is one of the password's characters
 real_secret() { printf 'Pä$s "wö\\rd'"'"' Grüße %s' "$1"; }
 
+# secret_leak_ere SECRET: an extended regular expression that finds a short SECRET where a
+# leak would put it, not inside ordinary words: a whole quoted text (a JSON value, also
+# escaped in a JSON text, or a quoted argument), the value after a name and "=", a command
+# word after an option ("-p in"), or the password of a URL's credentials.
+secret_leak_ere() {
+  local s q="[\"'\`]"
+  s="$(printf '%s' "$1" | sed 's/[][\\.*^$+?(){}|/]/\\&/g')"
+  printf '(%s|\\\\")%s(%s|\\\\")|[A-Za-z_]=%s([^A-Za-z0-9]|$)|(^|[ "])-{1,2}[A-Za-z_]+ +%s( |$)|:%s@\n' \
+    "$q" "$s" "$q" "$s" "$s" "$s"
+}
+
+# holds_secret SECRET FILE...: whether a FILE holds SECRET: anywhere when it is
+# SECRET_MIN_LENGTH long or longer; a shorter one (a two-letter password is part of many
+# words) where a leak would put it (secret_leak_ere).
+holds_secret() {
+  local secret="$1"
+  shift
+  if ((${#secret} >= SECRET_MIN_LENGTH)); then
+    grep -q -F -- "$secret" "$@"
+  else
+    grep -q -E -- "$(secret_leak_ere "$secret")" "$@"
+  fi
+}
+
 # e2e_secret NAME VALUE: VALUE is a secret, reported as NAME. Also from a case's subshell:
 # the list lives in a file of the run.
 e2e_secret() {
   local name="$1" value="$2"
-  ((${#value} >= SECRET_MIN_LENGTH)) || return 0
+  ((${#value} >= 2)) || return 0
   [[ "$value" != *[$'\n\t']* ]] || return 0
   E2E_PENDING_SECRETS+=("$name"$'\t'"$value")
   if [[ -n "${E2E_TMP:-}" && -d "$E2E_TMP" ]]; then
@@ -279,11 +304,17 @@ e2e_scan_secrets() {
   done
   engine_activity_of_hosts
   local -A name_of=()
+  local -a short=()
   local value patterns="$E2E_TMP/secret-patterns"
+  : >"$patterns"
   while IFS=$'\t' read -r name value; do
     name_of[$value]="$name"
-    printf '%s\n' "$value"
-  done < <(secret_scan_table) >"$patterns"
+    if ((${#value} >= SECRET_MIN_LENGTH)); then
+      printf '%s\n' "$value" >>"$patterns"
+    else
+      short+=("$value")
+    fi
+  done < <(secret_scan_table)
   local -a files
   mapfile -t files < <(secret_scan_files)
   ((${#name_of[@]} > 0 && ${#files[@]} > 0)) || {
@@ -296,6 +327,12 @@ e2e_scan_secrets() {
     hits+=("${name_of[$found]:-a seeded secret} in ${file#"$E2E_TMP"/} (line $line)")
     hits+=("    $(masked_line "$file" "$line" name_of)")
   done < <(printf '%s\0' "${files[@]}" | xargs -0 grep -H -n -o -F -f "$patterns" -- 2>/dev/null | sort -u)
+  for value in "${short[@]}"; do
+    while IFS=: read -r file line _; do
+      hits+=("${name_of[$value]} in ${file#"$E2E_TMP"/} (line $line)")
+      hits+=("    $(masked_line "$file" "$line" name_of)")
+    done < <(printf '%s\0' "${files[@]}" | xargs -0 grep -H -n -E -- "$(secret_leak_ere "$value")" 2>/dev/null | sort -u)
+  done
   echo "secret scan: ${#name_of[@]} secrets in ${#files[@]} files, $((($(date +%s%N) - started) / 1000000)) ms"
   ((${#hits[@]} == 0)) || fail "seeded secrets in what the hosts kept:$(printf '\n  %s' "${hits[@]:0:60}")"
 }

@@ -13,10 +13,15 @@ using testing::changed;
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kBranch = "/projects/9/branches/dev/modules";
-constexpr const char* kCommit = "/projects/9/branches/dev/modules/Invoices.fmp12/commit";
-constexpr const char* kRelease = "/projects/9/branches/dev/modules/Invoices/commits/a1b2c3/release";
-constexpr const char* kVersion = "/projects/9/branches/dev/modules/Invoices/commits/a1b2c3";
+// The engine's ids as a real engine makes them: the project and module by UUID; the branch
+// as a number, which must reach the engine as one.
+const std::string kProjectId = "5f0c2a9e-3b1d-4c7e-9a2f-6d8b1e4c3a70";
+const std::string kProject = "/projects/" + kProjectId;
+const std::string kModuleId = "9b7e4d2c-1a3f-4e5b-8c6d-0f2a1b3c4d5e";
+const std::string kBranch = kProject + "/branches/dev/modules";
+const std::string kCommit = kProject + "/branches/dev/modules/Invoices.fmp12/commit";
+const std::string kRelease = kProject + "/branches/dev/modules/Invoices/commits/a1b2c3/release";
+const std::string kVersion = kProject + "/branches/dev/modules/Invoices/commits/a1b2c3";
 
 Json shared_body(const std::string& operation) {
   return {{"operation", operation},
@@ -33,7 +38,7 @@ Json shared_body(const std::string& operation) {
             {"tag", "v2"},
             {"backup_type", "Clone"},
             {"merges", "dev>main"}}},
-          {"module", {{"id", "12"}, {"name", "Invoices.fmp12"}}},
+          {"module", {{"id", kModuleId}, {"name", "Invoices.fmp12"}}},
           {"branch", {{"id", 31}}},
           {"file",
            {{"path", "filelinux:/opt/FileMaker/FileMaker Server/Data/Databases/"},
@@ -68,7 +73,7 @@ TEST_F(VersionEndpoints, RefusalsComeBeforeAnyStep) {
     std::optional<Json> value;  // nothing: the member is left out
     std::string error;
   };
-  const std::string branch = "/projects/9/branches/";
+  const std::string branch = kProject + "/branches/";
   const std::vector<Case> cases = {
       {kRelease, "RELEASE_FILE", {"release"}, std::nullopt, "'release'"},
       {kBranch, "BRANCH_FILE", {"commit"}, std::nullopt, "'commit'"},
@@ -214,7 +219,8 @@ TEST_F(VersionEndpoints, ABranchBuildsItsObjectsAndQueuesTheBranch) {
 
   const auto lines = console_lines();
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "DEBUG: Attempting to branch module on branch \"dev\" in project \"9\"");
+  EXPECT_EQ(lines[0], "DEBUG: Attempting to branch module on branch \"dev\" in project \"" +
+                          kProjectId + "\"");
   EXPECT_TRUE(lines[1].starts_with("DEBUG: Request body: {\"operation\":\"BRANCH_FILE\""));
   const Json commit = Json::parse(console_line_starting("DEBUG: Commit: "));
   EXPECT_EQ(commit["commit_branch"], "dev");
@@ -226,7 +232,7 @@ TEST_F(VersionEndpoints, ABranchBuildsItsObjectsAndQueuesTheBranch) {
   EXPECT_EQ(module["file_name"], "Invoices.fmp12");
   EXPECT_EQ(module["module_name"], "Invoices.fmp12");
   EXPECT_EQ(module["branch_id"], 31);
-  EXPECT_EQ(module["module_id"], "12");
+  EXPECT_EQ(module["module_id"], kModuleId);
   EXPECT_EQ(module["file_record_id"], 77);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Adm1n-pw"), std::string::npos) << line;
@@ -272,7 +278,8 @@ TEST_F(VersionEndpoints, ACommitCopiesTheHostedFileThePathNames) {
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(
       console_lines()[0],
-      "DEBUG: Attempting to commit module \"Invoices.fmp12\" on branch \"dev\" in project \"9\"");
+      "DEBUG: Attempting to commit module \"Invoices.fmp12\" on branch \"dev\" in project \"" +
+          kProjectId + "\"");
   const Json module = Json::parse(console_line_starting("DEBUG: Module manager: "));
   EXPECT_EQ(module["file_name"], "Invoices.fmp12");
   EXPECT_EQ(module["module_name"], "Module.fmp12");
@@ -284,7 +291,7 @@ TEST_F(VersionEndpoints, AReleaseTakesTheStoredVersionOverTheTarget) {
   const Reply reply = call("POST", kRelease, shared_body("RELEASE_FILE").dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(console_lines()[0],
-            "DEBUG: Attempting to release commit Invoices_dev_a1b2c3 in project 9");
+            "DEBUG: Attempting to release commit Invoices_dev_a1b2c3 in project " + kProjectId);
   const Json commit = Json::parse(console_line_starting("DEBUG: Commit: "));
   EXPECT_EQ(commit["mergeMessage"], "Fix totals");
   EXPECT_EQ(commit["commit_message"], "Fix totals");
@@ -308,9 +315,10 @@ TEST_F(VersionEndpoints, AVersionFileIsDeletedInTheRequest) {
   EXPECT_EQ(first.body, (Json{{"message", "File deleted"}}));
   EXPECT_FALSE(std::filesystem::exists(commits() / "Invoices_dev_a1b2c3.fmp12"));
   EXPECT_TRUE(std::filesystem::exists(commits() / "Invoices_dev_ffffff.fmp12"));
-  EXPECT_EQ(console_lines(),
-            (std::vector<std::string>{
-                "DEBUG: Attemting to delete version Invoices_dev_a1b2c3 in project 9"}));
+  EXPECT_EQ(
+      console_lines(),
+      (std::vector<std::string>{
+          "DEBUG: Attemting to delete version Invoices_dev_a1b2c3 in project " + kProjectId}));
 
   const Reply second = call("DELETE", kVersion, "");
   EXPECT_EQ(second.status, 400);
@@ -322,7 +330,7 @@ TEST_F(VersionEndpoints, AVersionFileIsDeletedInTheRequest) {
 TEST_F(VersionEndpoints, AVersionNameWithASeparatorRemovesNothing) {
   std::ofstream(commits() / "Invoices_dev_a1b2c3.fmp12") << "version";
   const Reply reply =
-      call("DELETE", "/projects/9/branches/dev/modules/..\\Invoices/commits/a1b2c3", "");
+      call("DELETE", kProject + "/branches/dev/modules/..\\Invoices/commits/a1b2c3", "");
   EXPECT_EQ(reply.body, (Json{{"error", "module_name must not contain \"/\" or \"\\\""}}));
   EXPECT_TRUE(std::filesystem::exists(commits() / "Invoices_dev_a1b2c3.fmp12"));
 }

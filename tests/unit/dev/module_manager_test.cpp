@@ -14,6 +14,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
+// The local server by the name its certificate is made out to.
+const std::string kLocalHost = "dev.quarn.test";
 const std::string kFmsadmin = "/opt/FileMaker/FileMaker Server/Database Server/bin/fmsadmin";
 const std::string kFileRecordUrl = std::string(testing::kEngineBase) + "/layouts/@Files/records/12";
 
@@ -75,7 +77,7 @@ class ModuleManagerTest : public testing::EngineFixture {
     fields.api_key = api_key;
     return fms::ServerManager(
         url == "localhost" ? static_cast<http::HttpClient&>(http_) : remote_http_, fields,
-        [](std::string_view) {});
+        [](std::string_view) {}, kLocalHost);
   }
   services::Common services() {
     return {settings_, http_, runner_, clock_,
@@ -192,9 +194,9 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   ModuleManager manager(std::move(fields), services());
   testing::RecordingActivityLog activity;
   http_.clear_requests();
-  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions", 200, "0", "OK",
+  http_.reply_for("https://" + kLocalHost + "/fmi/data/v2/databases/A/sessions", 200, "0", "OK",
                   {{"token", "file-token"}});
-  http_.reply_for("https://localhost/fmi/data/v2/databases/A/sessions/file-token", 200);
+  http_.reply_for("https://" + kLocalHost + "/fmi/data/v2/databases/A/sessions/file-token", 200);
   manager.authenticate_fm_api("fm-odata-api", "basic", activity);
   manager.authenticate_fm_api("fm-data-api", "oauth", activity);
   EXPECT_TRUE(http_.requests().empty()) << "no token for OData or OAuth";
@@ -202,7 +204,7 @@ TEST_F(ModuleManagerTest, TheDataApiSessionIsOpenedOnceAndClosed) {
   manager.authenticate_fm_api("fm-data-api", "basic", activity);
   manager.authenticate_fm_api("fm-data-api", "basic", activity);
   ASSERT_EQ(http_.requests().size(), 1u) << "the session is reused";
-  EXPECT_EQ(http_.requests()[0].url, "https://localhost/fmi/data/v2/databases/A/sessions");
+  EXPECT_EQ(http_.requests()[0].url, "https://" + kLocalHost + "/fmi/data/v2/databases/A/sessions");
   ASSERT_TRUE(manager.fields().fm_api_token);
 
   manager.close_fm_api_session("fm-data-api", activity);

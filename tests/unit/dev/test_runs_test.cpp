@@ -14,7 +14,9 @@ using Json = nlohmann::ordered_json;
 using testing::FakeHttpClient;
 using namespace std::chrono_literals;
 
-const std::string kFileApi = "https://localhost/fmi/data/v2/databases/Sales";
+// The local server by the name its certificate is made out to, in every call to it.
+const std::string kLocalHost = "dev.quarn.test";
+const std::string kFileApi = "https://" + kLocalHost + "/fmi/data/v2/databases/Sales";
 const std::string kCatalogueUrl = "https://dev.quarn.test/fmi/data/v2/databases/Sales/scripts";
 const std::string kOdata = "https://dev.quarn.test/fmi/odata/v4/Sales/Script.";
 const std::string kTestList =
@@ -70,8 +72,9 @@ class TestRunsTest : public testing::EngineFixture {
   }
 
   ModuleManager module() {
-    ModuleFields fields{"RUN_TESTS", fms::ServerManager(http_, {"admin", "pw", "localhost"},
-                                                        [](std::string_view) {})};
+    ModuleFields fields{
+        "RUN_TESTS", fms::ServerManager(
+                         http_, {"admin", "pw", "localhost"}, [](std::string_view) {}, kLocalHost)};
     fields.file_name = "Sales.fmp12";
     fields.file_id = "F-9";
     fields.file_record_id = 12;

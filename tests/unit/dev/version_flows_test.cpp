@@ -19,7 +19,9 @@ const std::string kCommitRecords =
     std::string(testing::kEngineBase) + "/layouts/ModuleCommit/records";
 const std::string kBranchedRecord =
     std::string(testing::kEngineBase) + "/layouts/@Files/records/55";
-const std::string kAdminAuth = "https://localhost/fmi/admin/api/v2/user/auth";
+// The local server by the name its certificate is made out to.
+const std::string kLocalHost = "dev.quarn.test";
+const std::string kAdminAuth = "https://" + kLocalHost + "/fmi/admin/api/v2/user/auth";
 
 std::string status_output(const std::string& file, std::string_view status) {
   return "ID File Clients Size Status Enabled Extended Privileges Encrypted\n"
@@ -98,7 +100,8 @@ class VersionFlowsTest : public testing::EngineFixture {
   ModuleFields module_fields(const std::string& operation, versioning::CommitFields commit = {}) {
     fms::ServerFields server{"admin", "pw", "localhost"};
     server.server_id = 4;
-    ModuleFields fields{operation, fms::ServerManager(http_, server, [](std::string_view) {})};
+    ModuleFields fields{operation, fms::ServerManager(
+                                       http_, server, [](std::string_view) {}, kLocalHost)};
     if (!commit.commit_hash) {
       commit.commit_hash = "3f9a1c00-0000-4000-8000-000000000000";
       commit.commit_hash_short = "3f9a1c";

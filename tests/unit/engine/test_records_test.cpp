@@ -61,12 +61,14 @@ TEST_F(TestRecords, ReadingTestsRaisesOnRejection) {
 
 TEST_F(TestRecords, AddingTestsSendsTheObjectUnchangedAndCountsRows) {
   auto engine = make_engine();
+  // Record 12 is the file; the tests name it by its key, a UUID as a real engine makes it.
+  const std::string file_key = "0d6f3b2a-8c1e-4f7a-9b5d-2e4c6a8b0f13";
   const nlohmann::ordered_json tests = {
       {"portalData",
        {{"Test",
-         {{{"Test::FK_File", "12"}, {"Test::ScriptName", "A"}},
-          {{"Test::FK_File", "12"}, {"Test::ScriptName", "B"}},
-          {{"Test::FK_File", "12"}, {"Test::ScriptName", "C"}}}}}},
+         {{{"Test::FK_File", file_key}, {"Test::ScriptName", "A"}},
+          {{"Test::FK_File", file_key}, {"Test::ScriptName", "B"}},
+          {{"Test::FK_File", file_key}, {"Test::ScriptName", "C"}}}}}},
       {"script", "CommitRecord"}};
   http_.reply_for("/layouts/FileTestList/records/12", 200);
   add_tests_to_engine(*engine, "12", tests);
@@ -103,9 +105,11 @@ TEST_F(TestRecords, DeletingATestReportsButDoesNotRaise) {
 TEST_F(TestRecords, RegisteringARunReturnsItsRecordId) {
   auto engine = make_engine();
   http_.reply_for("TestRun", 200, "0", "OK", {{"recordId", "77"}, {"modId", "0"}});
-  EXPECT_EQ(register_test_run(*engine, "40"), "77");
+  // The test by its key, a UUID as a real engine makes it; the run by its record id.
+  const std::string test_key = "7a2e9c4b-5d1f-4b8e-a3c6-9f0d2e4b6a81";
+  EXPECT_EQ(register_test_run(*engine, test_key), "77");
   const nlohmann::ordered_json expected = {{"fieldData",
-                                            {{"TestRun::FK_Test", "40"},
+                                            {{"TestRun::FK_Test", test_key},
                                              {"TestRun::InvokeMethod", "FM OData API"},
                                              {"TestRun::Status", "Initiated"},
                                              {"Test::Running", 1}}},

@@ -142,7 +142,8 @@ TEST_F(PostMigration, TheScriptCallNamesTheScriptEncodedAndHasItsTimeLimit) {
   w.http.reply(script_reply("0", "1"));
   post_migration_steps(w.services, w.folder);
   const http::HttpRequest request = w.http.requests().at(0);
-  EXPECT_EQ(request.url, "https://localhost/fmi/odata/v4/Invoices/Script.After%2FMigration%201");
+  EXPECT_EQ(request.url, std::string("https://") + testing::kProdHost +
+                             "/fmi/odata/v4/Invoices/Script.After%2FMigration%201");
   EXPECT_EQ(request.time_limit, w.services.times.script_time_limit);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(request.body)) << "type None, no parameter";
 }

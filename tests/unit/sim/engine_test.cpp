@@ -177,6 +177,30 @@ TEST_F(SimEngineTest, ServerRefreshFillsFileRecordsFindableByServerAndName) {
   EXPECT_EQ(bad_token.body["response"]["scriptError"], "952");
 }
 
+// Every record a real engine keys by text gets a UUID key beside its record id, whether a
+// test seeds it or the handler makes it through the Data API; the record id stays a number.
+TEST_F(SimEngineTest, KeyedRecordsGetAUuidBesideTheirRecordNumber) {
+  const auto is_uuid = [](const Json& key) {
+    const std::string text = key.is_string() ? key.get<std::string>() : "";
+    return text.size() == 36 && text[8] == '-' && text[14] == '4' &&
+           text.find_first_not_of("0123456789abcdef-") == std::string::npos;
+  };
+  for (const std::string layout : {"Server", "Project", "Module", "Branch", "@Files",
+                                   "ModuleCommit", "Migration", "Test", "TestRun"}) {
+    const std::string table_name = layout == "@Files" ? "File" : layout;
+    const Json seeded = sim_.control("POST", "seed/engine/" + layout, {{"fieldData", {}}}).body;
+    EXPECT_TRUE(is_uuid(seeded["id"])) << layout << ": " << seeded.dump();
+    const ApiReply made = call("POST", "/layouts/" + layout + "/records", {{"fieldData", {}}});
+    ASSERT_EQ(made.status, 200) << layout;
+    const std::string record = made.body["response"]["recordId"];
+    EXPECT_EQ(record.find_first_not_of("0123456789"), std::string::npos) << layout;
+    const ApiReply read = call("GET", "/layouts/" + layout + "/records/" + record);
+    const Json key = read.body["response"]["data"][0]["fieldData"][table_name + "::ID"];
+    EXPECT_TRUE(is_uuid(key)) << layout << ": " << read.body.dump();
+    EXPECT_NE(key, seeded["id"]) << layout;
+  }
+}
+
 TEST_F(SimEngineTest, TestPortalRowsCarryTheTestRecordIds) {
   const Json seeded =
       sim_.control("POST", "seed/engine/@Files", {{"fieldData", {{"File::Name", "A.fmp12"}}}}).body;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/installer_manifest.h"
+
 namespace quarn::update {
 namespace {
 
@@ -13,8 +15,11 @@ std::string sha() { return std::string(64, 'a'); }
 
 std::string manifest(const std::string& os = "Linux Mac", const std::string& version = "1.4.2",
                      const std::string& expires = "2026-02-01T00:00:00Z") {
-  return "quarn-installer-manifest 1\nname=update_quarn_unix.sh\nos=" + os +
-         "\nversion=" + version + "\nsha256=" + sha() + "\nexpires=" + expires + "\n";
+  return testing::manifest_text("", {.name = "update_quarn_unix.sh",
+                                     .os = os,
+                                     .version = version,
+                                     .expires = expires,
+                                     .sha256 = sha()});
 }
 
 TEST(ManifestTest, ReadsTheSixLines) {

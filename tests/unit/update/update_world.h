@@ -19,6 +19,7 @@
 #include "support/fake_command_runner.h"
 #include "support/fake_http_client.h"
 #include "support/fake_process_starter.h"
+#include "support/installer_manifest.h"
 #include "support/signing_keys.h"
 #include "support/temp_folder.h"
 #include "update/start_update.h"
@@ -30,20 +31,6 @@ inline const std::string kUnixInstallerUrl = kDownloads + "/downloads/update_qua
 inline const std::string kInstallerScript = "#!/bin/sh\necho \"$1\" > args\n";
 // The version the handler of these tests runs; FakeClock's day is 2026-01-15.
 inline constexpr std::string_view kTestRunningVersion = "1.4.2";
-
-// The lines of an installer's manifest; the name defaults to the URL's last part.
-struct ManifestFields {
-  std::string name;
-  std::string os = "Linux Mac";
-  std::string version = "1.4.2";
-  std::string expires = "2026-02-01T00:00:00Z";
-  std::optional<std::string> sha256 = std::nullopt;  // none: the content's
-};
-inline std::string manifest_text(const std::string& content, const ManifestFields& fields) {
-  return "quarn-installer-manifest 1\nname=" + fields.name + "\nos=" + fields.os +
-         "\nversion=" + fields.version + "\nsha256=" + fields.sha256.value_or(sha256_hex(content)) +
-         "\nexpires=" + fields.expires + "\n";
-}
 
 class UpdateWorld {
  public:

@@ -44,7 +44,7 @@ bool migrated_file_in_place(const MigrationPlaces& places);
 bool previous_file_moved_back(const MigrationPlaces& places);
 
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
-                                 const nlohmann::ordered_json& state);
+                                 const MigrationState& state);
 
 // Opens the production file and records that it is back in service (a record that cannot
 // be written is only logged: it never undoes the opening). Throws the opening failure,
@@ -87,7 +87,8 @@ void clean_on_failure(const MigrationFolder& folder);
 bool delete_source(const MigrationFolder& folder);
 
 // `run_post_migration_script`: the script through OData on the local server, within the
-// script time limit (a time-out is a failure). Never throws: (success, message).
+// script time limit (a time-out is a failure): (success, message). A failure of the
+// handler or a reply that is not the JSON expected is a failed script, never thrown.
 std::pair<bool, std::string> run_post_migration_script(MigrationServices& services,
                                                        const MigrationFolder& folder);
 

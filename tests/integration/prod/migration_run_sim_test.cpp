@@ -79,10 +79,11 @@ class MigrationRunSim : public ::testing::Test {
   // Waits until the status is no longer `from`; the status then.
   std::optional<int> status_after(std::optional<int> from) {
     const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
-    while (status_of(state()) == from && std::chrono::steady_clock::now() < deadline) {
+    while (MigrationState(state()).run.status == from &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return status_of(state());
+    return MigrationState(state()).run.status;
   }
 
   // The production file is at its place, open, and of the design the outcome says.
@@ -142,7 +143,7 @@ TEST_F(MigrationRunSim, SuccessPutsTheMigratedFileInService) {
   EXPECT_EQ(status_after(migration_protocol::kMigrating), migration_protocol::kSucceeded)
       << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "success");
-  EXPECT_EQ(tool_record_of(state()).exit_code, 0);
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, 0);
   EXPECT_TRUE(fs::exists(folder.source_copy("Invoices.fmp12"))) << "the previous file is kept";
 }
 
@@ -169,23 +170,23 @@ TEST_F(MigrationRunSim, ATimeLimitOverAToolIgnoringTermEndsItAndReturnsThePrevio
   // A limit of seconds, which a payload cannot ask for: the tool has its TERM ignored by then.
   threaded_migration(services, folder, command, std::chrono::milliseconds(1500),
                      std::move(*active));
-  EXPECT_EQ(status_of(state()), migration_protocol::kMigrationTimeout);
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrationTimeout);
   EXPECT_EQ(state()["migration"]["status_message"], "Migration timed out (1 seconds).");
-  EXPECT_EQ(tool_record_of(state()).exit_code, -SIGKILL) << "TERM was ignored";
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, -SIGKILL) << "TERM was ignored";
   expect_in_service(kPreviousDesign, "time limit");
 }
 
 TEST_F(MigrationRunSim, AKillEndsTheToolAndReturnsThePreviousFile) {
   control("faults/migration", {{"behaviour", "hang"}, {"partial_target", true}});
   ASSERT_EQ(run_migration(services, folder, payload).status, 200);
-  ASSERT_EQ(status_of(state()), migration_protocol::kMigrating);
-  const pid_t tool = static_cast<pid_t>(*tool_record_of(state()).pid);
+  ASSERT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrating);
+  const pid_t tool = static_cast<pid_t>(*MigrationState(state()).run.tool.pid);
 
   const StepReply reply = kill_migration(services, folder);
   EXPECT_EQ(reply.status, 200) << reply.body;
   for (std::thread& thread : threads) thread.join();
   threads.clear();
-  EXPECT_EQ(status_of(state()), migration_protocol::kCanceled);
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kCanceled);
   const auto left = processes.find(tool);
   EXPECT_TRUE(!left || left->ended) << "the tool is gone";
   expect_in_service(kPreviousDesign, "kill");
@@ -211,7 +212,7 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
   while (!is_stalled_migration_succeeded(folder) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(status_of(state()), migration_protocol::kMigrating);
+  ASSERT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrating);
 
   // Well within the time limit: once the orphaned tool has exited, nothing is left to
   // wait for, and a status request takes the migration up.
@@ -221,7 +222,7 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(taken_up);
-  EXPECT_EQ(status_of(state()), migration_protocol::kSucceeded)
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kSucceeded)
       << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "recovery");
 }

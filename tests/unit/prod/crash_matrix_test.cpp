@@ -109,7 +109,7 @@ class Cell {
   // Empty when the invariant holds, else what breaks it.
   std::string broken() const {
     const Json state = read_info_from_migration_json(w_.folder);
-    const int status = status_of(state).value_or(0);
+    const int status = MigrationState(state).run.status.value_or(0);
     const std::string message = state["migration"].value("status_message", "");
     const std::string production = w_.production_content();
     const bool open_in_place =

@@ -12,6 +12,7 @@
 #include "prod/state_file.h"
 #include "prod/supervision.h"
 #include "prod/tool_command.h"
+#include "prod/tool_process.h"
 
 namespace quarn::prod {
 namespace {
@@ -167,6 +168,10 @@ StepReply run_checked(MigrationServices& services, const MigrationFolder& folder
   }
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   refuse_second_run(folder, active.has_value());
+  // A worker that died after starting the tool, before the tool's status was written,
+  // left it running on these files: never a second tool beside it. One that will not go
+  // refuses the run, nothing touched.
+  stop_leftover_tool(services, folder);
   if (auto ended = prepare_and_launch(services, folder, payload, std::move(*active))) {
     return *ended;
   }

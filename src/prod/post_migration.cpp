@@ -260,14 +260,20 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
 }
 
 FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder) {
-  const MigrationPlaces places =
-      migration_places(services.settings, folder, read_migration_state(folder));
+  const MigrationState state = read_migration_state(folder);
+  const MigrationPlaces places = migration_places(services.settings, folder, state);
+  // A canceled migration records it with the status that says so (finish_canceled_return).
+  const bool canceled = state.run.status == migration_protocol::kCanceled;
+  const auto record_back = [&] {
+    if (!canceled)
+      record_quietly(folder, [&] { change_migration_state(folder, previous_is_back); });
+  };
   if (!plain_file_at(places.source_copy)) {
     if (!plain_file_at(places.production) || migrated_file_in_place(places)) {
       return {false, whereabouts(places)};
     }
     open_production_file(services, folder, places, kReturnOpenAttempts);
-    record_quietly(folder, [&] { change_migration_state(folder, previous_is_back); });
+    record_back();
     return {true, ""};
   }
   if (stands_at(places.production) &&
@@ -282,7 +288,7 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   }
   services.moves.make_hostable(places.production);
   open_production_file(services, folder, places, kReturnOpenAttempts);
-  record_quietly(folder, [&] { change_migration_state(folder, previous_is_back); });
+  record_back();
   return {true, ""};
 }
 
@@ -352,6 +358,39 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
   }
 }
 
+namespace {
+
+const LeavingFrom& while_canceled() {
+  static const LeavingFrom canceled = LeavingFrom::statuses({migration_protocol::kCanceled});
+  return canceled;
+}
+
+// 73 with where the previous file is once its return ended as `returned`. That the file
+// is back is recorded in the same write as the text saying so: until then a later kill or
+// status request finishes the return, and the status never says "being returned" of a
+// file in service.
+void write_canceled_outcome(const MigrationFolder& folder, const FileReturn& returned) {
+  if (!returned.back) {
+    update_migration_status(folder, while_canceled(), migration_protocol::kCanceled,
+                            "Migration was canceled by the user; " + returned.whereabouts + ".");
+    return;
+  }
+  update_migration_status(folder, while_canceled(), migration_protocol::kCanceled, kCanceledText,
+                          previous_is_back);
+}
+
+// 73 with the return's failure, when it would not open.
+void write_canceled_failure(const MigrationServices& services, const MigrationFolder& folder,
+                            const std::string& failure) {
+  update_migration_status(
+      folder, while_canceled(), migration_protocol::kCanceled,
+      followed_by(kCanceledText, failed_return_text(services, folder, failure)));
+}
+
+}  // namespace
+
+// A kill may come first (73) while the files are returned here: its status then tells
+// where the previous file is, as the kill's own return would.
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message) {
   FileReturn returned;
@@ -359,33 +398,38 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
     returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
     // Not a revert: the production file is out of service, and the status must say so.
-    update_migration_status(folder, from, migration_protocol::kUpdateError,
-                            followed_by(message, failed_return_text(services, folder, e.what())));
+    const StatusChange change = update_migration_status(
+        folder, from, migration_protocol::kUpdateError,
+        followed_by(message, failed_return_text(services, folder, e.what())));
+    if (!change.applied && change.found == migration_protocol::kCanceled) {
+      write_canceled_failure(services, folder, e.what());
+    }
     throw;
   }
-  if (returned.back) {
-    update_migration_status(folder, from, code, message);
-  } else {
-    update_migration_status(folder, from, migration_protocol::kUpdateError,
-                            followed_by(message, returned.whereabouts + "."));
+  const StatusChange change =
+      returned.back ? update_migration_status(folder, from, code, message)
+                    : update_migration_status(folder, from, migration_protocol::kUpdateError,
+                                              followed_by(message, returned.whereabouts + "."));
+  if (!change.applied && change.found == migration_protocol::kCanceled) {
+    write_canceled_outcome(folder, returned);
   }
 }
 
+LeavingFrom last_resort_may_leave() {
+  return LeavingFrom::before_run_or({migration_protocol::kMigrating,
+                                     migration_protocol::kRunningScript,
+                                     migration_protocol::kUpdateError});
+}
+
 FileReturn finish_canceled_return(MigrationServices& services, const MigrationFolder& folder) {
-  const LeavingFrom canceled = LeavingFrom::statuses({migration_protocol::kCanceled});
   FileReturn returned;
   try {
     returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
-    update_migration_status(
-        folder, canceled, migration_protocol::kCanceled,
-        followed_by(kCanceledText, failed_return_text(services, folder, e.what())));
+    write_canceled_failure(services, folder, e.what());
     throw;
   }
-  update_migration_status(
-      folder, canceled, migration_protocol::kCanceled,
-      returned.back ? std::string(kCanceledText)
-                    : "Migration was canceled by the user; " + returned.whereabouts + ".");
+  write_canceled_outcome(folder, returned);
   return returned;
 }
 

@@ -43,11 +43,9 @@ void continue_after_success(MigrationServices& services, const MigrationFolder& 
   } catch (const std::exception& e) {
     logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(),
                                        e.what());
-    revert_with_status(
-        services, folder,
-        LeavingFrom::statuses({migration_protocol::kMigrating, migration_protocol::kRunningScript}),
-        migration_protocol::kUnexpectedError,
-        std::string("Migration failed with exception: ") + e.what());
+    revert_with_status(services, folder, last_resort_may_leave(),
+                       migration_protocol::kUnexpectedError,
+                       std::string("Migration failed with exception: ") + e.what());
   }
 }
 

@@ -76,7 +76,8 @@ MigrationState StateStore::change(const std::function<void(RunRecord&)>& edit) c
 }
 
 StatusChange StateStore::change_status(const LeavingFrom& from, int new_status,
-                                       const std::string& message) const {
+                                       const std::string& message,
+                                       const std::function<void(RunRecord&)>& also) const {
   StatusChange change;
   rewrite([&](RunRecord& run) {
     change.found = run.status;
@@ -84,6 +85,7 @@ StatusChange StateStore::change_status(const LeavingFrom& from, int new_status,
     if (change.applied) {
       run.status = new_status;
       run.status_message = message;
+      if (also) also(run);
     }
     return change.applied;
   });
@@ -107,10 +109,11 @@ bool LeavingFrom::allows(std::optional<int> current) const {
 }
 
 StatusChange update_migration_status(const MigrationFolder& folder, const LeavingFrom& from,
-                                     int new_status, const std::string& message) {
+                                     int new_status, const std::string& message,
+                                     const std::function<void(RunRecord&)>& also) {
   logging::module_utils_log()->debug("Updating migration status for {} to {} with message: {}",
                                      folder.id(), new_status, message);
-  return StateStore(folder).change_status(from, new_status, message);
+  return StateStore(folder).change_status(from, new_status, message, also);
 }
 
 int64_t epoch_seconds(const Clock& clock) { return seconds_since_epoch(clock.wall_now()); }
@@ -156,7 +159,7 @@ bool may_be_stalled(const MigrationState& state) {
 // its time or runs no more.
 bool stalled_once_free(const MigrationState& state, Clock::WallTimePoint now,
                        const ToolRuns& tool_runs) {
-  const std::optional<int> status = state.run.status;
+  const int status = state.run.status.value_or(0);
   if (status == migration_protocol::kRunningScript || status == migration_protocol::kCanceled)
     return true;
   return stalled_by_time(state, now) ||

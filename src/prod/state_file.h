@@ -61,9 +61,10 @@ class StateStore {
   // throws (the file is then left as it was). Never creates the file.
   MigrationState change(const std::function<void(RunRecord&)>& edit) const;
 
-  // The status change of `update_migration_status`, under the state lock.
-  StatusChange change_status(const LeavingFrom& from, int new_status,
-                             const std::string& message) const;
+  // The status change of `update_migration_status`, under the state lock; `also` changes
+  // the run record in the same write when the status changes.
+  StatusChange change_status(const LeavingFrom& from, int new_status, const std::string& message,
+                             const std::function<void(RunRecord&)>& also = {}) const;
 
   // Writes the state file of a new migration whether or not there is one; for the create
   // step alone, which holds the migration's locks.
@@ -90,9 +91,11 @@ MigrationState change_migration_state(const MigrationFolder& folder,
 // `message` when the current status is one that `from` allows; otherwise changes nothing.
 // A debug line "Updating migration status for {migration_id} to {new_status} with message:
 // {message}" goes to the handler's log first. Throws "File {file_path} not found." when
-// there is no state file (and creates none).
+// there is no state file (and creates none). `also` changes the run record in the same
+// write (StateStore::change_status).
 StatusChange update_migration_status(const MigrationFolder& folder, const LeavingFrom& from,
-                                     int new_status, const std::string& message);
+                                     int new_status, const std::string& message,
+                                     const std::function<void(RunRecord&)>& also = {});
 
 // `set_migration_start_time`: migration.started_at := the clock's time of day in whole
 // seconds since the Unix epoch.

@@ -145,9 +145,7 @@ void end_with_exception(MigrationServices& services, const MigrationFolder& fold
                         const std::string& what) noexcept {
   try {
     logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(), what);
-    revert_with_status(services, folder,
-                       LeavingFrom::before_run_or(
-                           {migration_protocol::kMigrating, migration_protocol::kRunningScript}),
+    revert_with_status(services, folder, last_resort_may_leave(),
                        migration_protocol::kUnexpectedError,
                        "Migration failed with exception: " + what);
   } catch (const std::exception& again) {

@@ -345,6 +345,37 @@ TEST_F(MigrationRun, AMigrationRunsOnce) {
   }
 }
 
+// A worker that died after starting the tool and before writing its status left the tool
+// running on the migration's files: the run sent again stops it first, or, when it will not
+// go, starts nothing and touches nothing.
+TEST_F(MigrationRun, ALeftoverToolOfADeadWorkerIsStoppedBeforeTheRun) {
+  for (const bool stops : {true, false}) {
+    SCOPED_TRACE(stops ? "the tool stops" : "the tool will not stop");
+    testing::MigrationWorld fresh;
+    prepare_run(fresh);
+    const process::Command tool =
+        migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
+    fresh.processes.processes[77] = {
+        .pid = 77, .uid = fresh.services.service_uid, .start_time = 5, .arguments = tool};
+    fresh.processes.dies_of_signals = stops;
+    fresh.write_target();
+    fresh.starter.script(tool, FakeProgram{}.ending_after(seconds(1), 0));
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    EXPECT_EQ(fresh.processes.signals, (std::vector<std::pair<pid_t, int>>{{-77, SIGKILL}}));
+    if (stops) {
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(fresh.starter.starts().size(), 1U);
+    } else {
+      EXPECT_EQ(reply, message_reply(500, "Error starting migration: The migration tool of " +
+                                              std::string(testing::kMigrationId) +
+                                              " (pid 77) could not be stopped."));
+      EXPECT_TRUE(fresh.starter.starts().empty());
+      EXPECT_TRUE(fresh.source_left());
+      EXPECT_EQ(read_migration_state(fresh.folder).run.status, std::nullopt);
+    }
+  }
+}
+
 TEST_F(MigrationRun, ASecondRunWhileTheActiveLockIsHeldStartsNothing) {
   const auto held = ActiveLock::try_take(world.folder);
   ASSERT_TRUE(held);

@@ -1,6 +1,7 @@
 // The crash-point matrix at unit level. Each flow (a success, a failing tool, a failing
 // script with its revert, a migrated file that will not open, a kill before the run, a kill
-// from another worker while the tool runs) is driven once to count where it persists
+// from another worker while the tool runs, an administrator's move-target step) is driven
+// once to count where it persists
 // something (each state-file write) and where it moves a file, in every request; then once
 // per point and fault — the write failing as a full disk (ENOSPC) fails it, the worker
 // killed just before the write or around the move, a power loss at the write (what was
@@ -19,6 +20,7 @@
 #include "prod/migration_create.h"
 #include "prod/migration_kill.h"
 #include "prod/migration_run.h"
+#include "prod/migration_worker.h"
 #include "prod/recovery.h"
 #include "prod/state_file.h"
 #include "prod/tool_command.h"
@@ -36,8 +38,9 @@ enum class Flow {
   kToolFails,
   kScriptFailsAndReverts,
   kMigratedFileWillNotOpen,
-  kKilledBeforeRun,     // the file moved into the folder, then a kill instead of the run
-  kKilledWhileToolRuns  // a kill from another worker while the thread waits for the tool
+  kKilledBeforeRun,      // the file moved into the folder, then a kill instead of the run
+  kKilledWhileToolRuns,  // a kill from another worker while the thread waits for the tool
+  kMoveTargetStep        // an administrator's move-target step puts a migrated file in place
 };
 enum class Fault {
   kDiskFull,         // the write fails as ENOSPC fails it
@@ -63,6 +66,8 @@ const char* name_of(Flow flow) {
       return "killed before the run";
     case Flow::kKilledWhileToolRuns:
       return "killed while the tool runs";
+    case Flow::kMoveTargetStep:
+      return "move-target step";
   }
   return "";
 }
@@ -130,6 +135,8 @@ class Cell {
   void drive() {
     if (flow_ == Flow::kKilledBeforeRun) {
       request([&] { kill_migration(w_.services, w_.folder); });
+    } else if (flow_ == Flow::kMoveTargetStep) {
+      request([&] { MigrationWorker(w_.services, w_.folder).move_target(); });
     } else {
       request([&] { run_migration(w_.services, w_.folder, w_.payload); });
     }
@@ -185,6 +192,12 @@ class Cell {
     if (previous_in_service) return "";
     if (status == 0 && w_.source_left() && production == "(nothing)") {
       return "";  // never run: the file waits in the folder as before the run
+    }
+    // The move-target step opens nothing (its administrator does): the folder's records
+    // say the migrated file stands in place, and a kill can give the previous one back.
+    if (flow_ == Flow::kMoveTargetStep && status == 0 && copy_waits &&
+        production == "migrated data" && MigrationState(state).run.target_moved) {
+      return "";
     }
     return "out of service without the status saying so; " + what;
   }
@@ -286,7 +299,8 @@ constexpr Flow kFlows[] = {Flow::kSuccess,
                            Flow::kScriptFailsAndReverts,
                            Flow::kMigratedFileWillNotOpen,
                            Flow::kKilledBeforeRun,
-                           Flow::kKilledWhileToolRuns};
+                           Flow::kKilledWhileToolRuns,
+                           Flow::kMoveTargetStep};
 constexpr Fault kFaults[] = {Fault::kDiskFull,  Fault::kDiesBeforeWrite, Fault::kPowerLoss,
                              Fault::kMoveFails, Fault::kDiesBeforeMove,  Fault::kDiesAfterMove};
 

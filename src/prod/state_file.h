@@ -47,7 +47,8 @@ struct StatusChange {
   std::optional<int> found;
 };
 
-// The state file of one migration folder. Cheap to make; as long-lived as its folder.
+// The state file of one migration folder. Cheap to make; it lives no longer than its
+// folder object. Any thread: the state lock orders writers across threads and processes.
 class StateStore {
  public:
   explicit StateStore(const MigrationFolder& folder) : folder_(&folder) {}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "prod/supervision.h"
 #include "prod/system_migration_services.h"
 #include "prod/tool_command.h"
+#include "prod/tool_process.h"
 #include "support/deadline.h"
 #include "support/fake_migration_services.h"
 
@@ -226,6 +228,82 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
       << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "recovery");
 }
+
+// The crash points that cross processes: the worker process running a migration for real
+// is killed (SIGKILL) at its Nth state write — through the folder's file seam, as a crash
+// there would — while its tool, a real process leading its own group, runs on. Then the
+// requests a development handler sends next, from another worker: status until the
+// migration is taken up, the run again, a kill, a last status. The production file must
+// end in service and open, the migrated one after a success and the previous one
+// otherwise, and no tool of the migration may still run.
+class WorkerKilledAtAWrite : public MigrationRunSim, public ::testing::WithParamInterface<int> {
+ protected:
+  bool tool_runs() {
+    const std::filesystem::path program = migration_tool_program(settings);
+    for (const ProcessFacts& facts : processes.scan()) {
+      if (is_tool_of(facts, ::getuid(), program, folder, ToolOf::kRun)) return true;
+    }
+    return false;
+  }
+  // Final, or never started: nothing a status request would take up.
+  bool settled() {
+    const RunRecord run = MigrationState(state()).run;
+    return !run.status || (!migration_protocol::is_running(*run.status) &&
+                           !(run.status == migration_protocol::kCanceled && !run.previous_back));
+  }
+};
+
+TEST_P(WorkerKilledAtAWrite, TheNextRequestsPutTheProductionFileBackInService) {
+  control("faults/migration", {{"behaviour", "run"}, {"seconds", 1}});
+  const int point = GetParam();
+  const pid_t worker = testing::start_child([&] {
+    testing::FaultyMigrationFiles files;
+    int writes = 0;
+    files.set_check([&](const fs::path&, std::string_view) {
+      if (++writes == point) ::raise(SIGKILL);
+    });
+    const MigrationFolder dying(settings, testing::kMigrationId, files);
+    services.launch = launch_detached;
+    run_migration(services, dying, payload);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;  // the run ended before its `point`th write
+  });
+  const int ended = testing::wait_for_child(worker, testing::kTestDeadline);
+  ASSERT_NE(ended, -1) << "the worker hung";
+  if (WIFEXITED(ended) && WEXITSTATUS(ended) == 0) {
+    GTEST_SKIP() << "a successful run writes its state fewer than " << point << " times";
+  }
+  ASSERT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
+    try {
+      recover_stalled_migration(services, folder);
+    } catch (const Error&) {  // a 400; the next request tries again
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run_migration(services, folder, payload);
+  status_after(migration_protocol::kMigrating);
+  kill_migration(services, folder);
+  recover_stalled_migration(services, folder);
+
+  const RunRecord run = MigrationState(state()).run;
+  EXPECT_FALSE(tool_runs());
+  ASSERT_TRUE(run.status) << "killed at write " << point;
+  const std::string outcome = "killed at write " + std::to_string(point) + ", then status " +
+                              std::to_string(*run.status) + " \"" +
+                              run.status_message.value_or("") + "\"";
+  if (migration_protocol::is_finished(*run.status)) {
+    expect_in_service(kMigratedDesign, outcome);
+  } else {
+    expect_in_service(kPreviousDesign, outcome);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriteOfASuccessfulRun, WorkerKilledAtAWrite, ::testing::Range(1, 9));
 
 }  // namespace
 }  // namespace quarn::prod

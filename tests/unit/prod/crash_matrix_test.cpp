@@ -175,8 +175,17 @@ class Cell {
                  ? ""
                  : "a success without the migrated file open; " + what;
     }
+    return broken_unless_said(state, production, open_in_place, what);
+  }
+
+ private:
+  // Outside a success: the previous file in service, or the status saying where the file
+  // is — and what it says of the file must be so.
+  std::string broken_unless_said(const Json& state, const std::string& production,
+                                 bool open_in_place, const std::string& what) const {
+    const int status = MigrationState(state).run.status.value_or(0);
+    const std::string message = state["migration"].value("status_message", "");
     const bool previous_in_service = production == "previous data" && open_in_place;
-    // What the status says of the file must be so.
     const bool copy_waits =
         w_.source_left() && testing::TempFolder::read(source_copy()) == "previous data";
     const std::vector<std::pair<const char*, bool>> claims = {
@@ -202,7 +211,6 @@ class Cell {
     return "out of service without the status saying so; " + what;
   }
 
- private:
   fs::path source_copy() const { return w_.folder.source_copy("Invoices.fmp12"); }
 
   // One request in a worker; when the worker died on the way (the supervising thread's

@@ -33,7 +33,7 @@ const std::string& migration_id(const http::PathParams& params) {
 prod::MigrationWorker worker_for(const ProductionServices& services,
                                  const http::PathParams& params) {
   return prod::MigrationWorker(
-      services.common, prod::MigrationFolder(services.common.settings, migration_id(params)));
+      services.migrations, prod::MigrationFolder(services.common.settings, migration_id(params)));
 }
 
 // The payload; nothing when the body is not a JSON object, which is answered here.

@@ -46,12 +46,11 @@ bool is_helper_copy_name(const fs::path& entry) {
 bool source_copy_may_go(const MigrationFolder& folder, const fs::path& copy,
                         std::string_view file_type) {
   try {
-    const Json state = read_info_from_migration_json(folder);
-    const std::optional<int> status = status_of(state);
-    std::error_code error;
-    return status && migration_protocol::is_finished(*status) && target_moved_of(state) &&
-           !returning_previous_of(state) && is_recorded_source_copy(state, copy) &&
-           fs::is_regular_file(production_path(state, file_type), error);
+    const MigrationState state = read_migration_state(folder);
+    const RunRecord& run = state.run;
+    return run.status && migration_protocol::is_finished(*run.status) && run.target_moved &&
+           !run.returning_previous && is_recorded_source_copy(state, copy) &&
+           plain_file_at(state.production_path(file_type));
   } catch (const Error&) {
     return false;  // a state that cannot be read tells nothing: keep the copy
   }
@@ -105,7 +104,7 @@ void create_migration_folder(const MigrationFolder& folder, const Json& payload,
                 "worker died) and create it again.");
   }
   empty_folder(folder);
-  write_new_migration_json(folder, payload_to_store(payload));
+  StateStore(folder).create(payload_to_store(payload));
 }
 
 }  // namespace quarn::prod

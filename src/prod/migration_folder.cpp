@@ -56,6 +56,7 @@ fs::path MigrationFolder::state_file() const { return path_ / (id_ + ".json"); }
 fs::path MigrationFolder::log_file() const { return path_ / "migration.log"; }
 fs::path MigrationFolder::state_lock_file() const { return path_ / ".state.lock"; }
 fs::path MigrationFolder::active_lock_file() const { return path_ / ".active.lock"; }
+fs::path MigrationFolder::rehearsal_folder() const { return path_ / ".rehearsal"; }
 
 fs::path MigrationFolder::source_copy(std::string_view prod_file_name) const {
   return path_ / with_suffix(prod_file_name, "_source");

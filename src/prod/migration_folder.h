@@ -51,6 +51,9 @@ class MigrationFolder {
   std::filesystem::path log_file() const;          // migration.log
   std::filesystem::path state_lock_file() const;   // .state.lock
   std::filesystem::path active_lock_file() const;  // .active.lock
+  // The rehearsal's own folder, .rehearsal: its copy of the production file and scratch
+  // target, never taken for the run's.
+  std::filesystem::path rehearsal_folder() const;
 
   // The copy of the production file taken out of service: <prod base>_source.fmp12.
   std::filesystem::path source_copy(std::string_view prod_file_name) const;

@@ -10,18 +10,14 @@
 namespace quarn::prod {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 StepReply not_found_reply(const MigrationFolder& folder) {
   logging::module_utils_log()->debug("Migration {} not found", folder.id());
   return message_reply(404, "Migration not found");
 }
 
 bool source_copy_waits(MigrationServices& services, const MigrationFolder& folder) {
-  const MigrationPlaces places =
-      migration_places(services.settings, folder, read_info_from_migration_json(folder));
-  std::error_code error;
-  return std::filesystem::is_regular_file(places.source_copy, error);
+  return plain_file_at(
+      migration_places(services.settings, folder, read_migration_state(folder)).source_copy);
 }
 
 // Once whoever works on the files (the supervising thread) is done, the previous file is
@@ -50,8 +46,8 @@ StepReply return_when_free(MigrationServices& services, const MigrationFolder& f
 // The tool is looked for also before the run has written a status: the run's worker may
 // have died after the tool started.
 StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder& folder) {
-  const ToolRecord record = tool_record_of(read_info_from_migration_json(folder));
-  if (const std::optional<pid_t> tool = find_tool(services, folder, record)) {
+  const ToolRecord record = read_migration_state(folder).run.tool;
+  if (const std::optional<pid_t> tool = find_tool(services, folder, record, ToolOf::kRun)) {
     if (!kill_tool_and_wait(services, *tool)) {
       logging::module_utils_log()->debug("Error killing migration {}", folder.id());
       return message_reply(500, "Error killing migration");
@@ -66,15 +62,15 @@ StepReply cancel_running_tool(MigrationServices& services, const MigrationFolder
 // a kill is retried as long as the previous file is not back and open: nothing else
 // brings it back but the recovery of a status request.
 bool write_cancel(MigrationServices& services, const MigrationFolder& folder) {
-  const Json state = read_info_from_migration_json(folder);
-  const std::optional<int> status = status_of(state);
+  const RunRecord run = read_migration_state(folder).run;
+  const std::optional<int> status = run.status;
   if (!status && !source_copy_waits(services, folder)) return false;
   const StatusChange change =
       update_migration_status(folder, LeavingFrom::before_run_or({migration_protocol::kMigrating}),
                               migration_protocol::kCanceled, kCancelingText);
   if (change.applied) return true;
   return change.found == migration_protocol::kCanceled &&
-         (source_copy_waits(services, folder) || !previous_back_of(state));
+         (source_copy_waits(services, folder) || !run.previous_back);
 }
 
 }  // namespace

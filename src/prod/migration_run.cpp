@@ -12,6 +12,7 @@
 #include "prod/state_file.h"
 #include "prod/supervision.h"
 #include "prod/tool_command.h"
+#include "prod/tool_process.h"
 
 namespace quarn::prod {
 namespace {
@@ -67,15 +68,11 @@ void launch_supervision(MigrationServices& services, const MigrationFolder& fold
 // not be started, or it was stopped again when its start could not be recorded).
 StepReply start_reply(MigrationServices& services, const MigrationFolder& folder) {
   const std::optional<int> reported = wait_for_start_report(services, folder);
-  const Json state = read_info_from_migration_json(folder);
-  if (reported &&
-      (*reported == migration_protocol::kUnexpectedError || !tool_record_of(state).pid)) {
-    const Json* text = find_member(state, {"migration", "status_message"});
-    return message_reply(500,
-                         "Error starting migration: " +
-                             (text && text->is_string()
-                                  ? text->get<std::string>()
-                                  : std::string(migration_protocol::status_message(*reported))));
+  const RunRecord run = read_migration_state(folder).run;
+  if (reported && (*reported == migration_protocol::kUnexpectedError || !run.tool.pid)) {
+    return message_reply(500, "Error starting migration: " +
+                                  run.status_message.value_or(
+                                      std::string(migration_protocol::status_message(*reported))));
   }
   return message_reply(200, "Migration with id:" + folder.id() + " started.");
 }
@@ -83,7 +80,7 @@ StepReply start_reply(MigrationServices& services, const MigrationFolder& folder
 // A canceled migration is created again to run again; its file, waiting in the folder, is
 // returned by the refusal (not_started).
 void refuse_canceled(const MigrationFolder& folder) {
-  if (status_of(read_info_from_migration_json(folder)) == migration_protocol::kCanceled) {
+  if (read_migration_state(folder).run.status == migration_protocol::kCanceled) {
     throw Error("Migration " + folder.id() + " was canceled; create it again to run it.");
   }
 }
@@ -92,7 +89,7 @@ void refuse_canceled(const MigrationFolder& folder) {
 // migration runs once: after its run the production path holds what that run left there,
 // and a second tool would take whatever stands in the folder for the production file.
 void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
-  const std::optional<int> status = status_of(read_info_from_migration_json(folder));
+  const std::optional<int> status = read_migration_state(folder).run.status;
   if (!lock_free || (status && migration_protocol::is_running(*status))) {
     throw Error("Migration " + folder.id() + " is already running.");
   }
@@ -105,16 +102,14 @@ void refuse_second_run(const MigrationFolder& folder, bool lock_free) {
 // The outcome of an earlier run is forgotten once this run may start, so that a kill
 // before this run is told apart from it.
 void forget_previous_run(const MigrationFolder& folder) {
-  change_migration_json(folder, [](Json& state) {
-    for (const std::string_view member : kRunMembers) state["migration"].erase(member);
-  });
+  change_migration_state(folder, [](RunRecord& run) { run.forget_run(); });
 }
 
 // The production file waits in the folder for a run that will not come: the source copy
 // stands and nothing stands at the production path to be replaced by its return.
 bool previous_file_waits(const MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
-      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+      migration_places(services.settings, folder, read_migration_state(folder));
   return plain_file_at(places.source_copy) && !stands_at(places.production);
 }
 
@@ -126,7 +121,7 @@ StepReply not_started(MigrationServices& services, const MigrationFolder& folder
     return message_reply(500, "Error starting migration: " + reason);
   }
   const std::string text = "Migration could not be started: " + reason;
-  if (status_of(read_info_from_migration_json(folder)) == migration_protocol::kCanceled) {
+  if (read_migration_state(folder).run.status == migration_protocol::kCanceled) {
     finish_canceled_return(services, folder);  // 73 stands, telling where the file is
   } else {
     revert_with_status(services, folder, LeavingFrom::before_run_or({}),
@@ -145,8 +140,8 @@ std::optional<StepReply> prepare_and_launch(MigrationServices& services,
   try {
     check_payload(payload, services.settings.os.file_type);
     refuse_canceled(folder);
-    const Json state = read_info_from_migration_json(folder);
-    refuse_other_files(payload, state);
+    const MigrationState state = read_migration_state(folder);
+    refuse_other_files(payload, state.document());
     const MigrationPlaces places = migration_places(services.settings, folder, state);
     refuse_unready_files(places, folder);
     forget_previous_run(folder);
@@ -158,7 +153,7 @@ std::optional<StepReply> prepare_and_launch(MigrationServices& services,
     }
     launch_supervision(services, folder, payload, lock);
     return std::nullopt;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     return not_started(services, folder, e.what());
   }
 }
@@ -173,6 +168,10 @@ StepReply run_checked(MigrationServices& services, const MigrationFolder& folder
   }
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   refuse_second_run(folder, active.has_value());
+  // A worker that died after starting the tool, before the tool's status was written,
+  // left it running on these files: never a second tool beside it. One that will not go
+  // refuses the run, nothing touched.
+  stop_leftover_tool(services, folder);
   if (auto ended = prepare_and_launch(services, folder, payload, std::move(*active))) {
     return *ended;
   }
@@ -196,9 +195,8 @@ std::optional<int> wait_for_start_report(MigrationServices& services,
                                          const MigrationFolder& folder) {
   const Clock::TimePoint deadline = services.clock.now() + services.times.start_report_limit;
   for (;;) {
-    const Json state = read_info_from_migration_json(folder);
-    const std::optional<int> status = status_of(state);
-    if (status && find_member(state, {"migration", "started_at"})) return status;
+    const RunRecord run = read_migration_state(folder).run;
+    if (run.status && run.started_at) return run.status;
     if (services.clock.now() >= deadline) return std::nullopt;
     services.clock.sleep_for(services.times.poll);
   }

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "fms/fmsadmin.h"
+#include "fms/hosted_file_status.h"
 #include "fms/resource_checks.h"
 #include "http/http_client.h"
 #include "process/process_starter.h"
@@ -33,6 +34,9 @@ class HostedFiles {
   // True when the file is open; throws quarn::Error with the opening failure's text.
   virtual bool open(const fms::AdminCredentials& admin, const std::string& file_name,
                     const std::optional<std::string>& ear_key, int attempts) = 0;
+  // The file's hosting status and its clients. Throws quarn::Error when it cannot be read.
+  virtual fms::HostedFileStatus status(const fms::AdminCredentials& admin,
+                                       const std::string& file_name) = 0;
   // True when the file is closed afterwards (`force` disconnects clients).
   virtual bool close(const fms::AdminCredentials& admin, const std::string& file_name, int attempts,
                      bool force) = 0;
@@ -98,6 +102,7 @@ struct MigrationTimes {
 MigrationTimes migration_times_for(const Settings& settings);
 
 // Runs the supervising thread's body; the real one starts a thread and leaves it alone.
+// Throws quarn::Error when the body cannot be started.
 using ThreadLauncher = std::function<void(std::function<void()>)>;
 void launch_detached(std::function<void()> body);
 

@@ -17,8 +17,7 @@ namespace {
 // The names of the migration's own files, in lower case: a case-insensitive file system
 // (macOS) would take "MIGRATION.LOG" for the log.
 std::vector<std::string> reserved_names(const MigrationFolder& folder) {
-  const std::string prod_name = migration_protocol::payload_text(
-      read_info_from_migration_json(folder), {"prod", "file", "name"});
+  const std::string prod_name = read_migration_state(folder).prod_file_name();
   std::vector<std::string> names;
   for (const auto& path : {folder.state_file(), folder.log_file(), folder.source_copy(prod_name),
                            folder.target(prod_name)}) {

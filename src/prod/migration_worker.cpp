@@ -17,9 +17,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::string prod_file_name(const Json& state) {
-  return migration_protocol::payload_text(state, {"prod", "file", "name"});
-}
+// As many close runs as `close_fmp12` makes by default, 2 s apart.
+constexpr int kCloseAttempts = 3;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
     return message_reply(kConflict, "Migration " + folder.id() +
                                         " is in progress; its files cannot be changed now.");
   }
-  const int status = status_of(read_info_from_migration_json(folder)).value_or(0);
+  const int status = read_migration_state(folder).run.status.value_or(0);
   if (status == migration_protocol::kMigrating || status == migration_protocol::kRunningScript) {
     return message_reply(
         kConflict, "Migration " + folder.id() + " is running; its files cannot be changed now.");
@@ -66,36 +65,27 @@ StepReply create_migration(const services::Common& services, const std::string& 
   }
 }
 
-MigrationWorker::MigrationWorker(const services::Common& services, MigrationFolder folder)
-    : services_(services),
-      folder_(std::move(folder)),
-      fmsadmin_(services.runner, services.clock, services.settings.fmsadmin_path),
-      privileged_(services.runner, services.settings.sudo_utils_folder()) {}
-
-Json MigrationWorker::state() const { return read_info_from_migration_json(folder_); }
-
-fms::AdminCredentials MigrationWorker::admin_credentials(const Json& state) const {
-  return {migration_protocol::payload_text(state, {"prod", "server", "admin_account"}),
-          migration_protocol::payload_text(state, {"prod", "server", "admin_password"})};
-}
+MigrationWorker::MigrationWorker(MigrationServices& services, MigrationFolder folder)
+    : services_(services), folder_(std::move(folder)) {}
 
 StepReply MigrationWorker::close_source() {
   try {
     const auto active = ActiveLock::try_take(folder_);
     if (auto refusal = busy_refusal(folder_, active)) return *refusal;
-    const Json current = state();
-    const fms::AdminCredentials admin = admin_credentials(current);
-    const std::string name = prod_file_name(current);
-    const int clients = fmsadmin_.check_fmp12_status(admin, name).clients;
+    const MigrationState current = read_migration_state(folder_);
+    const fms::AdminCredentials admin = current.admin();
+    const std::string name = current.prod_file_name();
+    const int clients = services_.hosted.status(admin, name).clients;
     if (clients > 0) {
       return message_reply(500,
                            name + " is still in use by " + std::to_string(clients) + " client(s)");
     }
-    fmsadmin_.close_fmp12(admin, name);
-    if (fmsadmin_.check_fmp12_status(admin, name).status != fms::kStatusClosed) {
+    services_.hosted.close(admin, name, kCloseAttempts, false);
+    if (services_.hosted.status(admin, name).status != fms::kStatusClosed) {
       return message_reply(500, name + " was not closed properly");
     }
-    record_out_of_service(folder_, services_.clock);
+    const int64_t now = epoch_seconds(services_.clock);
+    change_migration_state(folder_, [now](RunRecord& run) { run.out_of_service(now); });
     return message_reply(200, name + " was closed properly");
   } catch (const std::exception& e) {
     return error_reply(500, e.what());
@@ -105,9 +95,9 @@ StepReply MigrationWorker::close_source() {
 StepReply MigrationWorker::move_source() {
   const auto active = ActiveLock::try_take(folder_);
   if (auto refusal = busy_refusal(folder_, active)) return *refusal;
-  const Json current = state();
-  const std::string name = prod_file_name(current);
-  const fs::path production = production_path(current, services_.settings.os.file_type);
+  const MigrationState current = read_migration_state(folder_);
+  const std::string name = current.prod_file_name();
+  const fs::path production = current.production_path(services_.settings.os.file_type);
   const fs::path copy = folder_.source_copy(name);
   logging::migration_log()->debug("DEBUG: Production file: {}", production.string());
   logging::migration_log()->debug("DEBUG: Source copy: {}", copy.string());
@@ -119,11 +109,11 @@ StepReply MigrationWorker::move_source() {
                                   "replaced, so " +
                                   production.string() + " stays where it is.");
   }
-  const std::string status = fmsadmin_.check_fmp12_status(admin_credentials(current), name).status;
+  const std::string status = services_.hosted.status(current.admin(), name).status;
   if (status != fms::kStatusClosed) {
     return message_reply(500, name + " is " + status + "; close it before it is moved.");
   }
-  privileged_.move_with_sudo(production, copy);
+  services_.moves.move(production, copy);
   if (stands_at(production) || !stands_at(copy)) {
     return message_reply(500, production.string() + " was not moved properly");
   }
@@ -134,9 +124,9 @@ StepReply MigrationWorker::move_source() {
 StepReply MigrationWorker::move_target() {
   const auto active = ActiveLock::try_take(folder_);
   if (auto refusal = busy_refusal(folder_, active)) return *refusal;
-  const Json current = state();
-  const fs::path production = production_path(current, services_.settings.os.file_type);
-  const fs::path target = folder_.target(prod_file_name(current));
+  const MigrationState current = read_migration_state(folder_);
+  const fs::path production = current.production_path(services_.settings.os.file_type);
+  const fs::path target = folder_.target(current.prod_file_name());
   logging::migration_log()->debug("DEBUG: Migrated file: {}", target.string());
   logging::migration_log()->debug("DEBUG: Production file: {}", production.string());
   if (stands_at(production)) {
@@ -145,10 +135,12 @@ StepReply MigrationWorker::move_target() {
   }
   // Recorded before the move, as the run's own move is: a kill or recovery then knows that
   // the file at the production path is the migrated one and can give the previous back.
-  record_target_moved(folder_, true);
-  privileged_.move_with_sudo(target, production);
+  change_migration_state(folder_, [](RunRecord& run) { run.target_moved = true; });
+  services_.moves.move(target, production);
   if (plain_file_at(target) || !plain_file_at(production)) {
-    if (plain_file_at(target)) record_target_moved(folder_, false);
+    if (plain_file_at(target)) {
+      change_migration_state(folder_, [](RunRecord& run) { run.target_moved = false; });
+    }
     return message_reply(500, target.string() + " was not moved properly");
   }
   return message_reply(200, target.string() + " was moved to " + production.string() + " properly");
@@ -157,7 +149,7 @@ StepReply MigrationWorker::move_target() {
 StepReply MigrationWorker::get_status(const StallRecovery& recover) {
   try {
     recover(folder_);
-    return {200, mask_secret_members(state())};
+    return {200, mask_secret_members(read_info_from_migration_json(folder_))};
   } catch (const std::exception& e) {
     return error_reply(400, e.what());
   }

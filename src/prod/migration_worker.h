@@ -14,9 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "fms/fmsadmin.h"
-#include "fms/privileged_files.h"
 #include "prod/migration_folder.h"
+#include "prod/migration_services.h"
 #include "prod/stall_recovery.h"
 #include "prod/step_reply.h"
 #include "services/services.h"
@@ -32,8 +31,8 @@ StepReply create_migration(const services::Common& services, const std::string& 
 class MigrationWorker {
  public:
   // `folder` exists (the migration-id guard has checked it). The services outlive the
-  // worker.
-  MigrationWorker(const services::Common& services, MigrationFolder folder);
+  // worker; they are the ones the run, the kill and the recovery work through.
+  MigrationWorker(MigrationServices& services, MigrationFolder folder);
 
   // `close_source`: 200 "{file} was closed properly"; 500 `message` "{file} is still in
   // use by {n} client(s)" (left open) or "{file} was not closed properly"; 500 `error`.
@@ -66,13 +65,8 @@ class MigrationWorker {
   std::filesystem::path log_file() const { return folder_.log_file(); }
 
  private:
-  nlohmann::ordered_json state() const;
-  fms::AdminCredentials admin_credentials(const nlohmann::ordered_json& state) const;
-
-  const services::Common& services_;
+  MigrationServices& services_;
   MigrationFolder folder_;
-  fms::Fmsadmin fmsadmin_;
-  fms::PrivilegedFiles privileged_;
 };
 
 // Why a step that works on the migration's files is refused now: another holder has the

@@ -121,9 +121,7 @@ void refuse_production_folder_inside(const Json& payload, std::string_view file_
 Json payload_to_store(const Json& payload) {
   Json stored = payload;
   if (stored.contains("migration") && stored["migration"].is_object()) {
-    for (const std::string_view member : kRunMembers) stored["migration"].erase(member);
-    for (const std::string_view member : kServiceTimeMembers) stored["migration"].erase(member);
-    for (const std::string_view member : kMoveRecordMembers) stored["migration"].erase(member);
+    for (const std::string_view member : kRunRecordMembers) stored["migration"].erase(member);
   }
   const MemberPath dev_server{"dev", "server"};
   if (const Json* server = find_member(stored, dev_server); server && server->is_object()) {

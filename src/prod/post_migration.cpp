@@ -21,20 +21,6 @@ constexpr int kReturnOpenAttempts = 20;
 constexpr int kTargetOpenAttempts = 3;
 constexpr int kForcedCloseAttempts = 20;
 
-bool flag_at(const Json& state, const MemberPath& path) {
-  const Json* value = find_member(state, path);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
-std::string text_or_empty(const Json& state, const MemberPath& path) {
-  const Json* value = find_member(state, path);
-  return value && value->is_string() ? value->get<std::string>() : "";
-}
-
-bool script_enabled(const Json& state) {
-  return flag_at(state, {"migration", "post_script", "enabled"});
-}
-
 // Writes an outcome of the supervising thread or the recovery. A kill that came first
 // (73) keeps its status; the previous file is then returned here, as whoever holds the
 // active lock owns the files.
@@ -47,6 +33,8 @@ bool write_outcome(MigrationServices& services, const MigrationFolder& folder,
 }
 
 // A record that only informs (when the file came back) never undoes what it reports.
+void previous_is_back(RunRecord& run) { run.previous_file_back(); }
+
 void record_quietly(const MigrationFolder& folder, const std::function<void()>& write) {
   try {
     write();
@@ -73,7 +61,7 @@ std::string whereabouts(const MigrationPlaces& places) {
 std::string failed_return_text(const MigrationServices& services, const MigrationFolder& folder,
                                const std::string& failure) {
   const MigrationPlaces places =
-      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+      migration_places(services.settings, folder, read_migration_state(folder));
   if (!plain_file_at(places.source_copy) && plain_file_at(places.production) &&
       !migrated_file_in_place(places)) {
     return "The previous file is back at " + places.production.string() +
@@ -142,21 +130,29 @@ std::pair<bool, std::string> script_result(const Json& data, const std::string& 
   return {true, "Script returned succesfully with 0 status code. Script Result: " + message};
 }
 
-http::HttpRequest script_request(const MigrationServices& services, const Json& state,
+std::pair<bool, std::string> script_exception(const std::string& script_name,
+                                              const std::exception& e) {
+  logging::module_utils_log()->debug(
+      "An exception occured when running Script {}... failed to run with exception "
+      "message: {}",
+      script_name, e.what());
+  return {false, "Exception occured when running script " + script_name + ": " + e.what()};
+}
+
+http::HttpRequest script_request(const MigrationServices& services, const MigrationState& state,
                                  const std::string& script_name) {
-  const std::string file = text_or_empty(state, {"prod", "file", "name"});
-  std::string database = file;
+  std::string database = state.prod_file_name();
   if (database.ends_with(".fmp12")) database.resize(database.size() - 6);
-  const std::string credential = text_or_empty(state, {"prod", "file", "account"}) + ":" +
-                                 text_or_empty(state, {"prod", "file", "password"});
+  const std::string credential = state.prod_file_account() + ":" + state.prod_file_password();
   http::HttpRequest request{http::Method::kPost,
                             "https://" + services.settings.engine_host + "/fmi/odata/v4/" +
                                 percent_encode_segment(database) + "/Script." + script_name,
                             {{"Authorization", "Basic " + base64_encode(credential)}},
                             {},
                             services.times.script_time_limit};
-  const std::string type = text_or_empty(state, {"migration", "post_script", "param_type"});
-  const std::string parameter = text_or_empty(state, {"migration", "post_script", "params"});
+  const PostScript script = state.post_script();
+  const std::string& type = script.param_type;
+  const std::string& parameter = script.params;
   if (type != "None" || !parameter.empty()) {
     logging::module_utils_log()->debug("param_type: {}, param: {}", type, parameter);
     request.headers.emplace("Content-Type", "application/json");
@@ -168,7 +164,7 @@ http::HttpRequest script_request(const MigrationServices& services, const Json& 
 }
 
 void run_script_step(MigrationServices& services, const MigrationFolder& folder,
-                     const Json& state) {
+                     const MigrationState& state) {
   if (!write_outcome(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
                      migration_protocol::kRunningScript,
                      "Migration has succeded and the target file has been opened, running "
@@ -184,7 +180,7 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
                             "Migration has succeded and the post-migration script has been run. "
                             "With return message: " +
                                 message);
-  } else if (flag_at(state, {"migration", "post_script", "revert_on_failure"})) {
+  } else if (state.post_script().revert_on_failure) {
     revert_with_status(services, folder, running, migration_protocol::kScriptFailedReverted,
                        script_reverted_text(message));
   } else {
@@ -196,24 +192,25 @@ void run_script_step(MigrationServices& services, const MigrationFolder& folder,
 }  // namespace
 
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
-                                 const Json& state) {
-  const std::string name = migration_protocol::payload_text(state, {"prod", "file", "name"});
-  const std::string key = text_or_empty(state, {"prod", "file", "ear_key"});
+                                 const MigrationState& state) {
+  const std::string name = state.prod_file_name();
   return {.source_copy = folder.source_copy(name),
           .target = folder.target(name),
-          .production = production_path(state, settings.os.file_type),
+          .production = state.production_path(settings.os.file_type),
           .file_name = name,
-          .ear_key = key.empty() ? std::nullopt : std::optional(key),
-          .admin = {text_or_empty(state, {"prod", "server", "admin_account"}),
-                    text_or_empty(state, {"prod", "server", "admin_password"})},
-          .target_moved = target_moved_of(state),
-          .returning_previous = returning_previous_of(state)};
+          .ear_key = state.ear_key(),
+          .admin = state.admin(),
+          .target_moved = state.run.target_moved,
+          .returning_previous = state.run.returning_previous};
 }
 
 void open_production_file(MigrationServices& services, const MigrationFolder& folder,
                           const MigrationPlaces& places, int attempts) {
   services.hosted.open(places.admin, places.file_name, places.ear_key, attempts);
-  record_quietly(folder, [&] { record_back_in_service(folder, services.clock); });
+  const int64_t now = epoch_seconds(services.clock);
+  record_quietly(folder, [&] {
+    change_migration_state(folder, [now](RunRecord& run) { run.back_in_service_at = now; });
+  });
 }
 
 bool previous_file_moved_back(const MigrationPlaces& places) {
@@ -234,7 +231,7 @@ std::string followed_by(std::string message, const std::string& sentence) {
 }
 
 bool move_target_back(MigrationServices& services, const MigrationFolder& folder) {
-  const Json state = read_info_from_migration_json(folder);
+  const MigrationState state = read_migration_state(folder);
   const MigrationPlaces places = migration_places(services.settings, folder, state);
   if (places.returning_previous) {
     logging::module_utils_log()->debug(
@@ -249,13 +246,13 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
           places.production.string());
       return false;
     }
-    record_target_moved(folder, true);
+    change_migration_state(folder, [](RunRecord& run) { run.target_moved = true; });
     if (!services.moves.move(places.target, places.production)) return false;
   }
   services.clock.sleep_for(services.times.settle);
   services.moves.make_hostable(places.production);
   open_production_file(services, folder, places, kTargetOpenAttempts);
-  if (!script_enabled(state)) {
+  if (!state.post_script().enabled) {
     write_outcome(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
                   migration_protocol::kSucceeded, "Migration succeeded and the file was opened.");
   }
@@ -263,14 +260,20 @@ bool move_target_back(MigrationServices& services, const MigrationFolder& folder
 }
 
 FileReturn return_previous_file(MigrationServices& services, const MigrationFolder& folder) {
-  const MigrationPlaces places =
-      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+  const MigrationState state = read_migration_state(folder);
+  const MigrationPlaces places = migration_places(services.settings, folder, state);
+  // A canceled migration records it with the status that says so (finish_canceled_return).
+  const bool canceled = state.run.status == migration_protocol::kCanceled;
+  const auto record_back = [&] {
+    if (!canceled)
+      record_quietly(folder, [&] { change_migration_state(folder, previous_is_back); });
+  };
   if (!plain_file_at(places.source_copy)) {
     if (!plain_file_at(places.production) || migrated_file_in_place(places)) {
       return {false, whereabouts(places)};
     }
     open_production_file(services, folder, places, kReturnOpenAttempts);
-    record_quietly(folder, [&] { record_previous_back(folder); });
+    record_back();
     return {true, ""};
   }
   if (stands_at(places.production) &&
@@ -279,13 +282,13 @@ FileReturn return_previous_file(MigrationServices& services, const MigrationFold
   }
   // Written before the move, so that whoever comes after a crash knows which file stands
   // at the production path: the previous one once the source copy has left the folder.
-  record_returning_previous(folder);
+  change_migration_state(folder, [](RunRecord& run) { run.returning_previous = true; });
   if (!services.moves.move(places.source_copy, places.production)) {
     return {false, whereabouts(places)};
   }
   services.moves.make_hostable(places.production);
   open_production_file(services, folder, places, kReturnOpenAttempts);
-  record_quietly(folder, [&] { record_previous_back(folder); });
+  record_back();
   return {true, ""};
 }
 
@@ -303,16 +306,12 @@ FileReturn return_previous_file_and_clean(MigrationServices& services,
 }
 
 void clean_on_failure(const MigrationFolder& folder) {
-  const Json state = read_info_from_migration_json(folder);
-  const fs::path target =
-      folder.target(migration_protocol::payload_text(state, {"prod", "file", "name"}));
+  const fs::path target = folder.target(read_migration_state(folder).prod_file_name());
   if (plain_file_at(target)) fs::remove(target);
 }
 
 bool delete_source(const MigrationFolder& folder) {
-  const Json state = read_info_from_migration_json(folder);
-  const fs::path source =
-      folder.source_copy(migration_protocol::payload_text(state, {"prod", "file", "name"}));
+  const fs::path source = folder.source_copy(read_migration_state(folder).prod_file_name());
   if (!plain_file_at(source)) return false;
   return fs::remove(source);
 }
@@ -321,9 +320,8 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
                                                        const MigrationFolder& folder) {
   std::string script_name;
   try {
-    const Json state = read_info_from_migration_json(folder);
-    script_name =
-        percent_encode_segment(text_or_empty(state, {"migration", "post_script", "name"}));
+    const MigrationState state = read_migration_state(folder);
+    script_name = percent_encode_segment(state.post_script().name);
     logging::module_utils_log()->debug("DEBUG: Starting script {}...", script_name);
     const http::HttpResponse reply =
         services.http.send(script_request(services, state, script_name));
@@ -332,38 +330,67 @@ std::pair<bool, std::string> run_post_migration_script(MigrationServices& servic
       logging::module_utils_log()->debug("Error running post migration script: {} : {}",
                                          reply.status, reply.body);
       return {false,
-              script_failure_for_status(
-                  reply.status, text_or_empty(state, {"prod", "file", "account"}), reply.body)};
+              script_failure_for_status(reply.status, state.prod_file_account(), reply.body)};
     }
     const Json data = Json::parse(reply.body);
     logging::module_utils_log()->debug("data: {}",
                                        data.dump(-1, ' ', false, Json::error_handler_t::replace));
     return script_result(data, script_name);
-  } catch (const std::exception& e) {
-    logging::module_utils_log()->debug(
-        "An exception occured when running Script {}... failed to run with exception "
-        "message: {}",
-        script_name, e.what());
-    return {false, "Exception occured when running script " + script_name + ": " + e.what()};
+  } catch (const Error& e) {
+    return script_exception(script_name, e);
+  } catch (const Json::exception& e) {  // a reply that is not the JSON OData answers with
+    return script_exception(script_name, e);
   }
 }
 
 void post_migration_steps(MigrationServices& services, const MigrationFolder& folder) {
-  const Json state = read_info_from_migration_json(folder);
+  const MigrationState state = read_migration_state(folder);
   if (!move_target_back(services, folder)) {
     revert_with_status(services, folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
                        migration_protocol::kUpdateError,
                        "Migration failed, could not move the target back and open.");
-  } else if (script_enabled(state)) {
+  } else if (state.post_script().enabled) {
     run_script_step(services, folder, state);  // returns the previous file if canceled
   }
-  if (flag_at(state, {"migration", "auto_delete_source"}) &&
-      migration_protocol::is_finished(
-          status_of(read_info_from_migration_json(folder)).value_or(0))) {
+  if (state.auto_delete_source() &&
+      migration_protocol::is_finished(read_migration_state(folder).run.status.value_or(0))) {
     delete_source(folder);
   }
 }
 
+namespace {
+
+const LeavingFrom& while_canceled() {
+  static const LeavingFrom canceled = LeavingFrom::statuses({migration_protocol::kCanceled});
+  return canceled;
+}
+
+// 73 with where the previous file is once its return ended as `returned`. That the file
+// is back is recorded in the same write as the text saying so: until then a later kill or
+// status request finishes the return, and the status never says "being returned" of a
+// file in service.
+void write_canceled_outcome(const MigrationFolder& folder, const FileReturn& returned) {
+  if (!returned.back) {
+    update_migration_status(folder, while_canceled(), migration_protocol::kCanceled,
+                            "Migration was canceled by the user; " + returned.whereabouts + ".");
+    return;
+  }
+  update_migration_status(folder, while_canceled(), migration_protocol::kCanceled, kCanceledText,
+                          previous_is_back);
+}
+
+// 73 with the return's failure, when it would not open.
+void write_canceled_failure(const MigrationServices& services, const MigrationFolder& folder,
+                            const std::string& failure) {
+  update_migration_status(
+      folder, while_canceled(), migration_protocol::kCanceled,
+      followed_by(kCanceledText, failed_return_text(services, folder, failure)));
+}
+
+}  // namespace
+
+// A kill may come first (73) while the files are returned here: its status then tells
+// where the previous file is, as the kill's own return would.
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message) {
   FileReturn returned;
@@ -371,33 +398,38 @@ void revert_with_status(MigrationServices& services, const MigrationFolder& fold
     returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
     // Not a revert: the production file is out of service, and the status must say so.
-    update_migration_status(folder, from, migration_protocol::kUpdateError,
-                            followed_by(message, failed_return_text(services, folder, e.what())));
+    const StatusChange change = update_migration_status(
+        folder, from, migration_protocol::kUpdateError,
+        followed_by(message, failed_return_text(services, folder, e.what())));
+    if (!change.applied && change.found == migration_protocol::kCanceled) {
+      write_canceled_failure(services, folder, e.what());
+    }
     throw;
   }
-  if (returned.back) {
-    update_migration_status(folder, from, code, message);
-  } else {
-    update_migration_status(folder, from, migration_protocol::kUpdateError,
-                            followed_by(message, returned.whereabouts + "."));
+  const StatusChange change =
+      returned.back ? update_migration_status(folder, from, code, message)
+                    : update_migration_status(folder, from, migration_protocol::kUpdateError,
+                                              followed_by(message, returned.whereabouts + "."));
+  if (!change.applied && change.found == migration_protocol::kCanceled) {
+    write_canceled_outcome(folder, returned);
   }
 }
 
+LeavingFrom last_resort_may_leave() {
+  return LeavingFrom::before_run_or({migration_protocol::kMigrating,
+                                     migration_protocol::kRunningScript,
+                                     migration_protocol::kUpdateError});
+}
+
 FileReturn finish_canceled_return(MigrationServices& services, const MigrationFolder& folder) {
-  const LeavingFrom canceled = LeavingFrom::statuses({migration_protocol::kCanceled});
   FileReturn returned;
   try {
     returned = return_previous_file_and_clean(services, folder);
   } catch (const Error& e) {
-    update_migration_status(
-        folder, canceled, migration_protocol::kCanceled,
-        followed_by(kCanceledText, failed_return_text(services, folder, e.what())));
+    write_canceled_failure(services, folder, e.what());
     throw;
   }
-  update_migration_status(
-      folder, canceled, migration_protocol::kCanceled,
-      returned.back ? std::string(kCanceledText)
-                    : "Migration was canceled by the user; " + returned.whereabouts + ".");
+  write_canceled_outcome(folder, returned);
   return returned;
 }
 

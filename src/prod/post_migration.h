@@ -44,7 +44,7 @@ bool migrated_file_in_place(const MigrationPlaces& places);
 bool previous_file_moved_back(const MigrationPlaces& places);
 
 MigrationPlaces migration_places(const Settings& settings, const MigrationFolder& folder,
-                                 const nlohmann::ordered_json& state);
+                                 const MigrationState& state);
 
 // Opens the production file and records that it is back in service (a record that cannot
 // be written is only logged: it never undoes the opening). Throws the opening failure,
@@ -87,7 +87,8 @@ void clean_on_failure(const MigrationFolder& folder);
 bool delete_source(const MigrationFolder& folder);
 
 // `run_post_migration_script`: the script through OData on the local server, within the
-// script time limit (a time-out is a failure). Never throws: (success, message).
+// script time limit (a time-out is a failure): (success, message). A failure of the
+// handler or a reply that is not the JSON expected is a failed script, never thrown.
 std::pair<bool, std::string> run_post_migration_script(MigrationServices& services,
                                                        const MigrationFolder& folder);
 
@@ -99,9 +100,16 @@ void post_migration_steps(MigrationServices& services, const MigrationFolder& fo
 // `message` and where the previous file is. Writes only from a status `from` allows. When
 // the returned file would not open, the status is 70 with `message` and "The previous
 // file is back at {production path} but could not be opened: {e}.", and the opening
-// failure is thrown after it is written.
+// failure is thrown after it is written. A kill that came first (73) keeps its status,
+// whose text then says where the previous file is, as after the kill's own return.
 void revert_with_status(MigrationServices& services, const MigrationFolder& folder,
                         const LeavingFrom& from, int code, const std::string& message);
+
+// The statuses the last resort of a supervising thread (or of the recovery standing in for
+// it) may write its outcome over: before the run, 51, 52, and the 70 of a return that failed
+// on the way there (its text said where the file was then; once the last resort has
+// returned the file, its status must say so).
+LeavingFrom last_resort_may_leave();
 
 // What a kill writes first and once the previous file is back and open.
 inline constexpr const char* kCancelingText =

@@ -20,7 +20,7 @@ constexpr const char* kLostScript =
 // it is opened and kept (94). Otherwise the revert that had begun is finished (79).
 void finish_lost_script_step(MigrationServices& services, const MigrationFolder& folder) {
   const MigrationPlaces places =
-      migration_places(services.settings, folder, read_info_from_migration_json(folder));
+      migration_places(services.settings, folder, read_migration_state(folder));
   const LeavingFrom running = LeavingFrom::statuses({migration_protocol::kRunningScript});
   if (migrated_file_in_place(places) && plain_file_at(places.source_copy)) {
     open_production_file(services, folder, places, kOpenAttempts);
@@ -34,37 +34,37 @@ void finish_lost_script_step(MigrationServices& services, const MigrationFolder&
 
 // After the tool's success, as the supervising thread would go on; an error on the way
 // (the migrated file will not open) ends as the thread's does, in 72 with the previous
-// file returned, so that the migration reaches a final status.
+// file returned, so that the migration reaches a final status. This stands in for the
+// thread's last resort, so it takes what that takes: an error of another kind from below
+// would otherwise leave 51, and every later status request would fail on it again.
 void continue_after_success(MigrationServices& services, const MigrationFolder& folder) {
   try {
     post_migration_steps(services, folder);
-  } catch (const Error& e) {
+  } catch (const std::exception& e) {
     logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(),
                                        e.what());
-    revert_with_status(
-        services, folder,
-        LeavingFrom::statuses({migration_protocol::kMigrating, migration_protocol::kRunningScript}),
-        migration_protocol::kUnexpectedError,
-        std::string("Migration failed with exception: ") + e.what());
+    revert_with_status(services, folder, last_resort_may_leave(),
+                       migration_protocol::kUnexpectedError,
+                       std::string("Migration failed with exception: ") + e.what());
   }
 }
 
 // The recovery itself; the caller holds the claimed active lock until it returns.
 void take_up_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
-  const nlohmann::ordered_json state = read_info_from_migration_json(folder);
-  if (status_of(state) == migration_protocol::kRunningScript) {
+  const RunRecord run = read_migration_state(folder).run;
+  if (run.status == migration_protocol::kRunningScript) {
     finish_lost_script_step(services, folder);
     return;
   }
   const auto log = logging::migration_log();
   stop_leftover_tool(services, folder);
-  if (status_of(state) ==
+  if (run.status ==
       migration_protocol::kCanceled) {  // the kill's worker died before the file was back
     finish_canceled_return(services, folder);
     return;
   }
   // A return of the previous file that had begun is finished, whatever the log says.
-  if (!returning_previous_of(state) && is_stalled_migration_succeeded(folder)) {
+  if (!run.returning_previous && is_stalled_migration_succeeded(folder)) {
     log->debug(
         "DEBUG: Migration {} is stalled but succeeded, attempting to continue migration "
         "flow.",
@@ -84,8 +84,8 @@ void take_up_stalled_migration(MigrationServices& services, const MigrationFolde
 }  // namespace
 
 bool recover_stalled_migration(MigrationServices& services, const MigrationFolder& folder) {
-  const ToolRuns tool_runs = [&services, &folder](const nlohmann::ordered_json& state) {
-    return find_tool(services, folder, tool_record_of(state)).has_value();
+  const ToolRuns tool_runs = [&services, &folder](const MigrationState& state) {
+    return find_tool(services, folder, state.run.tool, ToolOf::kRun).has_value();
   };
   const std::optional<ActiveLock> active =
       claim_stalled_migration(folder, services.clock, tool_runs);

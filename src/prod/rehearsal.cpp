@@ -208,26 +208,26 @@ void rehearsal_thread(MigrationServices& services, const MigrationFolder& folder
 
 // Why a rehearsal may not start with these files and this payload; nothing when it may.
 std::optional<StepReply> unready(MigrationServices& services, const MigrationFolder& folder,
-                                 const Json& payload, const Json& state) {
+                                 const Json& payload, const MigrationState& state) {
   try {
     check_payload(payload, services.settings.os.file_type);
-    refuse_other_files(payload, state);
+    refuse_other_files(payload, state.document());
   } catch (const Error& e) {
     return message_reply(400, e.what());
   }
-  const fs::path production = production_path(state, services.settings.os.file_type);
+  const fs::path production = state.production_path(services.settings.os.file_type);
   if (!plain_file_at(production)) {
     return message_reply(400, "The production file is not at " + production.string() +
                                   "; a rehearsal copies it while it is hosted.");
   }
   // A source copy in the folder means the steps of the real run have begun (the file at
   // the production path may be the migrated one, or none is hosted): no rehearsal then.
-  if (plain_file_at(folder.source_copy(payload_text(state, {"prod", "file", "name"})))) {
+  if (plain_file_at(folder.source_copy(state.prod_file_name()))) {
     return message_reply(409, "Migration " + folder.id() +
                                   " has moved the production file into its folder; a rehearsal "
                                   "runs only before the real run's steps.");
   }
-  const fs::path clone = folder.clone(payload_text(state, {"dev", "file", "name"}));
+  const fs::path clone = folder.clone(payload_text(state.document(), {"dev", "file", "name"}));
   if (!plain_file_at(clone)) {
     return message_reply(400, "The clone has not been uploaded to migration " + folder.id() + " (" +
                                   clone.string() + " is missing).");
@@ -244,19 +244,18 @@ std::optional<StepReply> unready(MigrationServices& services, const MigrationFol
 }
 
 Rehearsal rehearsal_of(MigrationServices& services, const MigrationFolder& folder,
-                       const Json& payload, const Json& state) {
+                       const Json& payload, const MigrationState& state) {
   Rehearsal job;
-  job.admin = {payload_text(state, {"prod", "server", "admin_account"}),
-               payload_text(state, {"prod", "server", "admin_password"})};
-  job.file_path = payload_text(state, {"prod", "file", "path"});
-  job.file_name = payload_text(state, {"prod", "file", "name"});
+  job.admin = state.admin();
+  job.file_path = payload_text(state.document(), {"prod", "file", "path"});
+  job.file_name = state.prod_file_name();
   const fs::path own = rehearsal_folder(folder);
   job.files = {own / folder.source_copy(job.file_name).filename(),
                own / folder.target(job.file_name).filename()};
   job.command = migration_tool_command(services.settings, folder, payload, job.files);
   job.time_limit = std::chrono::minutes(max_duration_minutes(payload));
   job.secrets = command_secrets(job.command);
-  std::ranges::copy(payload_secrets(state), std::back_inserter(job.secrets));
+  std::ranges::copy(payload_secrets(state.document()), std::back_inserter(job.secrets));
   job.secrets.push_back(job.admin.password);
   return job;
 }
@@ -278,7 +277,7 @@ StepReply start_checked(MigrationServices& services, const MigrationFolder& fold
   end_abandoned_rehearsal(services, folder);
   std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   if (auto refusal = busy_refusal(folder, active)) return *refusal;
-  const Json state = read_info_from_migration_json(folder);
+  const MigrationState state = read_migration_state(folder);
   if (auto refusal = unready(services, folder, payload, state)) return *refusal;
   const Rehearsal job = rehearsal_of(services, folder, payload, state);
   logging::module_utils_log()->debug("Rehearsing migration {}: {}", folder.id(),
@@ -299,7 +298,7 @@ StepReply start_checked(MigrationServices& services, const MigrationFolder& fold
 
 }  // namespace
 
-fs::path rehearsal_folder(const MigrationFolder& folder) { return folder.path() / ".rehearsal"; }
+fs::path rehearsal_folder(const MigrationFolder& folder) { return folder.rehearsal_folder(); }
 
 fs::path rehearsal_record_file(const MigrationFolder& folder) {
   return folder.path() / "rehearsal.json";
@@ -341,15 +340,8 @@ void end_abandoned_rehearsal(MigrationServices& services, const MigrationFolder&
   if (!active) return;  // its thread still works, or someone else holds the migration
   const std::optional<Json> record = read_record(folder);
   if (!is_running(record)) return;  // the thread ended it before the lock was free
-  const auto member = [&record](const char* name) -> std::optional<int64_t> {
-    const Json* value = find_member(*record, {name});
-    return value && value->is_number_integer() ? std::optional(value->get<int64_t>())
-                                               : std::nullopt;
-  };
-  const ToolRecord tool{.pid = member("tool_pid"),
-                        .start_time = member("tool_start_time"),
-                        .exit_code = std::nullopt};
-  if (const std::optional<pid_t> pid = find_tool(services, folder, tool)) {
+  if (const std::optional<pid_t> pid =
+          find_tool(services, folder, tool_record_in(*record), ToolOf::kRehearsal)) {
     if (!kill_tool_and_wait(services, *pid)) {
       throw Error("The rehearsal's tool of " + folder.id() + " (pid " + std::to_string(*pid) +
                   ") could not be stopped.");

@@ -19,6 +19,10 @@ using Json = nlohmann::ordered_json;
 
 LeavingFrom while_running() { return LeavingFrom::statuses({migration_protocol::kMigrating}); }
 
+void record_tool_exit(const MigrationFolder& folder, int64_t exit_code) {
+  change_migration_state(folder, [exit_code](RunRecord& run) { run.tool.exit_code = exit_code; });
+}
+
 // The tool's log, empty, readable by the service account alone.
 void make_empty_log(const std::filesystem::path& log) {
   const UniqueFd log_file(
@@ -49,7 +53,8 @@ std::unique_ptr<process::RunningProcess> start_tool(MigrationServices& services,
   logging::module_utils_log()->debug("Starting process in migration {} ...", folder.id());
   auto tool = start_supervised_tool(services, command, folder.path(), folder.log_file());
   try {
-    record_tool_start(folder, tool->pid(), tool_start_time(services, *tool));
+    const std::optional<int64_t> started = tool_start_time(services, *tool);
+    change_migration_state(folder, [&](RunRecord& run) { run.tool_started(tool->pid(), started); });
   } catch (...) {
     stop_after_error(services, folder, *tool);
     throw;
@@ -111,7 +116,7 @@ void supervise(MigrationServices& services, const MigrationFolder& folder,
   std::unique_ptr<process::RunningProcess> tool;
   try {
     tool = start_tool(services, folder, command);
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the starter's own, or the system's (no pipe, no spawn)
     revert_with_status(services, folder, LeavingFrom::before_run_or({}),
                        migration_protocol::kUnexpectedError,
                        std::string("Migration could not be started: ") + e.what());
@@ -140,9 +145,7 @@ void end_with_exception(MigrationServices& services, const MigrationFolder& fold
                         const std::string& what) noexcept {
   try {
     logging::module_utils_log()->debug("Migration {} failed with exception: {}", folder.id(), what);
-    revert_with_status(services, folder,
-                       LeavingFrom::before_run_or(
-                           {migration_protocol::kMigrating, migration_protocol::kRunningScript}),
+    revert_with_status(services, folder, last_resort_may_leave(),
                        migration_protocol::kUnexpectedError,
                        "Migration failed with exception: " + what);
   } catch (const std::exception& again) {

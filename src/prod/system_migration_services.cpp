@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "core/activity_log.h"
+#include "core/errors.h"
 #include "core/whole_number.h"
 
 namespace quarn::prod {
@@ -60,7 +62,13 @@ class QuietActivityLog final : public ActivityLog {
 
 }  // namespace
 
-void launch_detached(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void launch_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {  // no thread to be had: the run must not start
+    throw Error(std::string("The supervising thread could not be started: ") + e.what());
+  }
+}
 
 SystemMigrationServices::SystemMigrationServices(const Settings& settings,
                                                  process::CommandRunner& runner,
@@ -91,6 +99,11 @@ MigrationTimes migration_times_for(const Settings& settings) {
 bool FmsadminHostedFiles::open(const fms::AdminCredentials& admin, const std::string& file_name,
                                const std::optional<std::string>& ear_key, int attempts) {
   return fmsadmin_.open_fmp12(admin, file_name, ear_key, attempts);
+}
+
+fms::HostedFileStatus FmsadminHostedFiles::status(const fms::AdminCredentials& admin,
+                                                  const std::string& file_name) {
+  return fmsadmin_.check_fmp12_status(admin, file_name);
 }
 
 bool FmsadminHostedFiles::close(const fms::AdminCredentials& admin, const std::string& file_name,

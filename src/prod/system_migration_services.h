@@ -22,6 +22,8 @@ class FmsadminHostedFiles final : public HostedFiles {
       : fmsadmin_(fmsadmin), runner_(runner), privileged_(privileged), backup_(std::move(backup)) {}
   bool open(const fms::AdminCredentials& admin, const std::string& file_name,
             const std::optional<std::string>& ear_key, int attempts) override;
+  fms::HostedFileStatus status(const fms::AdminCredentials& admin,
+                               const std::string& file_name) override;
   bool close(const fms::AdminCredentials& admin, const std::string& file_name, int attempts,
              bool force) override;
   void copy_online(const fms::AdminCredentials& admin, const std::string& file_path,

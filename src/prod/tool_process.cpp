@@ -1,6 +1,8 @@
 #include "prod/tool_process.h"
 
 #include <csignal>
+#include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/logging.h"
@@ -16,23 +18,22 @@ std::string base_name(const std::string& program) {
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-bool names_folder(const ProcessFacts& facts, const MigrationFolder& folder) {
-  const std::string inside = folder.path().string() + "/";
-  for (size_t word = 1; word < facts.arguments.size(); ++word) {
-    if (facts.arguments[word].starts_with(inside)) return true;
-  }
-  return false;
+// The tool's first argument is always "-src_path" and the file it reads (tool_command.h):
+// the run's source copy stands in the migration's folder, the rehearsal's copy in the
+// rehearsal's folder inside it. `rest` is the command line from the source path on.
+bool reads_from(std::string_view rest, const MigrationFolder& folder, ToolOf whose) {
+  const std::string rehearsal = folder.rehearsal_folder().string() + "/";
+  if (whose == ToolOf::kRehearsal) return rest.starts_with(rehearsal);
+  return rest.starts_with(folder.path().string() + "/") && !rest.starts_with(rehearsal);
 }
 
 // In a joined command line the program cannot be told from its arguments by blanks (its
-// real path has them): it must be the tool's own path, followed by the tool's first
-// argument, always "-src_path" (tool_command.h).
+// real path has them): it must be the tool's own path, followed by "-src_path".
 bool is_joined_tool_of(const std::string& command_line, const std::filesystem::path& program,
-                       const MigrationFolder& folder) {
+                       const MigrationFolder& folder, ToolOf whose) {
   const std::string start = program.string() + " -src_path ";
   return command_line.starts_with(start) &&
-         command_line.find(" " + folder.path().string() + "/", start.size() - 1) !=
-             std::string::npos;
+         reads_from(std::string_view(command_line).substr(start.size()), folder, whose);
 }
 
 bool runs(MigrationServices& services, pid_t pid, std::optional<int64_t> start_time) {
@@ -43,25 +44,29 @@ bool runs(MigrationServices& services, pid_t pid, std::optional<int64_t> start_t
 }  // namespace
 
 bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const std::filesystem::path& program,
-                const MigrationFolder& folder) {
+                const MigrationFolder& folder, ToolOf whose) {
   if (facts.ended || facts.uid != service_uid || facts.arguments.empty()) return false;
-  if (facts.arguments_joined) return is_joined_tool_of(facts.arguments.front(), program, folder);
-  return base_name(facts.arguments.front()) == kToolName && names_folder(facts, folder);
+  if (facts.arguments_joined) {
+    return is_joined_tool_of(facts.arguments.front(), program, folder, whose);
+  }
+  const std::vector<std::string>& words = facts.arguments;
+  return base_name(words.front()) == kToolName && words.size() > 2 && words[1] == "-src_path" &&
+         reads_from(words[2], folder, whose);
 }
 
 std::optional<pid_t> find_tool(MigrationServices& services, const MigrationFolder& folder,
-                               const ToolRecord& record) {
+                               const ToolRecord& record, ToolOf whose) {
   const std::filesystem::path program = migration_tool_program(services.settings);
   if (record.pid && record.start_time) {
     const auto facts = services.processes.find(static_cast<pid_t>(*record.pid));
     const bool same_start = facts && facts->start_time == *record.start_time;
-    if (facts && same_start && is_tool_of(*facts, services.service_uid, program, folder)) {
+    if (facts && same_start && is_tool_of(*facts, services.service_uid, program, folder, whose)) {
       return facts->pid;
     }
     return std::nullopt;
   }
   for (const ProcessFacts& facts : services.processes.scan()) {
-    if (is_tool_of(facts, services.service_uid, program, folder)) return facts.pid;
+    if (is_tool_of(facts, services.service_uid, program, folder, whose)) return facts.pid;
   }
   return std::nullopt;
 }
@@ -79,8 +84,8 @@ bool kill_tool_and_wait(MigrationServices& services, pid_t pid) {
 }
 
 void stop_leftover_tool(MigrationServices& services, const MigrationFolder& folder) {
-  const ToolRecord record = tool_record_of(read_info_from_migration_json(folder));
-  const std::optional<pid_t> tool = find_tool(services, folder, record);
+  const ToolRecord record = read_migration_state(folder).run.tool;
+  const std::optional<pid_t> tool = find_tool(services, folder, record, ToolOf::kRun);
   if (tool && !kill_tool_and_wait(services, *tool)) {
     throw Error("The migration tool of " + folder.id() + " (pid " + std::to_string(*tool) +
                 ") could not be stopped.");

@@ -17,17 +17,22 @@
 
 namespace quarn::prod {
 
-// True when `facts` is a live migration tool of the service account working in `folder`.
-// `program` is the tool's path (migration_tool_program): a command line the system tells
-// only as one text must begin with it.
+// Whose tool is looked for: the migration's run, or its rehearsal (which reads a copy in
+// the rehearsal's folder inside the migration's folder). Neither is ever taken for the
+// other: a kill of the run must not stop a rehearsal, nor the end of a rehearsal the run.
+enum class ToolOf { kRun, kRehearsal };
+
+// True when `facts` is a live migration tool of the service account reading `whose` source
+// file in `folder`. `program` is the tool's path (migration_tool_program): a command line
+// the system tells only as one text must begin with it.
 bool is_tool_of(const ProcessFacts& facts, uid_t service_uid, const std::filesystem::path& program,
-                const MigrationFolder& folder);
+                const MigrationFolder& folder, ToolOf whose);
 
 // The tool's pid: the recorded one when it is verified (none when it is not, or when the
 // recorded process is gone); without a recorded pid and start time, the first process of
-// the scan that is the migration's tool.
+// the scan that is `whose` tool.
 std::optional<pid_t> find_tool(MigrationServices& services, const MigrationFolder& folder,
-                               const ToolRecord& record);
+                               const ToolRecord& record, ToolOf whose);
 
 // SIGKILL to the tool's process group, then waits (bounded by kill_wait_limit) until the
 // tool runs no more. True when it is gone.

@@ -37,7 +37,7 @@ void check_production_path(const Json& payload, std::string_view file_type) {
 // server's admin password, and a run checks it as the create step checked the payload.
 void check_stored(const Json& payload, std::string_view file_type) {
   const Json stored = quarn::prod::payload_to_store(payload);
-  for (const std::string_view member : quarn::prod::kRunMembers) {
+  for (const std::string_view member : quarn::prod::kRunRecordMembers) {
     if (quarn::find_member(stored, {"migration", member})) __builtin_trap();
   }
   if (quarn::find_member(stored, {"dev", "server", "admin_password"})) __builtin_trap();

@@ -2,7 +2,9 @@
 // time of day starts at a fixed moment and moves with the virtual time.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -24,9 +26,21 @@ class FakeClock final : public Clock {
     return WallTimePoint(kStartOfDay) + (now_ - TimePoint{});
   }
   void sleep_for(Duration pause) override {
+    std::function<void()> hook;
+    {
+      const std::lock_guard lock(mutex_);
+      hook = std::exchange(on_next_sleep_, nullptr);
+    }
+    if (hook) hook();
     const std::lock_guard lock(mutex_);
     pauses_.push_back(pause);
     now_ += pause;
+  }
+  // Runs `hook` once, at the start of the next pause: what happens elsewhere while the
+  // code under test waits.
+  void on_next_sleep(std::function<void()> hook) {
+    const std::lock_guard lock(mutex_);
+    on_next_sleep_ = std::move(hook);
   }
   // Lets time pass without a pause of the code under test.
   void advance(Duration elapsed) {
@@ -42,6 +56,7 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   TimePoint now_{};
   std::vector<Duration> pauses_;
+  std::function<void()> on_next_sleep_;
 };
 
 }  // namespace quarn::testing

@@ -45,6 +45,12 @@ class FakeHostedFiles final : public prod::HostedFiles {
     if (on_open) std::exchange(on_open, nullptr)();
     return true;
   }
+  fms::HostedFileStatus status(const fms::AdminCredentials&, const std::string&) override {
+    const std::lock_guard lock(mutex_);
+    fms::HostedFileStatus status;
+    status.status = is_open ? fms::kStatusNormal : fms::kStatusClosed;
+    return status;
+  }
   bool close(const fms::AdminCredentials&, const std::string&, int, bool force) override {
     const std::lock_guard lock(mutex_);
     forced_closes += force ? 1 : 0;

@@ -34,7 +34,7 @@ class MigrationLocksProcesses : public ::testing::Test {
   testing::MigrationHome home;
   MigrationFolder folder{home.settings(), testing::kMigrationId};
   testing::FakeClock clock;
-  ToolRuns tool_runs = [](const nlohmann::ordered_json&) { return true; };  // outlived its thread
+  ToolRuns tool_runs = [](const MigrationState&) { return true; };  // outlived its thread
 };
 
 TEST_F(MigrationLocksProcesses, LiveHolderKeepsTheMigrationFromStallingUntilItIsKilled) {
@@ -121,28 +121,26 @@ TEST_F(MigrationLocksProcesses, OfSeveralOutcomesWrittenAtOnceOnlyTheFirstStands
   EXPECT_EQ(std::ranges::count(applied, 1), 1);
   EXPECT_EQ(std::ranges::count(applied, 0), kRacers - 1);
   const auto winner = std::ranges::find(applied, 1) - applied.begin();
-  EXPECT_EQ(status_of(read_info_from_migration_json(folder)),
-            outcomes[static_cast<size_t>(winner)]);
+  EXPECT_EQ(read_migration_state(folder).run.status, outcomes[static_cast<size_t>(winner)]);
 }
 
 TEST_F(MigrationLocksProcesses, ChangesOfSeveralProcessesAtOnceAreNeverLost) {
   constexpr int kChangesEach = 25;
   const std::vector<int> statuses = race([&](int racer) {
     for (int change = 0; change < kChangesEach; ++change) {
-      change_migration_json(folder, [&](nlohmann::ordered_json& state) {
-        auto& count = state["migration"]["changes"][std::to_string(racer)];
-        count = count.is_null() ? 1 : count.get<int>() + 1;
+      change_migration_state(folder, [&](RunRecord& run) {
+        // Each racer counts in a byte of its own of one number.
+        run.back_in_service_at = run.back_in_service_at.value_or(0) + (int64_t{1} << (8 * racer));
       });
     }
     return 0;
   });
   for (const int status : statuses) EXPECT_EQ(status, 0);
-  const auto state = read_info_from_migration_json(folder);
+  const RunRecord run = read_migration_state(folder).run;
   for (int racer = 0; racer < kRacers; ++racer) {
-    EXPECT_EQ(state.at("migration").at("changes").value(std::to_string(racer), 0), kChangesEach)
-        << racer;
+    EXPECT_EQ((run.back_in_service_at.value_or(0) >> (8 * racer)) & 0xff, kChangesEach) << racer;
   }
-  EXPECT_EQ(status_of(state), migration_protocol::kMigrating) << "the status is carried along";
+  EXPECT_EQ(run.status, migration_protocol::kMigrating) << "the status is carried along";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "prod/supervision.h"
 #include "prod/system_migration_services.h"
 #include "prod/tool_command.h"
+#include "prod/tool_process.h"
 #include "support/deadline.h"
 #include "support/fake_migration_services.h"
 
@@ -79,10 +81,11 @@ class MigrationRunSim : public ::testing::Test {
   // Waits until the status is no longer `from`; the status then.
   std::optional<int> status_after(std::optional<int> from) {
     const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
-    while (status_of(state()) == from && std::chrono::steady_clock::now() < deadline) {
+    while (MigrationState(state()).run.status == from &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return status_of(state());
+    return MigrationState(state()).run.status;
   }
 
   // The production file is at its place, open, and of the design the outcome says.
@@ -142,7 +145,7 @@ TEST_F(MigrationRunSim, SuccessPutsTheMigratedFileInService) {
   EXPECT_EQ(status_after(migration_protocol::kMigrating), migration_protocol::kSucceeded)
       << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "success");
-  EXPECT_EQ(tool_record_of(state()).exit_code, 0);
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, 0);
   EXPECT_TRUE(fs::exists(folder.source_copy("Invoices.fmp12"))) << "the previous file is kept";
 }
 
@@ -169,23 +172,23 @@ TEST_F(MigrationRunSim, ATimeLimitOverAToolIgnoringTermEndsItAndReturnsThePrevio
   // A limit of seconds, which a payload cannot ask for: the tool has its TERM ignored by then.
   threaded_migration(services, folder, command, std::chrono::milliseconds(1500),
                      std::move(*active));
-  EXPECT_EQ(status_of(state()), migration_protocol::kMigrationTimeout);
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrationTimeout);
   EXPECT_EQ(state()["migration"]["status_message"], "Migration timed out (1 seconds).");
-  EXPECT_EQ(tool_record_of(state()).exit_code, -SIGKILL) << "TERM was ignored";
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, -SIGKILL) << "TERM was ignored";
   expect_in_service(kPreviousDesign, "time limit");
 }
 
 TEST_F(MigrationRunSim, AKillEndsTheToolAndReturnsThePreviousFile) {
   control("faults/migration", {{"behaviour", "hang"}, {"partial_target", true}});
   ASSERT_EQ(run_migration(services, folder, payload).status, 200);
-  ASSERT_EQ(status_of(state()), migration_protocol::kMigrating);
-  const pid_t tool = static_cast<pid_t>(*tool_record_of(state()).pid);
+  ASSERT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrating);
+  const pid_t tool = static_cast<pid_t>(*MigrationState(state()).run.tool.pid);
 
   const StepReply reply = kill_migration(services, folder);
   EXPECT_EQ(reply.status, 200) << reply.body;
   for (std::thread& thread : threads) thread.join();
   threads.clear();
-  EXPECT_EQ(status_of(state()), migration_protocol::kCanceled);
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kCanceled);
   const auto left = processes.find(tool);
   EXPECT_TRUE(!left || left->ended) << "the tool is gone";
   expect_in_service(kPreviousDesign, "kill");
@@ -211,7 +214,7 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
   while (!is_stalled_migration_succeeded(folder) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(status_of(state()), migration_protocol::kMigrating);
+  ASSERT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrating);
 
   // Well within the time limit: once the orphaned tool has exited, nothing is left to
   // wait for, and a status request takes the migration up.
@@ -221,10 +224,86 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(taken_up);
-  EXPECT_EQ(status_of(state()), migration_protocol::kSucceeded)
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kSucceeded)
       << state()["migration"]["status_message"];
   expect_in_service(kMigratedDesign, "recovery");
 }
+
+// The crash points that cross processes: the worker process running a migration for real
+// is killed (SIGKILL) at its Nth state write — through the folder's file seam, as a crash
+// there would — while its tool, a real process leading its own group, runs on. Then the
+// requests a development handler sends next, from another worker: status until the
+// migration is taken up, the run again, a kill, a last status. The production file must
+// end in service and open, the migrated one after a success and the previous one
+// otherwise, and no tool of the migration may still run.
+class WorkerKilledAtAWrite : public MigrationRunSim, public ::testing::WithParamInterface<int> {
+ protected:
+  bool tool_runs() {
+    const std::filesystem::path program = migration_tool_program(settings);
+    for (const ProcessFacts& facts : processes.scan()) {
+      if (is_tool_of(facts, ::getuid(), program, folder, ToolOf::kRun)) return true;
+    }
+    return false;
+  }
+  // Final, or never started: nothing a status request would take up.
+  bool settled() {
+    const RunRecord run = MigrationState(state()).run;
+    return !run.status || (!migration_protocol::is_running(*run.status) &&
+                           !(run.status == migration_protocol::kCanceled && !run.previous_back));
+  }
+};
+
+TEST_P(WorkerKilledAtAWrite, TheNextRequestsPutTheProductionFileBackInService) {
+  control("faults/migration", {{"behaviour", "run"}, {"seconds", 1}});
+  const int point = GetParam();
+  const pid_t worker = testing::start_child([&] {
+    testing::FaultyMigrationFiles files;
+    int writes = 0;
+    files.set_check([&](const fs::path&, std::string_view) {
+      if (++writes == point) ::raise(SIGKILL);
+    });
+    const MigrationFolder dying(settings, testing::kMigrationId, files);
+    services.launch = launch_detached;
+    run_migration(services, dying, payload);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;  // the run ended before its `point`th write
+  });
+  const int ended = testing::wait_for_child(worker, testing::kTestDeadline);
+  ASSERT_NE(ended, -1) << "the worker hung";
+  if (WIFEXITED(ended) && WEXITSTATUS(ended) == 0) {
+    GTEST_SKIP() << "a successful run writes its state fewer than " << point << " times";
+  }
+  ASSERT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
+  const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
+    try {
+      recover_stalled_migration(services, folder);
+    } catch (const Error&) {  // a 400; the next request tries again
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run_migration(services, folder, payload);
+  status_after(migration_protocol::kMigrating);
+  kill_migration(services, folder);
+  recover_stalled_migration(services, folder);
+
+  const RunRecord run = MigrationState(state()).run;
+  EXPECT_FALSE(tool_runs());
+  ASSERT_TRUE(run.status) << "killed at write " << point;
+  const std::string outcome = "killed at write " + std::to_string(point) + ", then status " +
+                              std::to_string(*run.status) + " \"" +
+                              run.status_message.value_or("") + "\"";
+  if (migration_protocol::is_finished(*run.status)) {
+    expect_in_service(kMigratedDesign, outcome);
+  } else {
+    expect_in_service(kPreviousDesign, outcome);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriteOfASuccessfulRun, WorkerKilledAtAWrite, ::testing::Range(1, 9));
 
 }  // namespace
 }  // namespace quarn::prod

@@ -51,7 +51,7 @@ class PostMigrationScriptSim : public ::testing::Test {
 
 TEST_F(PostMigrationScriptSim, TheScriptsResultDecides) {
   post_migration_steps(services, world.folder);
-  EXPECT_EQ(status_of(state()), migration_protocol::kScriptSucceeded)
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kScriptSucceeded)
       << state()["migration"]["status_message"];
   EXPECT_EQ(world.production_content(), "migrated data");
   const Json runs = simulator.read("runs/odata");
@@ -66,7 +66,7 @@ TEST_F(PostMigrationScriptSim, AScriptThatDoesNotAnswerInTimeHasFailed) {
                                      {"resultParameter", "1"},
                                      {"seconds", 3}});
   post_migration_steps(services, world.folder);
-  EXPECT_EQ(status_of(state()), migration_protocol::kScriptFailed);
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kScriptFailed);
   const std::string message = state()["migration"]["status_message"];
   EXPECT_TRUE(
       message.starts_with("Migration has succeded but the post-migration script has "

@@ -28,7 +28,7 @@ void migrated_file_in_service(testing::MigrationWorld& w, int status) {
   w.move_source();
   update_migration_status(w.folder, LeavingFrom::before_run_or({}), status, "running");
   set_migration_start_time(w.folder, w.clock);
-  record_target_moved(w.folder, true);
+  change_migration_state(w.folder, [](RunRecord& run) { run.target_moved = true; });
   w.home.folder().write(w.home.production_file(), "migrated data");
   w.home.folder().write(w.folder.log_file(), kSucceededLog);
 }
@@ -77,7 +77,7 @@ TEST(FileInService, AReturnCutShortAfterItsMoveIsFinishedNotTakenForASuccess) {
     stall(w);
 
     EXPECT_TRUE(recover_stalled_migration(w.services, w.folder)) << c.name;
-    EXPECT_EQ(status_of(state_of(w)), c.ends_in) << c.name << ": " << message_of(w);
+    EXPECT_EQ(MigrationState(state_of(w)).run.status, c.ends_in) << c.name << ": " << message_of(w);
     EXPECT_EQ(w.production_content(), "previous data") << c.name;
     EXPECT_EQ(w.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
   }
@@ -97,7 +97,7 @@ TEST(FileInService, AStalledSuccessWhoseMigratedFileWillNotOpenEndsIn72) {
   stall(w);
 
   EXPECT_TRUE(recover_stalled_migration(w.services, w.folder));
-  EXPECT_EQ(status_of(state_of(w)), migration_protocol::kUnexpectedError);
+  EXPECT_EQ(MigrationState(state_of(w)).run.status, migration_protocol::kUnexpectedError);
   EXPECT_EQ(message_of(w),
             "Migration failed with exception: The file will not open: migrated data");
   EXPECT_EQ(w.production_content(), "previous data");
@@ -121,7 +121,7 @@ TEST(FileInService, AKillWhoseReturnedFileWillNotOpenIsFinishedLater) {
     w.move_source();
     w.hosted.will_not_open = {"previous data"};
     EXPECT_THROW(kill_migration(w.services, w.folder), Error) << c.name;
-    EXPECT_EQ(status_of(state_of(w)), migration_protocol::kCanceled) << c.name;
+    EXPECT_EQ(MigrationState(state_of(w)).run.status, migration_protocol::kCanceled) << c.name;
     EXPECT_EQ(message_of(w), "Migration was canceled by the user. The previous file is back at " +
                                  w.home.production_file().string() +
                                  " but could not be opened: The file will not open: previous "
@@ -143,7 +143,7 @@ TEST(FileInService, AKillCutShortIsFinishedByTheNextStatusRequest) {
   w.move_source();
   dies_after_moving(w, w.folder.source_copy("Invoices.fmp12"));
   EXPECT_THROW(kill_migration(w.services, w.folder), testing::ProcessDied);
-  EXPECT_EQ(status_of(state_of(w)), migration_protocol::kCanceled);
+  EXPECT_EQ(MigrationState(state_of(w)).run.status, migration_protocol::kCanceled);
   EXPECT_EQ(message_of(w), kCancelingText) << "not yet the text of a file back in service";
   w.moves.after_move = nullptr;
 
@@ -158,7 +158,7 @@ TEST(FileInService, AKillCutShortIsFinishedByTheNextStatusRequest) {
 TEST(FileInService, AKillBeforeAnyStatusStopsTheRecordedTool) {
   testing::MigrationWorld w;
   w.move_source();
-  record_tool_start(w.folder, kTool, kStart);
+  change_migration_state(w.folder, [&](RunRecord& run) { run.tool_started(kTool, kStart); });
   w.processes.processes[kTool] = {.pid = kTool,
                                   .uid = w.services.service_uid,
                                   .start_time = kStart,
@@ -184,7 +184,7 @@ TEST(FileInService, ARecordThatCannotBeWrittenLeavesTheFileInService) {
         w.files, [](const Json& data) { return data["migration"].contains("back_in_service_at"); });
     post_migration_steps(w.services, w.folder);
     EXPECT_TRUE(fails.failed());
-    EXPECT_EQ(status_of(state_of(w)), migration_protocol::kSucceeded);
+    EXPECT_EQ(MigrationState(state_of(w)).run.status, migration_protocol::kSucceeded);
     EXPECT_EQ(w.production_content(), "migrated data");
     EXPECT_EQ(w.hosted.forced_closes, 0);
   }
@@ -201,7 +201,8 @@ TEST(FileInService, ARecordThatCannotBeWrittenLeavesTheFileInService) {
                        migration_protocol::kMigrationTimeout, "Migration timed out (60 seconds).");
     EXPECT_TRUE(fails.failed());
     EXPECT_EQ(w.hosted.opened, std::vector<std::string>{"previous data"});
-    EXPECT_EQ(status_of(state_of(w)), migration_protocol::kMigrationTimeout) << message_of(w);
+    EXPECT_EQ(MigrationState(state_of(w)).run.status, migration_protocol::kMigrationTimeout)
+        << message_of(w);
   }
 }
 

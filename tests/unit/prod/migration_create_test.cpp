@@ -159,10 +159,7 @@ TEST_F(MigrationCreateTest, RefusedWhileTheFolderHoldsTheOnlyCopyOfTheProduction
         std::optional(migration_protocol::kUpdateError),
         std::optional(migration_protocol::kCanceled),
         std::optional(migration_protocol::kSucceeded)}) {
-    change_migration_json(folder, [&](Json& state) {
-      state["migration"].erase("status");
-      if (status) state["migration"]["status"] = *status;
-    });
+    change_migration_state(folder, [&](RunRecord& run) { run.status = status; });
     EXPECT_EQ(refusal_of([&] { create(); }), only_copy_refusal(copy)) << status.value_or(-1);
     EXPECT_EQ(testing::TempFolder::read(copy), "live data");
   }
@@ -182,7 +179,7 @@ TEST_F(MigrationCreateTest, RefusedWhenTheStateCannotTellWhereTheFileBelongs) {
 // was taken out.
 void finished_with_records(const MigrationFolder& folder, const fs::path& copy, int status) {
   record_source_copy(folder, copy);
-  record_target_moved(folder, true);
+  change_migration_state(folder, [](RunRecord& run) { run.target_moved = true; });
   update_migration_status(folder, LeavingFrom::before_run_or({}), status, "finished");
 }
 
@@ -223,7 +220,13 @@ TEST_F(MigrationCreateTest, AFinishedMigrationsCopyIsKeptUnlessItsRecordsSayItIs
       {"a return of the previous file had begun",
        [&](const fs::path& copy) {
          finished_with_records(folder, copy, migration_protocol::kSucceeded);
-         record_returning_previous(folder);
+         change_migration_state(folder, [](RunRecord& run) { run.returning_previous = true; });
+       }},
+      {"a link at the production path, to the copy itself",
+       [&](const fs::path& copy) {
+         finished_with_records(folder, copy, migration_protocol::kSucceeded);
+         fs::remove(home.production_file());
+         fs::create_symlink(copy, home.production_file());
        }},
   };
   for (const Case& c : cases) {

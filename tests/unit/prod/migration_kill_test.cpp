@@ -24,7 +24,9 @@ struct KillWorld {
     world.write_target("partial target");
     update_migration_status(world.folder, LeavingFrom::before_run_or({}),
                             migration_protocol::kMigrating, "running");
-    if (record_pid) record_tool_start(world.folder, kTool, kStart);
+    if (record_pid)
+      change_migration_state(world.folder,
+                             [&](RunRecord& run) { run.tool_started(kTool, kStart); });
   }
   ProcessFacts tool(int64_t start = kStart) const {
     return {.pid = kTool,
@@ -33,9 +35,7 @@ struct KillWorld {
             .arguments = {"/opt/fms/FMDataMigration", "-src_path",
                           world.folder.source_copy("Invoices.fmp12").string()}};
   }
-  std::optional<int> status() const {
-    return status_of(read_info_from_migration_json(world.folder));
-  }
+  std::optional<int> status() const { return read_migration_state(world.folder).run.status; }
 
   testing::MigrationWorld world;
 };
@@ -72,7 +72,7 @@ TEST_F(MigrationKill, OnlyAVerifiedProcessIsSignalled) {
     w.move_source();
     update_migration_status(w.folder, LeavingFrom::before_run_or({}),
                             migration_protocol::kMigrating, "running");
-    record_tool_start(w.folder, kTool, kStart);
+    change_migration_state(w.folder, [&](RunRecord& run) { run.tool_started(kTool, kStart); });
     ProcessFacts other{.pid = kTool,
                        .uid = w.services.service_uid,
                        .start_time = kStart,
@@ -98,7 +98,8 @@ TEST_F(MigrationKill, WithoutARecordedPidTheProcessListIsScanned) {
 // list still finds it.
 TEST_F(MigrationKill, AToolWithoutARecordedStartTimeIsFoundByTheScan) {
   running(false);
-  record_tool_start(world.folder, kTool, std::nullopt);
+  change_migration_state(world.folder,
+                         [&](RunRecord& run) { run.tool_started(kTool, std::nullopt); });
   world.processes.processes[kTool] = tool();
   EXPECT_EQ(kill_migration(world.services, world.folder).status, 200);
   EXPECT_EQ(world.processes.scans, 1);
@@ -142,14 +143,24 @@ TEST_F(MigrationKill, AFileThatIsNotTheMigratedOneIsNeverReplaced) {
                 world.folder.source_copy("Invoices.fmp12").string() + ".");
 }
 
+// A link under the source copy's name is no moved production file (links are never
+// followed): nothing to cancel either.
 TEST_F(MigrationKill, BeforeTheFileIsMovedNothingIsCanceled) {
-  testing::MigrationWorld w;  // created, the production file still in its place
-  w.home.folder().write(w.home.production_file(), "live data");
-  const StepReply reply = kill_migration(w.services, w.folder);
-  EXPECT_EQ(reply.status, 404);
-  EXPECT_EQ(status_of(read_info_from_migration_json(w.folder)), std::nullopt)
-      << "a 404 leaves the migration as it was, so its next steps still run";
-  EXPECT_EQ(w.production_content(), "live data");
+  for (const bool link_at_copy : {false, true}) {
+    SCOPED_TRACE(link_at_copy ? "a link at the source copy's name" : "nothing in the folder");
+    testing::MigrationWorld w;  // created, the production file still in its place
+    w.home.folder().write(w.home.production_file(), "live data");
+    if (link_at_copy) {
+      w.home.folder().write(w.home.folder().path() / "elsewhere.fmp12", "other data");
+      std::filesystem::create_symlink(w.home.folder().path() / "elsewhere.fmp12",
+                                      w.folder.source_copy("Invoices.fmp12"));
+    }
+    const StepReply reply = kill_migration(w.services, w.folder);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(read_migration_state(w.folder).run.status, std::nullopt)
+        << "a 404 leaves the migration as it was, so its next steps still run";
+    EXPECT_EQ(w.production_content(), "live data");
+  }
 }
 
 // A canceled migration is refused every other step, so only a kill can bring the file
@@ -195,11 +206,13 @@ TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
     testing::MigrationWorld w;
     update_migration_status(w.folder, LeavingFrom::before_run_or({}), done, "done");
     if (done == migration_protocol::kCanceled)
-      record_previous_back(w.folder);  // a cancel that got the file back
+      change_migration_state(w.folder, [](RunRecord& run) {
+        run.previous_file_back();
+      });  // a cancel that got the file back
     const StepReply reply = kill_migration(w.services, w.folder);
     EXPECT_EQ(reply.status, 404) << done;
     EXPECT_EQ(reply.body["message"], "Migration not found") << done;
-    EXPECT_EQ(status_of(read_info_from_migration_json(w.folder)), done) << "its status stands";
+    EXPECT_EQ(read_migration_state(w.folder).run.status, done) << "its status stands";
   }
 }
 

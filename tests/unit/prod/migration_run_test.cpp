@@ -97,13 +97,15 @@ TEST_F(MigrationRun, OutcomesOfTheToolAndWhichFileIsInService) {
     const process::Command tool =
         migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
     if (c.program) fresh.starter.script(tool, *c.program);
-    record_out_of_service(fresh.folder, fresh.clock);  // closed before the move
+    change_migration_state(fresh.folder, [&](RunRecord& run) {
+      run.out_of_service(epoch_seconds(fresh.clock));
+    });  // closed before the move
     fresh.clock.advance(seconds(3));
 
     const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
 
     const Json after = read_info_from_migration_json(fresh.folder);
-    EXPECT_EQ(status_of(after), c.status) << c.name;
+    EXPECT_EQ(MigrationState(after).run.status, c.status) << c.name;
     EXPECT_TRUE(
         after["migration"]["status_message"].get<std::string>().starts_with(c.message_start))
         << c.name << ": " << after["migration"]["status_message"];
@@ -127,7 +129,7 @@ TEST_F(MigrationRun, AnErrorOfAnyKindInTheThreadEndsIn72WithThePreviousFile) {
   tool_ends(seconds(5), 0);
   world.hosted.on_open = [] { throw 7; };  // while the migrated file is put in service
   run_migration(world.services, world.folder, world.payload);
-  EXPECT_EQ(status_of(state()), migration_protocol::kUnexpectedError);
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kUnexpectedError);
   EXPECT_EQ(state()["migration"]["status_message"],
             "Migration failed with exception: an error of unknown kind");
   EXPECT_EQ(world.production_content(), "previous data");
@@ -151,7 +153,9 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
        "Migration could not be started: " + fault},
       // The tool had started, and was stopped again: the run did not get under way.
       {"status 51",
-       [](const Json& state) { return status_of(state) == migration_protocol::kMigrating; },
+       [](const Json& state) {
+         return MigrationState(state).run.status == migration_protocol::kMigrating;
+       },
        "Migration failed with exception: " + fault},
   };
   for (const Case& c : cases) {
@@ -162,7 +166,7 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
                          FakeProgram{});
     std::optional<int64_t> tool_exit_at_opening;
     fresh.hosted.on_open = [&] {
-      tool_exit_at_opening = tool_record_of(read_info_from_migration_json(fresh.folder)).exit_code;
+      tool_exit_at_opening = read_migration_state(fresh.folder).run.tool.exit_code;
     };
     const testing::FailingStateWrite failing(fresh.files, c.failing_write);
 
@@ -172,7 +176,7 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     const Json after = read_info_from_migration_json(fresh.folder);
     EXPECT_EQ(fresh.starter.starts().size(), 1U) << c.name;
     EXPECT_EQ(tool_exit_at_opening, -SIGTERM) << c.name << ": stopped before the file went back";
-    EXPECT_EQ(status_of(after), migration_protocol::kUnexpectedError) << c.name;
+    EXPECT_EQ(MigrationState(after).run.status, migration_protocol::kUnexpectedError) << c.name;
     EXPECT_EQ(after["migration"]["status_message"], c.message) << c.name;
     EXPECT_EQ(fresh.production_content(), "previous data") << c.name;
     EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
@@ -189,7 +193,7 @@ TEST_F(MigrationRun, TheTimeLimitGivesTermThenThirtySecondsThenKill) {
   const Clock::TimePoint start = world.clock.now();
   run_migration(world.services, world.folder, world.payload);
   EXPECT_EQ(world.clock.now() - start, seconds(60) + seconds(30));
-  EXPECT_EQ(tool_record_of(state()).exit_code, -SIGKILL);
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, -SIGKILL);
 }
 
 TEST_F(MigrationRun, FailureTextCarriesTheLogsTailWithSecretsMasked) {
@@ -273,9 +277,7 @@ TEST_F(MigrationRun, ARunThatCannotStartReturnsTheMovedProductionFile) {
        "The run names another prod.file.name", migration_protocol::kUnexpectedError},
       {"no thread",
        [](auto& w) {
-         w.services.launch = [](const std::function<void()>&) {
-           throw std::runtime_error("no thread");
-         };
+         w.services.launch = [](const std::function<void()>&) { throw Error("no thread"); };
        },
        "no thread", migration_protocol::kUnexpectedError},
       {"canceled",
@@ -296,7 +298,7 @@ TEST_F(MigrationRun, ARunThatCannotStartReturnsTheMovedProductionFile) {
     EXPECT_TRUE(reply.body["message"].get<std::string>().starts_with(
         "Error starting migration: Migration could not be started: " + c.reason_start))
         << c.name << ": " << reply.body;
-    EXPECT_EQ(status_of(after), c.status) << c.name;
+    EXPECT_EQ(MigrationState(after).run.status, c.status) << c.name;
     if (c.status == migration_protocol::kUnexpectedError) {
       EXPECT_EQ(after["migration"]["status_message"],
                 reply.body["message"].get<std::string>().substr(
@@ -315,7 +317,7 @@ TEST_F(MigrationRun, ARefusedRunLeavesAFinishedMigrationsStatus) {
                           migration_protocol::kSucceeded, "done");
   world.home.folder().write(world.home.production_file(), "migrated data");
   EXPECT_EQ(run_migration(world.services, world.folder, world.payload).status, 500);
-  EXPECT_EQ(status_of(state()), migration_protocol::kSucceeded)
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kSucceeded)
       << "the create step still knows the copy may go";
 }
 
@@ -339,7 +341,38 @@ TEST_F(MigrationRun, AMigrationRunsOnce) {
         << earlier;
     EXPECT_TRUE(world.starter.starts().empty()) << earlier;
     EXPECT_TRUE(world.source_left()) << earlier;
-    EXPECT_EQ(status_of(state()), earlier);
+    EXPECT_EQ(MigrationState(state()).run.status, earlier);
+  }
+}
+
+// A worker that died after starting the tool and before writing its status left the tool
+// running on the migration's files: the run sent again stops it first, or, when it will not
+// go, starts nothing and touches nothing.
+TEST_F(MigrationRun, ALeftoverToolOfADeadWorkerIsStoppedBeforeTheRun) {
+  for (const bool stops : {true, false}) {
+    SCOPED_TRACE(stops ? "the tool stops" : "the tool will not stop");
+    testing::MigrationWorld fresh;
+    prepare_run(fresh);
+    const process::Command tool =
+        migration_tool_command(fresh.home.settings(), fresh.folder, fresh.payload);
+    fresh.processes.processes[77] = {
+        .pid = 77, .uid = fresh.services.service_uid, .start_time = 5, .arguments = tool};
+    fresh.processes.dies_of_signals = stops;
+    fresh.write_target();
+    fresh.starter.script(tool, FakeProgram{}.ending_after(seconds(1), 0));
+    const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
+    EXPECT_EQ(fresh.processes.signals, (std::vector<std::pair<pid_t, int>>{{-77, SIGKILL}}));
+    if (stops) {
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(fresh.starter.starts().size(), 1U);
+    } else {
+      EXPECT_EQ(reply, message_reply(500, "Error starting migration: The migration tool of " +
+                                              std::string(testing::kMigrationId) +
+                                              " (pid 77) could not be stopped."));
+      EXPECT_TRUE(fresh.starter.starts().empty());
+      EXPECT_TRUE(fresh.source_left());
+      EXPECT_EQ(read_migration_state(fresh.folder).run.status, std::nullopt);
+    }
   }
 }
 
@@ -371,7 +404,7 @@ TEST_F(MigrationRun, MemoryOrDiskTooSmallReturnsThePreviousFile) {
     const StepReply reply = run_migration(fresh.services, fresh.folder, fresh.payload);
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body["message"], c.text);
-    EXPECT_EQ(status_of(read_info_from_migration_json(fresh.folder)), c.status);
+    EXPECT_EQ(read_migration_state(fresh.folder).run.status, c.status);
     EXPECT_EQ(fresh.production_content(), "previous data");
     EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"});
   }
@@ -385,9 +418,10 @@ TEST_F(MigrationRun, AKillBeforeTheToolRanStopsItAndReturnsThePreviousFile) {
     body();
   };
   run_migration(world.services, world.folder, world.payload);
-  EXPECT_EQ(status_of(state()), migration_protocol::kCanceled) << "the kill's status stands";
+  EXPECT_EQ(MigrationState(state()).run.status, migration_protocol::kCanceled)
+      << "the kill's status stands";
   EXPECT_EQ(world.production_content(), "previous data");
-  EXPECT_EQ(tool_record_of(state()).exit_code, -SIGTERM);
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, -SIGTERM);
 }
 
 TEST_F(MigrationRun, TheReplyWaitsForTheStartReportOnlySoLong) {

@@ -67,7 +67,7 @@ class MigrationUploadTest : public ::testing::Test {
     return names;
   }
   void set_status(int status) {
-    change_migration_json(folder, [&](Json& state) { state["migration"]["status"] = status; });
+    change_migration_state(folder, [&](RunRecord& run) { run.status = status; });
   }
 
   UploadSpace space(std::optional<uint64_t> announced = std::nullopt) {

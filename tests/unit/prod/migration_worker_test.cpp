@@ -6,6 +6,8 @@
 
 #include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
+#include "prod/system_migration_services.h"
+#include "support/fake_http_client.h"
 #include "support/production_host.h"
 
 namespace quarn::prod {
@@ -28,7 +30,7 @@ class MigrationWorkerTest : public ::testing::Test {
   fs::path production() const { return host.home().production_file(); }
   fs::path source_copy() const { return folder.source_copy("Invoices.fmp12"); }
   void set_status(int status) {
-    change_migration_json(folder, [&](Json& state) { state["migration"]["status"] = status; });
+    change_migration_state(folder, [&](RunRecord& run) { run.status = status; });
   }
   bool ran(const process::Command& command) {
     for (const auto& run : host.runner().runs()) {
@@ -38,7 +40,11 @@ class MigrationWorkerTest : public ::testing::Test {
   }
 
   ProductionHost host;
-  services::Common services = host.services();
+  testing::FakeHttpClient http;
+  // The real outside world of a migration, fmsadmin and the privileged helper played by
+  // the host's runner.
+  SystemMigrationServices system{host.settings(), host.runner(), http, host.clock()};
+  MigrationServices& services = system.services();
   MigrationFolder folder;
 };
 
@@ -83,7 +89,7 @@ TEST_F(MigrationWorkerTest, CloseSourceAnswersByWhatFmsadminReports) {
 // The production file's downtime starts when close source has closed it; a time it came
 // back from an earlier run of this migration no longer holds.
 TEST_F(MigrationWorkerTest, ClosingRecordsWhenTheFileWentOutOfService) {
-  change_migration_json(folder, [](Json& state) { state["migration"]["back_in_service_at"] = 5; });
+  change_migration_state(folder, [](RunRecord& run) { run.back_in_service_at = 5; });
   host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
   host.runner().reply(host.status_command(), ProductionHost::status_output("Normal"));
   host.clock().advance(std::chrono::seconds(42));
@@ -209,7 +215,7 @@ TEST_F(MigrationWorkerTest, MoveTargetPutsTheMigratedFileAtAnEmptyProductionPath
   EXPECT_EQ(ProductionHost::content_of(source_copy()), "live data");
   // The folder's records say the migrated file stands there, so that a kill or a recovery
   // can give the previous file back.
-  EXPECT_TRUE(target_moved_of(read_info_from_migration_json(folder)));
+  EXPECT_TRUE(read_migration_state(folder).run.target_moved);
 }
 
 // Whatever stands at the production path stays there with its content, the target stays
@@ -260,7 +266,7 @@ TEST_F(MigrationWorkerTest, MoveTargetNeverMovesOverAFileOrWhileTheMigrationIsBu
     EXPECT_EQ(worker().move_target(), c.expected);
     EXPECT_EQ(ProductionHost::content_of(production()), at_production);
     EXPECT_EQ(ProductionHost::content_of(target), "migrated data");
-    EXPECT_FALSE(target_moved_of(read_info_from_migration_json(folder)))
+    EXPECT_FALSE(read_migration_state(folder).run.target_moved)
         << "no record says the migrated file stands at the production path";
     EXPECT_EQ(host.runner().runs().empty(), !c.moves);
   }

@@ -79,7 +79,7 @@ TEST_F(PostMigration, ScriptOutcomesAndTheFileInService) {
     arrange(w, true, c.revert);
     c.reply(w.http);
     post_migration_steps(w.services, w.folder);
-    EXPECT_EQ(status_of(state(w)), c.status) << c.name;
+    EXPECT_EQ(MigrationState(state(w)).run.status, c.status) << c.name;
     EXPECT_TRUE(state(w)["migration"]["status_message"].get<std::string>().starts_with(c.message))
         << c.name << ": " << state(w)["migration"]["status_message"];
     EXPECT_EQ(w.production_content(), c.production) << c.name;
@@ -116,7 +116,8 @@ TEST_F(PostMigration, TheTimeTheFileIsBackInServiceIsWhenItOpens) {
   for (const Case& c : cases) {
     testing::MigrationWorld w;
     arrange(w, false, false);
-    record_out_of_service(w.folder, w.clock);
+    change_migration_state(w.folder,
+                           [&](RunRecord& run) { run.out_of_service(epoch_seconds(w.clock)); });
     w.clock.advance(std::chrono::minutes(7));
     Clock::WallTimePoint opened_at;
     w.hosted.on_open = [&] { opened_at = w.clock.wall_now(); };
@@ -153,7 +154,7 @@ TEST_F(PostMigration, AFileStandingAtTheProductionPathIsNeverReplaced) {
   arrange(w, false, false);
   w.home.folder().write(w.home.production_file(), "someone's file");
   post_migration_steps(w.services, w.folder);
-  EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError);
+  EXPECT_EQ(MigrationState(state(w)).run.status, migration_protocol::kUpdateError);
   EXPECT_EQ(w.production_content(), "someone's file");
   EXPECT_TRUE(w.source_left()) << "the previous file stays in the folder";
   EXPECT_NE(state(w)["migration"]["status_message"].get<std::string>().find(
@@ -193,7 +194,7 @@ TEST_F(PostMigration, AFileThereWithoutARecordedMoveIsNeverTakenForTheMigratedFi
     w.home.folder().write(w.home.production_file(), "restored backup");
     c.end(w);
     const std::string message = state(w)["migration"]["status_message"].get<std::string>();
-    EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError) << c.name;
+    EXPECT_EQ(MigrationState(state(w)).run.status, migration_protocol::kUpdateError) << c.name;
     EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
     EXPECT_NE(message.find("The previous file is kept at " +
                            w.folder.source_copy("Invoices.fmp12").string()),
@@ -226,10 +227,10 @@ TEST_F(PostMigration, AReturnLeavesAFileThatIsNotTheMigratedOne) {
 TEST_F(PostMigration, ARecordedMoveWhoseTargetStillStandsDidNotHappen) {
   testing::MigrationWorld w;
   arrange(w, false, false);
-  record_target_moved(w.folder, true);
+  change_migration_state(w.folder, [](RunRecord& run) { run.target_moved = true; });
   w.home.folder().write(w.home.production_file(), "half a copy");
   post_migration_steps(w.services, w.folder);
-  EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError);
+  EXPECT_EQ(MigrationState(state(w)).run.status, migration_protocol::kUpdateError);
   EXPECT_EQ(w.production_content(), "half a copy");
   EXPECT_TRUE(w.source_left());
   EXPECT_TRUE(w.hosted.opened.empty());
@@ -241,7 +242,7 @@ TEST_F(PostMigration, RevertedOnlyWhenThePreviousFileIsBackElseUpdateErrorSaying
   w.http.reply(script_reply("0", "0"));
   w.hosted.closes = false;  // the migrated file will not close
   post_migration_steps(w.services, w.folder);
-  EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError);
+  EXPECT_EQ(MigrationState(state(w)).run.status, migration_protocol::kUpdateError);
   EXPECT_EQ(w.production_content(), "migrated data");
   EXPECT_TRUE(w.source_left());
   EXPECT_GE(w.hosted.forced_closes, 1);
@@ -305,7 +306,7 @@ TEST_F(PostMigration, APreviousFileThatWillNotOpenIsNoRevert) {
     }
     EXPECT_THROW(c.end(w), Error) << c.name;
     const std::string message = state(w)["migration"]["status_message"].get<std::string>();
-    EXPECT_EQ(status_of(state(w)), migration_protocol::kUpdateError) << c.name;
+    EXPECT_EQ(MigrationState(state(w)).run.status, migration_protocol::kUpdateError) << c.name;
     EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
     EXPECT_TRUE(message.ends_with(" The previous file is back at " +
                                   w.home.production_file().string() +
@@ -328,7 +329,7 @@ TEST_F(PostMigration, ACancelWhileTheTargetIsPutInPlaceReturnsThePreviousFile) {
                               migration_protocol::kCanceled, "Migration was canceled by the user.");
     };
     post_migration_steps(w.services, w.folder);
-    EXPECT_EQ(status_of(state(w)), migration_protocol::kCanceled) << script;
+    EXPECT_EQ(MigrationState(state(w)).run.status, migration_protocol::kCanceled) << script;
     EXPECT_EQ(w.production_content(), "previous data") << script;
     EXPECT_EQ(w.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}))
         << script;

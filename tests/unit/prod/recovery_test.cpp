@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "support/fake_migration_services.h"
@@ -25,7 +27,7 @@ class StalledMigrationRecovery : public ::testing::Test {
   }
   // The lost thread's tool, recorded and still running.
   void leftover_tool() {
-    record_tool_start(world.folder, 99, 5);
+    change_migration_state(world.folder, [&](RunRecord& run) { run.tool_started(99, 5); });
     world.processes.processes[99] = {
         .pid = 99,
         .uid = world.services.service_uid,
@@ -33,9 +35,7 @@ class StalledMigrationRecovery : public ::testing::Test {
         .arguments = {"FMDataMigration", "-src_path", world.folder.source_copy("Invoices.fmp12")}};
   }
   void stall() { world.clock.advance(std::chrono::minutes(30) + std::chrono::seconds(121)); }
-  std::optional<int> status() const {
-    return status_of(read_info_from_migration_json(world.folder));
-  }
+  std::optional<int> status() const { return read_migration_state(world.folder).run.status; }
 
   testing::MigrationWorld world;
 };
@@ -84,7 +84,7 @@ TEST_F(StalledMigrationRecovery, ASucceededToolsTargetIsPutInPlace) {
 }
 
 TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
-  record_target_moved(world.folder, true);
+  change_migration_state(world.folder, [](RunRecord& run) { run.target_moved = true; });
   world.home.folder().write(world.home.production_file(), "migrated data");  // moved, not opened
   world.home.folder().write(world.folder.log_file(), kSucceededLog);
   stall();
@@ -93,6 +93,21 @@ TEST_F(StalledMigrationRecovery, ATargetAlreadyInPlaceIsFinishedFromThere) {
   EXPECT_EQ(world.production_content(), "migrated data") << "not the old copy moved over it";
   EXPECT_EQ(world.hosted.opened, std::vector<std::string>{"migrated data"});
   EXPECT_TRUE(world.source_left());
+}
+
+// A failure of another kind than the handler's own after the tool's success (here from
+// the server's answer to the opening) still ends the migration, as the supervising thread
+// would: 72 with the previous file back and open, not 51 for every later status request.
+TEST_F(StalledMigrationRecovery, AnyFailureAfterTheToolsSuccessEndsInAFinalStatus) {
+  world.write_target();
+  world.home.folder().write(world.folder.log_file(), kSucceededLog);
+  world.hosted.on_open = [] { throw std::length_error("reply too long"); };
+  stall();
+  EXPECT_TRUE(recover_stalled_migration(world.services, world.folder));
+  EXPECT_EQ(status(), migration_protocol::kUnexpectedError);
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_EQ(world.hosted.opened, (std::vector<std::string>{"migrated data", "previous data"}));
+  EXPECT_TRUE(world.hosted.is_open);
 }
 
 TEST_F(StalledMigrationRecovery, AFileInPlaceWithoutARecordedMoveIsLeftAlone) {
@@ -141,7 +156,7 @@ TEST_F(StalledMigrationRecovery, AScriptStepWhoseHolderIsGoneIsFinished) {
   const std::vector<Case> cases = {
       {"the script ran on the migrated file",
        [](auto& w) {
-         record_target_moved(w.folder, true);
+         change_migration_state(w.folder, [](RunRecord& run) { run.target_moved = true; });
          w.home.folder().write(w.home.production_file(), "migrated data");
        },
        migration_protocol::kScriptFailed, "migrated data"},
@@ -161,7 +176,7 @@ TEST_F(StalledMigrationRecovery, AScriptStepWhoseHolderIsGoneIsFinished) {
     c.arrange(w);
     EXPECT_TRUE(recover_stalled_migration(w.services, w.folder)) << c.name;
     const auto state = read_info_from_migration_json(w.folder);
-    EXPECT_EQ(status_of(state), c.status) << c.name;
+    EXPECT_EQ(MigrationState(state).run.status, c.status) << c.name;
     EXPECT_NE(state["migration"]["status_message"].get<std::string>().find(
                   "the handler stopped while the post-migration script ran; its outcome is "
                   "unknown"),

@@ -231,7 +231,7 @@ TEST(Rehearsal, ARunIsRefusedWhileARehearsalHoldsTheMigrationAndTheReverse) {
   EXPECT_EQ(s.rehearse().status, 409);  // a second rehearsal beside the first
   thread();
   EXPECT_EQ(s.record()["state"], "succeeded");
-  EXPECT_FALSE(status_of(read_info_from_migration_json(world.folder)));
+  EXPECT_FALSE(read_migration_state(world.folder).run.status);
 
   // The reverse: a run's thread, or any other holder, has the migration.
   {

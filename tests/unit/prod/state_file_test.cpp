@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "core/errors.h"
 #include "migration_protocol/migration_status.h"
 #include "prod/migration_create.h"
 #include "support/fake_clock.h"
 #include "support/migration_home.h"
+#include "support/state_document.h"
 
 namespace quarn::prod {
 namespace {
@@ -30,20 +33,14 @@ class StateFileTest : public ::testing::Test {
   Json state() const { return read_info_from_migration_json(folder); }
 
   void set_status(std::optional<int> status) {
-    change_migration_json(folder, [&](Json& state) {
-      if (status) {
-        state["migration"]["status"] = *status;
-      } else {
-        state["migration"].erase("status");
-      }
-    });
+    change_migration_state(folder, [&](RunRecord& run) { run.status = status; });
   }
 
   testing::MigrationHome home;
   MigrationFolder folder{home.settings(), testing::kMigrationId};
   testing::FakeClock clock;
   bool tool_left = true;  // the tool outlived its supervising thread
-  ToolRuns tool_runs = [this](const Json&) { return tool_left; };
+  ToolRuns tool_runs = [this](const MigrationState&) { return tool_left; };
 };
 
 TEST_F(StateFileTest, OperationsWithoutAStateFileFailAndCreateNothing) {
@@ -59,7 +56,7 @@ TEST_F(StateFileTest, OperationsWithoutAStateFileFailAndCreateNothing) {
     return std::string("no failure");
   };
   EXPECT_EQ(failure([&] { read_info_from_migration_json(other); }), not_found);
-  EXPECT_EQ(failure([&] { write_to_migration_json(other, Json::object()); }), not_found);
+  EXPECT_EQ(failure([&] { change_migration_state(other, [](RunRecord&) {}); }), not_found);
   EXPECT_EQ(
       failure([&] { update_migration_status(other, LeavingFrom::before_run_or({}), 73, "x"); }),
       not_found);
@@ -110,7 +107,7 @@ TEST_F(StateFileTest, StatusChangesOnlyFromTheStatusesTheyName) {
         update_migration_status(folder, from, migration_protocol::kUpdateError, "failed");
     EXPECT_EQ(change.applied, applied) << current.value_or(-1);
     EXPECT_EQ(change.found, current);
-    EXPECT_EQ(status_of(state()),
+    EXPECT_EQ(MigrationState(state()).run.status,
               applied ? std::optional(migration_protocol::kUpdateError) : current);
     if (applied) {
       EXPECT_EQ(state()["migration"]["status_message"], "failed");
@@ -119,20 +116,68 @@ TEST_F(StateFileTest, StatusChangesOnlyFromTheStatusesTheyName) {
 }
 
 TEST_F(StateFileTest, ToolRecordIsCarriedAlongByStatusChanges) {
-  record_tool_start(folder, 4242, 987654);
+  change_migration_state(folder, [&](RunRecord& run) { run.tool_started(4242, 987654); });
   update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
                           "running");
-  record_tool_exit(folder, -9);
+  change_migration_state(folder, [&](RunRecord& run) { run.tool.exit_code = -9; });
   set_migration_start_time(folder, clock);
   update_migration_status(folder, LeavingFrom::statuses({migration_protocol::kMigrating}),
                           migration_protocol::kUpdateError, "failed");
-  const ToolRecord record = tool_record_of(state());
+  const ToolRecord record = MigrationState(state()).run.tool;
   EXPECT_EQ(record.pid, 4242);
   EXPECT_EQ(record.start_time, 987654);
   EXPECT_EQ(record.exit_code, -9);
-  record_tool_start(folder, 4343, 1);
-  EXPECT_EQ(tool_record_of(state()).exit_code, std::nullopt) << "a new start has no exit yet";
+  change_migration_state(folder, [&](RunRecord& run) { run.tool_started(4343, 1); });
+  EXPECT_EQ(MigrationState(state()).run.tool.exit_code, std::nullopt)
+      << "a new start has no exit yet";
   EXPECT_EQ(state()["prod"], home.payload()["prod"]) << "the payload stays as created";
+}
+
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// Stored state files are read by every later handler and by administrators: a change
+// writes back only the members it changed, a member keeps its place, a new one comes last
+// in `migration`, a cleared one goes, and what the handler never wrote (an unknown member,
+// a status that is not a number) stays as it was.
+TEST_F(StateFileTest, ChangesKeepTheFilesTextButForTheChangedMembers) {
+  StateStore(folder).create(
+      Json::parse(R"({"prod": {"file": {"name": "A b.fmp12"}}, "migration": {"max_duration": 30, )"
+                  R"("note": "kept", "tool_exit_code": "not a number"}})"));
+  update_migration_status(folder, LeavingFrom::before_run_or({}), 51, "running");
+  change_migration_state(folder, [](RunRecord& run) {
+    run.tool_started(4242, 9);
+    run.target_moved = true;
+    run.out_of_service(100);
+    run.back_in_service_at = 101;
+  });
+  change_migration_state(folder, [](RunRecord& run) {
+    run.previous_file_back();
+    run.out_of_service(102);
+  });
+  EXPECT_EQ(file_text(folder.state_file()), R"({
+    "prod": {
+        "file": {
+            "name": "A b.fmp12"
+        }
+    },
+    "migration": {
+        "max_duration": 30,
+        "note": "kept",
+        "tool_exit_code": "not a number",
+        "status": 51,
+        "status_message": "running",
+        "tool_pid": 4242,
+        "tool_start_time": 9,
+        "out_of_service_at": 102,
+        "previous_back": true
+    }
+})");
+  const RunRecord run = read_migration_state(folder).run;
+  EXPECT_EQ(run.tool.exit_code, std::nullopt) << "a member that is not a number is no exit code";
+  EXPECT_FALSE(run.target_moved);
 }
 
 TEST_F(StateFileTest, StartTimeIsTheClocksTimeOfDayInWholeSeconds) {
@@ -155,9 +200,8 @@ TEST_F(StateFileTest, StalledAtFiftyOneAfterTheTimeLimitAndTwoMinutesAtFiftyTwoO
                           migration_protocol::kSucceeded, "done");
   EXPECT_FALSE(claim_stalled_migration(folder, clock, tool_runs)) << "a finished migration";
   // Only the script step writes 52, and it holds the active lock until it ends.
-  change_migration_json(folder, [](Json& state) {
-    state["migration"]["status"] = migration_protocol::kRunningScript;
-  });
+  change_migration_state(folder,
+                         [](RunRecord& run) { run.status = migration_protocol::kRunningScript; });
   {
     const auto script_step = ActiveLock::try_take(folder);
     ASSERT_TRUE(script_step);
@@ -186,7 +230,7 @@ TEST_F(StateFileTest, StalledAtFiftyOneAtOnceWhenTheToolIsGoneWithItsThread) {
 }
 
 TEST_F(StateFileTest, MaxDurationOfZeroStallsTwoMinutesAfterTheStart) {
-  change_migration_json(folder, [](Json& state) { state["migration"]["max_duration"] = 0; });
+  testing::edit_state_document(folder, [](Json& state) { state["migration"]["max_duration"] = 0; });
   update_migration_status(folder, LeavingFrom::before_run_or({}), migration_protocol::kMigrating,
                           "running");
   set_migration_start_time(folder, clock);
@@ -210,7 +254,7 @@ TEST(StalledByTime, StartTimesAtTheEndsOfTheRangeAreCompared) {
                          {{"status", migration_protocol::kMigrating},
                           {"started_at", started_at},
                           {"max_duration", 30}}}};
-    EXPECT_EQ(stalled_by_time(state, now), stalled) << started_at;
+    EXPECT_EQ(stalled_by_time(MigrationState(state), now), stalled) << started_at;
   }
 }
 

@@ -78,31 +78,46 @@ TEST(SystemProcessTable, PsDetailLinesGiveUidStateStartAndArguments) {
   }
 }
 
-// ps shows a command line as one text, and the tool's real path has blanks in it.
-TEST(SystemProcessTable, AToolWhosePathHasBlanksIsRecognisedFromPsLines) {
+// ps shows a command line as one text, and the tool's real path has blanks in it. The
+// run's tool reads the source copy in the migration's folder, a rehearsal's tool its copy
+// in the rehearsal's folder: a kill of the run never stops the rehearsal, nor the end of a
+// rehearsal the run.
+TEST(SystemProcessTable, TheRunsAndTheRehearsalsToolAreToldApartAlsoWithBlanksInThePath) {
   const testing::MigrationHome home;
   const MigrationFolder folder(home.settings(), testing::kMigrationId);
   const std::string tool = migration_tool_program(home.settings()).string();
   ASSERT_NE(tool.find(' '), std::string::npos) << tool;
-  const std::string inside = " -src_path " + folder.source_copy("Invoices.fmp12").string();
+  const std::string run = folder.source_copy("Invoices.fmp12").string();
+  const std::string rehearsal =
+      (folder.rehearsal_folder() / folder.source_copy("Invoices.fmp12").filename()).string();
   struct Case {
-    std::string command_line;
-    bool is_tool;
+    std::vector<std::string> arguments;
+    bool run_tool;
+    bool rehearsal_tool;
   };
   const std::vector<Case> cases = {
-      {tool + inside + " -src_account admin", true},
-      {tool + "X" + inside, false},
-      {"/usr/bin/less " + tool + inside, false},
-      {tool + " -src_path /elsewhere/Invoices_source.fmp12", false},
-      {tool, false},
+      {{tool, "-src_path", run, "-src_account", "admin"}, true, false},
+      {{tool, "-src_path", rehearsal, "-src_account", "admin"}, false, true},
+      {{tool + "X", "-src_path", run}, false, false},
+      {{"/usr/bin/less", tool, "-src_path", run}, false, false},
+      {{tool, "-src_path", "/elsewhere/Invoices_source.fmp12", "-clone_path", run}, false, false},
+      {{tool, "-clone_path", run}, false, false},
+      {{tool}, false, false},
   };
   for (const Case& c : cases) {
-    const auto scanned = process_facts_from_ps_line(" 4242 1000 " + c.command_line);
-    const auto detailed = process_facts_from_ps_detail_line(
-        " 4242 1000 S Wed Dec 16 12:56:01 2026 " + c.command_line);
-    ASSERT_TRUE(scanned && detailed) << c.command_line;
-    EXPECT_EQ(is_tool_of(*scanned, 1000, tool, folder), c.is_tool) << c.command_line;
-    EXPECT_EQ(is_tool_of(*detailed, 1000, tool, folder), c.is_tool) << c.command_line;
+    std::string command_line;
+    for (const std::string& word : c.arguments)
+      command_line += (command_line.empty() ? "" : " ") + word;
+    const auto scanned = process_facts_from_ps_line(" 4242 1000 " + command_line);
+    const auto detailed =
+        process_facts_from_ps_detail_line(" 4242 1000 S Wed Dec 16 12:56:01 2026 " + command_line);
+    ASSERT_TRUE(scanned && detailed) << command_line;
+    const ProcessFacts listed{.pid = 4242, .uid = 1000, .start_time = 1, .arguments = c.arguments};
+    for (const ProcessFacts& facts : {*scanned, *detailed, listed}) {
+      EXPECT_EQ(is_tool_of(facts, 1000, tool, folder, ToolOf::kRun), c.run_tool) << command_line;
+      EXPECT_EQ(is_tool_of(facts, 1000, tool, folder, ToolOf::kRehearsal), c.rehearsal_tool)
+          << command_line;
+    }
   }
 }
 

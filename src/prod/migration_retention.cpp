@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRemovingPrefix = ".removing-";
 
-bool has_ended(const nlohmann::ordered_json& state) {
-  const std::optional<int> status = status_of(state);
+bool has_ended(const MigrationState& state) {
+  const std::optional<int> status = state.run.status;
   return status &&
          (migration_protocol::is_failed(*status) || migration_protocol::is_finished(*status));
 }
@@ -35,7 +35,7 @@ Clock::WallTimePoint last_change(const MigrationFolder& folder) {
 // a production version is logged, as an administrator must see to it.
 bool may_go(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
   if (!plain_file_at(folder.state_file())) return false;  // a create cut short: never ended
-  const nlohmann::ordered_json state = read_info_from_migration_json(folder);
+  const MigrationState state = read_migration_state(folder);
   if (!has_ended(state) || now - last_change(folder) < settings.migration_retention) return false;
   if (const std::optional<fs::path> copy = only_copy_in(folder, settings.os.file_type)) {
     logging::migration_log()->warn(

@@ -45,7 +45,7 @@ class MigrationRetentionTest : public ::testing::Test {
     const fs::path copy = take_production_file_out();
     home.folder().write(home.production_file(), "migrated");
     record_source_copy(folder, copy);
-    record_target_moved(folder, true);
+    change_migration_state(folder, [](RunRecord& run) { run.target_moved = true; });
     set_status(code);
   }
   // The state file last changed `age` before the clock's time of day.
@@ -123,7 +123,7 @@ TEST_F(MigrationRetentionTest, KeptHoweverOld) {
       {"succeeded, but a return of the previous file had begun (only copy)",
        [&] {
          finished_with_previous_version_kept(status::kSucceeded);
-         record_returning_previous(folder);
+         change_migration_state(folder, [](RunRecord& run) { run.returning_previous = true; });
        }},
       {"the helper's temporary copy left after a power loss (only copy)",
        [&] {

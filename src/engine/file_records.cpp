@@ -122,9 +122,8 @@ std::string records_url(const EngineManager& engine, std::string_view layout,
   return url;
 }
 
-bool is_busy_record(std::string_view failure) {
-  return failure.find("101") != std::string_view::npos ||
-         failure.find("301") != std::string_view::npos;
+bool is_busy_record(const Error& failure) {
+  return failure.refused_with_code(kRecordMissing) || failure.refused_with_code(kRecordInUse);
 }
 
 std::optional<std::string> link_file_to_branch(const std::string& file_record_id,
@@ -231,15 +230,15 @@ void update_file_status_in_engine(const std::string& file_record_id, std::string
       engine.note("DEBUG: Successfully updated status for file id " + file_record_id);
       return;
     }
-    const std::string failure = reply.message + " [" + reply.code + "]";
-    engine.note("Error updating file status for file id " + file_record_id + ": " + failure);
-    if (!is_busy_record(failure)) throw Error(failure);
+    const Error failure = reply.refusal(reply.message + " [" + reply.code + "]");
+    engine.note("Error updating file status for file id " + file_record_id + ": " + failure.what());
+    if (!is_busy_record(failure)) throw failure;
     if (retries + 1 >= kStatusAttempts) {
       engine.note("WARNING: Max retries reached, raising exception");
       engine.log(kWarning,
                  "File status could not be updated now, but will automatically be updated within 1 "
                  "minute.");
-      throw Error(failure);
+      throw failure;
     }
     engine.note("Retrying... [" + std::to_string(retries) + "/10]");
     engine.clock().sleep_for(kStatusRetryPause);

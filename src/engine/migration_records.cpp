@@ -40,17 +40,17 @@ void update_file_version_in_engine(EngineManager& engine, const std::string& fil
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "@Files", file_record_id), engine.bearer_headers(), body));
     if (reply.ok()) return;
-    const std::string failure = reply.message + " [" + reply.code + "]";
-    engine.note(failed + reply.message + " [" + reply.code + "]");
-    engine.note(failed + failure);
-    if (failure.find("301") == std::string::npos) throw Error(failure);
+    const Error failure = reply.refusal(reply.message + " [" + reply.code + "]");
+    engine.note(failed + failure.what());
+    engine.note(failed + failure.what());
+    if (!failure.refused_with_code(kRecordInUse)) throw failure;
     if (retries + 1 >= kVersionAttempts) {
       engine.note("WARNING: Max retries reached, raising exception");
       engine.log(kWarning,
                  "Deployment version number could not be updated. Please change the "
                  "version number manually from " +
                      text_of(v_from) + " to " + text_of(v_to) + ".");
-      throw Error(failure);
+      throw failure;
     }
     engine.note("Retrying... [" + std::to_string(retries) + "/10]");
     engine.clock().sleep_for(pause);

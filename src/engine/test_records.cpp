@@ -33,7 +33,7 @@ nlohmann::ordered_json tests_page(EngineManager& engine, const std::string& file
                           "?portal=%5B%22Test%22%5D" + "&_offset.Test=" + std::to_string(offset) +
                           "&_limit.Test=" + std::to_string(kTestPortalPage);
   const Envelope reply = read_envelope(engine.always_authed_get(url, engine.bearer_headers()));
-  if (!reply.ok()) throw Error(short_rejection(reply));
+  if (!reply.ok()) throw reply.refusal(short_rejection(reply));
   return required_member(required_member(reply.document, "response"), "data");
 }
 

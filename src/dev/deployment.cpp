@@ -112,7 +112,7 @@ class DeploymentRun {
   std::string target_;  // "{file}" until the production file and server are known
   std::optional<std::string> production_file_;
   std::optional<int64_t> record_id_;
-  std::optional<fms::ServerManager> production_;
+  std::optional<fms::HttpProductionClient> production_;
   std::optional<RemoteMigration> remote_;
 };
 
@@ -131,7 +131,8 @@ void DeploymentRun::run() {
     // What the production side would refuse is refused before anything is cloned.
     migration_protocol::check_migration_settings(payload_, true);
     clone(migration_id);
-    production_.emplace(production_server_of(payload_, seams_, module_.services().print, secrets_));
+    production_.emplace(
+        production_server_of(payload_, seams_, module_.services().print, secrets_).production());
     remote_.emplace(plan(migration_id), *production_, records_, activity_, module_.services().clock,
                     poll_times());
     remote_->run_to_end();
@@ -173,6 +174,7 @@ RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
       .clone_name = clone_name(),
       .clone_folder = clone_folder(migration_id),
       .source_name = *production_file_,
+      .source_host = text_at(payload_, {"prod", "server", "url"}),
       .source_record_id = number_at(payload_, {"prod", "file", "record_id"}),
       .source_ear_key = optional_text_at(payload_, {"prod", "file", "ear_key"})};
   plan.info.migration_record_id = record_id_;
@@ -281,27 +283,25 @@ class DeploymentRehearsal {
     check_file_name("dev.file.name", file_name);
     const std::filesystem::path folder = clones_folder(module_.services().settings, id);
     seams_.clone(module_, folder, clone_file_name(file_name), activity_);
-    fms::ServerManager production =
-        production_server_of(payload_, seams_, module_.services().print, secrets_);
-    const std::string endpoint = "migration/" + id + "/";
-    production.post_migration_step(endpoint + "create", payload_);
-    production.perform_migration_worker_upload(endpoint + "upload", clone_file_name(file_name),
-                                               folder.string());
-    production.post_migration_step(endpoint + "rehearse", payload_);
-    const Json record = poll(production, endpoint + "rehearsal");
+    fms::HttpProductionClient production =
+        production_server_of(payload_, seams_, module_.services().print, secrets_).production();
+    production.create(id, payload_);
+    production.upload(id, clone_file_name(file_name), folder);
+    production.rehearse(id, payload_);
+    const Json record = poll(production, id);
     report(record, target);
   }
 
   // The record once it no longer says "running"; reads within the tool's time limit and
   // the margin of a deployment.
-  Json poll(fms::ServerManager& production, const std::string& endpoint) {
+  Json poll(fms::ProductionClient& production, const std::string& id) {
     Clock& clock = module_.services().clock;
     const Clock::TimePoint deadline =
         clock.now() + std::chrono::minutes(migration_protocol::max_duration_minutes(payload_)) +
         kPollingMargin;
     for (;;) {
       clock.sleep_for(module_.services().settings.deployment_poll_pause);
-      const Json reply = production.read_migration_status(endpoint);
+      const Json reply = production.rehearsal(id);
       const Json* record = find_member(reply, {"rehearsal"});
       if (!record || !record->is_object()) throw Error("The rehearsal reply holds no record");
       if (record->value("state", std::string()) != "running") return *record;
@@ -358,8 +358,8 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
       .production_server =
           [&services](fms::ServerFields fields, ConsolePrinter printer,
                       std::vector<std::string> quoted_secrets) {
-            return fms::ServerManager(services.http, std::move(fields), std::move(printer),
-                                      services.settings.engine_host, std::move(quoted_secrets));
+            return fms::connect_server(services.http, std::move(fields), std::move(printer),
+                                       services.settings.engine_host, std::move(quoted_secrets));
           },
   };
 }

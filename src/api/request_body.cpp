@@ -20,7 +20,7 @@ RequestBody RequestBody::parse(std::string_view text) {
   Json json;
   try {
     json = parse_request_json(text);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     throw Error(std::string("Invalid JSON body: ") + e.what());
   }
   if (!json.is_object()) throw Error("The request body must be a JSON object");

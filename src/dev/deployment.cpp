@@ -138,6 +138,8 @@ void DeploymentRun::run() {
     remote_->run_to_end();
     activity_.log("REPORT", "Updated " + file_name_ + " successfully");
   } catch (const std::exception& e) {
+    // Any failure, a fault of the handler too, still says what became of the production
+    // file before it goes on to the operation's boundary.
     report_failure(e);
     report_downtime();
     throw;
@@ -211,7 +213,7 @@ void DeploymentRun::set_status_if_recorded(std::optional<int> code, const std::s
 void DeploymentRun::record_failure_status(std::optional<int> code, const std::string& text) {
   try {
     set_status_if_recorded(code, text);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     // The failure that ended the deployment is the one to pass on.
     log_without_failing(
         activity_, "WARNING",
@@ -268,7 +270,7 @@ class DeploymentRehearsal {
       check_migration_id("migration.id", id);
       migration_protocol::check_migration_settings(payload_, true);
       rehearse(id, target);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
       const std::string line =
           "Rehearsal of " + target + " failed: " + mask_known_secrets(e.what(), secrets_);
       module_.services().print(line);

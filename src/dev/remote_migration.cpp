@@ -94,7 +94,9 @@ void RemoteMigration::run_to_end() {
            [&] { return production_.upload(id, plan_.clone_name, plan_.clone_folder).dump(); });
   try {
     run_migration();
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Whatever went wrong, a closed production file is given back before the failure goes
+    // on: it must never stay out of service without a word.
     if (close_requested_) bring_production_file_back();
     throw;
   }
@@ -113,7 +115,7 @@ void RemoteMigration::run_migration() {
       production_.run(id, plan_.info.all_info);
       return std::string("True");  // the run's reply has no body to show
     });
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     // The production side may have ended the run with a code of its own (memory, disk).
     refresh_status_quietly();
     throw;
@@ -123,7 +125,7 @@ void RemoteMigration::run_migration() {
 void RemoteMigration::run_step(const RemoteStepText& step,
                                const std::function<std::string()>& request) {
   logging::migration_log()->debug(step.debug);
-  const auto fail = [&](const std::exception& e) {
+  const auto fail = [&](const Error& e) {
     activity_.log("ERROR", std::string(step.error) + quoted(e.what()));
   };
   std::string reply;
@@ -131,14 +133,14 @@ void RemoteMigration::run_step(const RemoteStepText& step,
     set_engine_status(step.code);
     activity_.log("INFO", step.info);
     reply = request();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     fail(e);
     throw;
   }
   logging::migration_log()->debug(std::string(step.reply_debug) + quoted(reply));
   try {
     activity_.log("REPORT", step.report);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     if (!step.acts_once_accepted) {
       fail(e);
       throw;
@@ -160,7 +162,7 @@ void RemoteMigration::set_engine_status(int code) {
 void RemoteMigration::record_status_without_failing(int code) {
   try {
     set_engine_status(code);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     log_without_failing(
         activity_, "WARNING",
         "Could not record migration status " + std::to_string(code) + ": " + quoted(e.what()));
@@ -179,7 +181,7 @@ std::optional<int> RemoteMigration::read_status() {
 void RemoteMigration::refresh_status_quietly() {
   try {
     read_status();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::migration_log()->debug("DEBUG: Migration status not read: {}", quoted(e.what()));
   }
 }
@@ -199,7 +201,7 @@ std::optional<int> RemoteMigration::poll_once() {
   std::optional<int> status;
   try {
     status = read_status();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     if (++failed_reads_in_row_ > kStatusReadRetries) {
       activity_.log("ERROR", std::string(kReadFailure) + quoted(e.what()));
       throw;
@@ -300,10 +302,6 @@ void RemoteMigration::finish(int status) {
 }
 
 void RemoteMigration::bring_production_file_back() {
-  const auto warn_cancel_failed = [&](const std::exception& e) {
-    log_without_failing(activity_, "WARNING",
-                        "Could not cancel migration on target server : " + quoted(e.what()));
-  };
   try {
     const Json reply = production_.kill(plan_.info.migration_id);
     log_without_failing(activity_, "INFO",
@@ -314,10 +312,9 @@ void RemoteMigration::bring_production_file_back() {
     if (e.refused_with_status(404)) {
       log_without_failing(activity_, "INFO", "No migration to cancel on target server");
     } else {
-      warn_cancel_failed(e);
+      log_without_failing(activity_, "WARNING",
+                          "Could not cancel migration on target server : " + quoted(e.what()));
     }
-  } catch (const std::exception& e) {
-    warn_cancel_failed(e);
   }
   reopen_source();
   refresh_status_quietly();
@@ -335,7 +332,7 @@ void RemoteMigration::reopen_source() {
               .count();
     }
     log_without_failing(activity_, "REPORT", "Production file " + on + " is open");
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     log_without_failing(activity_, "ERROR",
                         "Could not open production file " + on + " again: " + quoted(e.what()));
   }

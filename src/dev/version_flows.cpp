@@ -67,7 +67,7 @@ void VersionFlows::make_commit(const Json&, engine::EngineManager& engine) {
       throw Error("The engine did not record the version: " + *failure);
     }
     engine.log("REPORT", "Created new version of " + *fields().file_name);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     engine.log("ERROR",
                "Error commiting " + fields().module_name.value_or("None") + ": " + e.what());
   }
@@ -107,9 +107,8 @@ void VersionFlows::branch(const Json& json_payload, engine::EngineManager& engin
     copy_to_hosted_files(branched, engine);
     link_and_open_branched_file(branched, admin_session.emplace(server_->admin_session()), engine);
     engine.log("REPORT", "Branched " + *fields().file_name);
-  } catch (const std::exception& e) {
-    const auto* ours = dynamic_cast<const Error*>(&e);
-    if (ours && ours->refused_with_code(kTooManyAdminSessions)) {
+  } catch (const Error& e) {
+    if (e.refused_with_code(kTooManyAdminSessions)) {
       engine.log("ERROR", "Maximum number of Admin API sessions exceeded");
     }
     engine.log("ERROR", "Error branching " + fields().file_path.value_or("None") + ": " + e.what());
@@ -181,7 +180,7 @@ void VersionFlows::release(const Json&, engine::EngineManager& engine) {
     engine.log("INFO", "Opening " + target.name + "...");
     files_.fmsadmin.open_fmp12(admin(), target.name, fields().encryption_key);
     engine.log("REPORT", "Released " + file_name);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     engine.log("ERROR", "Error releasing " + file_name + ": " + e.what());
     throw;
   }

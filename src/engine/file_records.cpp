@@ -42,7 +42,7 @@ std::optional<std::string> patch_link(const std::string& file_record_id,
     }
     engine.note(texts.done);
     return std::nullopt;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     engine.note(texts.failed + e.what());
     engine.log(kError, texts.failed + e.what());
     return e.what();
@@ -154,7 +154,7 @@ void unlink_all_files_from_project(const std::vector<LinkedFile>& files, EngineM
   try {
     for (const auto& file : files)
       unlink_file_from_branch(file.file_record_id, file.file_name, engine);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text = std::string("Error unlinking files from branch: ") + e.what();
     engine.note(text);
     engine.log(kError, text);
@@ -171,7 +171,7 @@ void refresh_files_in_engine(const nlohmann::ordered_json& server_id, const std:
       engine.note("Succesfully refreshed files in engine");
       return;
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note(std::string(kRefreshFailed) + failure);
@@ -189,7 +189,7 @@ std::string get_file_record_id(const nlohmann::ordered_json& server_id, const st
       engine.note("Succesfully got file id for " + filename);
       return *fms_id;
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note(failed + failure);
@@ -210,7 +210,7 @@ void remove_file_from_engine(const std::string& file_record_id, EngineManager& e
     }
     failure = reply.rejection();
     engine.note(failed + failure);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note(failed + failure);

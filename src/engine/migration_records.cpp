@@ -20,12 +20,12 @@ void update_migration_status(EngineManager& engine, const std::string& migration
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "Migration", migration_record_id), engine.bearer_headers(), body));
     if (!reply.ok()) engine.note("FMDB Log Error: " + reply.message);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text =
         "Error updating migration status for migration id " + migration_record_id + ": " + e.what();
     engine.note(text);
     engine.log(kError, text);
-    throw Error(e.what());
+    throw;
   }
 }
 
@@ -70,7 +70,7 @@ void create_migration_log(EngineManager& engine, const std::string& migration_id
         records_url(engine, "MigrationLog"), engine.bearer_headers(), body));
     if (reply.ok()) return;
     failure = "[" + std::to_string(reply.status) + "] [" + reply.code + "]";
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note("ERROR: Error logging migration details [" + line + "]: " + failure);

@@ -91,13 +91,12 @@ void AdminSession::sign_in() {
 std::string AdminSession::status() {
   std::optional<Error> failure;
   try {
-    const http::HttpResponse reply =
-        peer_.http->send({http::Method::kGet,
-                          peer_.address(kAdminStatus),
-                          {{"Content-Type", "application/json"},
-                           {"Authorization", "Bearer " + token_.value_or("")}},
-                          {},
-                          std::nullopt});
+    const http::HttpResponse reply = peer_.http->send(
+        {http::Method::kGet,
+         peer_.address(kAdminStatus),
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token_.value_or("")}},
+         {},
+         std::nullopt});
     const Json document = reply.json();
     const AdminMessage message = first_message(document);
     if (reply.status == 200 && message.code == "0") {

@@ -62,9 +62,9 @@ http::HttpResponse HttpProductionClient::send_step(const http::HttpRequest& requ
 
 http::HttpResponse HttpProductionClient::post_step(const std::string& migration_id,
                                                    std::string_view step, const Json& payload) {
-  http::HttpResponse reply = send_step({http::Method::kPost,
-                                        address(migration_endpoint(migration_id, step)),
-                                        headers(true), payload, std::nullopt});
+  http::HttpResponse reply =
+      send_step({http::Method::kPost, address(migration_endpoint(migration_id, step)),
+                 headers(true), payload, std::nullopt});
   if (reply.status != 200 && reply.status != 201) {
     throw Error::refused_by_peer(std::to_string(reply.status) + " : " + reply.body, reply.status);
   }
@@ -92,9 +92,8 @@ void HttpProductionClient::run(const std::string& migration_id, const Json& payl
 }
 
 Json HttpProductionClient::kill(const std::string& migration_id) {
-  return printing_failure("Migration step " + migration_endpoint(migration_id, "kill"), [&] {
-    return post_step(migration_id, "kill", Json::object()).json();
-  });
+  return printing_failure("Migration step " + migration_endpoint(migration_id, "kill"),
+                          [&] { return post_step(migration_id, "kill", Json::object()).json(); });
 }
 
 Json HttpProductionClient::rehearse(const std::string& migration_id, const Json& payload) {
@@ -105,8 +104,8 @@ Json HttpProductionClient::rehearse(const std::string& migration_id, const Json&
 Json HttpProductionClient::read(const std::string& migration_id, std::string_view what) {
   const std::string endpoint = migration_endpoint(migration_id, what);
   return printing_failure("Migration request " + endpoint, [&] {
-    const http::HttpResponse reply = send_step(
-        {http::Method::kGet, address(endpoint), headers(true), {}, std::nullopt});
+    const http::HttpResponse reply =
+        send_step({http::Method::kGet, address(endpoint), headers(true), {}, std::nullopt});
     if (reply.status != 200) throw Error::refused_by_peer(std::string(kNotFetched), reply.status);
     return reply.json();
   });
@@ -160,17 +159,16 @@ Json HttpProductionClient::upload(const std::string& migration_id, const std::st
 }
 
 Json HttpProductionClient::file_request_body(const std::string& file_name) const {
-  return {{"file_name", file_name},
-          {"username", account_.username},
-          {"password", account_.password}};
+  return {
+      {"file_name", file_name}, {"username", account_.username}, {"password", account_.password}};
 }
 
 // One file request; a status other than 200 fails with "{failure} on {url}: {status}, {body}".
 http::HttpResponse HttpProductionClient::post_file_request(std::string_view endpoint,
                                                            const Json& body,
                                                            const std::string& failure) {
-  http::HttpResponse reply = peer_.http->send(
-      {http::Method::kPost, address(endpoint), headers(true), body, std::nullopt});
+  http::HttpResponse reply =
+      peer_.http->send({http::Method::kPost, address(endpoint), headers(true), body, std::nullopt});
   if (reply.status != 200) {
     throw Error::refused_by_peer(
         failure + " on " + peer_.url + ": " + std::to_string(reply.status) + ", " + reply.body,

@@ -34,11 +34,18 @@ nlohmann::ordered_json to_document(const JournalEntry& entry) {
 
 JournalEntry from_document(const nlohmann::ordered_json& document) {
   JournalEntry entry;
-  entry.operation_id = required_member(document, "operation_id").get<std::string>();
-  entry.description = required_member(document, "description").get<std::string>();
+  const auto text = [&](const char* name) {
+    const nlohmann::ordered_json& value = required_member(document, name);
+    if (!value.is_string()) throw Error("'" + std::string(name) + "' is not a text");
+    return value.get<std::string>();
+  };
+  entry.operation_id = text("operation_id");
+  entry.description = text("description");
   entry.log_refs = required_member(document, "log_refs");
   if (!entry.log_refs.is_object()) throw Error("'log_refs' is not an object");
-  entry.pid = required_member(document, "pid").get<pid_t>();
+  const nlohmann::ordered_json& pid = required_member(document, "pid");
+  if (!pid.is_number_integer()) throw Error("'pid' is not a whole number");
+  entry.pid = pid.get<pid_t>();
   return entry;
 }
 
@@ -96,7 +103,7 @@ void OperationJournal::end_orphan(const fs::path& entry_file,
     JournalEntry entry;
     try {
       entry = from_document(read_info_file(entry_file));
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
       fs::remove(entry_file);
       report("Removed the unreadable operation journal entry " + entry_file.string() + ": " +
              e.what());
@@ -104,7 +111,9 @@ void OperationJournal::end_orphan(const fs::path& entry_file,
     }
     end(entry);
     fs::remove(entry_file);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
+    report("Cannot end the interrupted operation of " + entry_file.string() + ": " + e.what());
+  } catch (const fs::filesystem_error& e) {  // the entry could not be removed
     report("Cannot end the interrupted operation of " + entry_file.string() + ": " + e.what());
   }
 }

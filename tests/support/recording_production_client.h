@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <exception>
 #include <map>
 #include <string>
 #include <variant>
@@ -18,8 +19,9 @@ namespace quarn::testing {
 
 class RecordingProductionClient final : public fms::ProductionClient {
  public:
+  // A reply, our own failure, or any other exception (a fault of the caller's making).
   using Outcome = std::variant<Json, fms::StatusReply, fms::LogPart, std::optional<std::string>,
-                               Error>;
+                               Error, std::exception_ptr>;
 
   // The next calls named `call` ("create", "upload", "close_source", "move_source", "run",
   // "kill", "status", "log", "rehearse", "rehearsal", "open_file", "close_file",
@@ -72,6 +74,9 @@ class RecordingProductionClient final : public fms::ProductionClient {
     const Outcome outcome = scripted.front();
     if (scripted.size() > 1) scripted.pop_front();
     if (const auto* failure = std::get_if<Error>(&outcome)) throw *failure;
+    if (const auto* fault = std::get_if<std::exception_ptr>(&outcome)) {
+      std::rethrow_exception(*fault);
+    }
     return std::get<Reply>(outcome);
   }
 

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "core/errors.h"
 #include "migration_protocol/migration_status.h"
-#include "unit/dev/deployment_fixture.h"
 #include "support/deployment_payload.h"
 #include "support/error_text.h"
 #include "support/fake_clock.h"
 #include "support/recording_activity_log.h"
 #include "support/recording_production_client.h"
+#include "unit/dev/deployment_fixture.h"
 
 namespace quarn::dev {
 namespace {
@@ -33,8 +35,9 @@ class RemoteMigrationTest : public ::testing::Test {
     return plan;
   }
   RemoteMigration migration(fms::ProductionClient& production, ActivityLog& activity) {
-    return {plan(), production, records_, activity, clock_,
-            {.pause = std::chrono::seconds(5), .limit = std::chrono::hours(2)}};
+    return {plan(),   production,
+            records_, activity,
+            clock_,   {.pause = std::chrono::seconds(5), .limit = std::chrono::hours(2)}};
   }
   static bool logged(const testing::RecordingActivityLog& activity, const std::string& type,
                      const std::string& details) {
@@ -81,12 +84,9 @@ TEST_F(RemoteMigrationTest, ACancelAfterAFailureIsJudgedByTheRefusalsStatus) {
     EXPECT_EQ(testing::error_text([&] { remote.run_to_end(); }), "409 : busy");
     EXPECT_TRUE(logged(activity, c.type, c.line));
     const std::vector<std::string> expected = {
-        "create " + id(),
-        "upload " + id() + " /opt/Quarn/clones/m/Invoices_clone.fmp12",
-        "close_source " + id(),
-        "move_source " + id(),
-        "kill " + id(),
-        "file_status Prod.fmp12",
+        "create " + id(),       "upload " + id() + " /opt/Quarn/clones/m/Invoices_clone.fmp12",
+        "close_source " + id(), "move_source " + id(),
+        "kill " + id(),         "file_status Prod.fmp12",
         "status " + id()};
     EXPECT_EQ(production.calls(), expected);
     EXPECT_TRUE(logged(activity, "REPORT", "Production file Prod.fmp12 on prod.example is open"));
@@ -111,6 +111,22 @@ TEST_F(RemoteMigrationTest, AKilledMigrationEndsCanceledWithItsServiceTimes) {
   EXPECT_EQ(remote.service_times().back_in_service_at, 1012);
   EXPECT_EQ(std::ranges::count(production_.calls(), "run " + id()), 1);
   EXPECT_EQ(std::ranges::count(production_.calls(), "kill " + id()), 0);
+}
+
+// A read that fails with our own error is tried again at the next poll; a fault that is
+// not ours (here the wrong alternative of a variant) is no peer's failure: it ends the
+// migration's driving at once and is never retried.
+TEST_F(RemoteMigrationTest, AFaultThatIsNotOursIsNeverRetried) {
+  production_.script("status", Error("Lost connection to the server prod.example"));
+  production_.script("status",
+                     std::make_exception_ptr(std::bad_variant_access()));  // then repeats
+  RemoteMigration remote = migration(production_, activity_);
+  EXPECT_THROW(remote.run_to_end(), std::bad_variant_access);
+  EXPECT_EQ(std::ranges::count(production_.calls(), "status " + id()), 2)
+      << "one retry after the lost connection, none after the fault";
+  EXPECT_TRUE(logged(activity_, "WARNING",
+                     "Could not check migration status on target server : Lost connection to "
+                     "the server prod.example"));
 }
 
 }  // namespace

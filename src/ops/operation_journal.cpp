@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "core/error_text.h"
@@ -10,6 +11,7 @@
 #include "core/file_names.h"
 #include "core/incoming_file.h"
 #include "core/info_file.h"
+#include "core/json_reader.h"
 
 namespace quarn::ops {
 namespace fs = std::filesystem;
@@ -33,18 +35,17 @@ nlohmann::ordered_json to_document(const JournalEntry& entry) {
 }
 
 JournalEntry from_document(const nlohmann::ordered_json& document) {
+  const JsonReader reader(document);
   JournalEntry entry;
-  const auto text = [&](const char* name) {
-    const nlohmann::ordered_json& value = required_member(document, name);
-    if (!value.is_string()) throw Error("'" + std::string(name) + "' is not a text");
-    return value.get<std::string>();
-  };
-  entry.operation_id = text("operation_id");
-  entry.description = text("description");
-  entry.log_refs = required_member(document, "log_refs");
-  if (!entry.log_refs.is_object()) throw Error("'log_refs' is not an object");
-  const nlohmann::ordered_json& pid = required_member(document, "pid");
-  if (!pid.is_number_integer()) throw Error("'pid' is not a whole number");
+  entry.operation_id = reader.text({"operation_id"});
+  entry.description = reader.text({"description"});
+  entry.log_refs = reader.object({"log_refs"});
+  // A JSON number, as written; a process id never arrives as a text.
+  const nlohmann::ordered_json& pid = reader.member({"pid"});
+  if (!pid.is_number_integer() || pid.get<int64_t>() < 0 ||
+      pid.get<int64_t>() > std::numeric_limits<pid_t>::max()) {
+    throw Error("pid must be a process id");
+  }
   entry.pid = pid.get<pid_t>();
   return entry;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/control_characters.h"
+#include "core/errors.h"
 #include "http/json_reply.h"
 
 namespace quarn::api {
@@ -19,17 +20,12 @@ void queue_and_accept(const DevelopmentServices& services, ops::OperationFunc wo
 
 void answering_failures(httplib::Response& response, const FailurePrinter& print_failure,
                         const std::function<void()>& steps) {
-  std::string error;
   try {
     steps();
-    return;
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "Internal error";
+  } catch (const Error& e) {
+    print_failure(e.what());
+    http::reply_error(response, e.what());
   }
-  print_failure(error);
-  http::reply_error(response, error);
 }
 
 FailurePrinter debug_error_printer(const ConsolePrinter& print) {

@@ -28,9 +28,9 @@ void queue_and_accept(const DevelopmentServices& services, ops::OperationFunc wo
 // Prints a failure of a request's steps before the reply ("DEBUG: Error: {e}"), or nothing.
 using FailurePrinter = std::function<void(const std::string& error)>;
 
-// Runs the request's `steps`. When they throw, `print_failure` gets the error's text and
-// the request is answered 400 {"error": text}; a failure that is not a std::exception is
-// answered "Internal error".
+// Runs the request's `steps`. When they throw a quarn::Error, `print_failure` gets its text
+// and the request is answered 400 {"error": text}; anything else is a fault of the handler
+// and goes on to the request's last resort (the internal-error reply).
 void answering_failures(httplib::Response& response, const FailurePrinter& print_failure,
                         const std::function<void()>& steps);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/request_body.h"
+#include "core/errors.h"
 #include "core/secret_mask.h"
 #include "fms/fmsadmin.h"
 #include "http/json_reply.h"
@@ -46,7 +47,7 @@ http::Endpoint file_endpoint(const ProductionServices& services, FileAction acti
           fms::Fmsadmin fmsadmin(services.common.runner, services.common.clock,
                                  services.common.settings.fmsadmin_path);
           action(fmsadmin, *file, response);
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
           const std::string text =
               file ? mask_secret_values(e.what(), {file->admin.password, file->ear_key}) : e.what();
           http::reply_json(response, 500, {{"error", text}});

@@ -41,7 +41,7 @@ std::optional<Json> read_payload(const httplib::Request& request, httplib::Respo
   try {
     Json payload = parse_request_json(request.body);
     if (payload.is_object()) return payload;
-  } catch (const std::exception&) {  // not JSON, or nested too deeply
+  } catch (const Error&) {  // not JSON, or nested too deeply
   }
   http::reply_json(response, 400, http::error_body(400, "The request body is not a JSON object."));
   return std::nullopt;

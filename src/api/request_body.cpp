@@ -2,6 +2,7 @@
 
 #include "core/control_characters.h"
 #include "core/errors.h"
+#include "core/json_reader.h"
 #include "core/request_json.h"
 #include "core/secret_mask.h"
 
@@ -20,7 +21,7 @@ RequestBody RequestBody::parse(std::string_view text) {
   Json json;
   try {
     json = parse_request_json(text);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     throw Error(std::string("Invalid JSON body: ") + e.what());
   }
   if (!json.is_object()) throw Error("The request body must be a JSON object");
@@ -28,32 +29,16 @@ RequestBody RequestBody::parse(std::string_view text) {
 }
 
 const Json& RequestBody::member(const MemberPath& path) const {
-  size_t missing_at = 0;
-  const Json* found = find_member(json_, path, &missing_at);
-  if (!found) throw Error("'" + escape_control_characters(path[missing_at]) + "'");
-  return *found;
+  return JsonReader(json_).member(path);
 }
 
-std::string RequestBody::text(const MemberPath& path) const {
-  const Json& value = member(path);
-  if (!value.is_string()) throw Error(dotted(path) + " must be a text");
-  return value.get<std::string>();
-}
+std::string RequestBody::text(const MemberPath& path) const { return JsonReader(json_).text(path); }
 
 std::optional<std::string> RequestBody::optional_text(const MemberPath& path) const {
-  try {
-    if (member(path).is_null()) return std::nullopt;
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  return text(path);
+  return JsonReader(json_).optional_text(path);
 }
 
-const Json& RequestBody::list(const MemberPath& path) const {
-  const Json& value = member(path);
-  if (!value.is_array()) throw Error(dotted(path) + " must be a list");
-  return value;
-}
+const Json& RequestBody::list(const MemberPath& path) const { return JsonReader(json_).list(path); }
 
 int64_t RequestBody::record_id(const MemberPath& path) const {
   const auto id = record_id_of(member(path));

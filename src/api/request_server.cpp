@@ -25,8 +25,8 @@ fms::ServerFields server_fields(const RequestBody& body, const MemberPath& secti
 }
 
 fms::ServerManager request_server(const DevelopmentServices& services, fms::ServerFields fields) {
-  return fms::ServerManager(services.common.http, std::move(fields), services.common.print,
-                            services.common.settings.engine_host);
+  return fms::connect_server(services.common.http, std::move(fields), services.common.print,
+                             services.common.settings.engine_host);
 }
 
 }  // namespace quarn::api

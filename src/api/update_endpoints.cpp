@@ -5,6 +5,7 @@
 
 #include "api/request_body.h"
 #include "core/blank_trim.h"
+#include "core/errors.h"
 #include "http/json_reply.h"
 #include "update/update_status.h"
 
@@ -31,7 +32,7 @@ http::Endpoint start_update(const update::UpdateServices& services) {
     std::optional<RequestBody> body;
     try {
       body = RequestBody::parse(request.body);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
       http::reply_json(response, 400, {{"error", e.what()}});
       return;
     }

@@ -49,7 +49,7 @@ std::vector<pid_t> StaleProcessCleaner::find_quarn_handler_procs() {
     if (result.exit_status == 0) return parse_process_ids(result.output, self_, parent_);
     failure = "Command '[pgrep -u quarn -f quarn-handler]' returned non-zero exit status " +
               std::to_string(result.exit_status) + ".";
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   console_ << "An error occurred: " << failure << std::endl;

@@ -13,7 +13,7 @@ void print_line(std::ostream& console, std::string_view line) {
   const std::lock_guard lock(mutex);
   try {
     console << whole << std::flush;
-  } catch (...) {
+  } catch (const std::ios_base::failure&) {
     // A console that cannot be written must not end an operation.
   }
 }

@@ -18,6 +18,8 @@ enum class ErrorKind {
   kCanceled,       // someone stopped the work on purpose
   kMissingMember,  // a JSON document the handler reads lacks a member it needs; the text
                    // is the member's name, quoted
+  kInvalidInput,   // what an outside party sent cannot be read at all (not JSON, nested
+                   // too deeply)
 };
 
 class Error : public std::runtime_error {

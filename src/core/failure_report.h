@@ -3,19 +3,21 @@
 // failure means.
 #pragma once
 
-#include <exception>
 #include <utility>
+
+#include "core/errors.h"
 
 namespace quarn {
 
-// Runs `work` and returns what it returns. When it throws a std::exception, calls
+// Runs `work` and returns what it returns. When it throws a quarn::Error, calls
 // `report(failure)` and throws the same error again, unchanged; a failure of `report`
-// itself replaces it. Anything else thrown passes unreported.
+// itself replaces it. Anything else thrown (a fault of the handler) passes unreported, to
+// the thread's boundary.
 template <typename Report, typename Work>
 auto reporting_failure(Report&& report, Work&& work) -> decltype(std::forward<Work>(work)()) {
   try {
     return std::forward<Work>(work)();
-  } catch (const std::exception& failure) {
+  } catch (const Error& failure) {
     std::forward<Report>(report)(failure);
     throw;
   }

@@ -12,11 +12,16 @@ nlohmann::ordered_json parse_request_json(std::string_view text) {
   const auto bounded = [](int depth, nlohmann::ordered_json::parse_event_t,
                           nlohmann::ordered_json&) {
     if (depth >= kMaxRequestJsonDepth) {  // the outermost value has depth 0
-      throw Error("nested deeper than " + std::to_string(kMaxRequestJsonDepth) + " levels");
+      throw Error("nested deeper than " + std::to_string(kMaxRequestJsonDepth) + " levels",
+                  ErrorKind::kInvalidInput);
     }
     return true;
   };
-  return nlohmann::ordered_json::parse(text, bounded);
+  try {
+    return nlohmann::ordered_json::parse(text, bounded);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    throw Error(e.what(), ErrorKind::kInvalidInput);  // the parser's words: what to fix
+  }
 }
 
 }  // namespace quarn

@@ -11,9 +11,9 @@ namespace quarn {
 
 inline constexpr int kMaxRequestJsonDepth = 64;
 
-// The parsed value. Throws nlohmann::json::exception for text that is not JSON: a
-// parse_error, or an out_of_range for a number no double holds ("1e999"); and
-// quarn::Error "nested deeper than 64 levels" for a value that nests deeper than that.
+// The parsed value. Throws quarn::Error of kind kInvalidInput: with the parser's words for
+// text that is not JSON (a number no double holds, "1e999", included), "nested deeper
+// than 64 levels" for a value that nests deeper than that.
 nlohmann::ordered_json parse_request_json(std::string_view text);
 
 }  // namespace quarn

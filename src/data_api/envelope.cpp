@@ -9,6 +9,10 @@ std::string Envelope::rejection() const {
   return message + " [" + std::to_string(status) + "] [" + code + "]";
 }
 
+Error Envelope::refusal(const std::string& text) const {
+  return Error::refused_by_peer(text, status, code);
+}
+
 Envelope read_envelope(const http::HttpResponse& response) {
   Envelope envelope;
   envelope.status = response.status;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/errors.h"
 #include "http/http_client.h"
 
 namespace quarn::data_api {
@@ -22,6 +23,9 @@ struct Envelope {
   bool ok() const { return status == 200; }
   // "{message} [{status}] [{code}]": how a rejected request is reported.
   std::string rejection() const;
+  // The engine's or server's refusal as an error: `text` as its text, the reply's HTTP
+  // status and its message code as the peer's, so that callers decide by the code.
+  Error refusal(const std::string& text) const;
 };
 
 // Reads messages[0].code and messages[0].message of a reply.

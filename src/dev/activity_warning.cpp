@@ -1,5 +1,6 @@
 #include "dev/activity_warning.h"
 
+#include "core/errors.h"
 #include "core/logging.h"
 
 namespace quarn::dev {
@@ -8,7 +9,7 @@ void log_without_failing(ActivityLog& activity, std::string_view log_type, std::
                          bool display) {
   try {
     activity.log(log_type, details, false, display);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::migration_log()->debug("Activity line not written ({}): {}", e.what(), log_type);
   }
 }

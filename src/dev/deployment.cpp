@@ -8,6 +8,7 @@
 #include "core/file_names.h"
 #include "core/info_file.h"
 #include "core/json_members.h"
+#include "core/json_reader.h"
 #include "core/secret_mask.h"
 #include "dev/activity_warning.h"
 #include "dev/remote_migration.h"
@@ -30,24 +31,6 @@ constexpr std::string_view kMigrationMembers[] = {
     "id",           "record_id",  "deployment_id",   "expected_duration", "max_duration",
     "from_version", "to_version", "scheduled_start", "auto_delete_source"};
 
-const Json& member_at(const Json& payload, const MemberPath& path) {
-  const Json* at = &payload;
-  for (const std::string_view name : path) at = &required_member(*at, std::string(name));
-  return *at;
-}
-
-std::string text_at(const Json& payload, const MemberPath& path) {
-  const Json& value = member_at(payload, path);
-  if (!value.is_string()) throw Error(dotted(path) + " must be a text");
-  return value.get<std::string>();
-}
-
-int64_t number_at(const Json& payload, const MemberPath& path) {
-  const std::optional<int64_t> number = record_id_of(member_at(payload, path));
-  if (!number) throw Error(dotted(path) + " must be a whole number");
-  return *number;
-}
-
 // <QUARN_HOME>/clones/<migration id>: where a deployment or a rehearsal leaves its clone.
 std::filesystem::path clones_folder(const Settings& settings, const std::string& migration_id) {
   return settings.os.join(settings.os.quarn_home, {"clones", migration_id});
@@ -57,19 +40,14 @@ std::filesystem::path clones_folder(const Settings& settings, const std::string&
 fms::ServerManager production_server_of(const Json& payload, const DeploymentSeams& seams,
                                         const ConsolePrinter& print,
                                         const std::vector<std::string>& secrets) {
+  const JsonReader reader(payload);
   return seams.production_server(
-      fms::ServerFields{.admin_username = text_at(payload, {"prod", "server", "admin_account"}),
-                        .admin_password = text_at(payload, {"prod", "server", "admin_password"}),
-                        .url = text_at(payload, {"prod", "server", "url"}),
-                        .server_id = record_id_of(member_at(payload, {"prod", "server", "id"})),
-                        .api_key = text_at(payload, {"prod", "server", "api_key"})},
+      fms::ServerFields{.admin_username = reader.text({"prod", "server", "admin_account"}),
+                        .admin_password = reader.text({"prod", "server", "admin_password"}),
+                        .url = reader.text({"prod", "server", "url"}),
+                        .server_id = record_id_of(reader.member({"prod", "server", "id"})),
+                        .api_key = reader.text({"prod", "server", "api_key"})},
       print, secrets);
-}
-
-std::optional<std::string> optional_text_at(const Json& payload, const MemberPath& path) {
-  const Json* value = find_member(payload, path);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
 }
 
 class DeploymentRun {
@@ -112,7 +90,7 @@ class DeploymentRun {
   std::string target_;  // "{file}" until the production file and server are known
   std::optional<std::string> production_file_;
   std::optional<int64_t> record_id_;
-  std::optional<fms::ServerManager> production_;
+  std::optional<fms::HttpProductionClient> production_;
   std::optional<RemoteMigration> remote_;
 };
 
@@ -126,17 +104,20 @@ void DeploymentRun::run() {
     set_status_if_recorded(
         migration_protocol::kCloning,
         std::string(migration_protocol::status_message(migration_protocol::kCloning)));
-    const std::string migration_id = text_at(payload_, {"migration", "id"});
+    const std::string migration_id = JsonReader(payload_).text({"migration", "id"});
     check_migration_id("migration.id", migration_id);
     // What the production side would refuse is refused before anything is cloned.
     migration_protocol::check_migration_settings(payload_, true);
     clone(migration_id);
-    production_.emplace(production_server_of(payload_, seams_, module_.services().print, secrets_));
+    production_.emplace(
+        production_server_of(payload_, seams_, module_.services().print, secrets_).production());
     remote_.emplace(plan(migration_id), *production_, records_, activity_, module_.services().clock,
                     poll_times());
     remote_->run_to_end();
     activity_.log("REPORT", "Updated " + file_name_ + " successfully");
   } catch (const std::exception& e) {
+    // Any failure, a fault of the handler too, still says what became of the production
+    // file before it goes on to the operation's boundary.
     report_failure(e);
     report_downtime();
     throw;
@@ -145,8 +126,8 @@ void DeploymentRun::run() {
 }
 
 void DeploymentRun::read_update_target() {
-  const std::string file = text_at(payload_, {"prod", "file", "name"});
-  const std::string server = text_at(payload_, {"prod", "server", "url"});
+  const std::string file = JsonReader(payload_).text({"prod", "file", "name"});
+  const std::string server = JsonReader(payload_).text({"prod", "server", "url"});
   check_server_url("prod.server.url", server);
   production_file_ = file;
   target_ = file + " on " + server;
@@ -166,15 +147,15 @@ void DeploymentRun::clone(const std::string& migration_id) {
 }
 
 RemoteMigrationPlan DeploymentRun::plan(const std::string& migration_id) const {
-  for (const std::string_view member : kMigrationMembers)
-    member_at(payload_, {"migration", member});
-  RemoteMigrationPlan plan{
-      .info = migration_protocol::migration_info_from(payload_),
-      .clone_name = clone_name(),
-      .clone_folder = clone_folder(migration_id),
-      .source_name = *production_file_,
-      .source_record_id = number_at(payload_, {"prod", "file", "record_id"}),
-      .source_ear_key = optional_text_at(payload_, {"prod", "file", "ear_key"})};
+  const JsonReader reader(payload_);
+  for (const std::string_view member : kMigrationMembers) reader.member({"migration", member});
+  RemoteMigrationPlan plan{.info = migration_protocol::migration_info_from(payload_),
+                           .clone_name = clone_name(),
+                           .clone_folder = clone_folder(migration_id),
+                           .source_name = *production_file_,
+                           .source_host = reader.text({"prod", "server", "url"}),
+                           .source_record_id = reader.whole_number({"prod", "file", "record_id"}),
+                           .source_ear_key = reader.text_if_any({"prod", "file", "ear_key"})};
   plan.info.migration_record_id = record_id_;
   return plan;
 }
@@ -209,7 +190,7 @@ void DeploymentRun::set_status_if_recorded(std::optional<int> code, const std::s
 void DeploymentRun::record_failure_status(std::optional<int> code, const std::string& text) {
   try {
     set_status_if_recorded(code, text);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     // The failure that ended the deployment is the one to pass on.
     log_without_failing(
         activity_, "WARNING",
@@ -258,15 +239,15 @@ class DeploymentRehearsal {
   void run() {
     std::string target = module_.fields().file_name.value_or("None");
     try {
-      const std::string server = text_at(payload_, {"prod", "server", "url"});
+      const std::string server = JsonReader(payload_).text({"prod", "server", "url"});
       check_server_url("prod.server.url", server);
-      target = text_at(payload_, {"prod", "file", "name"}) + " on " + server;
+      target = JsonReader(payload_).text({"prod", "file", "name"}) + " on " + server;
       activity_.log("INFO", "Rehearsing the update of " + target + "...", false, false);
-      const std::string id = text_at(payload_, {"migration", "id"});
+      const std::string id = JsonReader(payload_).text({"migration", "id"});
       check_migration_id("migration.id", id);
       migration_protocol::check_migration_settings(payload_, true);
       rehearse(id, target);
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
       const std::string line =
           "Rehearsal of " + target + " failed: " + mask_known_secrets(e.what(), secrets_);
       module_.services().print(line);
@@ -281,27 +262,25 @@ class DeploymentRehearsal {
     check_file_name("dev.file.name", file_name);
     const std::filesystem::path folder = clones_folder(module_.services().settings, id);
     seams_.clone(module_, folder, clone_file_name(file_name), activity_);
-    fms::ServerManager production =
-        production_server_of(payload_, seams_, module_.services().print, secrets_);
-    const std::string endpoint = "migration/" + id + "/";
-    production.post_migration_step(endpoint + "create", payload_);
-    production.perform_migration_worker_upload(endpoint + "upload", clone_file_name(file_name),
-                                               folder.string());
-    production.post_migration_step(endpoint + "rehearse", payload_);
-    const Json record = poll(production, endpoint + "rehearsal");
+    fms::HttpProductionClient production =
+        production_server_of(payload_, seams_, module_.services().print, secrets_).production();
+    production.create(id, payload_);
+    production.upload(id, clone_file_name(file_name), folder);
+    production.rehearse(id, payload_);
+    const Json record = poll(production, id);
     report(record, target);
   }
 
   // The record once it no longer says "running"; reads within the tool's time limit and
   // the margin of a deployment.
-  Json poll(fms::ServerManager& production, const std::string& endpoint) {
+  Json poll(fms::ProductionClient& production, const std::string& id) {
     Clock& clock = module_.services().clock;
     const Clock::TimePoint deadline =
         clock.now() + std::chrono::minutes(migration_protocol::max_duration_minutes(payload_)) +
         kPollingMargin;
     for (;;) {
       clock.sleep_for(module_.services().settings.deployment_poll_pause);
-      const Json reply = production.read_migration_status(endpoint);
+      const Json reply = production.rehearsal(id);
       const Json* record = find_member(reply, {"rehearsal"});
       if (!record || !record->is_object()) throw Error("The rehearsal reply holds no record");
       if (record->value("state", std::string()) != "running") return *record;
@@ -358,8 +337,8 @@ DeploymentSeams system_deployment_seams(const services::Common& services) {
       .production_server =
           [&services](fms::ServerFields fields, ConsolePrinter printer,
                       std::vector<std::string> quoted_secrets) {
-            return fms::ServerManager(services.http, std::move(fields), std::move(printer),
-                                      services.settings.engine_host, std::move(quoted_secrets));
+            return fms::connect_server(services.http, std::move(fields), std::move(printer),
+                                       services.settings.engine_host, std::move(quoted_secrets));
           },
   };
 }

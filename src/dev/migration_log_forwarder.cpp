@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/blank_trim.h"
+#include "core/errors.h"
 #include "core/secret_mask.h"
 #include "dev/activity_warning.h"
 
@@ -79,7 +80,7 @@ bool MigrationLogForwarder::send(const std::string& line) {
     records_.add_migration_log_line(migration_id_, masked);
     refusals_.erase(line);
     return true;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string reason = mask_known_secrets(e.what(), secrets_);
     if (++refusals_[line] < kLineAttempts) {
       log_without_failing(activity_, "WARNING",

@@ -131,7 +131,10 @@ int64_t ModuleManager::file_size() const {
     const std::filesystem::path file = std::filesystem::path(fms::local_folder(
                                            *fields_.file_path, services_.settings.os.file_type)) /
                                        *fields_.file_name;
-    return static_cast<int64_t>(std::filesystem::file_size(file)) / kBytesPerMegabyte;
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(file, error);
+    if (error) throw Error(error.message() + ": '" + file.string() + "'");
+    return static_cast<int64_t>(bytes) / kBytesPerMegabyte;
   });
 }
 

@@ -38,7 +38,7 @@ ProjectManager::ProjectManager(const services::Common& services,
   }
   try {
     projects_ = load_catalog(catalog_);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     services_.print(std::string("Error initializing ProjectManager: ") + e.what());
   }
 }
@@ -55,7 +55,7 @@ bool ProjectManager::project_exists(const Json& project_id) const {
 }
 
 void ProjectManager::add_project(const Json& json_payload, engine::EngineManager& engine) {
-  const auto report = [&](const std::exception& e) {
+  const auto report = [&](const Error& e) {
     services_.print(std::string("Error adding project: ") + e.what());
     engine.log(engine::kError, std::string("Error configuring project: ") + e.what());
   };
@@ -76,7 +76,7 @@ void ProjectManager::add_entry(const Json& entry) {
 }
 
 void ProjectManager::delete_project(const Json& json_payload, engine::EngineManager& engine) {
-  const auto report = [&](const std::exception& e) {
+  const auto report = [&](const Error& e) {
     services_.print(std::string("ERROR: Error deleting project: ") + e.what());
     engine.log(engine::kError, std::string("Error deleting project: ") + e.what());
   };

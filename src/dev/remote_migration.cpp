@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "core/errors.h"
-#include "core/json_members.h"
 #include "core/logging.h"
 #include "core/secret_mask.h"
 #include "dev/activity_warning.h"
@@ -20,11 +19,6 @@ constexpr std::string_view kDidNotFinish = "Migration did not finish in time";
 // The most of the migration log one read asks for: a poll of a fast-growing log reads it in
 // parts of this size, so no reply is ever larger.
 constexpr uint64_t kLogReadBytes = uint64_t{4} << 20;
-
-std::optional<int64_t> seconds_at(const Json& reply, std::string_view member) {
-  const Json* value = find_member(reply, {"migration", member});
-  return value ? record_id_of(*value) : std::nullopt;
-}
 
 }  // namespace
 
@@ -77,7 +71,7 @@ constexpr RemoteStepText kRun{"DEBUG: RUNNING MIGRATION",
 
 }  // namespace
 
-RemoteMigration::RemoteMigration(RemoteMigrationPlan plan, fms::ServerManager& production,
+RemoteMigration::RemoteMigration(RemoteMigrationPlan plan, fms::ProductionClient& production,
                                  DeploymentRecords& records, ActivityLog& activity, Clock& clock,
                                  PollTimes times)
     : plan_(std::move(plan)),
@@ -93,21 +87,16 @@ std::string RemoteMigration::quoted(std::string_view outside) const {
   return mask_known_secrets(std::string(outside), secrets_);
 }
 
-std::string RemoteMigration::endpoint(std::string_view step) const {
-  return "migration/" + plan_.info.migration_id + "/" + std::string(step);
-}
-
 void RemoteMigration::run_to_end() {
-  run_step(kCreate, [&] { return post_step("create"); });
-  run_step(kUpload, [&] {
-    return production_
-        .perform_migration_worker_upload(endpoint("upload"), plan_.clone_name,
-                                         plan_.clone_folder.string())
-        .dump();
-  });
+  const std::string& id = plan_.info.migration_id;
+  run_step(kCreate, [&] { return production_.create(id, plan_.info.all_info).dump(); });
+  run_step(kUpload,
+           [&] { return production_.upload(id, plan_.clone_name, plan_.clone_folder).dump(); });
   try {
     run_migration();
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Whatever went wrong, a closed production file is given back before the failure goes
+    // on: it must never stay out of service without a word.
     if (close_requested_) bring_production_file_back();
     throw;
   }
@@ -115,17 +104,18 @@ void RemoteMigration::run_to_end() {
 }
 
 void RemoteMigration::run_migration() {
+  const std::string& id = plan_.info.migration_id;
   run_step(kClose, [&] {
     close_requested_ = true;
-    return post_step("close_source");
+    return production_.close_source(id, plan_.info.all_info).dump();
   });
-  run_step(kMove, [&] { return post_step("move_source"); });
+  run_step(kMove, [&] { return production_.move_source(id, plan_.info.all_info).dump(); });
   try {
     run_step(kRun, [&] {
-      production_.start_migration_run(endpoint("run"), plan_.info.all_info);
+      production_.run(id, plan_.info.all_info);
       return std::string("True");  // the run's reply has no body to show
     });
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     // The production side may have ended the run with a code of its own (memory, disk).
     refresh_status_quietly();
     throw;
@@ -135,7 +125,7 @@ void RemoteMigration::run_migration() {
 void RemoteMigration::run_step(const RemoteStepText& step,
                                const std::function<std::string()>& request) {
   logging::migration_log()->debug(step.debug);
-  const auto fail = [&](const std::exception& e) {
+  const auto fail = [&](const Error& e) {
     activity_.log("ERROR", std::string(step.error) + quoted(e.what()));
   };
   std::string reply;
@@ -143,14 +133,14 @@ void RemoteMigration::run_step(const RemoteStepText& step,
     set_engine_status(step.code);
     activity_.log("INFO", step.info);
     reply = request();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     fail(e);
     throw;
   }
   logging::migration_log()->debug(std::string(step.reply_debug) + quoted(reply));
   try {
     activity_.log("REPORT", step.report);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     if (!step.acts_once_accepted) {
       fail(e);
       throw;
@@ -159,10 +149,6 @@ void RemoteMigration::run_step(const RemoteStepText& step,
         activity_, "WARNING",
         std::string(step.report) + ", but the engine did not record it: " + quoted(e.what()));
   }
-}
-
-std::string RemoteMigration::post_step(std::string_view step) {
-  return production_.post_migration_step(endpoint(step), plan_.info.all_info).dump();
 }
 
 void RemoteMigration::set_engine_status(int code) {
@@ -176,7 +162,7 @@ void RemoteMigration::set_engine_status(int code) {
 void RemoteMigration::record_status_without_failing(int code) {
   try {
     set_engine_status(code);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     log_without_failing(
         activity_, "WARNING",
         "Could not record migration status " + std::to_string(code) + ": " + quoted(e.what()));
@@ -184,9 +170,8 @@ void RemoteMigration::record_status_without_failing(int code) {
 }
 
 std::optional<int> RemoteMigration::read_status() {
-  Json reply = production_.read_migration_status(endpoint("status"));
-  const std::optional<int64_t> code = seconds_at(reply, "status");
-  last_reply_ = std::move(reply);
+  last_reply_ = production_.status(plan_.info.migration_id);
+  const std::optional<int64_t> code = last_reply_.status;
   if (!code || *code > std::numeric_limits<int>::max()) return std::nullopt;
   plan_.info.status_code = static_cast<int>(*code);
   logging::migration_log()->debug("DEBUG: Migration status: {}", *code);
@@ -196,7 +181,7 @@ std::optional<int> RemoteMigration::read_status() {
 void RemoteMigration::refresh_status_quietly() {
   try {
     read_status();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::migration_log()->debug("DEBUG: Migration status not read: {}", quoted(e.what()));
   }
 }
@@ -216,7 +201,7 @@ std::optional<int> RemoteMigration::poll_once() {
   std::optional<int> status;
   try {
     status = read_status();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     if (++failed_reads_in_row_ > kStatusReadRetries) {
       activity_.log("ERROR", std::string(kReadFailure) + quoted(e.what()));
       throw;
@@ -240,14 +225,14 @@ std::optional<int> RemoteMigration::poll_once() {
 }
 
 void RemoteMigration::forward_log(bool log_complete) {
-  using Kind = fms::ServerManager::LogPart::Kind;
+  using Kind = fms::LogPart::Kind;
   // Parts of kLogReadBytes until one comes back short: each byte of the log is read once
   // while the production side answers ranges; a whole reply is the last read of the poll.
   for (;;) {
     const uint64_t from = forwarder_.next_offset();
-    fms::ServerManager::LogPart part;
+    fms::LogPart part;
     try {
-      part = production_.read_migration_log(endpoint("log"), from, kLogReadBytes);
+      part = production_.log(plan_.info.migration_id, from, kLogReadBytes);
     } catch (const Error& e) {
       log_without_failing(activity_, "WARNING", std::string(kReadFailure) + quoted(e.what()));
       return;
@@ -264,8 +249,7 @@ void RemoteMigration::forward_log(bool log_complete) {
 // reads let the deployment end knowing whether the file is back in service.
 void RemoteMigration::await_file_back() {
   const auto out_and_not_back = [this] {
-    return seconds_at(last_reply_, "out_of_service_at") &&
-           !seconds_at(last_reply_, "back_in_service_at");
+    return last_reply_.out_of_service_at && !last_reply_.back_in_service_at;
   };
   const Clock::TimePoint deadline = clock_.now() + kReturnWait;
   while (out_and_not_back() && clock_.now() < deadline) {
@@ -318,12 +302,8 @@ void RemoteMigration::finish(int status) {
 }
 
 void RemoteMigration::bring_production_file_back() {
-  const auto warn_cancel_failed = [&](const std::exception& e) {
-    log_without_failing(activity_, "WARNING",
-                        "Could not cancel migration on target server : " + quoted(e.what()));
-  };
   try {
-    const Json reply = production_.post_migration_step(endpoint("kill"), Json::object());
+    const Json reply = production_.kill(plan_.info.migration_id);
     log_without_failing(activity_, "INFO",
                         "Canceled migration on target server: " + quoted(reply.dump()));
   } catch (const Error& e) {
@@ -332,36 +312,34 @@ void RemoteMigration::bring_production_file_back() {
     if (e.refused_with_status(404)) {
       log_without_failing(activity_, "INFO", "No migration to cancel on target server");
     } else {
-      warn_cancel_failed(e);
+      log_without_failing(activity_, "WARNING",
+                          "Could not cancel migration on target server : " + quoted(e.what()));
     }
-  } catch (const std::exception& e) {
-    warn_cancel_failed(e);
   }
   reopen_source();
   refresh_status_quietly();
 }
 
 void RemoteMigration::reopen_source() {
-  const std::string on = plan_.source_name + " on " + production_.fields().url;
+  const std::string on = plan_.source_name + " on " + plan_.source_host;
   try {
-    if (production_.perform_check_file_status(plan_.source_name) == "normal") {
+    if (production_.file_status(plan_.source_name) == "normal") {
       found_open_after_failure_ = true;
     } else {
-      production_.perform_open_remote(plan_.source_name, plan_.source_ear_key);
+      production_.open_file(plan_.source_name, plan_.source_ear_key);
       reopened_at_ =
           std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch())
               .count();
     }
     log_without_failing(activity_, "REPORT", "Production file " + on + " is open");
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     log_without_failing(activity_, "ERROR",
                         "Could not open production file " + on + " again: " + quoted(e.what()));
   }
 }
 
 ServiceTimes RemoteMigration::service_times() const {
-  ServiceTimes times{seconds_at(last_reply_, "out_of_service_at"),
-                     seconds_at(last_reply_, "back_in_service_at")};
+  ServiceTimes times{last_reply_.out_of_service_at, last_reply_.back_in_service_at};
   if (!times.back_in_service_at && times.out_of_service_at) times.back_in_service_at = reopened_at_;
   times.never_out_of_service = found_open_after_failure_ && !times.out_of_service_at;
   return times;

@@ -28,7 +28,7 @@
 #include "core/settings.h"
 #include "dev/deployment_records.h"
 #include "dev/migration_log_forwarder.h"
-#include "fms/server_manager.h"
+#include "fms/production_client.h"
 #include "migration_protocol/migration_records.h"
 
 namespace quarn::dev {
@@ -48,6 +48,7 @@ struct RemoteMigrationPlan {
   std::string clone_name;
   std::filesystem::path clone_folder;
   std::string source_name;  // the production file
+  std::string source_host;  // the production server's url, as lines name it
   int64_t source_record_id = 0;
   std::optional<std::string> source_ear_key;
 };
@@ -75,7 +76,7 @@ class RemoteMigration {
  public:
   // Everything passed by reference is borrowed for the object's life. The payload's
   // secrets are masked wherever a line quotes a peer or an error, never in its own words.
-  RemoteMigration(RemoteMigrationPlan plan, fms::ServerManager& production,
+  RemoteMigration(RemoteMigrationPlan plan, fms::ProductionClient& production,
                   DeploymentRecords& records, ActivityLog& activity, Clock& clock, PollTimes times);
 
   // The whole sequence. Returns when the migration finished (90 to 99) and the version was
@@ -94,9 +95,7 @@ class RemoteMigration {
   ServiceTimes service_times() const;
 
  private:
-  std::string endpoint(std::string_view step) const;
   void run_step(const RemoteStepText& step, const std::function<std::string()>& request);
-  std::string post_step(std::string_view step);
   void run_migration();
   void set_engine_status(int code);
   void record_status_without_failing(int code);
@@ -116,14 +115,14 @@ class RemoteMigration {
   std::string quoted(std::string_view outside) const;
 
   RemoteMigrationPlan plan_;
-  fms::ServerManager& production_;
+  fms::ProductionClient& production_;
   DeploymentRecords& records_;
   ActivityLog& activity_;
   Clock& clock_;
   PollTimes times_;
   std::vector<std::string> secrets_;  // of the payload
   MigrationLogForwarder forwarder_;
-  nlohmann::ordered_json last_reply_ = nlohmann::ordered_json::object();
+  fms::StatusReply last_reply_;
   bool close_requested_ = false;
   std::optional<int64_t> reopened_at_;
   bool found_open_after_failure_ = false;

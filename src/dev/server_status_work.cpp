@@ -12,8 +12,11 @@ void report_server_status(fms::ServerManager& server, ActivityLog& activity) {
     activity.log("ERROR", "Error getting status of server " + url + ": " + e.what());
   };
   reporting_failure(log_failure, [&] {
-    server.authenticate();
-    activity.log("REPORT", "Server " + url + " is " + server.status());
+    fms::AdminSession session = server.admin_session();
+    session.sign_in();
+    std::string status = session.status();
+    session.sign_out();
+    activity.log("REPORT", "Server " + url + " is " + status);
   });
 }
 

@@ -10,7 +10,7 @@ namespace quarn::dev {
 
 // Writes REPORT "Server {url} is {status}". On failure writes ERROR
 // "Error getting status of server {url}: {e}" and throws the error again. The Admin API
-// session is always closed (ServerManager::status).
+// session is always closed.
 void report_server_status(fms::ServerManager& server, ActivityLog& activity);
 
 }  // namespace quarn::dev

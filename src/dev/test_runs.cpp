@@ -10,6 +10,7 @@
 #include "core/failure_report.h"
 #include "core/info_file.h"
 #include "core/json_members.h"
+#include "core/json_reader.h"
 #include "engine/test_records.h"
 #include "fms/file_scripts.h"
 #include "fms/script_catalogue.h"
@@ -28,9 +29,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 // A member the work reads as a name; anything but text is a malformed request, not a
 // folder or script that happens not to exist.
 std::string text_member(const Json& object, std::string_view name) {
-  const Json& value = required_member(object, name);
-  if (!value.is_string()) throw Error("'" + std::string(name) + "' is not text");
-  return value.get<std::string>();
+  return JsonReader(object).text({name});
 }
 
 // An engine id, a number or a text, kept as given for the engine.

@@ -37,20 +37,6 @@ versioning::Commit with_new_hash(const versioning::Commit& commit) {
   return versioning::Commit(std::move(fields));
 }
 
-// Ends the Admin API session a branch holds when the branch ends, however it ends.
-class AdminSessionEnd {
- public:
-  explicit AdminSessionEnd(std::optional<fms::ServerManager>& server) : server_(server) {}
-  ~AdminSessionEnd() {
-    if (server_ && server_->fields().token) server_->close_session();
-  }
-  AdminSessionEnd(const AdminSessionEnd&) = delete;
-  AdminSessionEnd& operator=(const AdminSessionEnd&) = delete;
-
- private:
-  std::optional<fms::ServerManager>& server_;
-};
-
 }  // namespace
 
 VersionFlows::VersionFlows(const ModuleManager& module, const services::Common& services,
@@ -81,7 +67,7 @@ void VersionFlows::make_commit(const Json&, engine::EngineManager& engine) {
       throw Error("The engine did not record the version: " + *failure);
     }
     engine.log("REPORT", "Created new version of " + *fields().file_name);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     engine.log("ERROR",
                "Error commiting " + fields().module_name.value_or("None") + ": " + e.what());
   }
@@ -109,7 +95,8 @@ std::string VersionFlows::free_version_file_name() {
 }
 
 void VersionFlows::branch(const Json& json_payload, engine::EngineManager& engine) {
-  const AdminSessionEnd session_end(server_);
+  // Signs out when the branch ends, however it ends, if the branch signed in.
+  std::optional<fms::AdminSession> admin_session;
   try {
     module_.require_attributes({"server", "file_path", "file_name", "branch_name", "module_name"});
     const std::string branched = checked_branched_file_name();
@@ -118,11 +105,10 @@ void VersionFlows::branch(const Json& json_payload, engine::EngineManager& engin
     make_commit(json_payload, engine);
     open_module_when_closed();
     copy_to_hosted_files(branched, engine);
-    link_and_open_branched_file(branched, engine);
+    link_and_open_branched_file(branched, admin_session.emplace(server_->admin_session()), engine);
     engine.log("REPORT", "Branched " + *fields().file_name);
-  } catch (const std::exception& e) {
-    const auto* ours = dynamic_cast<const Error*>(&e);
-    if (ours && ours->refused_with_code(kTooManyAdminSessions)) {
+  } catch (const Error& e) {
+    if (e.refused_with_code(kTooManyAdminSessions)) {
       engine.log("ERROR", "Maximum number of Admin API sessions exceeded");
     }
     engine.log("ERROR", "Error branching " + fields().file_path.value_or("None") + ": " + e.what());
@@ -161,12 +147,14 @@ void VersionFlows::copy_to_hosted_files(const std::string& branched,
 }
 
 void VersionFlows::link_and_open_branched_file(const std::string& branched,
+                                               fms::AdminSession& admin_session,
                                                engine::EngineManager& engine) {
   engine.log("INFO", "Authenticating with dev server...");
-  server_->authenticate();
+  admin_session.sign_in();
   const fms::ServerFields& server = server_->fields();
   const Json server_id = server.server_id ? Json(*server.server_id) : Json(nullptr);
-  engine::refresh_files_in_engine(server_id, server.url, server.token.value_or(""), engine);
+  engine::refresh_files_in_engine(server_id, server.url, admin_session.token().value_or(""),
+                                  engine);
   const std::string record_id = engine::get_file_record_id(server_id, branched, engine);
   const std::optional<std::string> unlinked = engine::link_file_to_branch(
       record_id, id_or_null(fields().module_id), id_or_null(fields().branch_id), branched, engine);
@@ -192,7 +180,7 @@ void VersionFlows::release(const Json&, engine::EngineManager& engine) {
     engine.log("INFO", "Opening " + target.name + "...");
     files_.fmsadmin.open_fmp12(admin(), target.name, fields().encryption_key);
     engine.log("REPORT", "Released " + file_name);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     engine.log("ERROR", "Error releasing " + file_name + ": " + e.what());
     throw;
   }

@@ -67,14 +67,15 @@ class VersionFlows {
   void refuse_existing_hosted_file(const std::string& name) const;
   void open_module_when_closed();
   void copy_to_hosted_files(const std::string& branched, engine::EngineManager& engine);
-  void link_and_open_branched_file(const std::string& branched, engine::EngineManager& engine);
+  void link_and_open_branched_file(const std::string& branched, fms::AdminSession& admin_session,
+                                   engine::EngineManager& engine);
   ReleaseTarget checked_release_target() const;
 
   ModuleManager module_;
   services::Common services_;
   ServerFiles files_;
   std::optional<versioning::Commit> commit_;
-  std::optional<fms::ServerManager> server_;  // holds the Admin API token of a branch
+  std::optional<fms::ServerManager> server_;
 };
 
 // The release target's local folder: every FileMaker path prefix removed, and one trailing

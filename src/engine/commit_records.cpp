@@ -1,5 +1,6 @@
 #include "engine/commit_records.h"
 
+#include "core/errors.h"
 #include "data_api/envelope.h"
 #include "engine/file_records.h"
 
@@ -55,7 +56,7 @@ std::optional<std::string> create_commit_in_engine(const nlohmann::ordered_json&
     }
     engine.note("Succesfully committed file " + filename);
     return std::nullopt;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text = "Error committing file " + filename + ": " + e.what();
     engine.note(text);
     engine.log(kError, text);

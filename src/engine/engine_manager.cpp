@@ -73,7 +73,7 @@ std::optional<std::string> EngineManager::authenticate() {
   const SignInScope scope(authenticating_);
   try {
     return log_in();
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text = std::string("Could not authenticate with Quarn Engine: ") + e.what();
     // The activity line below cannot reach the engine without a session: the log file is
     // where an administrator sees why every line of the operation is lost.
@@ -124,9 +124,9 @@ void EngineManager::log(std::string_view log_type, std::string_view details, boo
     const Envelope envelope = read_envelope(
         always_authed_post(base_address() + "/layouts/SubLog/records", bearer_headers(), body));
     if (!envelope.ok()) note("FMDB Log Error: " + envelope.message);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     note(std::string("Error logging to Quarn Engine: ") + e.what());
-    throw Error(e.what());
+    throw;
   }
 }
 
@@ -143,7 +143,7 @@ void EngineManager::close_session() {
     } else {
       note("Succesfully closed session in Quarn Engine");
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     note(std::string("Unknown error closing session in Quarn Engine: ") + e.what());
     log(kWarning, std::string("Unknown issue closing session in Quarn Engine: ") + e.what());
   }
@@ -160,7 +160,7 @@ void EngineManager::close_fresh_session() {
         {http::Method::kDelete, base_address() + "/sessions/" + *token_, {}, {}, std::nullopt}));
     note(envelope.ok() ? "Succesfully closed session in Quarn Engine"
                        : "Could not close session in Quarn Engine: " + envelope.message);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     note(std::string("Unknown error closing session in Quarn Engine: ") + e.what());
   }
 }

@@ -42,7 +42,7 @@ std::optional<std::string> patch_link(const std::string& file_record_id,
     }
     engine.note(texts.done);
     return std::nullopt;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     engine.note(texts.failed + e.what());
     engine.log(kError, texts.failed + e.what());
     return e.what();
@@ -122,9 +122,8 @@ std::string records_url(const EngineManager& engine, std::string_view layout,
   return url;
 }
 
-bool is_busy_record(std::string_view failure) {
-  return failure.find("101") != std::string_view::npos ||
-         failure.find("301") != std::string_view::npos;
+bool is_busy_record(const Error& failure) {
+  return failure.refused_with_code(kRecordMissing) || failure.refused_with_code(kRecordInUse);
 }
 
 std::optional<std::string> link_file_to_branch(const std::string& file_record_id,
@@ -155,7 +154,7 @@ void unlink_all_files_from_project(const std::vector<LinkedFile>& files, EngineM
   try {
     for (const auto& file : files)
       unlink_file_from_branch(file.file_record_id, file.file_name, engine);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text = std::string("Error unlinking files from branch: ") + e.what();
     engine.note(text);
     engine.log(kError, text);
@@ -172,7 +171,7 @@ void refresh_files_in_engine(const nlohmann::ordered_json& server_id, const std:
       engine.note("Succesfully refreshed files in engine");
       return;
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note(std::string(kRefreshFailed) + failure);
@@ -190,7 +189,7 @@ std::string get_file_record_id(const nlohmann::ordered_json& server_id, const st
       engine.note("Succesfully got file id for " + filename);
       return *fms_id;
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note(failed + failure);
@@ -211,7 +210,7 @@ void remove_file_from_engine(const std::string& file_record_id, EngineManager& e
     }
     failure = reply.rejection();
     engine.note(failed + failure);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note(failed + failure);
@@ -231,15 +230,15 @@ void update_file_status_in_engine(const std::string& file_record_id, std::string
       engine.note("DEBUG: Successfully updated status for file id " + file_record_id);
       return;
     }
-    const std::string failure = reply.message + " [" + reply.code + "]";
-    engine.note("Error updating file status for file id " + file_record_id + ": " + failure);
-    if (!is_busy_record(failure)) throw Error(failure);
+    const Error failure = reply.refusal(reply.message + " [" + reply.code + "]");
+    engine.note("Error updating file status for file id " + file_record_id + ": " + failure.what());
+    if (!is_busy_record(failure)) throw failure;
     if (retries + 1 >= kStatusAttempts) {
       engine.note("WARNING: Max retries reached, raising exception");
       engine.log(kWarning,
                  "File status could not be updated now, but will automatically be updated within 1 "
                  "minute.");
-      throw Error(failure);
+      throw failure;
     }
     engine.note("Retrying... [" + std::to_string(retries) + "/10]");
     engine.clock().sleep_for(kStatusRetryPause);

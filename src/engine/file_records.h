@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
 #include "engine/engine_manager.h"
 
 namespace quarn::engine {
@@ -73,7 +74,12 @@ void update_file_status_in_engine(const std::string& file_record_id, std::string
 std::string records_url(const EngineManager& engine, std::string_view layout,
                         std::string_view record_id = {});
 
-// True when an engine failure text says the record is busy or not there yet.
-bool is_busy_record(std::string_view failure);
+// The engine's message codes for a record that is not there (yet) and one that another
+// session holds open.
+inline constexpr std::string_view kRecordMissing = "101";
+inline constexpr std::string_view kRecordInUse = "301";
+
+// True when the engine refused because the record is busy or not there yet.
+bool is_busy_record(const Error& failure);
 
 }  // namespace quarn::engine

@@ -20,12 +20,12 @@ void update_migration_status(EngineManager& engine, const std::string& migration
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "Migration", migration_record_id), engine.bearer_headers(), body));
     if (!reply.ok()) engine.note("FMDB Log Error: " + reply.message);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text =
         "Error updating migration status for migration id " + migration_record_id + ": " + e.what();
     engine.note(text);
     engine.log(kError, text);
-    throw Error(e.what());
+    throw;
   }
 }
 
@@ -40,17 +40,17 @@ void update_file_version_in_engine(EngineManager& engine, const std::string& fil
     const Envelope reply = read_envelope(engine.always_authed_patch(
         records_url(engine, "@Files", file_record_id), engine.bearer_headers(), body));
     if (reply.ok()) return;
-    const std::string failure = reply.message + " [" + reply.code + "]";
-    engine.note(failed + reply.message + " [" + reply.code + "]");
-    engine.note(failed + failure);
-    if (failure.find("301") == std::string::npos) throw Error(failure);
+    const Error failure = reply.refusal(reply.message + " [" + reply.code + "]");
+    engine.note(failed + failure.what());
+    engine.note(failed + failure.what());
+    if (!failure.refused_with_code(kRecordInUse)) throw failure;
     if (retries + 1 >= kVersionAttempts) {
       engine.note("WARNING: Max retries reached, raising exception");
       engine.log(kWarning,
                  "Deployment version number could not be updated. Please change the "
                  "version number manually from " +
                      text_of(v_from) + " to " + text_of(v_to) + ".");
-      throw Error(failure);
+      throw failure;
     }
     engine.note("Retrying... [" + std::to_string(retries) + "/10]");
     engine.clock().sleep_for(pause);
@@ -70,7 +70,7 @@ void create_migration_log(EngineManager& engine, const std::string& migration_id
         records_url(engine, "MigrationLog"), engine.bearer_headers(), body));
     if (reply.ok()) return;
     failure = "[" + std::to_string(reply.status) + "] [" + reply.code + "]";
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.note("ERROR: Error logging migration details [" + line + "]: " + failure);

@@ -33,7 +33,7 @@ nlohmann::ordered_json tests_page(EngineManager& engine, const std::string& file
                           "?portal=%5B%22Test%22%5D" + "&_offset.Test=" + std::to_string(offset) +
                           "&_limit.Test=" + std::to_string(kTestPortalPage);
   const Envelope reply = read_envelope(engine.always_authed_get(url, engine.bearer_headers()));
-  if (!reply.ok()) throw Error(short_rejection(reply));
+  if (!reply.ok()) throw reply.refusal(short_rejection(reply));
   return required_member(required_member(reply.document, "response"), "data");
 }
 
@@ -60,11 +60,11 @@ nlohmann::ordered_json get_tests_for_file(EngineManager& engine, const std::stri
       if (more) rows->insert(rows->end(), more->begin(), more->end());
     }
     return data;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     const std::string text = "Error getting script tests for file id " + file_id + ": " + e.what();
     engine.note("ERROR: " + text);
     engine.log(kError, text);
-    throw Error(e.what());
+    throw;
   }
 }
 
@@ -80,7 +80,7 @@ void add_tests_to_engine(EngineManager& engine, const std::string& file_id,
     engine.note(std::to_string(response.status));
     const Envelope reply = read_envelope(response);
     if (!reply.ok()) failure = short_rejection(reply);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   if (failure) {
@@ -101,7 +101,7 @@ void delete_test_in_engine(EngineManager& engine, const std::string& test_record
     const Envelope reply = read_envelope(engine.always_authed_delete(
         records_url(engine, "Test", test_record_id), engine.bearer_headers()));
     if (!reply.ok()) failure = long_rejection(reply);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   if (failure) {
@@ -132,7 +132,7 @@ std::optional<std::string> register_test_run(EngineManager& engine,
     } else {
       failure = long_rejection(reply);
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   if (failure) {
@@ -169,7 +169,7 @@ void update_test_run(EngineManager& engine, const std::string& test_record_id,
         records_url(engine, "TestRun", test_record_id), engine.bearer_headers(),
         test_run_update_body(status, duration_seconds)));
     if (!reply.ok()) failure = long_rejection(reply);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   if (failure) {

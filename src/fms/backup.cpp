@@ -93,7 +93,7 @@ void Backups::backup_fmp12(const AdminCredentials& credentials, const std::strin
       return;
     }
     failure = "Unexpected status for " + filename + ": " + status;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   engine.log("ERROR", "Error backing up " + filename + ": " + failure);

@@ -143,7 +143,7 @@ void FileScripts::close_fm_data_api_session(const std::string& server_url,
       logging::module_utils_log()->debug("Could not close session in {}: {}", file, reply.message);
       warning = "Could not close session in " + file + ": " + reply.message;
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->debug("Unknown error closing session in {}: {}", file, e.what());
     warning = "Unknown issue closing session in " + file + ": " + e.what();
   }
@@ -208,7 +208,7 @@ ScriptOutcome FileScripts::run_fm_script(const std::string& server_url,
     reply_status = reply.status;
     logging::module_utils_log()->debug("response: {} {}", reply.status, reply.body);
     read = read_script_reply(reply);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     read.failure = e.what();
   }
   if (read.failure) {

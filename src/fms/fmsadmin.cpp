@@ -79,7 +79,7 @@ bool Fmsadmin::close_fmp12(const AdminCredentials& credentials, const std::strin
     if (status != kStatusClosed) return false;
     logging::module_utils_log()->debug("DEBUG: Closed {} succesfully", filename);
     return true;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->debug("Error closing {}: {}", filename, e.what());
     throw;
   }
@@ -108,7 +108,7 @@ bool Fmsadmin::open_fmp12(const AdminCredentials& credentials, const std::string
     if (status != kStatusNormal) fail_to_open(ear_key, last_output);
     logging::module_utils_log()->debug("DEBUG: Opened {} succesfully", filename);
     return true;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->debug("Error opening {}: {}", filename, e.what());
     throw;
   }
@@ -142,7 +142,7 @@ void Fmsadmin::fmsadmin_remove_file(const std::string& filename,
     } else {
       activity.log("ERROR", "Error removing " + filename);
     }
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     report_failure(e.what());
     throw;
   }
@@ -164,7 +164,7 @@ std::optional<std::vector<std::string>> Fmsadmin::fmsadmin_list_files(
     }
     lines.push_back(result.output.substr(start));
     return lines;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->debug("{}", e.what());
     return std::nullopt;
   }
@@ -173,7 +173,7 @@ std::optional<std::vector<std::string>> Fmsadmin::fmsadmin_list_files(
 bool Fmsadmin::fmsadmin_check_creds(const AdminCredentials& credentials) {
   try {
     return runner_.run_command(list_files(credentials)).exit_status == 0;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->debug("{}", e.what());
     return false;
   }

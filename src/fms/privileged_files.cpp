@@ -47,7 +47,7 @@ std::filesystem::path make_temp_dir() {
     std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) return pattern;
     failure = error_text(errno);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     failure = e.what();
   }
   logging::module_utils_log()->debug("Error creating temp directory: {}", failure);
@@ -88,7 +88,7 @@ std::optional<process::CommandResult> PrivilegedFiles::run_script(
     process::CommandResult result = run_sudo(command);
     logging::module_utils_log()->debug("{}", result.output);
     return result;
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->debug("{}", e.what());
     return std::nullopt;
   }

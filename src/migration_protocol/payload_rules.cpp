@@ -3,36 +3,38 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "core/json_reader.h"
 
 namespace quarn::migration_protocol {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+std::string missing_payload_member(const MemberPath& path, size_t) {
+  return "The migration payload has no member " + dotted(path);
+}
+
+// The payload's members, a missing one told by its whole path.
+JsonReader payload_reader(const Json& payload) {
+  return JsonReader(payload, missing_payload_member);
+}
+
 }  // namespace
 
 const Json& payload_member(const Json& payload, const MemberPath& path) {
-  const Json* value = find_member(payload, path);
-  if (!value) throw Error("The migration payload has no member " + dotted(path));
-  return *value;
+  return payload_reader(payload).member(path);
 }
 
 bool payload_boolean(const Json& payload, const MemberPath& path) {
-  const Json& value = payload_member(payload, path);
-  if (!value.is_boolean()) throw Error(dotted(path) + " must be true or false");
-  return value.get<bool>();
+  return payload_reader(payload).boolean(path);
 }
 
 const Json& payload_object(const Json& payload, const MemberPath& path) {
-  const Json& value = payload_member(payload, path);
-  if (!value.is_object()) throw Error(dotted(path) + " must be an object");
-  return value;
+  return payload_reader(payload).object(path);
 }
 
 std::string payload_text(const Json& payload, const MemberPath& path) {
-  const Json& value = payload_member(payload, path);
-  if (!value.is_string()) throw Error(dotted(path) + " must be a text");
-  return value.get<std::string>();
+  return payload_reader(payload).text(path);
 }
 
 int64_t max_duration_minutes(const Json& payload) {

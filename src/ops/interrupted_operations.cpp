@@ -1,5 +1,6 @@
 #include "ops/interrupted_operations.h"
 
+#include "core/errors.h"
 #include "engine/engine_manager.h"
 
 namespace quarn::ops {
@@ -12,7 +13,7 @@ void end_in_activity_log(const JournalEntry& entry, const services::Common& serv
   engine.log(engine::kDebug, "END operation: " + entry.description, /*final=*/true);
   try {
     engine.close_session();
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     // The lines are written; the session ends on its own at the engine.
   }
 }

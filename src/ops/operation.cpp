@@ -47,7 +47,7 @@ void Operation::keep_in_journal(const std::string& operation_id) {
   try {
     journal_record_ =
         journal_.record({operation_id, description_, json_payload_.at("log_refs"), ::getpid()});
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     services_.print("WARNING: Operation " + operation_id +
                     " is not kept in the journal: " + e.what());
   }
@@ -57,7 +57,7 @@ void Operation::report_queue_failure(const std::string& operation_id,
                                      const std::exception& failure) {
   try {
     engine_->log(engine::kDebug, "Failed to que operation: " + operation_id);
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     // The engine is the one that failed; the console line below still tells.
   }
   print_queue_failure(services_.print, failure);
@@ -66,7 +66,7 @@ void Operation::report_queue_failure(const std::string& operation_id,
 void Operation::discard() {
   try {
     engine_->close_session();
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     // Nothing was queued; the request is answered with the queueing's failure.
   }
 }
@@ -89,9 +89,29 @@ void Operation::run(const std::string& operation_id) {
   services_.clock.sleep_for(kStartPause);
   run_printing_failure(services_.print, [this] {
     engine_->log(engine::kDebug, "BEGIN operation: " + description_);
-    func_(json_payload_, *engine_);
+    try {
+      func_(json_payload_, *engine_);
+    } catch (const Error&) {
+      throw;  // the work's own failure: it wrote its ERROR line before it raised
+    } catch (const std::exception& e) {
+      report_internal_error(e.what());
+      throw;
+    } catch (...) {
+      report_internal_error("unknown error");
+      throw;
+    }
   });
   finish(operation_id);
+}
+
+// A failure that is not ours is a fault of the handler, which no code below has handled
+// or reported: the activity log says so, so that its users do not wait for more.
+void Operation::report_internal_error(const std::string& what) {
+  try {
+    engine_->log(engine::kError, std::string(kInternalError) + what);
+  } catch (const Error& e) {
+    services_.print("ERROR: Error reporting an internal error: " + std::string(e.what()));
+  }
 }
 
 void Operation::abandon(const std::string& operation_id) {

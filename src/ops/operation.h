@@ -27,6 +27,9 @@ namespace quarn::ops {
 inline constexpr std::string_view kMissingLoggerFields =
     "Invalid json payload: Missing required logger fields.";
 
+// How the activity log names a failure of the work that is a fault of the handler.
+inline constexpr std::string_view kInternalError = "Internal error: ";
+
 // Wait on the pool thread before the work begins.
 inline constexpr std::chrono::seconds kStartPause{1};
 
@@ -67,7 +70,9 @@ class Operation final : public QueuedWork {
   // The pool thread's body: waits for the hand-over and 1 s, writes BEGIN, runs the work,
   // and always writes END (final), leaves the journal and closes the session. Never
   // throws: a failure of the work, of the END line and of the close is each printed with
-  // its own text.
+  // its own text. A failure of the work that is not a quarn::Error (a fault of the
+  // handler, which the work has not reported) is written first as ERROR "Internal error:
+  // {what}".
   void run(const std::string& operation_id) override;
 
   // Ends an operation that will never run: END (final) and session close. Never throws.
@@ -84,6 +89,7 @@ class Operation final : public QueuedWork {
   void wait_for_release();
   void keep_in_journal(const std::string& operation_id);
   void finish(const std::string& operation_id);
+  void report_internal_error(const std::string& what);
 
   OperationFunc func_;
   std::string description_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "core/error_text.h"
@@ -10,6 +11,7 @@
 #include "core/file_names.h"
 #include "core/incoming_file.h"
 #include "core/info_file.h"
+#include "core/json_reader.h"
 
 namespace quarn::ops {
 namespace fs = std::filesystem;
@@ -33,12 +35,18 @@ nlohmann::ordered_json to_document(const JournalEntry& entry) {
 }
 
 JournalEntry from_document(const nlohmann::ordered_json& document) {
+  const JsonReader reader(document);
   JournalEntry entry;
-  entry.operation_id = required_member(document, "operation_id").get<std::string>();
-  entry.description = required_member(document, "description").get<std::string>();
-  entry.log_refs = required_member(document, "log_refs");
-  if (!entry.log_refs.is_object()) throw Error("'log_refs' is not an object");
-  entry.pid = required_member(document, "pid").get<pid_t>();
+  entry.operation_id = reader.text({"operation_id"});
+  entry.description = reader.text({"description"});
+  entry.log_refs = reader.object({"log_refs"});
+  // A JSON number, as written; a process id never arrives as a text.
+  const nlohmann::ordered_json& pid = reader.member({"pid"});
+  if (!pid.is_number_integer() || pid.get<int64_t>() < 0 ||
+      pid.get<int64_t>() > std::numeric_limits<pid_t>::max()) {
+    throw Error("pid must be a process id");
+  }
+  entry.pid = pid.get<pid_t>();
   return entry;
 }
 
@@ -96,7 +104,7 @@ void OperationJournal::end_orphan(const fs::path& entry_file,
     JournalEntry entry;
     try {
       entry = from_document(read_info_file(entry_file));
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
       fs::remove(entry_file);
       report("Removed the unreadable operation journal entry " + entry_file.string() + ": " +
              e.what());
@@ -104,7 +112,9 @@ void OperationJournal::end_orphan(const fs::path& entry_file,
     }
     end(entry);
     fs::remove(entry_file);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
+    report("Cannot end the interrupted operation of " + entry_file.string() + ": " + e.what());
+  } catch (const fs::filesystem_error& e) {  // the entry could not be removed
     report("Cannot end the interrupted operation of " + entry_file.string() + ": " + e.what());
   }
 }

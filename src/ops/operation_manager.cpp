@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/uuid.h"
 
 namespace quarn::ops {
@@ -51,7 +52,7 @@ std::string OperationManager::que_operation(const std::shared_ptr<QueuedWork>& o
   }
   try {
     operation->report_queued(operation_id);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     operation->report_queue_failure(operation_id, e);
   }
   return operation_id;

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "core/utf8.h"
 #include "process/child_launch.h"
@@ -46,6 +48,16 @@ CommandResult PosixCommandRunner::run_command(const Command& command, const RunO
   return {chosen_output(output), *exit_status};
 }
 
+namespace {
+
+std::string background_failure(const std::string& masked, const std::exception& failure) {
+  logging::module_utils_log()->debug("Error running command: {} in the background: {}", masked,
+                                     failure.what());
+  return std::string(kBackgroundError);
+}
+
+}  // namespace
+
 std::string PosixCommandRunner::run_command_backgrounded(const Command& command,
                                                          const RunOptions& options) {
   const std::string masked = masked_command_text(command);
@@ -59,10 +71,10 @@ std::string PosixCommandRunner::run_command_backgrounded(const Command& command,
     logging::module_utils_log()->debug("Running command: {} in the background with pid  {}", masked,
                                        pid);
     return kBackgroundStarted;
-  } catch (const std::exception& e) {
-    logging::module_utils_log()->debug("Error running command: {} in the background: {}", masked,
-                                       e.what());
-    return kBackgroundError;
+  } catch (const Error& e) {
+    return background_failure(masked, e);
+  } catch (const std::system_error& e) {  // the system failed while the child was set up
+    return background_failure(masked, e);
   }
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> trusted_signing_key(const UpdateServices& services) {
   }
   try {
     return read_signing_key(settings.update_public_key, services.key_owner);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     logging::module_utils_log()->error("Update refused: {}", e.what());
     return std::nullopt;
   }
@@ -87,7 +87,9 @@ UpdateReply update_quarn(const UpdateServices& services, const std::string& user
     const std::optional<Installer> installer = installer_for(settings.os.os_type);
     if (!installer) return {400, {{"error", "OS type " + settings.os.os_type + " not recognized"}}};
     return fetch_and_start(services, *installer, username, password);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
+    return {400, {{"error", mask_secret_values(e.what(), {password})}}};
+  } catch (const fs::filesystem_error& e) {  // the update's folder could not be made
     return {400, {{"error", mask_secret_values(e.what(), {password})}}};
   }
 }

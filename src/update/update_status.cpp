@@ -88,7 +88,9 @@ UpdateReply get_update_status(const Settings& settings, const std::string& updat
       return error_reply(404, "Update ID not found");
     }
     return read_status(folder);
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
+    return error_reply(500, e.what());
+  } catch (const fs::filesystem_error& e) {  // the folder or its files could not be read
     return error_reply(500, e.what());
   }
 }

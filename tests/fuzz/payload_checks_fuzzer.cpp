@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     payload = quarn::parse_request_json(
         std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-  } catch (const std::exception&) {
+  } catch (const quarn::Error&) {
     return 0;  // not JSON, or nested too deep: refused before any check
   }
   try {

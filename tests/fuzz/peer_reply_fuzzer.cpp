@@ -34,16 +34,20 @@ void run_reading(const std::function<void()>& step) {
 
 void feed_file_server(quarn::testing::FakeHttpClient& http) {
   using namespace quarn::fms;
-  ServerManager server(http, {"admin", "pw", "localhost", 1, std::nullopt, std::nullopt, "key"},
-                       [](std::string_view) {});
-  run_reading([&] { server.authenticate(); });
-  run_reading([&] { server.status(); });
-  server.close_session();
-  run_reading([&] { server.post_migration_step("migration/m/create", Json::object()); });
-  run_reading([&] { server.read_migration_status("migration/m/status"); });
-  run_reading([&] { server.read_migration_log("migration/m/log", 0, 1 << 20); });
-  run_reading(
-      [&] { server.perform_migration_worker_upload("migration/m/upload", "A.fmp12", "/nowhere"); });
+  const ServerManager server(http,
+                             {"admin", "pw", "localhost", 1, std::nullopt, std::nullopt, "key"},
+                             [](std::string_view) {});
+  {
+    AdminSession session = server.admin_session();
+    run_reading([&] { session.sign_in(); });
+    run_reading([&] { session.status(); });
+  }
+  HttpProductionClient production = server.production();
+  run_reading([&] { production.create("m", Json::object()); });
+  run_reading([&] { production.status("m"); });
+  run_reading([&] { production.log("m", 0, 1 << 20); });
+  run_reading([&] { production.upload("m", "A.fmp12", "/nowhere"); });
+  run_reading([&] { production.rehearsal("m"); });
   run_reading([&] { server.perform_open_remote("A.fmp12", "ear"); });
   run_reading([&] { server.perform_close_remote("A.fmp12"); });
   run_reading([&] { server.perform_check_file_status("A.fmp12"); });

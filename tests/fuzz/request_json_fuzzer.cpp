@@ -52,10 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (too_deep || value != unbounded) __builtin_trap();
     check_masking(value);
   } catch (const quarn::Error&) {
-    // Refused for its depth: valid text that nests less must never be.
+    // Refused as not JSON or for its depth: valid text that nests less must never be.
     if (!unbounded.is_discarded() && !too_deep) __builtin_trap();
-  } catch (const nlohmann::json::exception&) {  // a syntax error, or a number past a double
-    if (!unbounded.is_discarded()) __builtin_trap();
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 // with the system's trust store, fmsadmin at its installed path, sudo with the installed
 // rule. Not installed with the handler.
 //
-//   fms-probe admin-status HOST                     Admin API login and status (ServerManager)
+//   fms-probe admin-status HOST                     Admin API login and status (AdminSession)
 //   fms-probe test-scripts HOST FILE FOLDER         Data API session on HOST, its catalogue,
 //                                                   the scripts in FOLDER
 //   fms-probe run-script HOST FILE SCRIPT [PARAM]   one OData script run
@@ -65,10 +65,11 @@ void result(std::string_view text) { print_line(std::cout, "result: " + std::str
 void admin_status(std::span<const std::string> arguments) {
   need(arguments, 1, "admin-status HOST");
   http::CurlHttpClient client;
-  fms::ServerManager server(
+  const fms::ServerManager server(
       client, {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD"), arguments[0]});
-  server.authenticate();
-  result(server.status());
+  fms::AdminSession session = server.admin_session();
+  session.sign_in();
+  result(session.status());
 }
 
 fms::FileAccount file_account() {

@@ -53,12 +53,15 @@ class AdminApiSimTest : public ::testing::Test {
 };
 
 TEST_F(AdminApiSimTest, ARunningRemoteServerIsCheckedAndItsSessionClosed) {
-  ServerManager manager(client_, fields(), printer());
+  const ServerManager manager = connect_server(client_, fields(), printer());
   EXPECT_EQ(admin_requests(), (std::vector<std::string>{"POST 200", "GET 200", "DELETE 200"}));
   EXPECT_EQ(client_.hosts(), std::vector<std::string>(3, kHost));
-  // status() reads again with a fresh session and ends it too.
-  manager.authenticate();
-  EXPECT_EQ(manager.status(), "RUNNING");
+  // A session of its own reads again and is ended when it goes.
+  {
+    AdminSession session = manager.admin_session();
+    session.sign_in();
+    EXPECT_EQ(session.status(), "RUNNING");
+  }
   EXPECT_EQ(admin_requests().back(), "DELETE 200");
   for (const std::string& line : console_) {
     EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
@@ -92,7 +95,7 @@ TEST_F(AdminApiSimTest, RefusalsCarryTheAdminApisWords) {
     simulator_.control("seed/server", {{"admin_session_cap", 5}});
     simulator_.control("faults/server", {{"running", true}});
     c.arrange();
-    EXPECT_EQ(testing::error_text([&] { ServerManager(client_, fields(c.password), printer()); }),
+    EXPECT_EQ(testing::error_text([&] { connect_server(client_, fields(c.password), printer()); }),
               c.error);
   }
   // The stopped server's session was still closed.
@@ -124,7 +127,7 @@ class ProductionClientTest : public ::testing::Test {
                            "application/json");
     });
     production_.server().Post(
-        "/quarn/api/v1/prod/upload_clone",
+        "/quarn/api/v1/prod/migration/m-1/upload",
         [this](const httplib::Request& request, httplib::Response& response) {
           received_api_key_ = request.get_header_value("X-API-KEY");
           if (request.has_file("file")) {
@@ -162,11 +165,12 @@ class ProductionClientTest : public ::testing::Test {
     return production_.start();
   }
 
-  ServerManager manager(http::HttpClient& client) {
+  HttpProductionClient production(http::HttpClient& client) {
     ServerFields fields{"admin", kPassword, kHost};
     fields.api_key = "Prod-Key-77";
     return ServerManager(client, fields,
-                         [this](std::string_view line) { printed_.emplace_back(line); });
+                         [this](std::string_view line) { printed_.emplace_back(line); })
+        .production();
   }
 
   static constexpr uint64_t kEndlessReplyBytes = uint64_t{1} << 30;
@@ -188,8 +192,7 @@ TEST_F(ProductionClientTest, AnUploadArrivesWholeAsTheFilePart) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   folder_.write("Sales Clone.fmp12", content);
 
-  const Json reply = manager(client_).perform_migration_worker_upload(
-      "upload_clone", "Sales Clone.fmp12", folder_.path().string());
+  const Json reply = production(client_).upload("m-1", "Sales Clone.fmp12", folder_.path());
   EXPECT_EQ(reply, Json({{"message", "received"}}));
   EXPECT_EQ(received_api_key_, "Prod-Key-77");
   EXPECT_EQ(received_filename_, "Sales Clone.fmp12");
@@ -197,11 +200,11 @@ TEST_F(ProductionClientTest, AnUploadArrivesWholeAsTheFilePart) {
 }
 
 TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
-  ServerManager production = manager(client_);
-  production.perform_open_remote("Sales.fmp12", "ear-key");
-  EXPECT_EQ(production.perform_check_file_status("Sales.fmp12"), "normal");
+  HttpProductionClient client = production(client_);
+  client.open_file("Sales.fmp12", "ear-key");
+  EXPECT_EQ(client.file_status("Sales.fmp12"), "normal");
   EXPECT_EQ(
-      testing::error_text([&] { production.perform_close_remote("Sales.fmp12"); }),
+      testing::error_text([&] { client.close_file("Sales.fmp12"); }),
       std::string("Error closing Sales.fmp12 on ") + kHost + R"(: 409, {"error": "File is busy"})");
   ASSERT_EQ(file_requests_.size(), 3u);
   EXPECT_EQ(file_requests_[0], Json({{"file_name", "Sales.fmp12"},
@@ -214,9 +217,8 @@ TEST_F(ProductionClientTest, FileRequestsCarryTheFileAndTheAdministrator) {
 // A production reply is read only up to the client's cap: the step fails, and the
 // transfer stops instead of filling the worker's memory.
 TEST_F(ProductionClientTest, AnEndlessProductionReplyIsCutOffAtTheCap) {
-  ServerManager production = manager(client_);
   try {
-    production.read_migration_status("migration/m-1/status");
+    production(client_).status("m-1");
     ADD_FAILURE() << "an endless reply was taken";
   } catch (const http::ReplyTooLarge& e) {  // not a lost connection: the reply came
     EXPECT_EQ(std::string(e.what()),
@@ -229,11 +231,10 @@ TEST_F(ProductionClientTest, AnEndlessProductionReplyIsCutOffAtTheCap) {
 }
 
 TEST_F(ProductionClientTest, AProductionHostThatIsGoneIsALostConnection) {
-  ServerManager production = manager(client_);
+  HttpProductionClient client = production(client_);
   production_.stop();
-  EXPECT_EQ(
-      testing::error_text([&] { production.start_migration_run("run_migration", Json::object()); }),
-      std::string("Lost connection to the server ") + kHost);
+  EXPECT_EQ(testing::error_text([&] { client.run("m-1", Json::object()); }),
+            std::string("Lost connection to the server ") + kHost);
 }
 
 }  // namespace

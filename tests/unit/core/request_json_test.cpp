@@ -15,10 +15,10 @@ Outcome outcome_of(const std::string& text) {
   try {
     parse_request_json(text);
     return Outcome::kValue;
-  } catch (const nlohmann::json::exception&) {
-    return Outcome::kNotJson;
-  } catch (const Error&) {
-    return Outcome::kTooDeep;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kInvalidInput) << e.what();
+    return std::string_view(e.what()).starts_with("nested deeper than ") ? Outcome::kTooDeep
+                                                                         : Outcome::kNotJson;
   }
 }
 
@@ -26,9 +26,9 @@ std::string nested_lists(int depth, std::string_view inside) {
   return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
 }
 
-// Callers tell text that is not JSON from text nested too deeply by the exception's kind.
-// A number past a double's range is not JSON to the reader either, though the parser
-// reports it as out of range rather than as a syntax error.
+// Text that is not JSON and text nested too deeply are both input that cannot be read, each
+// told in its own words. A number past a double's range is not JSON to the reader either, though
+// the parser reports it as out of range rather than as a syntax error.
 TEST(RequestJson, EachTextIsAValueNotJsonOrTooDeep) {
   const std::pair<std::string, Outcome> cases[] = {
       {R"({"a":[1,2.5,"x",null]})", Outcome::kValue},

@@ -88,8 +88,8 @@ class DeploymentTest : public ::testing::Test {
             .production_server =
                 [this](fms::ServerFields fields, ConsolePrinter print,
                        std::vector<std::string> quoted_secrets) {
-                  return fms::ServerManager(http_, std::move(fields), std::move(print),
-                                            "dev.quarn.test", std::move(quoted_secrets));
+                  return fms::connect_server(http_, std::move(fields), std::move(print),
+                                             "dev.quarn.test", std::move(quoted_secrets));
                 }};
   }
 

@@ -75,7 +75,7 @@ class ModuleManagerTest : public testing::EngineFixture {
                             const std::string& api_key = "prod-key") {
     fms::ServerFields fields{"admin", "pw", url};
     fields.api_key = api_key;
-    return fms::ServerManager(
+    return fms::connect_server(
         url == "localhost" ? static_cast<http::HttpClient&>(http_) : remote_http_, fields,
         [](std::string_view) {}, kLocalHost);
   }

@@ -242,7 +242,7 @@ TEST_F(TestRunsTest, ARefreshThatFailsSaysSoAndStillClosesTheSession) {
          script_login();
          script_close();
        },
-       "'script_folder' is not text",
+       "script_folder must be a text",
        {"INFO Refreshing tests for Sales.fmp12...",
         "INFO Authenticating with FileMaker Data API...",
         "REPORT Succesfully authenticated with FileMaker Data API", "ERROR Error loading tests",

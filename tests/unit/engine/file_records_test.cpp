@@ -241,12 +241,27 @@ TEST_F(FileRecords, StatusGivesUpAfterTenBusyAttempts) {
                                      "will automatically be updated within 1 minute."});
 }
 
+// Busy is the engine's code, not a number somewhere in its words: any other code is raised
+// at once, as a refusal carrying that code.
 TEST_F(FileRecords, StatusRaisesAtOnceForAnotherFailure) {
-  auto engine = make_engine();
-  http_.reply_for("@Files", 500, "102", "Field is missing");
-  EXPECT_THROW(update_file_status_in_engine("12", kFileNormal, *engine), Error);
-  EXPECT_EQ(record_requests().size(), 1u);
-  EXPECT_TRUE(handler_log_has("Error updating file status for file id 12: Field is missing [102]"));
+  const std::pair<const char*, const char*> refusals[] = {
+      {"102", "Field is missing"}, {"102", "Field 301 is missing"}, {"500", "Record 101 locked"}};
+  for (const auto& [code, message] : refusals) {
+    SCOPED_TRACE(message);
+    auto engine = make_engine();
+    http_.reply_for("@Files", 500, code, message);
+    try {
+      update_file_status_in_engine("12", kFileNormal, *engine);
+      ADD_FAILURE() << "must raise";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kPeerRefused);
+      EXPECT_EQ(e.http_status(), 500);
+      EXPECT_EQ(e.peer_code(), code);
+    }
+    EXPECT_EQ(record_requests().size(), 1u);
+    EXPECT_TRUE(handler_log_has(
+        "Error updating file status for file id 12: " + std::string(message) + " [" + code + "]"));
+  }
 }
 
 TEST(EngineBase64, EncodesWithFill) {

@@ -106,15 +106,21 @@ TEST_F(MigrationRecords, VersionGivesUpAfterTenAttemptsAndAsksForAManualChange) 
 }
 
 TEST_F(MigrationRecords, VersionRaisesAtOnceForAFailureOtherThanBusy) {
-  auto engine = make_engine();
-  http_.reply_for("@Files", 500, "101", "Record is missing");
-  try {
-    update_file_version_in_engine(*engine, "12", "1.0.0", "1.1.0");
-    FAIL() << "must raise";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Record is missing [101]");
+  const std::pair<const char*, const char*> refusals[] = {{"101", "Record is missing"},
+                                                          {"102", "Field 301 is missing"}};
+  for (const auto& [code, message] : refusals) {
+    SCOPED_TRACE(message);
+    auto engine = make_engine();
+    http_.reply_for("@Files", 500, code, message);
+    try {
+      update_file_version_in_engine(*engine, "12", "1.0.0", "1.1.0");
+      ADD_FAILURE() << "must raise";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), std::string(message) + " [" + code + "]");
+      EXPECT_EQ(e.peer_code(), code);
+    }
+    EXPECT_EQ(record_requests().size(), 1u);
   }
-  EXPECT_EQ(record_requests().size(), 1u);
 }
 
 TEST_F(MigrationRecords, LogLinesArePostedAndFailuresRaised) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/errors.h"
@@ -51,7 +52,8 @@ TEST_F(ServerManagerTest, ARemoteServerIsLoggedIntoCheckedAndLoggedOut) {
     client.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
     client.reply_for("/server/status", admin(200, "0", "OK", {{"status", "RUNNING"}}));
     client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
-    const ServerManager manager(client, remote(url), printer());
+    const ServerManager manager = connect_server(client, remote(url), printer());
+    EXPECT_EQ(manager.fields().token, "tok-77") << "kept for the operation's values";
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 3u) << url;
     EXPECT_EQ(requests[0].method, http::Method::kPost);
@@ -89,7 +91,8 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     if (c.status) client.reply_for("/server/status", *c.status);
     if (c.requests == 3) client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
     lines_.clear();
-    EXPECT_EQ(testing::error_text([&] { ServerManager(client, remote(), printer()); }), c.expected);
+    EXPECT_EQ(testing::error_text([&] { connect_server(client, remote(), printer()); }),
+              c.expected);
     EXPECT_EQ(client.requests().size(), c.requests)
         << c.expected << ": the session is closed when one was opened";
     if (c.requests == 3) {
@@ -101,22 +104,57 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
 }
 
 TEST_F(ServerManagerTest, ARefusedLoginGivesUpTheEarlierToken) {
-  ServerManager manager(client_, remote("localhost"), printer());
+  AdminSession session = ServerManager(client_, remote("localhost"), printer()).admin_session();
   client_.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
-  manager.authenticate();
-  EXPECT_EQ(manager.fields().token, "tok-77");
+  session.sign_in();
+  EXPECT_EQ(session.token(), "tok-77");
   client_.reply_for("/user/auth",
                     admin(400, "956", "Maximum number of Admin API sessions exceeded"));
-  EXPECT_EQ(testing::error_text([&] { manager.authenticate(); }),
+  EXPECT_EQ(testing::error_text([&] { session.sign_in(); }),
             "956 [Maximum number of Admin API sessions exceeded]");
-  EXPECT_EQ(manager.fields().token, std::nullopt);
+  EXPECT_EQ(session.token(), std::nullopt);
   const size_t sent = client_.requests().size();
-  manager.close_session();
+  session.sign_out();
   EXPECT_EQ(client_.requests().size(), sent) << "no session is left to close";
 }
 
+// Building a server or a session contacts nothing; a session signed in to is ended at the
+// server exactly once, when its last owner goes, or when it is signed out.
+TEST_F(ServerManagerTest, AnAdminSessionEndsWithItsObject) {
+  const ServerManager server(client_, remote(), printer());
+  for (int session = 0; session < 2; ++session) {
+    client_.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
+    client_.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
+  }
+  const auto deletes = [&] {
+    return std::ranges::count_if(client_.requests(), [](const http::HttpRequest& request) {
+      return request.method == http::Method::kDelete;
+    });
+  };
+  {
+    AdminSession first = server.admin_session();
+    EXPECT_TRUE(client_.requests().empty()) << "nothing is contacted before the sign-in";
+    first.sign_in();
+    std::optional<AdminSession> moved(std::move(first));
+    // NOLINTNEXTLINE(bugprone-use-after-move): what the move leaves behind is the point
+    EXPECT_EQ(first.token(), std::nullopt) << "the session went with the move";
+    moved.reset();
+    EXPECT_EQ(deletes(), 1);
+  }
+  EXPECT_EQ(deletes(), 1) << "the moved-from session has nothing to end";
+  {
+    AdminSession second = server.admin_session();
+    second.sign_in();
+    second.sign_out();
+  }
+  EXPECT_EQ(deletes(), 2) << "signed out once, not again when it goes";
+  EXPECT_EQ(client_.requests().back().url,
+            "https://prod.quarn.test/fmi/admin/api/v2/user/auth/tok-77");
+}
+
 TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
-  ServerManager manager(client_, remote("localhost"), printer());
+  HttpProductionClient production =
+      ServerManager(client_, remote("localhost"), printer()).production();
   // Replies that echo the secrets back must not carry them onto the console.
   const std::string echo = "s3cret-pw api-k3y ear-k3y";
   client_.reply_for("migration/m1/create", {500, echo});
@@ -126,13 +164,12 @@ TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
   client_.reply_for("close_fmp12", {500, echo});
   client_.reply_for("check_file_status", {500, echo});
   const std::vector<std::pair<std::string, std::function<void()>>> failures = {
-      {"post", [&] { manager.post_migration_step("migration/m1/create", Json::object()); }},
-      {"get", [&] { manager.read_migration_status("migration/m1/status"); }},
-      {"upload",
-       [&] { manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x"); }},
-      {"open", [&] { manager.perform_open_remote("A.fmp12", "ear-k3y"); }},
-      {"close", [&] { manager.perform_close_remote("A.fmp12"); }},
-      {"status", [&] { manager.perform_check_file_status("A.fmp12"); }},
+      {"post", [&] { production.create("m1", Json::object()); }},
+      {"get", [&] { production.status("m1"); }},
+      {"upload", [&] { production.upload("m1", "A.fmp12", "/x"); }},
+      {"open", [&] { production.open_file("A.fmp12", "ear-k3y"); }},
+      {"close", [&] { production.close_file("A.fmp12"); }},
+      {"status", [&] { production.file_status("A.fmp12"); }},
   };
   for (const auto& [name, failure] : failures) {
     lines_.clear();
@@ -152,7 +189,7 @@ TEST_F(ServerManagerTest, OnlyTheQuotedReplyIsMasked) {
   ServerFields fields = remote();
   fields.admin_password = "in";
   EXPECT_NE(
-      testing::error_text([&] { ServerManager(client_, fields, printer(), "localhost", {"at"}); }),
+      testing::error_text([&] { connect_server(client_, fields, printer(), "localhost", {"at"}); }),
       "no error");
   EXPECT_NE(lines_.find("ERROR: Could not log in to the Admin API of prod.quarn.test: "),
             std::string::npos)
@@ -161,41 +198,73 @@ TEST_F(ServerManagerTest, OnlyTheQuotedReplyIsMasked) {
 }
 
 TEST_F(ServerManagerTest, MigrationSteps) {
-  ServerManager manager(client_, remote("localhost"), printer());
+  HttpProductionClient production =
+      ServerManager(client_, remote("localhost"), printer()).production();
   const Json payload = {{"migration", {{"id", "m1"}}}};
 
   client_.reply_for("migration/m1/create", {201, R"({"message": "created"})"});
-  EXPECT_EQ(manager.post_migration_step("migration/m1/create", payload),
-            Json({{"message", "created"}}));
+  EXPECT_EQ(production.create("m1", payload), Json({{"message", "created"}}));
   const auto request = client_.requests().back();
   EXPECT_EQ(request.url, "https://localhost/quarn/api/v1/prod/migration/m1/create");
   EXPECT_EQ(request.headers.at("X-API-KEY"), "api-k3y");
   EXPECT_EQ(testing::json_body(request), payload);
 
   client_.reply_for("migration/m1/run", {200, ""});
-  manager.start_migration_run("migration/m1/run", payload);  // accepted: its empty body is not read
+  production.run("m1", payload);  // accepted: its empty body is not read
   EXPECT_EQ(client_.requests().back().url, "https://localhost/quarn/api/v1/prod/migration/m1/run");
 
   client_.reply_for("migration/m1/close_source", {409, "busy"});
-  EXPECT_EQ(testing::error_text(
-                [&] { manager.post_migration_step("migration/m1/close_source", payload); }),
-            "409 : busy");
+  EXPECT_EQ(testing::error_text([&] { production.close_source("m1", payload); }), "409 : busy");
   client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
-  EXPECT_EQ(testing::error_text(
-                [&] { manager.post_migration_step("migration/m1/move_source", payload); }),
+  EXPECT_EQ(testing::error_text([&] { production.move_source("m1", payload); }),
             "Lost connection to the server localhost");
 
-  client_.reply_for("migration/m1/status", {200, R"({"migration": {"status": 3}})"});
-  EXPECT_EQ(manager.read_migration_status("migration/m1/status")["migration"]["status"], 3);
+  client_.reply_for("migration/m1/status",
+                    {200, R"({"migration": {"status": 3, "out_of_service_at": 1700000000}})"});
+  const StatusReply status = production.status("m1");
+  EXPECT_EQ(status.status, 3);
+  EXPECT_EQ(status.out_of_service_at, 1700000000);
+  EXPECT_EQ(status.back_in_service_at, std::nullopt);
   client_.reply_for("migration/m1/status", {404, "{}"});
-  EXPECT_EQ(testing::error_text([&] { manager.read_migration_status("migration/m1/status"); }),
-            "Could not fetch migration log");
+  EXPECT_EQ(testing::error_text([&] { production.status("m1"); }), "Could not fetch migration log");
+
+  client_.reply_for("migration/m1/rehearsal", {200, R"({"rehearsal": {"state": "running"}})"});
+  EXPECT_EQ(production.rehearsal("m1")["rehearsal"]["state"], "running");
+  client_.reply_for("migration/m1/kill", {200, R"({"message": "killed"})"});
+  EXPECT_EQ(production.kill("m1"), Json({{"message", "killed"}}));
+  EXPECT_EQ(testing::json_body(client_.requests().back()), Json::object());
 }
 
 // Callers decide by a failure's kind, never by its text: each refusal says what the peer
 // answered, and a lost connection is no refusal.
+// A reply over the cap did come: it is no lost connection, and what the user reads says
+// what happened and where, whichever step met it.
+TEST_F(ServerManagerTest, AReplyPastTheCapSaysSoInsteadOfALostConnection) {
+  HttpProductionClient production =
+      ServerManager(client_, remote("localhost"), printer()).production();
+  const std::string oversized(http::kDefaultMaxReplyBytes + 1, 'x');
+  client_.reply_for("migration/m1/create", {201, oversized});
+  client_.reply_for("migration/m1/status", {200, oversized});
+  const std::function<void()> calls[] = {
+      [&] { production.create("m1", Json::object()); },
+      [&] { production.status("m1"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "an oversized reply was taken";
+    } catch (const http::ReplyTooLarge& e) {
+      EXPECT_EQ(std::string(e.what()),
+                http::reply_too_large(http::kDefaultMaxReplyBytes) + " from the server localhost");
+    }
+  }
+  EXPECT_EQ(lines_.find("Lost connection"), std::string::npos) << lines_;
+}
+
 TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
-  ServerManager manager(client_, remote("localhost"), printer());
+  const ServerManager manager(client_, remote("localhost"), printer());
+  AdminSession session = manager.admin_session();
+  HttpProductionClient production = manager.production();
   struct Case {
     std::string name;
     std::function<void()> call;
@@ -211,16 +280,13 @@ TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
   client_.reply_for("close_fmp12", {500, "{}"});
   client_.fail_for("migration/m1/move_source", "Couldn't connect to server");
   const Case cases[] = {
-      {"login", [&] { manager.authenticate(); }, ErrorKind::kPeerRefused, 400, "956"},
-      {"status", [&] { manager.status(); }, ErrorKind::kPeerRefused, 500, "212"},
-      {"step", [&] { manager.post_migration_step("migration/m1/kill", Json::object()); },
-       ErrorKind::kPeerRefused, 404, ""},
-      {"read", [&] { manager.read_migration_status("migration/m1/status"); },
-       ErrorKind::kPeerRefused, 503, ""},
+      {"login", [&] { session.sign_in(); }, ErrorKind::kPeerRefused, 400, "956"},
+      {"status", [&] { session.status(); }, ErrorKind::kPeerRefused, 500, "212"},
+      {"step", [&] { production.kill("m1"); }, ErrorKind::kPeerRefused, 404, ""},
+      {"read", [&] { production.status("m1"); }, ErrorKind::kPeerRefused, 503, ""},
       {"file", [&] { manager.perform_close_remote("A.fmp12"); }, ErrorKind::kPeerRefused, 500, ""},
-      {"lost connection",
-       [&] { manager.post_migration_step("migration/m1/move_source", Json::object()); },
-       ErrorKind::kLocal, 0, ""},
+      {"lost connection", [&] { production.move_source("m1", Json::object()); }, ErrorKind::kLocal,
+       0, ""},
   };
   for (const Case& c : cases) {
     try {
@@ -234,35 +300,14 @@ TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
   }
 }
 
-// A reply over the cap did come: it is no lost connection, and what the user reads says
-// what happened and where, whichever request met it.
-TEST_F(ServerManagerTest, AReplyPastTheCapSaysSoInsteadOfALostConnection) {
-  ServerManager manager(client_, remote("localhost"), printer());
-  const std::string oversized(http::kDefaultMaxReplyBytes + 1, 'x');
-  client_.reply_for("migration/m1/create", {201, oversized});
-  client_.reply_for("migration/m1/status", {200, oversized});
-  const std::function<void()> calls[] = {
-      [&] { manager.post_migration_step("migration/m1/create", Json::object()); },
-      [&] { manager.read_migration_status("migration/m1/status"); },
-  };
-  for (const auto& call : calls) {
-    try {
-      call();
-      ADD_FAILURE() << "an oversized reply was taken";
-    } catch (const http::ReplyTooLarge& e) {
-      EXPECT_EQ(std::string(e.what()),
-                http::reply_too_large(http::kDefaultMaxReplyBytes) + " from the server localhost");
-    }
-  }
-  EXPECT_EQ(lines_.find("Lost connection"), std::string::npos) << lines_;
-}
-
 TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
-  ServerManager manager(client_, remote("localhost"), printer());
+  HttpProductionClient production =
+      ServerManager(client_, remote("localhost"), printer()).production();
   client_.reply_for("upload", {200, R"({"message": "uploaded"})"});
-  EXPECT_EQ(manager.perform_migration_worker_upload("migration/m1/upload", "A_clone.fmp12",
-                                                    "/opt/Quarn/clones/m1"),
+  EXPECT_EQ(production.upload("m1", "A_clone.fmp12", "/opt/Quarn/clones/m1"),
             Json({{"message", "uploaded"}}));
+  EXPECT_EQ(client_.requests().back().url,
+            "https://localhost/quarn/api/v1/prod/migration/m1/upload");
   const auto request = client_.requests().back();
   const auto& form = std::get<http::MultipartForm>(request.body);
   ASSERT_EQ(form.files.size(), 1u);
@@ -273,10 +318,7 @@ TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
   EXPECT_EQ(request.headers, (http::Headers{{"X-API-KEY", "api-k3y"}}));
 
   client_.reply_for("upload", {500, R"({"error": "disk full"})"});
-  EXPECT_EQ(testing::error_text([&] {
-              manager.perform_migration_worker_upload("migration/m1/upload", "A.fmp12", "/x");
-            }),
-            "500");
+  EXPECT_EQ(testing::error_text([&] { production.upload("m1", "A.fmp12", "/x"); }), "500");
 }
 
 TEST_F(ServerManagerTest, RemoteFileRequests) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <variant>
 
 #include "core/errors.h"
 #include "core/file_lock.h"
@@ -126,6 +127,23 @@ TEST_F(OperationRun, AFailingWorkStillEndsAndClosesTheSession) {
   EXPECT_NO_THROW(operation->run("op-7"));
   EXPECT_EQ(console_.str(), "ERROR: Error running operation: Disk full\n");
   EXPECT_EQ(activity_lines().back().rfind("DEBUG END operation: ", 0), 0u);
+  EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
+}
+
+// A failure that is not ours is a fault the work never reported: the activity log says
+// so before the END line, and the operation ends as any failed one does.
+TEST_F(OperationRun, AFaultOfTheHandlerEndsTheOperationAsAnInternalError) {
+  auto operation = make([](const auto&, auto&) {
+    std::variant<int, std::string> value = 1;
+    (void)std::get<std::string>(value);
+  });
+  http_.clear_requests();
+  EXPECT_NO_THROW(operation->run("op-7"));
+  const std::vector<std::string> lines = activity_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("ERROR Internal error: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("DEBUG END operation: ", 0), 0u);
+  EXPECT_EQ(console_.str().rfind("ERROR: Error running operation: ", 0), 0u) << console_.str();
   EXPECT_EQ(http_.requests().back().method, http::Method::kDelete);
 }
 

@@ -41,9 +41,10 @@ class ServerManager {
   // Contacts nothing. `local_host` is the name by which the local server is reached over
   // HTTPS: the one its certificate is made out to. `quoted_secrets` are further secrets a
   // peer's reply may echo (those of a payload sent to it).
-  ServerManager(http::HttpClient& client, ServerFields fields,
-                ConsolePrinter printer = standard_output_printer(),
-                std::string local_host = "localhost", std::vector<std::string> quoted_secrets = {});
+  // The name has no default: a caller that forgot it would reach "localhost", which a real
+  // certificate does not name.
+  ServerManager(http::HttpClient& client, ServerFields fields, ConsolePrinter printer,
+                std::string local_host, std::vector<std::string> quoted_secrets = {});
 
   const ServerFields& fields() const { return fields_; }
   bool is_local() const { return fields_.url == "localhost"; }
@@ -89,9 +90,7 @@ class ServerManager {
 };
 
 // A ServerManager for `fields`, checked as check_running does.
-ServerManager connect_server(http::HttpClient& client, ServerFields fields,
-                             ConsolePrinter printer = standard_output_printer(),
-                             std::string local_host = "localhost",
-                             std::vector<std::string> quoted_secrets = {});
+ServerManager connect_server(http::HttpClient& client, ServerFields fields, ConsolePrinter printer,
+                             std::string local_host, std::vector<std::string> quoted_secrets = {});
 
 }  // namespace quarn::fms

@@ -34,9 +34,9 @@ void run_reading(const std::function<void()>& step) {
 
 void feed_file_server(quarn::testing::FakeHttpClient& http) {
   using namespace quarn::fms;
-  const ServerManager server(http,
-                             {"admin", "pw", "localhost", 1, std::nullopt, std::nullopt, "key"},
-                             [](std::string_view) {});
+  const ServerManager server(
+      http, {"admin", "pw", "localhost", 1, std::nullopt, std::nullopt, "key"},
+      [](std::string_view) {}, "dev.quarn.test");
   {
     AdminSession session = server.admin_session();
     run_reading([&] { session.sign_in(); });

@@ -66,7 +66,8 @@ void admin_status(std::span<const std::string> arguments) {
   need(arguments, 1, "admin-status HOST");
   http::CurlHttpClient client;
   const fms::ServerManager server(
-      client, {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD"), arguments[0]});
+      client, {environment("FMS_PROBE_USER"), environment("FMS_PROBE_PASSWORD"), arguments[0]},
+      standard_output_printer(), arguments[0]);
   fms::AdminSession session = server.admin_session();
   session.sign_in();
   result(session.status());

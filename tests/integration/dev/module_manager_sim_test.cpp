@@ -43,8 +43,9 @@ class ModuleManagerSimTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("FMS_SIM_WORLD"); }
 
   ModuleManager manager(const std::string& operation) {
-    ModuleFields fields{operation, fms::ServerManager(curl_, {"admin", "Adm1n-pw", "localhost"},
-                                                      [](std::string_view) {})};
+    ModuleFields fields{operation, fms::ServerManager(
+                                       curl_, {"admin", "Adm1n-pw", "localhost"},
+                                       [](std::string_view) {}, "dev.quarn.test")};
     fields.file_name = "Sales.fmp12";
     fields.file_path = "filelinux:" + simulator_.location().databases.string() + "/";
     fields.file_record_id = std::stoll(record_id_);

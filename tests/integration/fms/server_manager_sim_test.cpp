@@ -21,6 +21,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kHost = "prod.example.test";
+constexpr const char* kLocalHost = "dev.quarn.test";  // the name on this server's certificate
 constexpr const char* kPassword = "Adm1n-S3cret";
 
 class AdminApiSimTest : public ::testing::Test {
@@ -53,7 +54,7 @@ class AdminApiSimTest : public ::testing::Test {
 };
 
 TEST_F(AdminApiSimTest, ARunningRemoteServerIsCheckedAndItsSessionClosed) {
-  const ServerManager manager = connect_server(client_, fields(), printer());
+  const ServerManager manager = connect_server(client_, fields(), printer(), kLocalHost);
   EXPECT_EQ(admin_requests(), (std::vector<std::string>{"POST 200", "GET 200", "DELETE 200"}));
   EXPECT_EQ(client_.hosts(), std::vector<std::string>(3, kHost));
   // A session of its own reads again and is ended when it goes.
@@ -95,7 +96,8 @@ TEST_F(AdminApiSimTest, RefusalsCarryTheAdminApisWords) {
     simulator_.control("seed/server", {{"admin_session_cap", 5}});
     simulator_.control("faults/server", {{"running", true}});
     c.arrange();
-    EXPECT_EQ(testing::error_text([&] { connect_server(client_, fields(c.password), printer()); }),
+    EXPECT_EQ(testing::error_text(
+                  [&] { connect_server(client_, fields(c.password), printer(), kLocalHost); }),
               c.error);
   }
   // The stopped server's session was still closed.
@@ -168,8 +170,9 @@ class ProductionClientTest : public ::testing::Test {
   HttpProductionClient production(http::HttpClient& client) {
     ServerFields fields{"admin", kPassword, kHost};
     fields.api_key = "Prod-Key-77";
-    return ServerManager(client, fields,
-                         [this](std::string_view line) { printed_.emplace_back(line); })
+    return ServerManager(
+               client, fields, [this](std::string_view line) { printed_.emplace_back(line); },
+               kLocalHost)
         .production();
   }
 

@@ -35,14 +35,37 @@ TEST(JsonReader, RequiredMembersAreOfTheirKind) {
   EXPECT_TRUE(reader.member({"prod", "file", "key"}).is_null());
 
   const std::pair<std::function<void()>, std::string> refusals[] = {
-      {[&] { reader.text({"prod", "count"}); }, "prod.count must be a text"},
-      {[&] { reader.boolean({"prod", "count"}); }, "prod.count must be true or false"},
-      {[&] { reader.object({"prod", "list"}); }, "prod.list must be an object"},
-      {[&] { reader.list({"prod", "file"}); }, "prod.file must be a list"},
-      {[&] { reader.whole_number({"prod", "negative"}); }, "prod.negative must be a whole number"},
-      {[&] { reader.text({"prod", "server", "url"}); }, "'server'"},
-      {[&] { reader.text({"prod", "file", "name", "x"}); }, "'x'"},
-      {[&] { JsonReader(parsed, payload_missing).text({"migration", "id"}); },
+      {[&] {
+         reader.text({"prod", "count"});
+       },
+       "prod.count must be a text"},
+      {[&] {
+         reader.boolean({"prod", "count"});
+       },
+       "prod.count must be true or false"},
+      {[&] {
+         reader.object({"prod", "list"});
+       },
+       "prod.list must be an object"},
+      {[&] {
+         reader.list({"prod", "file"});
+       },
+       "prod.file must be a list"},
+      {[&] {
+         reader.whole_number({"prod", "negative"});
+       },
+       "prod.negative must be a whole number"},
+      {[&] {
+         reader.text({"prod", "server", "url"});
+       },
+       "'server'"},
+      {[&] {
+         reader.text({"prod", "file", "name", "x"});
+       },
+       "'x'"},
+      {[&] {
+         JsonReader(parsed, payload_missing).text({"migration", "id"});
+       },
        "The migration payload has no member migration.id"},
   };
   for (const auto& [read, expected] : refusals) {
@@ -62,7 +85,9 @@ TEST(JsonReader, OptionalAndLenientMembers) {
   EXPECT_EQ(reader.optional_text({"prod", "file", "key"}), std::nullopt) << "null";
   EXPECT_EQ(reader.optional_text({"prod", "file", "ear"}), std::nullopt) << "absent";
   EXPECT_EQ(reader.optional_text({"prod", "file", "name"}), "Sales.fmp12");
-  EXPECT_EQ(testing::error_text([&] { reader.optional_text({"prod", "count"}); }),
+  EXPECT_EQ(testing::error_text([&] {
+              reader.optional_text({"prod", "count"});
+            }),
             "prod.count must be a text");
 
   EXPECT_EQ(reader.text_if_any({"prod", "count"}), std::nullopt);

@@ -67,7 +67,7 @@ class DeploymentTest : public ::testing::Test {
   std::string deploy(const Json& body = payload()) {
     dev::ModuleFields fields{"UPDATE_FILE"};
     fields.server.emplace(http_, fms::ServerFields{"dev-admin", "dev-admin-pw", "localhost"},
-                          printer());
+                          printer(), "dev.quarn.test");
     fields.file_name = "Invoices.fmp12";
     fields.file_path = "filelinux:/opt/dbs/";
     fields.account_name = "dev-acc";

@@ -18,7 +18,7 @@ class DeploymentRehearsalTest : public DeploymentTest {
   std::string rehearse() {
     dev::ModuleFields fields{"UPDATE_FILE"};
     fields.server.emplace(http_, fms::ServerFields{"dev-admin", "dev-admin-pw", "localhost"},
-                          printer());
+                          printer(), "dev.quarn.test");
     fields.file_name = "Invoices.fmp12";
     fields.file_path = "filelinux:/opt/dbs/";
     const dev::ModuleManager module(std::move(fields), services());

@@ -15,6 +15,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::FakeHttpClient;
 
+// The name this server's certificate is made out to.
+constexpr const char* kLocalHost = "dev.quarn.test";
+
 http::HttpResponse admin(int status, const std::string& code, const std::string& text,
                          Json response = Json::object()) {
   return {status,
@@ -41,7 +44,7 @@ class ServerManagerTest : public ::testing::Test {
 };
 
 TEST_F(ServerManagerTest, LocalhostContactsNothing) {
-  const ServerManager local(client_, remote("localhost"), printer());
+  const ServerManager local(client_, remote("localhost"), printer(), kLocalHost);
   EXPECT_TRUE(local.is_local());
   EXPECT_TRUE(client_.requests().empty());
 }
@@ -52,7 +55,7 @@ TEST_F(ServerManagerTest, ARemoteServerIsLoggedIntoCheckedAndLoggedOut) {
     client.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
     client.reply_for("/server/status", admin(200, "0", "OK", {{"status", "RUNNING"}}));
     client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
-    const ServerManager manager = connect_server(client, remote(url), printer());
+    const ServerManager manager = connect_server(client, remote(url), printer(), kLocalHost);
     EXPECT_EQ(manager.fields().token, "tok-77") << "kept for the operation's values";
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 3u) << url;
@@ -91,7 +94,7 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
     if (c.status) client.reply_for("/server/status", *c.status);
     if (c.requests == 3) client.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
     lines_.clear();
-    EXPECT_EQ(testing::error_text([&] { connect_server(client, remote(), printer()); }),
+    EXPECT_EQ(testing::error_text([&] { connect_server(client, remote(), printer(), kLocalHost); }),
               c.expected);
     EXPECT_EQ(client.requests().size(), c.requests)
         << c.expected << ": the session is closed when one was opened";
@@ -104,7 +107,8 @@ TEST_F(ServerManagerTest, ConstructionFailures) {
 }
 
 TEST_F(ServerManagerTest, ARefusedLoginGivesUpTheEarlierToken) {
-  AdminSession session = ServerManager(client_, remote("localhost"), printer()).admin_session();
+  AdminSession session =
+      ServerManager(client_, remote("localhost"), printer(), kLocalHost).admin_session();
   client_.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
   session.sign_in();
   EXPECT_EQ(session.token(), "tok-77");
@@ -121,7 +125,7 @@ TEST_F(ServerManagerTest, ARefusedLoginGivesUpTheEarlierToken) {
 // Building a server or a session contacts nothing; a session signed in to is ended at the
 // server exactly once, when its last owner goes, or when it is signed out.
 TEST_F(ServerManagerTest, AnAdminSessionEndsWithItsObject) {
-  const ServerManager server(client_, remote(), printer());
+  const ServerManager server(client_, remote(), printer(), kLocalHost);
   for (int session = 0; session < 2; ++session) {
     client_.reply_for("/user/auth", admin(200, "0", "OK", {{"token", "tok-77"}}));
     client_.reply_for("/user/auth/tok-77", admin(200, "0", "OK"));
@@ -154,7 +158,7 @@ TEST_F(ServerManagerTest, AnAdminSessionEndsWithItsObject) {
 
 TEST_F(ServerManagerTest, EveryFailureIsPrintedWithoutSecrets) {
   HttpProductionClient production =
-      ServerManager(client_, remote("localhost"), printer()).production();
+      ServerManager(client_, remote("localhost"), printer(), kLocalHost).production();
   // Replies that echo the secrets back must not carry them onto the console.
   const std::string echo = "s3cret-pw api-k3y ear-k3y";
   client_.reply_for("migration/m1/create", {500, echo});
@@ -189,7 +193,7 @@ TEST_F(ServerManagerTest, OnlyTheQuotedReplyIsMasked) {
   ServerFields fields = remote();
   fields.admin_password = "in";
   EXPECT_NE(
-      testing::error_text([&] { connect_server(client_, fields, printer(), "localhost", {"at"}); }),
+      testing::error_text([&] { connect_server(client_, fields, printer(), kLocalHost, {"at"}); }),
       "no error");
   EXPECT_NE(lines_.find("ERROR: Could not log in to the Admin API of prod.quarn.test: "),
             std::string::npos)
@@ -199,19 +203,20 @@ TEST_F(ServerManagerTest, OnlyTheQuotedReplyIsMasked) {
 
 TEST_F(ServerManagerTest, MigrationSteps) {
   HttpProductionClient production =
-      ServerManager(client_, remote("localhost"), printer()).production();
+      ServerManager(client_, remote("localhost"), printer(), kLocalHost).production();
   const Json payload = {{"migration", {{"id", "m1"}}}};
 
   client_.reply_for("migration/m1/create", {201, R"({"message": "created"})"});
   EXPECT_EQ(production.create("m1", payload), Json({{"message", "created"}}));
   const auto request = client_.requests().back();
-  EXPECT_EQ(request.url, "https://localhost/quarn/api/v1/prod/migration/m1/create");
+  EXPECT_EQ(request.url, "https://dev.quarn.test/quarn/api/v1/prod/migration/m1/create");
   EXPECT_EQ(request.headers.at("X-API-KEY"), "api-k3y");
   EXPECT_EQ(testing::json_body(request), payload);
 
   client_.reply_for("migration/m1/run", {200, ""});
   production.run("m1", payload);  // accepted: its empty body is not read
-  EXPECT_EQ(client_.requests().back().url, "https://localhost/quarn/api/v1/prod/migration/m1/run");
+  EXPECT_EQ(client_.requests().back().url,
+            "https://dev.quarn.test/quarn/api/v1/prod/migration/m1/run");
 
   client_.reply_for("migration/m1/close_source", {409, "busy"});
   EXPECT_EQ(testing::error_text([&] { production.close_source("m1", payload); }), "409 : busy");
@@ -241,7 +246,7 @@ TEST_F(ServerManagerTest, MigrationSteps) {
 // what happened and where, whichever step met it.
 TEST_F(ServerManagerTest, AReplyPastTheCapSaysSoInsteadOfALostConnection) {
   HttpProductionClient production =
-      ServerManager(client_, remote("localhost"), printer()).production();
+      ServerManager(client_, remote("localhost"), printer(), kLocalHost).production();
   const std::string oversized(http::kDefaultMaxReplyBytes + 1, 'x');
   client_.reply_for("migration/m1/create", {201, oversized});
   client_.reply_for("migration/m1/status", {200, oversized});
@@ -262,7 +267,7 @@ TEST_F(ServerManagerTest, AReplyPastTheCapSaysSoInsteadOfALostConnection) {
 }
 
 TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
-  const ServerManager manager(client_, remote("localhost"), printer());
+  const ServerManager manager(client_, remote("localhost"), printer(), kLocalHost);
   AdminSession session = manager.admin_session();
   HttpProductionClient production = manager.production();
   struct Case {
@@ -302,12 +307,12 @@ TEST_F(ServerManagerTest, RefusalsCarryThePeersStatusAndCode) {
 
 TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
   HttpProductionClient production =
-      ServerManager(client_, remote("localhost"), printer()).production();
+      ServerManager(client_, remote("localhost"), printer(), kLocalHost).production();
   client_.reply_for("upload", {200, R"({"message": "uploaded"})"});
   EXPECT_EQ(production.upload("m1", "A_clone.fmp12", "/opt/Quarn/clones/m1"),
             Json({{"message", "uploaded"}}));
   EXPECT_EQ(client_.requests().back().url,
-            "https://localhost/quarn/api/v1/prod/migration/m1/upload");
+            "https://dev.quarn.test/quarn/api/v1/prod/migration/m1/upload");
   const auto request = client_.requests().back();
   const auto& form = std::get<http::MultipartForm>(request.body);
   ASSERT_EQ(form.files.size(), 1u);
@@ -322,7 +327,7 @@ TEST_F(ServerManagerTest, UploadStreamsTheFileAsTheFormPartFile) {
 }
 
 TEST_F(ServerManagerTest, RemoteFileRequests) {
-  ServerManager manager(client_, remote("localhost"), printer());
+  ServerManager manager(client_, remote("localhost"), printer(), kLocalHost);
   client_.reply_for("open_fmp12", {200, "{}"});
   manager.perform_open_remote("A.fmp12", std::nullopt);
   EXPECT_EQ(testing::json_body(client_.requests().back()), Json({{"file_name", "A.fmp12"},

@@ -116,7 +116,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     boundary = boundary.substr(1, boundary.size() - 2);
   }
   // The delimiter search counts on a boundary without line ends (a header value has none).
-  if (boundary.empty() || boundary.find_first_of("\r\n") != std::string_view::npos) {
+  if (boundary.empty() || boundary.size() > kMaxBoundaryBytes ||
+      boundary.find_first_of("\r\n") != std::string_view::npos) {
     return std::nullopt;
   }
   return std::string(boundary);
@@ -245,6 +246,7 @@ std::string_view MultipartParser::take_after_delimiter(std::string_view piece) {
 
 // held_ is the part's header lines, each ending in "\r\n", then the empty line.
 void MultipartParser::begin_part(PartSink& sink) {
+  if (++parts_ > kMaxFormParts) throw BodyRefused(400);
   PartHeader header;
   const std::string_view lines = std::string_view(held_).substr(0, held_.size() - kCrlf.size());
   for (size_t start = 0; start < lines.size();) {

@@ -10,7 +10,9 @@
 // file names (read without a regular expression, whose matching recurses once per
 // character), "Content-Type:" the content type, other headers are ignored; a part ends at
 // "\r\n--{boundary}", followed by "\r\n" (another part) or "--" (the end; what follows is
-// ignored). Anything else is refused: BodyRefused(400).
+// ignored). Anything else is refused: BodyRefused(400), as is a form of more than
+// kMaxFormParts parts. Together with the header bound, that bounds what reading a form's
+// names can cost, however the body is made (a name's quotes are tried shortest first).
 // One parser per request body, used by the request's thread only.
 #pragma once
 
@@ -25,9 +27,14 @@ namespace quarn::http {
 
 // The most a part's headers may take, up to and including the empty line that ends them.
 inline constexpr size_t kMaxPartHeaderBytes = size_t{8} * 1024;
+// The most parts a form may have: an upload sends one.
+inline constexpr size_t kMaxFormParts = 16;
+// The longest boundary a form may name (a longer one is no boundary: RFC 2046 allows 70
+// characters), which keeps the search for it cheap.
+inline constexpr size_t kMaxBoundaryBytes = 70;
 
 // The boundary of a "multipart/form-data; boundary=..." content type (quoted or not), or
-// nothing when it names none.
+// nothing when it names none or one longer than kMaxBoundaryBytes.
 std::optional<std::string> multipart_boundary(std::string_view content_type);
 
 class MultipartParser {
@@ -53,6 +60,7 @@ class MultipartParser {
   std::string first_line_;  // "--{boundary}\r\n"
   std::string delimiter_;   // "\r\n--{boundary}"
   State state_ = State::kPreamble;
+  size_t parts_ = 0;
   // Bytes held between pieces: the preamble's last bytes, a part's headers, the start
   // of a delimiter cut by a piece's end, the two bytes after a delimiter.
   std::string held_;

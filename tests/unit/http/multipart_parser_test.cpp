@@ -149,6 +149,20 @@ TEST(MultipartParser, RefusesPartHeadersWithoutAnEndWithinTheirBound) {
   EXPECT_TRUE(sink.parts.empty());
 }
 
+// Each part's names cost a search of its headers: a form of many parts is refused.
+TEST(MultipartParser, RefusesAFormOfMorePartsThanItsBound) {
+  const auto form_of = [](size_t parts) {
+    std::string body;
+    for (size_t part = 0; part < parts; ++part)
+      body += "--XyZ\r\n" + std::string(kFileHeaders) + "c\r\n";
+    return body + "--XyZ--";
+  };
+  const std::optional<std::vector<Part>> most = parse(form_of(kMaxFormParts));
+  ASSERT_TRUE(most.has_value());
+  EXPECT_EQ(most->size(), kMaxFormParts);
+  EXPECT_EQ(parse(form_of(kMaxFormParts + 1)), std::nullopt);
+}
+
 TEST(MultipartParser, ReadsTheBoundaryOfAFormsContentType) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"multipart/form-data; boundary=------------------------d74496d66958873e",
@@ -158,6 +172,9 @@ TEST(MultipartParser, ReadsTheBoundaryOfAFormsContentType) {
       {"multipart/form-data", std::nullopt},
       {"multipart/form-data; boundary=", std::nullopt},
       {"multipart/form-data; boundary=\"\"", std::nullopt},
+      {"multipart/form-data; boundary=" + std::string(kMaxBoundaryBytes, 'b'),
+       std::string(kMaxBoundaryBytes, 'b')},
+      {"multipart/form-data; boundary=" + std::string(kMaxBoundaryBytes + 1, 'b'), std::nullopt},
   };
   for (const auto& [content_type, boundary] : cases) {
     EXPECT_EQ(multipart_boundary(content_type), boundary) << content_type;

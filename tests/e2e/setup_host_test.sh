@@ -530,6 +530,50 @@ while not os.path.exists("/tmp/silent.done") and time.time() < deadline:
   host_write_info dev "$(good_dev_info)"
 }
 
+# Nor do they hold root's terminal as an output: one that is not the controlling terminal
+# can still be read and written, and kept. Every command of the account's starts with env
+# (a bare environment), which is watched inside the host: it notes its arguments and its
+# descriptors 0-2 in a folder of quarn's, one file a call.
+readonly ENV_WATCH=/tmp/env-watch # as the watcher below names it
+case_account_commands_hold_no_terminal_of_roots() {
+  local run watch
+  run="$(host_run_dir dev)"
+  watch="$(host_path dev "$ENV_WATCH")"
+  host_exec dev install -d -o quarn -m 700 "$ENV_WATCH"
+  host_exec dev cp /usr/bin/env /tmp/env-real
+  cat >"$(host_path dev /tmp/env-watcher)" <<'EOF'
+#!/bin/sh
+if [ "$(id -un)" = quarn ]; then
+  fds="$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)"
+  printf '%s\n%s\n' "$*" "$fds" >/tmp/env-watch/$$
+fi
+exec /tmp/env-real "$@"
+EOF
+  chmod 755 "$(host_path dev /tmp/env-watcher)"
+  host_exec dev mount --bind /tmp/env-watcher /usr/bin/env
+  # The catalog's folder made anew (mkdir, chgrp, chmod as quarn), then a catalog to look at.
+  host_exec dev rm -rf "$CATALOG_FOLDER"
+  local status=0
+  host_exec dev script -qec "$SETUP_HOST_IN_HOST" /dev/null </dev/null >"$run/tty-setup.out" 2>&1 || status=$?
+  host_exec_as dev quarn touch "$CATALOG_FOLDER/projects.json"
+  host_exec dev script -qec "$SETUP_HOST_IN_HOST --check" /dev/null </dev/null >"$run/tty-good-check.out" 2>&1 ||
+    status=$((status + $?))
+  host_exec dev umount /usr/bin/env
+  host_exec dev rm -f "$CATALOG_FOLDER/projects.json" /tmp/env-real /tmp/env-watcher
+  assert_eq 0 "$status" "exit status of setup-host and its check on a terminal ($(show "$(cat "$run/tty-setup.out" "$run/tty-good-check.out")"))"
+  local calls
+  calls="$(cat "$watch"/*)"
+  host_exec dev rm -rf "$ENV_WATCH"
+  local command
+  for command in "test -w /opt/FileMaker" "mkdir -m 0750" "chgrp -h" "chmod 2750" "test -w $CATALOG_FOLDER/projects.json" \
+    "--check-info" "jq -r" "curl -q" engine-sign-in; do
+    assert_contains "$calls" "$command" "the account's commands seen on the terminal"
+  done
+  if grep -q '^/dev/pts/' <<<"$calls"; then
+    fail "an account's command held root's terminal as descriptor 0, 1 or 2: $(show "$calls")"
+  fi
+}
+
 # A name whose certificate holds but which leads to another host (here a namespace on a
 # link of dev's own, answering with dev's certificate): the handler's calls to its own
 # server would reach that one.
@@ -646,6 +690,8 @@ run_case "setup-host --check names each fault of the update key, the git identit
   case_doctor_names_each_fault_with_its_fix
 run_case "setup-host --check passes without self-updates" case_doctor_passes_without_self_updates
 run_case "the service account's commands run without root's terminal" case_account_commands_have_no_terminal_of_roots
+run_case "the service account's commands hold no descriptor of root's terminal" \
+  case_account_commands_hold_no_terminal_of_roots
 run_case "setup-host --check refuses a server name that leads to another host" \
   case_doctor_refuses_a_server_name_of_another_host
 run_case "setup-host --check flags allow-list lines that admit public addresses" \

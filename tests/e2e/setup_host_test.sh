@@ -603,8 +603,9 @@ case_doctor_refuses_a_server_name_of_another_host() {
   assert_contains "$(setup_output)" "skip  engine: not tried until info.json and the server name pass" "the engine's check"
 }
 
-# Each row: an allow line of the administrator's allow-list and whether it admits public
-# addresses to the development routes. One check reads them all (a file each).
+# Each row: the allow lines of the administrator's allow-list and whether they admit public
+# addresses to the development routes (an allow without an address, or an include, is
+# not understood: flagged). One check reads them all (a file each).
 DEV_CLIENTS=(
   "allow all;|public"
   "allow 0.0.0.0/0;|public"
@@ -625,13 +626,18 @@ DEV_CLIENTS=(
   "allow fe80::/10;|private"
   "allow '10.2.0.0/16';|private"
   "deny 8.8.8.8; allow 10.0.0.0/8;  # a comment: allow 8.8.8.8;|private"
+  "allow"$'\n'"    0.0.0.0/0;|public"
+  "allow # the engine's callers"$'\n'"  8.8.4.0/24;|public"
+  "allow"$'\n'"  10.3.0.0/16;|private"
+  "allow;|public"
+  "include /etc/quarn/more-clients.conf;|public"
 )
 
 case_doctor_flags_public_addresses_of_the_allow_list() {
   local row line kind number=0 file
   for row in "${DEV_CLIENTS[@]}"; do
     number=$((number + 1))
-    IFS='|' read -r line kind <<<"$row"
+    line="${row%|*}" kind="${row##*|}"
     printf '%s\n' "$line" >"$(host_path dev "/etc/quarn/nginx-dev-clients-row$number.conf")"
   done
   host_setup dev --check
@@ -640,7 +646,7 @@ case_doctor_flags_public_addresses_of_the_allow_list() {
   number=0
   for row in "${DEV_CLIENTS[@]}"; do
     number=$((number + 1))
-    IFS='|' read -r line kind <<<"$row"
+    line="${row%|*}" kind="${row##*|}"
     file="/etc/quarn/nginx-dev-clients-row$number.conf"
     if [[ "$kind" == public ]]; then
       assert_contains "$out" "FAIL  nginx: $file admits public addresses to the development routes, which need no key: " "the check of '$line'"

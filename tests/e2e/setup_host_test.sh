@@ -5,9 +5,9 @@
 # changes nothing on a second run, and refuses links and a host without FileMaker Server.
 # On a development host with FileMaker Server (the simulator behind nginx) and the handler
 # running, setup-host --check passes, and names each fault of the update key, the git
-# identity, the server name and the engine with its fix, shows nothing of info.json's
-# with control characters, runs the account's commands without root's terminal and flags
-# the allow-list's public addresses.
+# identity, the server name and the engine with its fix, shows nothing of info.json's or
+# of a server's answer with control characters, runs the account's commands without root's
+# terminal (not even as their output) and flags the allow-list's public addresses.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/two_hosts.sh
@@ -272,6 +272,7 @@ readonly GITCONFIG="$GIT_HOME/.gitconfig"
 readonly CHECK_SETUP_FIX="fix: run: sudo $HOME_DIR/packaging/setup-host"
 readonly SELF_SIGNED_PORT=8443
 readonly NOT_FOUND_PORT=8444
+readonly NOT_FOUND_BODY=$'a\xc2\xc2\x9b\x9b31m b\xc2\x01\x9b31m'
 # The engine's Data API account, with the characters a real password has.
 # shellcheck disable=SC2016 # a dollar sign of the password, not an expansion
 readonly ENGINE_PASSWORD='s3cr"t $x\ ü'
@@ -315,8 +316,9 @@ dress_development_host() {
   host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
   host_start_role dev dev "$(good_dev_info)"
   start_self_signed_server
-  # A web server with a valid certificate that is not FileMaker Server's Data API.
-  start_tls_server not-found "$NOT_FOUND_PORT" "$(host_run_dir dev)/tls" 404
+  # A web server with a valid certificate that is not FileMaker Server's Data API; its
+  # answer holds bytes that become CSI (\xc2\x9b) when control characters are dropped.
+  start_tls_server not-found "$NOT_FOUND_PORT" "$(host_run_dir dev)/tls" "404 \"$NOT_FOUND_BODY\""
 }
 
 start_self_signed_server() {
@@ -329,7 +331,7 @@ start_self_signed_server() {
   start_tls_server self-signed "$SELF_SIGNED_PORT" "$dir" 200
 }
 
-start_tls_server() { # LABEL PORT CERTIFICATE-FOLDER STATUS: answers STATUS to everything
+start_tls_server() { # LABEL PORT CERTIFICATE-FOLDER STATUS: answers STATUS (a code and maybe its text) to everything
   host_start_nginx dev "$1" "
     server {
         listen $2 ssl;
@@ -386,11 +388,11 @@ DOCTOR_FAULTS=(
   "git config --file $GITCONFIG --unset user.email|FAIL  git identity $GITCONFIG: no user.email|$CHECK_SETUP_FIX|git config --file $GITCONFIG user.email quarn@localhost"
   "$(info_edit '.quarn.engine.host = "other.quarn.test"')|FAIL  server name: quarn.engine.host other.quarn.test: https://other.quarn.test/fmi/odata/v4: curl: (60) SSL: no alternative certificate subject name matches target host name|fix: set quarn.engine.host in $HOME_DIR/info.json to a name this FileMaker Server's certificate is made out to (other.quarn.test is not one of them)|"
   "$(info_edit '.quarn.engine.auth_key = "d3Jvbmc6a2V5"')|FAIL  engine: the sign-in to https://dev.quarn.test/fmi/data/vLatest/databases/quarn-engine/sessions with quarn.engine.auth_key answered 401 (code 212|fix: set quarn.engine.auth_key in $HOME_DIR/info.json to the Base64 form of account:password|"
-  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$NOT_FOUND_PORT\"")|FAIL  engine: https://dev.quarn.test:$NOT_FOUND_PORT/fmi/data/vLatest/productInfo answered 404 without the Data API's productInfo|fix: quarn.engine.host must name this FileMaker Server|"
+  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$NOT_FOUND_PORT\"")|FAIL  engine: https://dev.quarn.test:$NOT_FOUND_PORT/fmi/data/vLatest/productInfo answered 404 without the Data API's productInfo: a"$'\xc2'"?"$'\x9b'"31m b"$'\xc2'"?"$'\x9b'"31m|fix: quarn.engine.host must name this FileMaker Server|"
   "$(info_edit 'del(.os)')|FAIL  info.json: a start refuses it: Quarn Server Error: 'os'|fix: correct $HOME_DIR/info.json (install.md, step 4)|"
   "$(info_edit '.quarn.handler.api_key = "REPLACE-with-a-long-random-key"')|FAIL  info.json: a start refuses it: Quarn Server Error: info.json still holds the example's placeholder at quarn.handler.api_key|fix: correct $HOME_DIR/info.json|"
   "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SELF_SIGNED_PORT\"")|FAIL  server name: quarn.engine.host dev.quarn.test:$SELF_SIGNED_PORT: https://dev.quarn.test:$SELF_SIGNED_PORT/fmi/odata/v4: curl: (60) SSL certificate problem: self-signed certificate|fix: give FileMaker Server a certificate for dev.quarn.test:$SELF_SIGNED_PORT from an authority this host trusts|"
-  "$(info_edit '.quarn.update.url = "http://x\u001b[2J\u009b1m\nok    forged"')|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid update url in info.json: http://x[2J1m ok    forged|fix: correct $HOME_DIR/info.json|"
+  "$(info_edit '.quarn.update.url = "http://x\u001b[2J\u009b1m\nok    forged"')|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid update url in info.json: http://x?[2J?1m ok    forged|fix: correct $HOME_DIR/info.json|"
 )
 
 case_doctor_names_each_fault_with_its_fix() {

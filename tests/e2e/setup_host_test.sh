@@ -5,9 +5,9 @@
 # changes nothing on a second run, and refuses links and a host without FileMaker Server.
 # On a development host with FileMaker Server (the simulator behind nginx) and the handler
 # running, setup-host --check passes, and names each fault of the update key, the git
-# identity, the server name and the engine with its fix, shows nothing of info.json's
-# with control characters, runs the account's commands without root's terminal and flags
-# the allow-list's public addresses.
+# identity, the server name and the engine with its fix, shows nothing of info.json's or
+# of a server's answer with control characters, runs the account's commands without root's
+# terminal (not even as their output) and flags the allow-list's public addresses.
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 # shellcheck source=lib/two_hosts.sh
@@ -272,6 +272,7 @@ readonly GITCONFIG="$GIT_HOME/.gitconfig"
 readonly CHECK_SETUP_FIX="fix: run: sudo $HOME_DIR/packaging/setup-host"
 readonly SELF_SIGNED_PORT=8443
 readonly NOT_FOUND_PORT=8444
+readonly NOT_FOUND_BODY=$'a\xc2\xc2\x9b\x9b31m b\xc2\x01\x9b31m'
 # The engine's Data API account, with the characters a real password has.
 # shellcheck disable=SC2016 # a dollar sign of the password, not an expansion
 readonly ENGINE_PASSWORD='s3cr"t $x\ ü'
@@ -315,8 +316,9 @@ dress_development_host() {
   host_sim dev ctl seed-engine-account engine-api "$ENGINE_PASSWORD" >/dev/null
   host_start_role dev dev "$(good_dev_info)"
   start_self_signed_server
-  # A web server with a valid certificate that is not FileMaker Server's Data API.
-  start_tls_server not-found "$NOT_FOUND_PORT" "$(host_run_dir dev)/tls" 404
+  # A web server with a valid certificate that is not FileMaker Server's Data API; its
+  # answer holds bytes that become CSI (\xc2\x9b) when control characters are dropped.
+  start_tls_server not-found "$NOT_FOUND_PORT" "$(host_run_dir dev)/tls" "404 \"$NOT_FOUND_BODY\""
 }
 
 start_self_signed_server() {
@@ -329,7 +331,7 @@ start_self_signed_server() {
   start_tls_server self-signed "$SELF_SIGNED_PORT" "$dir" 200
 }
 
-start_tls_server() { # LABEL PORT CERTIFICATE-FOLDER STATUS: answers STATUS to everything
+start_tls_server() { # LABEL PORT CERTIFICATE-FOLDER STATUS: answers STATUS (a code and maybe its text) to everything
   host_start_nginx dev "$1" "
     server {
         listen $2 ssl;
@@ -386,11 +388,11 @@ DOCTOR_FAULTS=(
   "git config --file $GITCONFIG --unset user.email|FAIL  git identity $GITCONFIG: no user.email|$CHECK_SETUP_FIX|git config --file $GITCONFIG user.email quarn@localhost"
   "$(info_edit '.quarn.engine.host = "other.quarn.test"')|FAIL  server name: quarn.engine.host other.quarn.test: https://other.quarn.test/fmi/odata/v4: curl: (60) SSL: no alternative certificate subject name matches target host name|fix: set quarn.engine.host in $HOME_DIR/info.json to a name this FileMaker Server's certificate is made out to (other.quarn.test is not one of them)|"
   "$(info_edit '.quarn.engine.auth_key = "d3Jvbmc6a2V5"')|FAIL  engine: the sign-in to https://dev.quarn.test/fmi/data/vLatest/databases/quarn-engine/sessions with quarn.engine.auth_key answered 401 (code 212|fix: set quarn.engine.auth_key in $HOME_DIR/info.json to the Base64 form of account:password|"
-  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$NOT_FOUND_PORT\"")|FAIL  engine: https://dev.quarn.test:$NOT_FOUND_PORT/fmi/data/vLatest/productInfo answered 404 without the Data API's productInfo|fix: quarn.engine.host must name this FileMaker Server|"
+  "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$NOT_FOUND_PORT\"")|FAIL  engine: https://dev.quarn.test:$NOT_FOUND_PORT/fmi/data/vLatest/productInfo answered 404 without the Data API's productInfo: a"$'\xc2'"?"$'\x9b'"31m b"$'\xc2'"?"$'\x9b'"31m|fix: quarn.engine.host must name this FileMaker Server|"
   "$(info_edit 'del(.os)')|FAIL  info.json: a start refuses it: Quarn Server Error: 'os'|fix: correct $HOME_DIR/info.json (install.md, step 4)|"
   "$(info_edit '.quarn.handler.api_key = "REPLACE-with-a-long-random-key"')|FAIL  info.json: a start refuses it: Quarn Server Error: info.json still holds the example's placeholder at quarn.handler.api_key|fix: correct $HOME_DIR/info.json|"
   "$(info_edit ".quarn.engine.host = \"dev.quarn.test:$SELF_SIGNED_PORT\"")|FAIL  server name: quarn.engine.host dev.quarn.test:$SELF_SIGNED_PORT: https://dev.quarn.test:$SELF_SIGNED_PORT/fmi/odata/v4: curl: (60) SSL certificate problem: self-signed certificate|fix: give FileMaker Server a certificate for dev.quarn.test:$SELF_SIGNED_PORT from an authority this host trusts|"
-  "$(info_edit '.quarn.update.url = "http://x\u001b[2J\u009b1m\nok    forged"')|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid update url in info.json: http://x[2J1m ok    forged|fix: correct $HOME_DIR/info.json|"
+  "$(info_edit '.quarn.update.url = "http://x\u001b[2J\u009b1m\nok    forged"')|FAIL  info.json: a start refuses it: Quarn Server Error: Quarn Server Error: Invalid update url in info.json: http://x?[2J?1m ok    forged|fix: correct $HOME_DIR/info.json|"
 )
 
 case_doctor_names_each_fault_with_its_fix() {
@@ -530,6 +532,50 @@ while not os.path.exists("/tmp/silent.done") and time.time() < deadline:
   host_write_info dev "$(good_dev_info)"
 }
 
+# Nor do they hold root's terminal as an output: one that is not the controlling terminal
+# can still be read and written, and kept. Every command of the account's starts with env
+# (a bare environment), which is watched inside the host: it notes its arguments and its
+# descriptors 0-2 in a folder of quarn's, one file a call.
+readonly ENV_WATCH=/tmp/env-watch # as the watcher below names it
+case_account_commands_hold_no_terminal_of_roots() {
+  local run watch
+  run="$(host_run_dir dev)"
+  watch="$(host_path dev "$ENV_WATCH")"
+  host_exec dev install -d -o quarn -m 700 "$ENV_WATCH"
+  host_exec dev cp /usr/bin/env /tmp/env-real
+  cat >"$(host_path dev /tmp/env-watcher)" <<'EOF'
+#!/bin/sh
+if [ "$(id -un)" = quarn ]; then
+  fds="$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)"
+  printf '%s\n%s\n' "$*" "$fds" >/tmp/env-watch/$$
+fi
+exec /tmp/env-real "$@"
+EOF
+  chmod 755 "$(host_path dev /tmp/env-watcher)"
+  host_exec dev mount --bind /tmp/env-watcher /usr/bin/env
+  # The catalog's folder made anew (mkdir, chgrp, chmod as quarn), then a catalog to look at.
+  host_exec dev rm -rf "$CATALOG_FOLDER"
+  local status=0
+  host_exec dev script -qec "$SETUP_HOST_IN_HOST" /dev/null </dev/null >"$run/tty-setup.out" 2>&1 || status=$?
+  host_exec_as dev quarn touch "$CATALOG_FOLDER/projects.json"
+  host_exec dev script -qec "$SETUP_HOST_IN_HOST --check" /dev/null </dev/null >"$run/tty-good-check.out" 2>&1 ||
+    status=$((status + $?))
+  host_exec dev umount /usr/bin/env
+  host_exec dev rm -f "$CATALOG_FOLDER/projects.json" /tmp/env-real /tmp/env-watcher
+  assert_eq 0 "$status" "exit status of setup-host and its check on a terminal ($(show "$(cat "$run/tty-setup.out" "$run/tty-good-check.out")"))"
+  local calls
+  calls="$(cat "$watch"/*)"
+  host_exec dev rm -rf "$ENV_WATCH"
+  local command
+  for command in "test -w /opt/FileMaker" "mkdir -m 0750" "chgrp -h" "chmod 2750" "test -w $CATALOG_FOLDER/projects.json" \
+    "--check-info" "jq -r" "curl -q" engine-sign-in; do
+    assert_contains "$calls" "$command" "the account's commands seen on the terminal"
+  done
+  if grep -q '^/dev/pts/' <<<"$calls"; then
+    fail "an account's command held root's terminal as descriptor 0, 1 or 2: $(show "$calls")"
+  fi
+}
+
 # A name whose certificate holds but which leads to another host (here a namespace on a
 # link of dev's own, answering with dev's certificate): the handler's calls to its own
 # server would reach that one.
@@ -559,8 +605,9 @@ case_doctor_refuses_a_server_name_of_another_host() {
   assert_contains "$(setup_output)" "skip  engine: not tried until info.json and the server name pass" "the engine's check"
 }
 
-# Each row: an allow line of the administrator's allow-list and whether it admits public
-# addresses to the development routes. One check reads them all (a file each).
+# Each row: the allow lines of the administrator's allow-list and whether they admit public
+# addresses to the development routes (an allow without an address, or an include, is
+# not understood: flagged). One check reads them all (a file each).
 DEV_CLIENTS=(
   "allow all;|public"
   "allow 0.0.0.0/0;|public"
@@ -581,13 +628,18 @@ DEV_CLIENTS=(
   "allow fe80::/10;|private"
   "allow '10.2.0.0/16';|private"
   "deny 8.8.8.8; allow 10.0.0.0/8;  # a comment: allow 8.8.8.8;|private"
+  "allow"$'\n'"    0.0.0.0/0;|public"
+  "allow # the engine's callers"$'\n'"  8.8.4.0/24;|public"
+  "allow"$'\n'"  10.3.0.0/16;|private"
+  "allow;|public"
+  "include /etc/quarn/more-clients.conf;|public"
 )
 
 case_doctor_flags_public_addresses_of_the_allow_list() {
   local row line kind number=0 file
   for row in "${DEV_CLIENTS[@]}"; do
     number=$((number + 1))
-    IFS='|' read -r line kind <<<"$row"
+    line="${row%|*}" kind="${row##*|}"
     printf '%s\n' "$line" >"$(host_path dev "/etc/quarn/nginx-dev-clients-row$number.conf")"
   done
   host_setup dev --check
@@ -596,7 +648,7 @@ case_doctor_flags_public_addresses_of_the_allow_list() {
   number=0
   for row in "${DEV_CLIENTS[@]}"; do
     number=$((number + 1))
-    IFS='|' read -r line kind <<<"$row"
+    line="${row%|*}" kind="${row##*|}"
     file="/etc/quarn/nginx-dev-clients-row$number.conf"
     if [[ "$kind" == public ]]; then
       assert_contains "$out" "FAIL  nginx: $file admits public addresses to the development routes, which need no key: " "the check of '$line'"
@@ -646,6 +698,8 @@ run_case "setup-host --check names each fault of the update key, the git identit
   case_doctor_names_each_fault_with_its_fix
 run_case "setup-host --check passes without self-updates" case_doctor_passes_without_self_updates
 run_case "the service account's commands run without root's terminal" case_account_commands_have_no_terminal_of_roots
+run_case "the service account's commands hold no descriptor of root's terminal" \
+  case_account_commands_hold_no_terminal_of_roots
 run_case "setup-host --check refuses a server name that leads to another host" \
   case_doctor_refuses_a_server_name_of_another_host
 run_case "setup-host --check flags allow-list lines that admit public addresses" \

@@ -238,9 +238,10 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
 // state write, through the folder's file seam as a crash there would, or just before or
 // after its Nth move of a file, through the moves it is given; a tool it started runs on
 // as a process of its own. Flows: a success; the tool failing (the previous file
-// returned); the post-migration script failing with its revert; a kill while the tool
-// runs, its worker killed while the run's worker lives on (whose thread then returns the
-// file), and once the run's worker has died too (the kill does everything). Then the
+// returned); the post-migration script failing with its revert; a kill before the run
+// (the file moved into the folder); a kill while the tool runs, its worker killed while
+// the run's worker lives on (whose thread then returns the file), and once the run's
+// worker has died too (the kill does everything). Then the
 // requests a development handler sends next, from another worker: a status request, a kill
 // in the kill flows, status requests until the migration is taken up, the run again, a
 // kill, a last status request. Afterwards the production path holds the previous or the
@@ -253,6 +254,7 @@ enum class Flow {
   kSuccess,
   kToolFails,
   kScriptFailsAndReverts,
+  kKillBeforeTheRun,           // the file moved into the folder, then a kill instead of the run
   kKillWhileToolRuns,          // the kill's worker dies; the run's worker lives on
   kKillAfterTheRunsWorkerDied  // the run's worker died while its tool runs; then a kill
 };
@@ -266,12 +268,14 @@ struct CrashCell {
 };
 
 bool is_kill_flow(Flow flow) {
-  return flow == Flow::kKillWhileToolRuns || flow == Flow::kKillAfterTheRunsWorkerDied;
+  return flow == Flow::kKillBeforeTheRun || flow == Flow::kKillWhileToolRuns ||
+         flow == Flow::kKillAfterTheRunsWorkerDied;
 }
 
 std::string cell_name(const ::testing::TestParamInfo<CrashCell>& info) {
-  static const char* const flows[] = {"Success", "ToolFails", "ScriptFailsAndReverts",
-                                      "KillWhileToolRuns", "KillAfterTheRunsWorkerDied"};
+  static const char* const flows[] = {
+      "Success",          "ToolFails",         "ScriptFailsAndReverts",
+      "KillBeforeTheRun", "KillWhileToolRuns", "KillAfterTheRunsWorkerDied"};
   static const char* const crashes[] = {"AtWrite", "BeforeMove", "AfterMove"};
   const CrashCell& cell = info.param;
   return std::string(flows[static_cast<int>(cell.flow)]) + "_" +
@@ -297,6 +301,8 @@ class WorkerKilled : public MigrationRunSim, public ::testing::WithParamInterfac
           return http::HttpResponse{200,
                                     R"({"scriptResult": {"code": 0, "resultParameter": "0"}})"};
         });
+        break;
+      case Flow::kKillBeforeTheRun:  // no tool runs
         break;
       case Flow::kKillWhileToolRuns:
       case Flow::kKillAfterTheRunsWorkerDied:
@@ -461,7 +467,7 @@ class WorkerKilled : public MigrationRunSim, public ::testing::WithParamInterfac
 
 TEST_P(WorkerKilled, TheNextRequestsLeaveTheProductionFileInServiceOrSayWhereItIs) {
   const CrashCell cell = GetParam();
-  if (is_kill_flow(cell.flow)) {
+  if (cell.flow == Flow::kKillWhileToolRuns || cell.flow == Flow::kKillAfterTheRunsWorkerDied) {
     start_the_run(cell.flow == Flow::kKillAfterTheRunsWorkerDied);
     if (HasFatalFailure()) return;
   }
@@ -490,6 +496,7 @@ std::vector<CrashCell> every_point() {
   const Points flows[] = {{Flow::kSuccess, 8, 1},
                           {Flow::kToolFails, 9, 1},
                           {Flow::kScriptFailsAndReverts, 12, 2},
+                          {Flow::kKillBeforeTheRun, 4, 1},
                           {Flow::kKillWhileToolRuns, 3, 0},
                           {Flow::kKillAfterTheRunsWorkerDied, 4, 1}};
   std::vector<CrashCell> cells;

@@ -73,14 +73,41 @@ bool write_cancel(MigrationServices& services, const MigrationFolder& folder) {
          (source_copy_waits(services, folder) || !run.previous_back);
 }
 
+// A write of 73 that reported a failure may still have landed (the file was replaced, its
+// folder's sync failed): the state read again tells.
+bool cancel_recorded(const MigrationFolder& folder) {
+  try {
+    const RunRecord run = read_migration_state(folder).run;
+    return run.status == migration_protocol::kCanceled && !run.previous_back;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 StepReply kill_migration(MigrationServices& services, const MigrationFolder& folder) {
+  try {
+    read_migration_state(folder);
+  } catch (const Error& e) {  // no state file: no migration to cancel
+    logging::module_utils_log()->debug("{}", e.what());
+    return not_found_reply(folder);
+  }
   bool cancel = false;
   try {
     cancel = write_cancel(services, folder);
   } catch (const Error& e) {
-    logging::module_utils_log()->debug("{}", e.what());
+    // Without 73 on record nothing is touched: the tool's end would read as its failure,
+    // and no later request would know that a kill owns the return. The migration stays as
+    // it was and as its status says (the tool running, or before the run the file in the
+    // folder where the move step put it), and the kill may be sent again.
+    if (!cancel_recorded(folder)) {
+      logging::module_utils_log()->debug(
+          "Error killing migration {}: the cancel could not be recorded: {}", folder.id(),
+          e.what());
+      return message_reply(500, "Error killing migration");
+    }
+    cancel = true;
   }
   if (cancel) return cancel_running_tool(services, folder);
   return not_found_reply(folder);

@@ -13,7 +13,8 @@ namespace quarn::prod {
 // `kill_migration`: 200 "Successfully killed migration" once the previous file is back
 // in place; 404 "Migration not found", with nothing changed, when there is nothing to
 // cancel (no state file, a status other than 51, or before the run with the production
-// file still in place); 500 "Error killing migration" when the tool will not go; 500
+// file still in place); 500 "Error killing migration" when the tool will not go, or when
+// 73 cannot be written (nothing is then changed, and the kill may be sent again); 500
 // "Error moving original source back" when the previous file could not be returned. A
 // canceled migration whose previous file is not back and open (a kill that failed, or
 // whose worker died) is taken up again by the next kill. The tool is looked for whenever

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "fmp12_file.h"
 #include "integration/core/child_process.h"
@@ -52,7 +55,7 @@ class MigrationRunSim : public ::testing::Test {
                           {"design_version", kPreviousDesign},
                           {"accounts", {{{"account", "prod"}, {"password", "prod-secret"}}}}});
     payload["prod"]["file"]["path"] = "filelinux:" + databases().string() + "/";
-    payload["migration"]["post_script"]["enabled"] = false;
+    payload["migration"]["post_script"]["enabled"] = runs_the_script;
     create_migration_folder(folder, payload, "filelinux:");
     sim::write_fmp12(folder.clone("Invoices.fmp12"),
                      sim::clone_of(sim::new_fmp12(
@@ -96,6 +99,7 @@ class MigrationRunSim : public ::testing::Test {
     EXPECT_FALSE(fs::exists(folder.target("Invoices.fmp12"))) << outcome;
   }
 
+  bool runs_the_script = false;  // the payload's post-migration script, with its revert
   testing::TempFolder tmp;
   testing::MigrationHome home;
   Settings settings = [this] {
@@ -229,21 +233,99 @@ TEST_F(MigrationRunSim, AMigrationWhoseWorkerProcessDiedIsFinishedByTheNextStatu
   expect_in_service(kMigratedDesign, "recovery");
 }
 
-// The crash points that cross processes: the worker process running a migration for real
-// is killed (SIGKILL) at its Nth state write — through the folder's file seam, as a crash
-// there would — while its tool, a real process leading its own group, runs on. Then the
-// requests a development handler sends next, from another worker: status until the
-// migration is taken up, the run again, a kill, a last status. The production file must
-// end in service and open, the migrated one after a success and the previous one
-// otherwise, and no tool of the migration may still run.
-class WorkerKilledAtAWrite : public MigrationRunSim, public ::testing::WithParamInterface<int> {
+// The crash points that cross processes. A worker process working for real — the
+// simulator's tool and fmsadmin as processes of their own — is killed (SIGKILL) at its Nth
+// state write, through the folder's file seam as a crash there would, or just before or
+// after its Nth move of a file, through the moves it is given; a tool it started runs on
+// as a process of its own. Flows: a success; the tool failing (the previous file
+// returned); the post-migration script failing with its revert; a kill before the run
+// (the file moved into the folder); a kill while the tool runs, its worker killed while
+// the run's worker lives on (whose thread then returns the file), and once the run's
+// worker has died too (the kill does everything). Then the
+// requests a development handler sends next, from another worker: a status request, a kill
+// in the kill flows, status requests until the migration is taken up, the run again, a
+// kill, a last status request. Afterwards the production path holds the previous or the
+// migrated file, open, and the status names which (a success only with the migrated one),
+// or the status says where the file's copy is; no tool ever ran beside another or still
+// runs; the previous file still exists. The first cell past a flow's last point is its
+// run without a fault, which must end without the worker's death: a new write or move of
+// the flow then shows as a cell to add.
+enum class Flow {
+  kSuccess,
+  kToolFails,
+  kScriptFailsAndReverts,
+  kKillBeforeTheRun,           // the file moved into the folder, then a kill instead of the run
+  kKillWhileToolRuns,          // the kill's worker dies; the run's worker lives on
+  kKillAfterTheRunsWorkerDied  // the run's worker died while its tool runs; then a kill
+};
+enum class Crash { kAtWrite, kBeforeMove, kAfterMove };
+
+struct CrashCell {
+  Flow flow;
+  Crash crash;
+  int point;  // 1 counts the first write or move
+  bool past_the_last;
+};
+
+bool is_kill_flow(Flow flow) {
+  return flow == Flow::kKillBeforeTheRun || flow == Flow::kKillWhileToolRuns ||
+         flow == Flow::kKillAfterTheRunsWorkerDied;
+}
+
+std::string cell_name(const ::testing::TestParamInfo<CrashCell>& info) {
+  static const char* const flows[] = {
+      "Success",          "ToolFails",         "ScriptFailsAndReverts",
+      "KillBeforeTheRun", "KillWhileToolRuns", "KillAfterTheRunsWorkerDied"};
+  static const char* const crashes[] = {"AtWrite", "BeforeMove", "AfterMove"};
+  const CrashCell& cell = info.param;
+  return std::string(flows[static_cast<int>(cell.flow)]) + "_" +
+         crashes[static_cast<int>(cell.crash)] + std::to_string(cell.point) +
+         (cell.past_the_last ? "_NoFault" : "");
+}
+
+class WorkerKilled : public MigrationRunSim, public ::testing::WithParamInterface<CrashCell> {
  protected:
-  bool tool_runs() {
-    const std::filesystem::path program = migration_tool_program(settings);
-    for (const ProcessFacts& facts : processes.scan()) {
-      if (is_tool_of(facts, ::getuid(), program, folder, ToolOf::kRun)) return true;
+  void SetUp() override {
+    runs_the_script = GetParam().flow == Flow::kScriptFailsAndReverts;
+    MigrationRunSim::SetUp();
+    switch (GetParam().flow) {
+      case Flow::kSuccess:
+        control("faults/migration", {{"behaviour", "run"}, {"seconds", 1}});
+        break;
+      case Flow::kToolFails:
+        control("faults/migration",
+                {{"behaviour", "fail"}, {"exit_code", 3}, {"partial_target", true}});
+        break;
+      case Flow::kScriptFailsAndReverts:  // the script answers "0"
+        http.set_responder([](const http::HttpRequest&) {
+          return http::HttpResponse{200,
+                                    R"({"scriptResult": {"code": 0, "resultParameter": "0"}})"};
+        });
+        break;
+      case Flow::kKillBeforeTheRun:  // no tool runs
+        break;
+      case Flow::kKillWhileToolRuns:
+      case Flow::kKillAfterTheRunsWorkerDied:
+        control("faults/migration", {{"behaviour", "hang"}, {"partial_target", true}});
+        break;
     }
-    return false;
+  }
+  void TearDown() override {
+    if (run_worker_ > 0) {
+      ::kill(run_worker_, SIGKILL);
+      testing::wait_for_child(run_worker_, testing::kTestDeadline);
+    }
+    MigrationRunSim::TearDown();
+  }
+
+  int tools_running() {
+    const std::filesystem::path program = migration_tool_program(settings);
+    int tools = 0;
+    for (const ProcessFacts& facts : processes.scan()) {
+      tools += is_tool_of(facts, ::getuid(), program, folder, ToolOf::kRun) ? 1 : 0;
+    }
+    most_tools_ = std::max(most_tools_, tools);
+    return tools;
   }
   // Final, or never started: nothing a status request would take up.
   bool settled() {
@@ -251,59 +333,186 @@ class WorkerKilledAtAWrite : public MigrationRunSim, public ::testing::WithParam
     return !run.status || (!migration_protocol::is_running(*run.status) &&
                            !(run.status == migration_protocol::kCanceled && !run.previous_back));
   }
-};
-
-TEST_P(WorkerKilledAtAWrite, TheNextRequestsPutTheProductionFileBackInService) {
-  control("faults/migration", {{"behaviour", "run"}, {"seconds", 1}});
-  const int point = GetParam();
-  const pid_t worker = testing::start_child([&] {
-    testing::FaultyMigrationFiles files;
-    int writes = 0;
-    files.set_check([&](const fs::path&, std::string_view) {
-      if (++writes == point) ::raise(SIGKILL);
-    });
-    const MigrationFolder dying(settings, testing::kMigrationId, files);
-    services.launch = launch_detached;
-    run_migration(services, dying, payload);
+  void wait_until_settled() {
     const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
     while (!settled() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return 0;  // the run ended before its `point`th write
-  });
-  const int ended = testing::wait_for_child(worker, testing::kTestDeadline);
-  ASSERT_NE(ended, -1) << "the worker hung";
-  if (WIFEXITED(ended) && WEXITSTATUS(ended) == 0) {
-    GTEST_SKIP() << "a successful run writes its state fewer than " << point << " times";
   }
-  ASSERT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL) << ended;
-  const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
-  while (!settled() && std::chrono::steady_clock::now() < deadline) {
+
+  // The kill flows' run: a worker process whose thread supervises a tool that runs until it
+  // is killed; it lives on, or dies once the tool's record is written.
+  void start_the_run(bool dies) {
+    run_worker_ = testing::start_child([&] {
+      services.launch = launch_detached;
+      run_migration(services, folder, payload);
+      for (;;) ::pause();
+      return 0;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
+    const auto running = [this] {
+      const RunRecord run = MigrationState(state()).run;
+      return run.tool.pid && run.status == migration_protocol::kMigrating;
+    };
+    while (!running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(MigrationState(state()).run.status, migration_protocol::kMigrating);
+    if (!dies) return;
+    const pid_t run = std::exchange(run_worker_, 0);
+    ::kill(run, SIGKILL);
+    testing::wait_for_child(run, testing::kTestDeadline);
+  }
+
+  // The worker that meets the fault: it runs the migration (or, in the kill flows, sends
+  // the kill) through a folder and moves that kill it at the cell's point. Its wait status.
+  int run_the_dying_worker() {
+    const CrashCell cell = GetParam();
+    const pid_t worker = testing::start_child([&] {
+      testing::FaultyMigrationFiles files;
+      std::atomic<int> writes = 0;
+      std::atomic<int> moved = 0;
+      files.set_check([&](const fs::path&, std::string_view) {
+        if (++writes == cell.point && cell.crash == Crash::kAtWrite) ::raise(SIGKILL);
+      });
+      moves.before_move = [&](const fs::path&, const fs::path&) {
+        if (++moved == cell.point && cell.crash == Crash::kBeforeMove) ::raise(SIGKILL);
+        return true;
+      };
+      moves.after_move = [&](const fs::path&, const fs::path&) {
+        if (moved == cell.point && cell.crash == Crash::kAfterMove) ::raise(SIGKILL);
+      };
+      const MigrationFolder dying(settings, testing::kMigrationId, files);
+      services.launch = launch_detached;
+      if (is_kill_flow(cell.flow)) {
+        kill_migration(services, dying);
+      } else {
+        run_migration(services, dying, payload);
+      }
+      wait_until_settled();
+      return 0;  // the worker's work ended before its `point`th write or move
+    });
+    return testing::wait_for_child(worker, testing::kTestDeadline);
+  }
+
+  // A status request; one that fails answers 400, and the next one tries again.
+  void status_request() {
     try {
       recover_stalled_migration(services, folder);
-    } catch (const Error&) {  // a 400; the next request tries again
+    } catch (const Error&) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tools_running();
   }
-  run_migration(services, folder, payload);
-  status_after(migration_protocol::kMigrating);
-  kill_migration(services, folder);
-  recover_stalled_migration(services, folder);
 
-  const RunRecord run = MigrationState(state()).run;
-  EXPECT_FALSE(tool_runs());
-  ASSERT_TRUE(run.status) << "killed at write " << point;
-  const std::string outcome = "killed at write " + std::to_string(point) + ", then status " +
-                              std::to_string(*run.status) + " \"" +
-                              run.status_message.value_or("") + "\"";
-  if (migration_protocol::is_finished(*run.status)) {
-    expect_in_service(kMigratedDesign, outcome);
-  } else {
-    expect_in_service(kPreviousDesign, outcome);
+  // What a development handler sends after the worker's end.
+  void send_the_next_requests() {
+    status_request();
+    if (is_kill_flow(GetParam().flow)) kill_migration(services, folder);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kTestDeadline;
+    while (!settled() && std::chrono::steady_clock::now() < deadline) {
+      status_request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    run_migration(services, folder, payload);
+    tools_running();
+    status_after(migration_protocol::kMigrating);
+    kill_migration(services, folder);
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    status_request();
   }
+
+  // The file at `file` holds the design `design`.
+  static bool holds(const fs::path& file, int design) {
+    return fs::is_regular_file(file) && sim::read_fmp12(file)["design"]["version"] == design;
+  }
+
+  // Empty when the invariant holds, else what breaks it.
+  std::string broken() {
+    const fs::path copy = folder.source_copy("Invoices.fmp12");
+    if (tools_running() != 0) return "a tool still runs";
+    if (most_tools_ > 1) return "two tools at once";
+    if (!holds(production(), kPreviousDesign) && !holds(copy, kPreviousDesign)) {
+      return "the previous file is lost";
+    }
+    const RunRecord run = MigrationState(state()).run;
+    if (!run.status || migration_protocol::is_running(*run.status)) {
+      return "no final status";
+    }
+    return status_untrue(run);
+  }
+  // A success only with the migrated file open in place; otherwise the previous file open
+  // in place, or the status saying where its copy is.
+  std::string status_untrue(const RunRecord& run) {
+    const fs::path copy = folder.source_copy("Invoices.fmp12");
+    const bool open = fs::is_regular_file(production()) &&
+                      fmsadmin.check_fmp12_status(kAdmin, "Invoices.fmp12").status == "normal";
+    if (migration_protocol::is_finished(*run.status)) {
+      return open && holds(production(), kMigratedDesign)
+                 ? ""
+                 : "a success without the migrated file open";
+    }
+    if (open) return holds(production(), kPreviousDesign) ? "" : "the status names the wrong file";
+    const bool says_where =
+        run.status_message.value_or("").find("is kept at " + copy.string()) != std::string::npos;
+    return says_where && holds(copy, kPreviousDesign)
+               ? ""
+               : "out of service without the status saying where";
+  }
+
+ private:
+  pid_t run_worker_ = 0;
+  int most_tools_ = 0;
+};
+
+TEST_P(WorkerKilled, TheNextRequestsLeaveTheProductionFileInServiceOrSayWhereItIs) {
+  const CrashCell cell = GetParam();
+  if (cell.flow == Flow::kKillWhileToolRuns || cell.flow == Flow::kKillAfterTheRunsWorkerDied) {
+    start_the_run(cell.flow == Flow::kKillAfterTheRunsWorkerDied);
+    if (HasFatalFailure()) return;
+  }
+  const int ended = run_the_dying_worker();
+  ASSERT_NE(ended, -1) << "the worker hung";
+  if (cell.past_the_last) {
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0)
+        << "the flow has a point past the cells' range: widen it; " << ended;
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL)
+        << "the flow has fewer points than the cells' range; " << ended;
+  }
+  send_the_next_requests();
+  const RunRecord run = MigrationState(state()).run;
+  EXPECT_EQ(broken(), "") << cell_name({cell, 0}) << ", then status " << run.status.value_or(0)
+                          << " \"" << run.status_message.value_or("") << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWriteOfASuccessfulRun, WorkerKilledAtAWrite, ::testing::Range(1, 9));
+// Each flow's writes and moves, and the first point past them.
+std::vector<CrashCell> every_point() {
+  struct Points {
+    Flow flow;
+    int writes;
+    int moves;
+  };
+  const Points flows[] = {{Flow::kSuccess, 8, 1},
+                          {Flow::kToolFails, 9, 1},
+                          {Flow::kScriptFailsAndReverts, 12, 2},
+                          {Flow::kKillBeforeTheRun, 4, 1},
+                          {Flow::kKillWhileToolRuns, 3, 0},
+                          {Flow::kKillAfterTheRunsWorkerDied, 4, 1}};
+  std::vector<CrashCell> cells;
+  for (const Points& points : flows) {
+    for (const Crash crash : {Crash::kAtWrite, Crash::kBeforeMove, Crash::kAfterMove}) {
+      const int last = crash == Crash::kAtWrite ? points.writes : points.moves;
+      for (int point = 1; point <= last; ++point)
+        cells.push_back({points.flow, crash, point, false});
+    }
+    cells.push_back({points.flow, Crash::kAtWrite, points.writes + 1, true});
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriteAndMove, WorkerKilled, ::testing::ValuesIn(every_point()),
+                         cell_name);
 
 }  // namespace
 }  // namespace quarn::prod

@@ -200,6 +200,60 @@ TEST_F(MigrationKill, AFailedKillIsRetriedUntilThePreviousFileIsBack) {
   }
 }
 
+// A kill whose 73 cannot be written has canceled nothing: it says so, leaves the tool
+// running and the files where its status says they are, and may be sent again. A write that
+// reported its failure but landed (its folder's sync failed) is a cancel on record.
+TEST_F(MigrationKill, ACancelThatCannotBeRecordedChangesNothingAndSaysSo) {
+  const auto is_cancel = [](const Json& state) {
+    return MigrationState(state).run.status == migration_protocol::kCanceled;
+  };
+  for (const bool tool_runs : {true, false}) {
+    SCOPED_TRACE(tool_runs ? "while the tool runs" : "before the run");
+    KillWorld t;
+    if (tool_runs) {
+      t.running(true);
+      t.world.processes.processes[kTool] = t.tool();
+    }
+    const std::optional<int> before = t.status();
+    {
+      const testing::FailingStateWrite full_disk(t.world.files, is_cancel);
+      const StepReply reply = kill_migration(t.world.services, t.world.folder);
+      ASSERT_TRUE(full_disk.failed());
+      EXPECT_EQ(reply.status, 500);
+      EXPECT_EQ(reply.body["message"], "Error killing migration");
+    }
+    EXPECT_EQ(t.status(), before);
+    EXPECT_TRUE(t.world.processes.signals.empty()) << "the tool is left to its thread";
+    EXPECT_TRUE(t.world.source_left());
+    EXPECT_EQ(t.world.production_content(), "(nothing)");
+
+    const StepReply again = kill_migration(t.world.services, t.world.folder);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(t.world.production_content(), "previous data");
+    EXPECT_EQ(t.world.hosted.opened, std::vector<std::string>{"previous data"});
+  }
+}
+
+TEST_F(MigrationKill, ACancelWrittenDespiteAReportedFailureGoesOn) {
+  running(true);
+  world.processes.processes[kTool] = tool();
+  bool reported = false;
+  world.files.set_check([&](const std::filesystem::path& file, std::string_view content) {
+    if (reported ||
+        MigrationState(Json::parse(content)).run.status != migration_protocol::kCanceled)
+      return;
+    reported = true;
+    system_migration_files().replace_whole(file, content, kPrivateFileMode);
+    testing::fail_as_a_full_disk();
+  });
+  const StepReply reply = kill_migration(world.services, world.folder);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(world.processes.signals, (std::vector<std::pair<pid_t, int>>{{-kTool, SIGKILL}}));
+  EXPECT_EQ(world.production_content(), "previous data");
+  EXPECT_EQ(status(), migration_protocol::kCanceled);
+}
+
 TEST_F(MigrationKill, NothingToCancelOnceTheToolIsDone) {
   for (const int done : {migration_protocol::kSucceeded, migration_protocol::kUpdateError,
                          migration_protocol::kRunningScript, migration_protocol::kCanceled}) {

@@ -60,6 +60,8 @@ case_upload_the_clone_and_refuse_reserved_names() {
     ["${PROD_STEM}_source.fmp12"]="File name is reserved for the migration's own files"
     ["${PROD_STEM}_target.fmp12"]="File name is reserved for the migration's own files"
     ["$(tr a-z A-Z <<<"${PROD_STEM}_source.fmp12")"]="File name is reserved for the migration's own files"
+    ["rehearsal.json"]="File name is reserved for the migration's own files"
+    ["Another_Target.FMP12"]="File name is reserved for the migration's own files"
     [".active.fmp12"]="File name not allowed"
     ["-v.fmp12"]="File name not allowed"
     ["notes.txt"]="File type not allowed"

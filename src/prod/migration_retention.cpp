@@ -31,12 +31,29 @@ Clock::WallTimePoint last_change(const MigrationFolder& folder) {
       fs::file_time_type::clock::to_sys(fs::last_write_time(folder.state_file())));
 }
 
+// The records say the production file is in service again: it was never taken out of
+// service, or it was opened again since. (A file moved back that would not open, or whose
+// opening a dead worker never began, is out of service, and the status that says so must
+// stay readable.)
+bool file_back_in_service(const RunRecord& run) {
+  return !run.out_of_service_at ||
+         (run.back_in_service_at && *run.back_in_service_at >= *run.out_of_service_at);
+}
+
+// The judgment the state file alone makes: ended, the production file back in service,
+// nothing in it for the next status request to take up, and unchanged for the retention
+// time.
+bool expired(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
+  if (!plain_file_at(folder.state_file())) return false;  // a create cut short: never ended
+  const MigrationState state = read_migration_state(folder);
+  return has_ended(state) && file_back_in_service(state.run) && !may_be_stalled(state) &&
+         now - last_change(folder) >= settings.migration_retention;
+}
+
 // Under the folder's locks: true when it may go now. A folder that holds the only copy of
 // a production version is logged, as an administrator must see to it.
 bool may_go(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
-  if (!plain_file_at(folder.state_file())) return false;  // a create cut short: never ended
-  const MigrationState state = read_migration_state(folder);
-  if (!has_ended(state) || now - last_change(folder) < settings.migration_retention) return false;
+  if (!expired(folder, settings, now)) return false;
   if (const std::optional<fs::path> copy = only_copy_in(folder, settings.os.file_type)) {
     logging::migration_log()->warn(
         "Migration {} ended long ago but is kept: it may hold the only copy of the production "

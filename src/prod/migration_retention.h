@@ -3,8 +3,10 @@
 // time (the setting quarn.migration.retention_days), so that the clones and source copies
 // of past migrations do not fill the disk. A folder is kept, however old, while it may hold
 // the only copy of a production version (the judgment a create again makes:
-// migration_create.h's only_copy_in), while anything works on it (its active lock), and
-// while a rehearsal of it has not ended.
+// migration_create.h's only_copy_in), while its records say the production file is out of
+// service (closed and not opened again since, or a kill's return left for the next status
+// request: state_file.h's may_be_stalled), so that the status saying so stays readable,
+// while anything works on it (its active lock), and while a rehearsal of it has not ended.
 //
 // The sweep runs when a migration is created and when a production worker process starts:
 // a folder ends only through requests, and the next create or restart finds it; no thread

@@ -40,7 +40,8 @@ bool file_back_in_service(const RunRecord& run) {
          (run.back_in_service_at && *run.back_in_service_at >= *run.out_of_service_at);
 }
 
-// The judgment the state file alone makes: ended, the production file back in service,
+// The judgment the state file alone makes, without any lock (a sweep must not meet another
+// request on the locks of a live migration): ended, the production file back in service,
 // nothing in it for the next status request to take up, and unchanged for the retention
 // time.
 bool expired(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
@@ -65,9 +66,11 @@ bool may_go(const MigrationFolder& folder, const Settings& settings, Clock::Wall
 }
 
 // Renames the folder out of the way when it may go; the hidden name it now has, or
-// nothing.
+// nothing. The locks are taken only for a folder the state file alone judges expired, and
+// the judgment is made again under them.
 std::optional<fs::path> take_away(const MigrationFolder& folder, const Settings& settings,
                                   Clock::WallTimePoint now) {
+  if (!expired(folder, settings, now)) return std::nullopt;
   const std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   if (!active) return std::nullopt;
   const StateLock state_lock(folder);

@@ -10,8 +10,11 @@
 //
 // The sweep runs when a migration is created and when a production worker process starts:
 // a folder ends only through requests, and the next create or restart finds it; no thread
-// waits for the time to pass. Sweeps of several processes at once meet on the folders'
-// locks. A folder is first renamed to a hidden name in the migrations folder (its id then
+// waits for the time to pass. A folder is judged from its state file first, without any
+// lock, and its locks are taken only when that judgment lets it go (it is judged again
+// under them): a live migration's locks are never taken, so a request of another process
+// never finds one held by a sweep. Sweeps of several processes at once meet on the
+// folders' locks. A folder is first renamed to a hidden name in the migrations folder (its id then
 // names no migration at once), then removed; a removal cut short is finished by the next
 // sweep.
 #pragma once

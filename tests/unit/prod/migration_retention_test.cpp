@@ -198,6 +198,35 @@ TEST_F(MigrationRetentionTest, KeptHoweverOld) {
   }
 }
 
+// The sweep runs at every create and worker start: it judges from the state file before it
+// takes any lock, so that a request of another process never meets a held lock of a live
+// migration. (A lock taken would create its file.)
+TEST_F(MigrationRetentionTest, ALiveOrYoungMigrationsLocksAreNotTaken) {
+  struct Case {
+    std::string name;
+    std::function<void()> state;
+    std::chrono::seconds age;
+  };
+  const std::vector<Case> cases = {
+      {"created, never run", [] {}, retention * 10},
+      {"running", [&] { set_status(status::kMigrating); }, retention * 10},
+      {"ended within the retention time", [&] { set_status(status::kSucceeded); },
+       retention - std::chrono::seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path());
+    create();
+    c.state();
+    fs::remove(folder.active_lock_file());
+    fs::remove(folder.state_lock_file());
+    ended_ago(c.age);
+    EXPECT_FALSE(swept_away());
+    EXPECT_FALSE(stands_at(folder.active_lock_file()));
+    EXPECT_FALSE(stands_at(folder.state_lock_file()));
+  }
+}
+
 TEST_F(MigrationRetentionTest, ARemovalCutShortIsFinishedAndOtherFoldersAreLeftAlone) {
   const fs::path migrations = migrations_folder(settings);
   home.folder().write(migrations / (".removing-" + std::string(testing::kMigrationId)) / "x.fmp12",

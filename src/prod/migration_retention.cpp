@@ -88,7 +88,10 @@ std::vector<std::string> remove_expired_migrations(const Settings& settings, con
   std::vector<std::string> removed;
   const Clock::WallTimePoint now = clock.wall_now();
   std::error_code unreadable;
-  for (const auto& entry : fs::directory_iterator(migrations_folder(settings), unreadable)) {
+  // Stepped with an error code: a read error part way ends the sweep, never its caller.
+  for (fs::directory_iterator entries(migrations_folder(settings), unreadable), end;
+       !unreadable && entries != end; entries.increment(unreadable)) {
+    const fs::directory_entry& entry = *entries;
     const std::string name = entry.path().filename().string();
     try {
       if (name.starts_with(kRemovingPrefix)) {

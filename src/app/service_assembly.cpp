@@ -203,7 +203,11 @@ std::function<void()> worker_start_work(const Service& service) {
     const services::Common& common = service.production->common;
     return [&common] {
       std::thread([&common] {
-        prod::remove_expired_migrations(common.settings, common.clock);
+        try {
+          prod::remove_expired_migrations(common.settings, common.clock);
+        } catch (const std::exception& e) {  // out of memory, a log that cannot be written
+          logging::migration_log()->warn("The migrations folder was not swept: {}", e.what());
+        }
       }).detach();
     };
   }

@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kPrefixLength = 10;
+constexpr size_t kUniqueSuffixLength = 6;  // mkdtemp's XXXXXX, letters and digits too
+constexpr std::string_view kTempRoot = "/tmp";
 
 // Letters and digits drawn uniformly: bytes past the largest multiple of 62 are
 // drawn again rather than folded, which would favour the first characters.
@@ -44,7 +46,8 @@ std::filesystem::path make_temp_dir() {
   std::string failure;
   try {
     // mkdtemp creates the folder with mode 0700 and never reuses an existing name.
-    std::string pattern = "/tmp/" + random_prefix() + "XXXXXX";
+    std::string pattern =
+        std::string(kTempRoot) + "/" + random_prefix() + std::string(kUniqueSuffixLength, 'X');
     if (::mkdtemp(pattern.data()) != nullptr) return pattern;
     failure = error_text(errno);
   } catch (const Error& e) {
@@ -52,6 +55,15 @@ std::filesystem::path make_temp_dir() {
   }
   logging::module_utils_log()->debug("Error creating temp directory: {}", failure);
   throw Error(failure);
+}
+
+bool is_made_temp_dir(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const bool named_so = path.parent_path() == kTempRoot &&
+                        name.size() == kPrefixLength + kUniqueSuffixLength &&
+                        name.find_first_not_of(kAlphabet) == std::string::npos;
+  std::error_code error;
+  return named_so && std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
 }
 
 TemporaryFolderRemoval::~TemporaryFolderRemoval() {

@@ -21,6 +21,11 @@ namespace quarn::fms {
 // quarn::Error when it cannot be made.
 std::filesystem::path make_temp_dir();
 
+// Whether `path` names a folder, not a link, of make_temp_dir's making: directly under /tmp
+// and named as it names them. A path read back from a file the service account writes is
+// removed only then.
+bool is_made_temp_dir(const std::filesystem::path& path);
+
 // Removes a temporary folder, with everything in it, when the work in it ends, whether it
 // succeeded or not: backups, clones and XML exports are as large as the file and must not
 // stay in /tmp. FileMaker Server may have left folders of its own there that the service

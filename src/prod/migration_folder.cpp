@@ -68,11 +68,33 @@ fs::path MigrationFolder::clone(std::string_view dev_file_name) const {
   return path_ / clone_file_name(dev_file_name);
 }
 
+namespace {
+
+// The folder may be renamed away (the retention's sweep) between the opening of its lock
+// file and the lock: a lock on a file the name no longer leads to is no lock of the folder
+// the name now names, so it is let go and the name's file locked. With no folder at the
+// name any more, the next opening throws.
+FileLock lock_of_name(const fs::path& file) {
+  for (;;) {
+    FileLock lock(file, kPrivateFileMode);
+    if (lock.still_named(file)) return lock;
+  }
+}
+
+std::optional<FileLock> free_lock_of_name(const fs::path& file) {
+  for (;;) {
+    std::optional<FileLock> lock = FileLock::try_lock(file, kPrivateFileMode);
+    if (!lock || lock->still_named(file)) return lock;
+  }
+}
+
+}  // namespace
+
 StateLock::StateLock(const MigrationFolder& folder)
-    : lock_(folder.state_lock_file(), kPrivateFileMode) {}
+    : lock_(lock_of_name(folder.state_lock_file())) {}
 
 std::optional<ActiveLock> ActiveLock::try_take(const MigrationFolder& folder) {
-  auto lock = FileLock::try_lock(folder.active_lock_file(), kPrivateFileMode);
+  auto lock = free_lock_of_name(folder.active_lock_file());
   if (!lock) return std::nullopt;
   return ActiveLock(std::move(*lock));
 }

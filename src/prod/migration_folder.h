@@ -11,7 +11,8 @@
 //
 // Both are FileLocks on hidden files in the folder (uploads never take names starting with
 // "."); creating a migration again empties the folder but keeps them, so that holders and
-// waiters always meet on the same files.
+// waiters always meet on the same files. A lock taken on a file its name no longer leads to
+// (the folder was renamed away for its removal meanwhile) is taken again on the name's.
 #pragma once
 
 #include <sys/types.h>

@@ -31,12 +31,30 @@ Clock::WallTimePoint last_change(const MigrationFolder& folder) {
       fs::file_time_type::clock::to_sys(fs::last_write_time(folder.state_file())));
 }
 
+// The records say the production file is in service again: it was never taken out of
+// service, or it was opened again since. (A file moved back that would not open, or whose
+// opening a dead worker never began, is out of service, and the status that says so must
+// stay readable.)
+bool file_back_in_service(const RunRecord& run) {
+  return !run.out_of_service_at ||
+         (run.back_in_service_at && *run.back_in_service_at >= *run.out_of_service_at);
+}
+
+// The judgment the state file alone makes, without any lock (a sweep must not meet another
+// request on the locks of a live migration): ended, the production file back in service,
+// nothing in it for the next status request to take up, and unchanged for the retention
+// time.
+bool expired(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
+  if (!plain_file_at(folder.state_file())) return false;  // a create cut short: never ended
+  const MigrationState state = read_migration_state(folder);
+  return has_ended(state) && file_back_in_service(state.run) && !may_be_stalled(state) &&
+         now - last_change(folder) >= settings.migration_retention;
+}
+
 // Under the folder's locks: true when it may go now. A folder that holds the only copy of
 // a production version is logged, as an administrator must see to it.
 bool may_go(const MigrationFolder& folder, const Settings& settings, Clock::WallTimePoint now) {
-  if (!plain_file_at(folder.state_file())) return false;  // a create cut short: never ended
-  const MigrationState state = read_migration_state(folder);
-  if (!has_ended(state) || now - last_change(folder) < settings.migration_retention) return false;
+  if (!expired(folder, settings, now)) return false;
   if (const std::optional<fs::path> copy = only_copy_in(folder, settings.os.file_type)) {
     logging::migration_log()->warn(
         "Migration {} ended long ago but is kept: it may hold the only copy of the production "
@@ -48,9 +66,11 @@ bool may_go(const MigrationFolder& folder, const Settings& settings, Clock::Wall
 }
 
 // Renames the folder out of the way when it may go; the hidden name it now has, or
-// nothing.
+// nothing. The locks are taken only for a folder the state file alone judges expired, and
+// the judgment is made again under them.
 std::optional<fs::path> take_away(const MigrationFolder& folder, const Settings& settings,
                                   Clock::WallTimePoint now) {
+  if (!expired(folder, settings, now)) return std::nullopt;
   const std::optional<ActiveLock> active = ActiveLock::try_take(folder);
   if (!active) return std::nullopt;
   const StateLock state_lock(folder);
@@ -68,7 +88,10 @@ std::vector<std::string> remove_expired_migrations(const Settings& settings, con
   std::vector<std::string> removed;
   const Clock::WallTimePoint now = clock.wall_now();
   std::error_code unreadable;
-  for (const auto& entry : fs::directory_iterator(migrations_folder(settings), unreadable)) {
+  // Stepped with an error code: a read error part way ends the sweep, never its caller.
+  for (fs::directory_iterator entries(migrations_folder(settings), unreadable), end;
+       !unreadable && entries != end; entries.increment(unreadable)) {
+    const fs::directory_entry& entry = *entries;
     const std::string name = entry.path().filename().string();
     try {
       if (name.starts_with(kRemovingPrefix)) {

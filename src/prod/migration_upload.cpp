@@ -9,21 +9,29 @@
 #include "fms/resource_checks.h"
 #include "migration_protocol/payload_rules.h"
 #include "prod/migration_worker.h"
+#include "prod/rehearsal.h"
 #include "prod/state_file.h"
 
 namespace quarn::prod {
 namespace {
 
-// The names of the migration's own files, in lower case: a case-insensitive file system
-// (macOS) would take "MIGRATION.LOG" for the log.
+// The names of the files the handler itself reads and writes in the folder, in lower case:
+// a case-insensitive file system (macOS) would take "MIGRATION.LOG" for the log. (Its
+// other files start with ".", which no upload may.)
 std::vector<std::string> reserved_names(const MigrationFolder& folder) {
   const std::string prod_name = read_migration_state(folder).prod_file_name();
   std::vector<std::string> names;
-  for (const auto& path : {folder.state_file(), folder.log_file(), folder.source_copy(prod_name),
-                           folder.target(prod_name)}) {
+  for (const auto& path : {folder.state_file(), folder.log_file(), rehearsal_record_file(folder),
+                           folder.source_copy(prod_name), folder.target(prod_name)}) {
     names.push_back(lower_case(path.filename().string()));
   }
   return names;
+}
+
+// Every name of these endings may be a copy of a production file to the judgment of the
+// only copy (migration_create.h), which would keep the folder forever.
+bool has_copy_ending(const std::string& lower_name) {
+  return lower_name.ends_with("_source.fmp12") || lower_name.ends_with("_target.fmp12");
 }
 
 }  // namespace
@@ -41,7 +49,8 @@ std::optional<std::string> upload_name_refusal(std::string_view name,
       to_valid_utf8(name) != name) {
     return "File name not allowed";
   }
-  if (std::ranges::find(reserved, lower_case(name)) != reserved.end()) {
+  const std::string lower = lower_case(name);
+  if (std::ranges::find(reserved, lower) != reserved.end() || has_copy_ending(lower)) {
     return "File name is reserved for the migration's own files";
   }
   return std::nullopt;

@@ -5,8 +5,9 @@
 // which is put in place by a rename only when the whole part has arrived; a failed or
 // cut-off upload removes it, so a half-written file never stands under the name. The
 // upload holds the migration's active lock throughout and is refused while the tool runs,
-// and it can never take the name of the migration's own files: the state file, the log,
-// the source copy (the production file's copy) and the target.
+// and it can never take the name of a file the handler itself reads or writes in the
+// folder: the state file, the log, the rehearsal record, the source copy (the production
+// file's copy) and the target, nor any name ending in "_source.fmp12" or "_target.fmp12".
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,7 @@ inline constexpr uint64_t kMaxUploadBytes = uint64_t{256} * 1024 * 1024 * 1024;
 // allowed" (no extension of `allowed_extensions`), "Path traversal not allowed" (".." or
 // a separator), "File name not allowed" (starts with "." or "-", or holds a control
 // character) or "File name is reserved for the migration's own files" (one of `reserved`,
-// in any letter case). Nothing when it may.
+// or ending in "_source.fmp12" or "_target.fmp12", in any letter case). Nothing when it may.
 std::optional<std::string> upload_name_refusal(std::string_view name,
                                                const std::set<std::string>& allowed_extensions,
                                                const std::vector<std::string>& reserved);

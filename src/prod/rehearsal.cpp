@@ -107,12 +107,21 @@ void make_rehearsal_folder(const MigrationFolder& folder) {
 }
 
 // The copy, the scratch target, the log, and the temporary folder FileMaker Server wrote
-// the copy into when the worker died during the copy. Throws std::filesystem_error.
+// the copy into when the worker died during the copy. The record is a file in the folder,
+// so its work folder is removed only when it is one make_temp_dir made: any other path
+// (another migration's folder, a link) is logged and left. Throws std::filesystem_error.
 void remove_rehearsal_files(const MigrationFolder& folder, const std::optional<Json>& record) {
   fs::remove_all(rehearsal_folder(folder));
   const Json* work = record ? find_member(*record, {"copy_work_folder"}) : nullptr;
-  if (work && work->is_string() && !work->get<std::string>().empty()) {
-    fs::remove_all(work->get<std::string>());
+  if (!work || !work->is_string() || work->get<std::string>().empty()) return;
+  const fs::path path = work->get<std::string>();
+  if (fms::is_made_temp_dir(path)) {
+    fs::remove_all(path);
+  } else {
+    logging::migration_log()->warn(
+        "The rehearsal record of {} names {} as its work folder, which is no temporary folder "
+        "of the handler's; it was left as it is",
+        folder.id(), path.string());
   }
 }
 

@@ -143,8 +143,6 @@ bool stalled_by_time(const MigrationState& state, Clock::WallTimePoint now) {
   return *started_at < seconds_since_epoch(now) - limit_seconds - kStallGraceSeconds;
 }
 
-namespace {
-
 // Only the supervising thread and the script step write 51 and 52, and each holds the
 // active lock until it ends; a kill holds it while it returns the previous file, which it
 // records once the file is back and open.
@@ -153,6 +151,8 @@ bool may_be_stalled(const MigrationState& state) {
   return status == migration_protocol::kMigrating || status == migration_protocol::kRunningScript ||
          (status == migration_protocol::kCanceled && !state.run.previous_back);
 }
+
+namespace {
 
 // With the active lock free: at 52 the script step is gone, at 73 without the previous
 // file back the kill's return is; at 51 the thread is gone, and its tool either has had

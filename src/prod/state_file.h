@@ -120,6 +120,11 @@ bool stalled_by_time(const MigrationState& state, Clock::WallTimePoint now);
 // Whether the migration's tool still runs, as the caller finds it from the state's record.
 using ToolRuns = std::function<bool(const MigrationState& state)>;
 
+// Whether the state alone says the migration may be stalled, so that the next status request
+// takes it up once its active lock is free: 51, 52, or 73 with the previous file not yet
+// back and open.
+bool may_be_stalled(const MigrationState& state);
+
 // The active lock of a stalled migration, for the one caller that is to take it up. No
 // one holds the lock, so its supervising thread is gone, and the status is 52, or 73 with
 // the previous file not yet back and open (the kill's worker died), or 51 with

@@ -60,6 +60,8 @@ case_upload_the_clone_and_refuse_reserved_names() {
     ["${PROD_STEM}_source.fmp12"]="File name is reserved for the migration's own files"
     ["${PROD_STEM}_target.fmp12"]="File name is reserved for the migration's own files"
     ["$(tr a-z A-Z <<<"${PROD_STEM}_source.fmp12")"]="File name is reserved for the migration's own files"
+    ["rehearsal.json"]="File name is reserved for the migration's own files"
+    ["Another_Target.FMP12"]="File name is reserved for the migration's own files"
     [".active.fmp12"]="File name not allowed"
     ["-v.fmp12"]="File name not allowed"
     ["notes.txt"]="File type not allowed"
@@ -153,11 +155,13 @@ end_migration() {
 }
 
 # Ended migrations' folders go 14 days (the default) after their end, when a migration is
-# created and when a worker starts; never one that holds the production file's only copy.
+# created and when a worker starts; never one that holds the production file's only copy,
+# nor one whose status says the file is out of service (a kill's return cut short: 73
+# without previous_back).
 case_ended_migrations_are_removed_after_their_retention() {
-  local gone kept recent id
-  gone="$(new_id)" kept="$(new_id)" recent="$(new_id)"
-  for id in "$gone" "$kept" "$recent"; do
+  local gone kept recent out id
+  gone="$(new_id)" kept="$(new_id)" recent="$(new_id)" out="$(new_id)"
+  for id in "$gone" "$kept" "$recent" "$out"; do
     use_migration "$id"
     send_json POST "/migration/$id/create" "$(payload)"
     expect_reply 201 '{"message":"Migration created."}' "create $id"
@@ -166,7 +170,8 @@ case_ended_migrations_are_removed_after_their_retention() {
   copy="$(host_path prod "$QUARN_HOME_IN_HOST/migrations/$kept/Invoices_source.fmp12")"
   printf 'the only copy of a production version\n' >"$copy"
   chown "${HOST_QUARN_OWNER[prod]}" "$copy"
-  end_migration "$gone" 73 15
+  end_migration "$gone" 82 15
+  end_migration "$out" 73 15
   end_migration "$kept" 72 15
   end_migration "$recent" 90 13
   use_migration "$(new_id)"
@@ -177,6 +182,7 @@ case_ended_migrations_are_removed_after_their_retention() {
   [[ ! -e "$migrations/$gone" ]] || fail "a migration ended 15 days ago was kept"
   assert_eq "the only copy of a production version" "$(cat "$copy")" "the only copy in an ended migration's folder"
   [[ -d "$migrations/$recent" ]] || fail "a migration ended 13 days ago was removed"
+  [[ -d "$migrations/$out" ]] || fail "a migration whose file is out of service was removed"
   assert_eq "" "$(find "$migrations" -maxdepth 1 -name '.removing-*')" "folders left half removed"
 
   # A new worker sweeps too.
@@ -187,7 +193,7 @@ case_ended_migrations_are_removed_after_their_retention() {
   wait_for "a new worker" 10 host_workers_replaced prod "$worker"
   wait_for "the sweep of a new worker" 10 test ! -e "$migrations/$recent"
   [[ -e "$copy" ]] || fail "a new worker's sweep removed the only copy"
-  rm -rf "${migrations:?}/$kept" "${migrations:?}/$MIGRATION_ID"
+  rm -rf "${migrations:?}/$kept" "${migrations:?}/$out" "${migrations:?}/$MIGRATION_ID"
   use_migration "$STEPS_MIGRATION_ID"
 }
 

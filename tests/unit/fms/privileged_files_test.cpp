@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "support/fake_command_runner.h"
@@ -130,6 +131,29 @@ TEST(TempDir, PrivateUniqueFoldersDirectlyUnderTmp) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     std::filesystem::remove(folder);
   }
+}
+
+// A path read back from a file the service account writes is removed only when it is a
+// folder make_temp_dir made.
+TEST(TempDir, OnlyAFolderOfItsMakingIsKnownAsOne) {
+  const std::filesystem::path made = make_temp_dir();
+  const std::filesystem::path inside = made / "Abcdefghij123456";
+  std::filesystem::create_directory(inside);
+  const std::filesystem::path link = make_temp_dir();
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(made, link);
+  std::string pattern = "/tmp/not-made-XXXXXX";  // a folder, but not named as made ones
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path not_named_so = pattern;
+  EXPECT_TRUE(is_made_temp_dir(made));
+  for (const std::filesystem::path& other :
+       {link, inside, made.parent_path(), std::filesystem::path(made.string() + "x"),
+        std::filesystem::path("/var/tmp") / made.filename(), made.filename(), not_named_so}) {
+    EXPECT_FALSE(is_made_temp_dir(other)) << other;
+  }
+  std::filesystem::remove(link);
+  std::filesystem::remove(not_named_so);
+  std::filesystem::remove_all(made);
 }
 
 }  // namespace

@@ -40,6 +40,13 @@ class MigrationRetentionTest : public ::testing::Test {
   void set_status(int code) {
     update_migration_status(folder, LeavingFrom::before_run_or({}), code, "ended");
   }
+  // The production file was closed at `out` and, when `back` is given, opened again then.
+  void in_service_record(int64_t out, std::optional<int64_t> back) {
+    change_migration_state(folder, [&](RunRecord& run) {
+      run.out_of_service(out);
+      run.back_in_service_at = back;
+    });
+  }
   // The migration put its migrated file in place after its source copy was taken out.
   void finished_with_previous_version_kept(int code) {
     const fs::path copy = take_production_file_out();
@@ -76,8 +83,17 @@ TEST_F(MigrationRetentionTest, AnEndedMigrationsFolderGoesAfterTheRetentionTimeO
        [&] { finished_with_previous_version_kept(status::kSucceeded); }},
       {"script failed, migrated file in place",
        [&] { finished_with_previous_version_kept(status::kScriptFailed); }},
-      {"canceled, the previous file given back", [&] { set_status(status::kCanceled); }},
-      {"timed out and reverted", [&] { set_status(status::kStalledReverted); }},
+      {"canceled, the previous file given back and open",
+       [&] {
+         in_service_record(100, 160);
+         set_status(status::kCanceled);
+         change_migration_state(folder, [](RunRecord& run) { run.previous_file_back(); });
+       }},
+      {"timed out and reverted, the previous file open again",
+       [&] {
+         in_service_record(100, 100);
+         set_status(status::kStalledReverted);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +148,29 @@ TEST_F(MigrationRetentionTest, KeptHoweverOld) {
        }},
       {"a state file that cannot be read",
        [&] { home.folder().write(folder.state_file(), "{broken"); }},
+      {"ended, but its rehearsal record cannot be read",
+       [&] {
+         set_status(status::kSucceeded);
+         home.folder().write(folder.path() / "rehearsal.json", "{broken");
+       }},
+      // The production file out of service, and the status saying so must stay readable.
+      {"canceled, the previous file moved back but never opened (the worker died)",
+       [&] { set_status(status::kCanceled); }},
+      {"canceled, the previous file back but it would not open",
+       [&] {
+         in_service_record(100, std::nullopt);
+         set_status(status::kCanceled);
+       }},
+      {"failed, the previous file back but it would not open",
+       [&] {
+         in_service_record(100, std::nullopt);
+         set_status(status::kUpdateError);
+       }},
+      {"failed, opened before the last time it was closed",
+       [&] {
+         in_service_record(100, 99);
+         set_status(status::kUpdateError);
+       }},
       {"another request works on it",
        [&] {
          set_status(status::kSucceeded);
@@ -156,6 +195,35 @@ TEST_F(MigrationRetentionTest, KeptHoweverOld) {
     }
     EXPECT_FALSE(swept_away());
     for (const auto& [file, content] : before) EXPECT_EQ(testing::TempFolder::read(file), content);
+  }
+}
+
+// The sweep runs at every create and worker start: it judges from the state file before it
+// takes any lock, so that a request of another process never meets a held lock of a live
+// migration. (A lock taken would create its file.)
+TEST_F(MigrationRetentionTest, ALiveOrYoungMigrationsLocksAreNotTaken) {
+  struct Case {
+    std::string name;
+    std::function<void()> state;
+    std::chrono::seconds age;
+  };
+  const std::vector<Case> cases = {
+      {"created, never run", [] {}, retention * 10},
+      {"running", [&] { set_status(status::kMigrating); }, retention * 10},
+      {"ended within the retention time", [&] { set_status(status::kSucceeded); },
+       retention - std::chrono::seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path());
+    create();
+    c.state();
+    fs::remove(folder.active_lock_file());
+    fs::remove(folder.state_lock_file());
+    ended_ago(c.age);
+    EXPECT_FALSE(swept_away());
+    EXPECT_FALSE(stands_at(folder.active_lock_file()));
+    EXPECT_FALSE(stands_at(folder.state_lock_file()));
   }
 }
 

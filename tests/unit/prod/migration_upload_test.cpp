@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "migration_protocol/migration_status.h"
+#include "prod/rehearsal.h"
 #include "prod/state_file.h"
 #include "support/fake_migration_services.h"
 #include "support/production_host.h"
@@ -40,6 +41,10 @@ TEST(UploadNames, RefusalsAndAcceptedNames) {
       {"migration.log", "File name is reserved for the migration's own files"},
       {"MIGRATION.LOG", "File name is reserved for the migration's own files"},
       {"Invoices_source.fmp12", "File name is reserved for the migration's own files"},
+      // Taken for possible copies of a production file, whichever file they name.
+      {"Other_source.fmp12", "File name is reserved for the migration's own files"},
+      {"Other_TARGET.FMP12", "File name is reserved for the migration's own files"},
+      {"Other_sources.fmp12", std::nullopt},
   };
   for (const auto& [name, refusal] : cases) {
     EXPECT_EQ(upload_name_refusal(name, allowed, reserved), refusal) << name;
@@ -129,8 +134,8 @@ TEST_F(MigrationUploadTest, WithoutAFilePart) {
 
 TEST_F(MigrationUploadTest, TheMigrationsOwnFilesAreNeverReplaced) {
   for (const fs::path& own :
-       {folder.state_file(), folder.log_file(), folder.source_copy("Invoices.fmp12"),
-        folder.target("Invoices.fmp12")}) {
+       {folder.state_file(), folder.log_file(), rehearsal_record_file(folder),
+        folder.source_copy("Invoices.fmp12"), folder.target("Invoices.fmp12")}) {
     SCOPED_TRACE(own.filename().string());
     MigrationUpload upload = begin();
     try {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/secret_mask.h"
+#include "fms/privileged_files.h"
 #include "migration_protocol/migration_status.h"
 #include "prod/migration_run.h"
 #include "prod/state_file.h"
@@ -212,6 +214,48 @@ TEST(Rehearsal, AWorkerThatDiesMidRehearsalIsEndedByTheNextReadOrRehearsal) {
     EXPECT_EQ(world.processes.signals, killed) << c.name;
     s.expect_production_untouched(c.name);
   }
+}
+
+// The record is a file in the migration's folder: a work folder it names that the handler
+// did not make (another migration's folder with the only copy of a production file, or a
+// link named as a temporary folder) is left when the dead rehearsal is ended.
+TEST(Rehearsal, AnAbandonedRehearsalRemovesOnlyATemporaryFolderOfTheHandlers) {
+  const fs::path made = fms::make_temp_dir();
+  const fs::path link_named_as_made = fms::make_temp_dir();
+  fs::remove(link_named_as_made);
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path& other)> work_folder;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"another migration's folder", [](const fs::path& other) { return other; }, false},
+      {"a link named as a temporary folder",
+       [&](const fs::path& other) {
+         fs::create_directory_symlink(other, link_named_as_made);
+         return fs::path(link_named_as_made);
+       },
+       false},
+      {"a temporary folder of the handler's", [&](const fs::path&) { return fs::path(made); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    const fs::path other = migrations_folder(s.world.home.settings()) /
+                           "0c8f5a52-8f1e-4b7b-9a52-6e8e2f0d3a11" / "Invoices_source.fmp12";
+    s.world.home.folder().write(other, std::string(kLive));
+    s.world.home.folder().write(made / "copy.fmp12", "the rehearsal's copy");
+    const fs::path work = c.work_folder(other.parent_path());
+    s.world.home.folder().write(
+        rehearsal_record_file(s.world.folder),
+        Json{{"state", "running"}, {"copy_work_folder", work.string()}}.dump());
+    EXPECT_EQ(s.record()["state"], "failed");
+    EXPECT_EQ(testing::TempFolder::read(other), kLive);
+    EXPECT_EQ(fs::exists(fs::symlink_status(work)), !c.removed);
+    fs::remove(link_named_as_made);
+  }
+  fs::remove_all(made);
 }
 
 TEST(Rehearsal, ARunIsRefusedWhileARehearsalHoldsTheMigrationAndTheReverse) {

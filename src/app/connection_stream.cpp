@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,24 @@ bool wait_for(int socket, short events, std::chrono::milliseconds limit) {
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
 }
+
+}  // namespace
+
+void close_lingering(int socket, std::chrono::milliseconds limit) {
+  ::shutdown(socket, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char dropped[kReadChunk];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_for(socket, POLLIN, left)) break;
+    const ssize_t got = ::recv(socket, dropped, sizeof dropped, 0);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+  ::close(socket);
+}
+
+namespace {
 
 void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = {};

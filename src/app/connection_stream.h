@@ -25,6 +25,14 @@ struct ConnectionTimes {
   std::chrono::milliseconds write{5'000};
 };
 
+// Ends a connection whose replies are all written. A client may still be sending a body
+// the reply refused (a 413 or 507 in the middle of an upload): closing a socket with
+// unread bytes resets the connection at once, and the reset drops what of the reply had
+// not left yet, so the client would see a cut reply or none. So the writing side is shut
+// first, and what the client still sends is read and dropped until it closes too, at most
+// for `limit`; then the socket is closed.
+void close_lingering(int socket, std::chrono::milliseconds limit);
+
 class ConnectionStream final : public httplib::Stream {
  public:
   // Does not own `socket`.

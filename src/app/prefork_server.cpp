@@ -25,6 +25,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How long a closing connection still takes in what its client sends (close_lingering).
+constexpr std::chrono::milliseconds kLingerLimit{2'000};
+
 // The library's server with access to its listening socket: the backlog baked into the
 // library is too short, and a stopping worker must leave its accept loop without
 // shutting the socket down for its siblings. Its connections are served through a
@@ -55,8 +58,7 @@ class ListeningServer final : public httplib::Server {
       served = process_request(stream, left == 1, closed, nullptr);
       if (!served || closed) break;
     }
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
+    close_lingering(socket, kLingerLimit);
     return served;
   }
 

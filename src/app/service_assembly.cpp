@@ -201,9 +201,10 @@ Service::Service(Settings role_settings)
 std::function<void()> worker_start_work(const Service& service) {
   if (service.production) {
     const services::Common& common = service.production->common;
-    return [&common] {
-      std::thread([&common] {
-        prod::remove_expired_migrations(common.settings, common.clock);
+    prod::MigrationFiles& files = service.production->migrations.files;
+    return [&common, &files] {
+      std::thread([&common, &files] {
+        prod::remove_expired_migrations(common.settings, files, common.clock);
       }).detach();
     };
   }

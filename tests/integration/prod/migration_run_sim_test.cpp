@@ -104,7 +104,7 @@ class MigrationRunSim : public ::testing::Test {
     return own;
   }();
   Json payload = home.payload();
-  MigrationFolder folder{settings, testing::kMigrationId};
+  MigrationFolder folder{settings, testing::kMigrationId, home.files()};
   process::PosixCommandRunner runner;
   SystemClock clock;
   testing::FakeClock fmsadmin_pauses;  // fmsadmin's retries cost no time
@@ -122,6 +122,7 @@ class MigrationRunSim : public ::testing::Test {
     return {.settings = settings,
             .hosted = hosted,
             .moves = moves,
+            .files = home.files(),
             .starter = starter,
             .processes = processes,
             .signal = process::send_signal,
@@ -257,10 +258,10 @@ TEST_P(WorkerKilledAtAWrite, TheNextRequestsPutTheProductionFileBackInService) {
   control("faults/migration", {{"behaviour", "run"}, {"seconds", 1}});
   const int point = GetParam();
   const pid_t worker = testing::start_child([&] {
-    testing::FaultyMigrationFiles files;
+    testing::FaultInjectingFiles files;
     int writes = 0;
-    files.set_check([&](const fs::path&, std::string_view) {
-      if (++writes == point) ::raise(SIGKILL);
+    files.set_write_hook([&](const fs::path& file, std::string_view) {
+      if (testing::is_state_write(file) && ++writes == point) ::raise(SIGKILL);
     });
     const MigrationFolder dying(settings, testing::kMigrationId, files);
     services.launch = launch_detached;

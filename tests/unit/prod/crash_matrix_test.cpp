@@ -2,18 +2,20 @@
 // script with its revert, a migrated file that will not open, a kill before the run, a kill
 // from another worker while the tool runs, an administrator's move-target step) is driven
 // once to count where it persists
-// something (each state-file write) and where it moves a file, in every request; then once
-// per point and fault — the write failing as a full disk (ENOSPC) fails it, the worker
-// killed just before the write or around the move, a power loss at the write (what was
-// not synced is gone, every process with it, the server back with the file closed), the
-// move failing — followed by the requests a development handler sends next (status until
-// the migration is taken up, the run again, kill, status). Afterwards the production file
+// something (each state-file write, each sync through the file seam) and where it moves a
+// file, in every request; then once per point and fault — the write failing as a full disk
+// (ENOSPC) fails it, the worker killed just before the write or around the move, a power
+// loss at a sync (the seam drops what was not synced, support/fault_injecting_files.h;
+// every process goes with it, the server comes back with the file closed), a sync failing
+// with EIO, the move failing — followed by the requests a development handler sends next (status
+// until the migration is taken up, the run again, kill, status). Afterwards the production file
 // must be in service with a status naming which file it is, or the status must say
 // plainly that it is out of service and where its copy is (and what it says of the file
 // must be so); never a success status unless the migrated file is open in place; never two
 // tools at once, nor a tool left running; the previous file never lost.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "migration_protocol/migration_status.h"
@@ -45,8 +47,9 @@ enum class Flow {
 enum class Fault {
   kDiskFull,         // the write fails as ENOSPC fails it
   kDiesBeforeWrite,  // the worker is killed (SIGKILL) just before the write
-  kPowerLoss,        // at the write: what was not synced is gone, every process too, the
-                     // server comes back with the file closed
+  kPowerLoss,        // as a sync is asked for: what was not synced is gone, every process
+                     // too, the server comes back with the file closed
+  kSyncFails,        // the sync answers EIO
   kMoveFails,
   kDiesBeforeMove,
   kDiesAfterMove
@@ -80,6 +83,8 @@ const char* name_of(Fault fault) {
       return "dies before write";
     case Fault::kPowerLoss:
       return "power loss";
+    case Fault::kSyncFails:
+      return "sync fails";
     case Fault::kMoveFails:
       return "move fails";
     case Fault::kDiesBeforeMove:
@@ -91,12 +96,12 @@ const char* name_of(Fault fault) {
 }
 
 bool on_writes(Fault fault) {
-  return fault == Fault::kDiskFull || fault == Fault::kDiesBeforeWrite ||
-         fault == Fault::kPowerLoss;
+  return fault == Fault::kDiskFull || fault == Fault::kDiesBeforeWrite;
 }
+bool on_syncs(Fault fault) { return fault == Fault::kPowerLoss || fault == Fault::kSyncFails; }
 
-// One run of a flow with at most one fault at the `point`th write or move (1 counts the
-// first) of any request; counts the points it passed.
+// One run of a flow with at most one fault at the `point`th write, sync or move (1 counts
+// the first) of any request; counts the points it passed.
 class Cell {
  public:
   Cell(Flow flow, std::optional<Fault> fault, int point)
@@ -121,7 +126,10 @@ class Cell {
                       flow == Flow::kKilledWhileToolRuns
                           ? tool.ending_after(seconds(20), -SIGKILL)
                           : tool.ending_after(seconds(5), flow == Flow::kToolFails ? 3 : 0));
-    w_.files.set_check([this](const fs::path&, std::string_view content) { on_write(content); });
+    w_.files.set_write_hook([this](const fs::path& file, std::string_view content) {
+      if (testing::is_state_write(file)) on_write(file, content);
+    });
+    w_.files.set_sync_hook([this](const fs::path& what) { on_sync(what); });
     w_.moves.before_move = [this](const fs::path&, const fs::path&) { return on_move(); };
     w_.moves.after_move = [this](const fs::path&, const fs::path&) { after_move(); };
   }
@@ -150,6 +158,7 @@ class Cell {
   }
 
   int writes() const { return writes_; }
+  int syncs() const { return syncs_; }
   int moves() const { return moves_; }
 
   // Empty when the invariant holds, else what breaks it.
@@ -238,7 +247,7 @@ class Cell {
   }
   bool tool_alive() const { return !w_.processes.processes.empty(); }
 
-  void on_write(std::string_view content) {
+  void on_write(const fs::path& file, std::string_view content) {
     if (dead_) throw testing::ProcessDied{};
     tool_output();
     if (MigrationState(Json::parse(content)).run.tool.exit_code) {
@@ -246,17 +255,23 @@ class Cell {
     }
     ++writes_;
     if (!fault_ || !on_writes(*fault_) || writes_ != point_) return;
-    if (*fault_ == Fault::kDiskFull) testing::fail_as_a_full_disk();
-    if (*fault_ == Fault::kPowerLoss) {
-      w_.processes.processes.clear();
-      w_.hosted.is_open = false;
-    }
+    if (*fault_ == Fault::kDiskFull) testing::fail_as_a_full_disk(file);
+    die();
+  }
+  void on_sync(const fs::path& what) {
+    if (dead_) throw testing::ProcessDied{};
+    ++syncs_;
+    if (!fault_ || !on_syncs(*fault_) || syncs_ != point_) return;
+    if (*fault_ == Fault::kSyncFails) prod::fail_file_step("syncing", what, EIO);
+    w_.files.lose_unsynced();
+    w_.processes.processes.clear();
+    w_.hosted.is_open = false;
     die();
   }
   bool on_move() {
     if (dead_) throw testing::ProcessDied{};
     ++moves_;
-    if (!fault_ || on_writes(*fault_) || moves_ != point_) return true;
+    if (!fault_ || on_writes(*fault_) || on_syncs(*fault_) || moves_ != point_) return true;
     if (*fault_ == Fault::kMoveFails) return false;
     if (*fault_ == Fault::kDiesBeforeMove) die();
     return true;
@@ -299,6 +314,7 @@ class Cell {
   bool kill_sent_ = false;
   bool two_tools_ = false;
   int writes_ = 0;
+  int syncs_ = 0;
   int moves_ = 0;
 };
 
@@ -309,8 +325,14 @@ constexpr Flow kFlows[] = {Flow::kSuccess,
                            Flow::kKilledBeforeRun,
                            Flow::kKilledWhileToolRuns,
                            Flow::kMoveTargetStep};
-constexpr Fault kFaults[] = {Fault::kDiskFull,  Fault::kDiesBeforeWrite, Fault::kPowerLoss,
-                             Fault::kMoveFails, Fault::kDiesBeforeMove,  Fault::kDiesAfterMove};
+constexpr Fault kFaults[] = {Fault::kDiskFull,     Fault::kDiesBeforeWrite, Fault::kPowerLoss,
+                             Fault::kSyncFails,    Fault::kMoveFails,       Fault::kDiesBeforeMove,
+                             Fault::kDiesAfterMove};
+
+int points_of(Fault fault, const Cell& plain) {
+  if (on_writes(fault)) return plain.writes();
+  return on_syncs(fault) ? plain.syncs() : plain.moves();
+}
 
 TEST(CrashMatrix, EveryCellKeepsTheProductionFileInServiceOrSaysWhereItIs) {
   int cells = 0;
@@ -319,12 +341,12 @@ TEST(CrashMatrix, EveryCellKeepsTheProductionFileInServiceOrSaysWhereItIs) {
     Cell plain(flow, std::nullopt, 0);
     plain.drive();
     ASSERT_EQ(plain.broken(), "") << name_of(flow) << " without a fault";
-    const int writes = plain.writes();
-    const int moves = plain.moves();
-    std::cout << name_of(flow) << ": " << writes << " writes, " << moves << " moves\n";
-    ASSERT_GT(writes, 3) << name_of(flow);
+    std::cout << name_of(flow) << ": " << plain.writes() << " writes, " << plain.syncs()
+              << " syncs, " << plain.moves() << " moves\n";
+    ASSERT_GT(plain.writes(), 3) << name_of(flow);
+    ASSERT_GE(plain.syncs(), 2 * plain.writes()) << name_of(flow);
     for (const Fault fault : kFaults) {
-      for (int point = 1; point <= (on_writes(fault) ? writes : moves); ++point) {
+      for (int point = 1; point <= points_of(fault, plain); ++point) {
         Cell cell(flow, fault, point);
         cell.drive();
         ++cells;

@@ -11,7 +11,9 @@
 // Any thread: one lock orders every call.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,9 +41,9 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
     const std::lock_guard lock(mutex_);
     note_entry_change(file);
     auto real = real_.create(file, mode);
-    synced_size_[file] = 0;
-    sizes_[file] = 0;
-    return std::make_unique<File>(*this, file, std::move(real));
+    auto written = std::make_shared<Written>();
+    written_[file.lexically_normal()] = written;
+    return std::make_unique<File>(*this, file, std::move(written), std::move(real));
   }
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     const std::lock_guard lock(mutex_);
@@ -107,10 +109,10 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
   // it, and every entry changed since its folder's last sync holds again what it held then.
   void lose_unsynced() {
     const std::lock_guard lock(mutex_);
-    for (const auto& [file, synced] : synced_size_) {
+    for (const auto& [file, written] : written_) {
       std::error_code error;
       if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
-        std::filesystem::resize_file(file, synced);
+        std::filesystem::resize_file(file, written->synced);
       }
     }
     // The deepest folders first: an entry of a folder that itself comes back or goes
@@ -122,8 +124,7 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
       }
     }
     before_sync_.clear();
-    synced_size_.clear();
-    sizes_.clear();
+    written_.clear();
   }
 
  private:
@@ -134,18 +135,29 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
     bool hits(int count) const { return count == at || (lasting && count > at); }
   };
 
+  // How much of a file written through the seam there is, and how much of it was synced;
+  // it follows the file through renames, as its inode does.
+  struct Written {
+    uint64_t size = 0;
+    uint64_t synced = 0;
+  };
+
   class File final : public prod::WritableFile {
    public:
-    File(FaultInjectingFiles& owner, std::filesystem::path path,
+    File(FaultInjectingFiles& owner, std::filesystem::path path, std::shared_ptr<Written> written,
          std::unique_ptr<prod::WritableFile> real)
-        : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
-    void append(std::string_view data) override { owner_.append(path_, *real_, data); }
-    void sync() override { owner_.sync(path_, *real_); }
+        : owner_(owner),
+          path_(std::move(path)),
+          written_(std::move(written)),
+          real_(std::move(real)) {}
+    void append(std::string_view data) override { owner_.append(path_, *written_, *real_, data); }
+    void sync() override { owner_.sync(path_, *written_, *real_); }
     void close() override { real_->close(); }
 
    private:
     FaultInjectingFiles& owner_;
-    std::filesystem::path path_;
+    std::filesystem::path path_;  // as created: what the hooks are shown
+    std::shared_ptr<Written> written_;
     std::unique_ptr<prod::WritableFile> real_;
   };
 
@@ -162,7 +174,8 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
     }
     if (current) current(what...);
   }
-  void append(const std::filesystem::path& file, prod::WritableFile& real, std::string_view data) {
+  void append(const std::filesystem::path& file, Written& written, prod::WritableFile& real,
+              std::string_view data) {
     show(write_hook_, file, data);
     const std::lock_guard lock(mutex_);
     ++writes_;
@@ -170,14 +183,14 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
       prod::fail_file_step("writing", file, write_fault_->error_number);
     }
     real.append(data);
-    sizes_[file] += data.size();
+    written.size += data.size();
   }
-  void sync(const std::filesystem::path& file, prod::WritableFile& real) {
+  void sync(const std::filesystem::path& file, Written& written, prod::WritableFile& real) {
     show(sync_hook_, file);
     const std::lock_guard lock(mutex_);
     count_sync(file);
     real.sync();
-    synced_size_[file] = sizes_[file];
+    written.synced = written.size;
   }
   void count_sync(const std::filesystem::path& what) {
     ++syncs_;
@@ -199,37 +212,38 @@ class FaultInjectingFiles final : public prod::MigrationFiles {
     }
     const std::filesystem::path kept = kept_aside_.path() / std::to_string(++kept_count_);
     std::filesystem::copy(entry, kept, kCopyWhole);
-    if (const auto synced = synced_size_.find(entry); synced != synced_size_.end()) {
-      std::filesystem::resize_file(kept, synced->second);
+    if (const auto written = written_.find(entry); written != written_.end()) {
+      std::filesystem::resize_file(kept, written->second->synced);
     }
     entries[entry] = kept;
   }
-  void move_tracking(const std::filesystem::path& from, const std::filesystem::path& to) {
+  void move_tracking(const std::filesystem::path& from_path, const std::filesystem::path& to_path) {
+    const std::filesystem::path from = from_path.lexically_normal();
+    const std::filesystem::path to = to_path.lexically_normal();
     forget_under(to);
-    if (const auto synced = synced_size_.find(from); synced != synced_size_.end()) {
-      synced_size_[to] = synced->second;
-      sizes_[to] = sizes_[from];
+    if (const auto written = written_.find(from); written != written_.end()) {
+      auto moved = written->second;
+      forget_under(from);
+      written_[to] = std::move(moved);
     }
-    forget_under(from);
   }
-  void forget_under(const std::filesystem::path& path) {
-    for (auto* tracked : {&synced_size_, &sizes_}) {
-      std::erase_if(*tracked, [&path](const auto& file) {
-        const auto [end, rest] = std::mismatch(path.begin(), path.end(), file.first.begin(),
-                                               file.first.end());
-        return end == path.end();
-      });
-    }
+  void forget_under(const std::filesystem::path& path_given) {
+    const std::filesystem::path path = path_given.lexically_normal();
+    std::erase_if(written_, [&path](const auto& file) {
+      const auto [end, rest] =
+          std::mismatch(path.begin(), path.end(), file.first.begin(), file.first.end());
+      return end == path.end();
+    });
   }
 
   mutable std::mutex mutex_;
   prod::SystemMigrationFiles real_;
   TempFolder kept_aside_;
   int kept_count_ = 0;
-  std::map<std::filesystem::path, uint64_t> synced_size_;  // by the file's name now
-  std::map<std::filesystem::path, uint64_t> sizes_;
+  std::map<std::filesystem::path, std::shared_ptr<Written>> written_;  // by the file's name now
   // Folder → entry → a copy of what it held at the folder's last sync (nothing: no entry).
-  std::map<std::filesystem::path, std::map<std::filesystem::path, std::optional<std::filesystem::path>>>
+  std::map<std::filesystem::path,
+           std::map<std::filesystem::path, std::optional<std::filesystem::path>>>
       before_sync_;
   int writes_ = 0;
   int syncs_ = 0;

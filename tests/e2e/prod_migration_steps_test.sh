@@ -75,7 +75,7 @@ case_upload_the_clone_and_refuse_reserved_names() {
   # Forms that are not whole, each after a file part has begun to arrive: the file part
   # cut off before the form's end, and a next part whose headers never end (refused once
   # past their bound, not held to the body's end).
-  local disposition='Content-Disposition: form-data; name="file"; filename="Invoices_clone.fmp12"'
+  local disposition="Content-Disposition: form-data; name=\"file\"; filename=\"${PROD_STEM}_clone.fmp12\""
   printf -- '--b\r\n%s\r\n\r\nthe first half of the clone' "$disposition" >"$dir/cut_off"
   { printf -- '--b\r\n%s\r\n\r\na whole clone\r\n--b\r\nX-Padding: ' "$disposition" &&
     head -c $((1024 * 1024)) /dev/zero | tr '\0' a; } >"$dir/endless_headers"
@@ -85,7 +85,7 @@ case_upload_the_clone_and_refuse_reserved_names() {
     assert_status 400 "upload of a form $name"
     assert_eq 400 "$(json_get "$(body)" .code)" "code of the 400 body of a form $name"
   done
-  assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/Invoices_clone.fmp12")" "the clone after the forms not whole"
+  assert_eq "$(sha_of "$dir/clone")" "$(sha_of "$FOLDER/${PROD_STEM}_clone.fmp12")" "the clone after the forms not whole"
   assert_eq "$state_sha" "$(sha_of "$FOLDER/$MIGRATION_ID.json")" "state file after the refused uploads"
   [[ ! -e "$FOLDER/migration.log" && ! -e "$FOLDER/${PROD_STEM}_source.fmp12" && ! -e "$FOLDER/${PROD_STEM}_target.fmp12" ]] ||
     fail "a refused upload left a file: $(ls -a "$FOLDER")"

@@ -154,8 +154,8 @@ TEST(FileSeam, AStagedWriteFailingLeavesTheOldFileUntilItsRename) {
     ADD_FAILURE() << "the full disk was not reported";
   } catch (const Error& e) {
     const std::string text = e.what();
-    EXPECT_TRUE(text.starts_with("Cannot replace " + (tmp.path() / "state.json").string() +
-                                 ": writing "))
+    EXPECT_TRUE(
+        text.starts_with("Cannot replace " + (tmp.path() / "state.json").string() + ": writing "))
         << text;
     EXPECT_TRUE(text.ends_with(" failed: No space left on device")) << text;
   }

@@ -32,8 +32,9 @@ const std::string& migration_id(const http::PathParams& params) {
 
 prod::MigrationWorker worker_for(const ProductionServices& services,
                                  const http::PathParams& params) {
-  return prod::MigrationWorker(
-      services.migrations, prod::MigrationFolder(services.common.settings, migration_id(params)));
+  return prod::MigrationWorker(services.migrations,
+                               prod::MigrationFolder(services.common.settings, migration_id(params),
+                                                     services.migrations.files));
 }
 
 // The payload; nothing when the body is not a JSON object, which is answered here.
@@ -52,7 +53,8 @@ http::Endpoint create(const ProductionServices& services) {
                      httplib::Response& response) {
     const auto payload = read_payload(request, response);
     if (payload)
-      send(response, prod::create_migration(services.common, migration_id(params), *payload));
+      send(response, prod::create_migration(services.common, services.migrations.files,
+                                            migration_id(params), *payload));
   };
 }
 
@@ -82,7 +84,7 @@ std::optional<uint64_t> announced_length(const httplib::Request& request) {
 prod::StepReply receive_upload(const ProductionServices& services, const httplib::Request& request,
                                const http::PathParams& params, http::StreamedBody& body) {
   const Settings& settings = services.common.settings;
-  const prod::MigrationFolder folder(settings, migration_id(params));
+  const prod::MigrationFolder folder(settings, migration_id(params), services.migrations.files);
   auto begun = prod::MigrationUpload::begin(
       folder, settings,
       prod::UploadSpace(services.migrations.resources, folder.path(),
@@ -135,8 +137,9 @@ http::Endpoint kill(const ProductionServices& services) {
   return [&services](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
     send(response,
-         prod::kill_migration(services.migrations, prod::MigrationFolder(services.common.settings,
-                                                                         migration_id(params))));
+         prod::kill_migration(services.migrations,
+                              prod::MigrationFolder(services.common.settings, migration_id(params),
+                                                    services.migrations.files)));
   };
 }
 
@@ -144,8 +147,9 @@ http::Endpoint rehearsal(const ProductionServices& services) {
   return [&services](const httplib::Request&, const http::PathParams& params,
                      httplib::Response& response) {
     send(response,
-         prod::rehearsal_reply(services.migrations, prod::MigrationFolder(services.common.settings,
-                                                                          migration_id(params))));
+         prod::rehearsal_reply(services.migrations,
+                               prod::MigrationFolder(services.common.settings, migration_id(params),
+                                                     services.migrations.files)));
   };
 }
 
@@ -167,11 +171,12 @@ http::Endpoint log_text(const ProductionServices& services) {
 
 }  // namespace
 
-http::Guard needs_migration_id(const Settings& settings) {
-  return [settings = &settings](const httplib::Request&, const http::PathParams& params,
-                                httplib::Response& response) {
+http::Guard needs_migration_id(const Settings& settings, prod::MigrationFiles& files) {
+  return [settings = &settings, files = &files](
+             const httplib::Request&, const http::PathParams& params, httplib::Response& response) {
     const std::string& id = migration_id(params);
-    if (fms::is_valid_uuid(id) && prod::MigrationFolder(*settings, id).exists()) return true;
+    if (fms::is_valid_uuid(id) && prod::MigrationFolder(*settings, id, *files).exists())
+      return true;
     http::reply_json(response, 400, {{"error", "Migration has not been created"}});
     return false;
   };
@@ -193,7 +198,8 @@ http::Route migration_route(const ProductionServices& services, const http::Guar
                             std::variant<http::Endpoint, http::StreamedEndpoint> endpoint,
                             bool takes_payload) {
   std::vector<http::Guard> guards{authenticated};
-  if (step != "create") guards.push_back(needs_migration_id(services.common.settings));
+  if (step != "create")
+    guards.push_back(needs_migration_id(services.common.settings, services.migrations.files));
   if (takes_payload) guards.push_back(http::json_content());
   return {std::move(method), "/migration/<migration_id>/" + std::string(step), std::move(endpoint),
           std::move(guards)};

@@ -18,7 +18,7 @@ namespace quarn::api {
 
 // The guard `needs_migration_id`: 400 {"error": "Migration has not been created"} unless
 // the path's migration_id is a valid uuid whose folder exists.
-http::Guard needs_migration_id(const Settings& settings);
+http::Guard needs_migration_id(const Settings& settings, prod::MigrationFiles& files);
 
 // A step that takes the migration payload, the request's JSON body.
 using PayloadStep =

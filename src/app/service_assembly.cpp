@@ -201,10 +201,11 @@ Service::Service(Settings role_settings)
 std::function<void()> worker_start_work(const Service& service) {
   if (service.production) {
     const services::Common& common = service.production->common;
-    return [&common] {
-      std::thread([&common] {
+    prod::MigrationFiles& files = service.production->migrations.files;
+    return [&common, &files] {
+      std::thread([&common, &files] {
         try {
-          prod::remove_expired_migrations(common.settings, common.clock);
+          prod::remove_expired_migrations(common.settings, files, common.clock);
         } catch (const std::exception& e) {  // out of memory, a log that cannot be written
           logging::migration_log()->warn("The migrations folder was not swept: {}", e.what());
         }

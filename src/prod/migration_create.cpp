@@ -1,11 +1,7 @@
 #include "prod/migration_create.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 
-#include "core/error_text.h"
 #include "core/errors.h"
 #include "migration_protocol/migration_status.h"
 #include "prod/payload_checks.h"
@@ -18,14 +14,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
+// The folder's entry in the migrations folder is synced at once: a power loss must not take
+// back a folder that the production file is about to be moved into.
 void make_private_folder(const MigrationFolder& folder) {
-  if (::mkdir(folder.path().c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-    throw Error("Cannot create " + folder.path().string() + ": " + error_text(errno));
-  }
-  if (!folder.exists()) throw Error(folder.path().string() + " is not a folder");
-  if (::chmod(folder.path().c_str(), kPrivateFolderMode) != 0) {
-    throw Error("Cannot make " + folder.path().string() + " private: " + error_text(errno));
-  }
+  folder.files().make_folder(folder.path(), kPrivateFolderMode);
+  folder.files().sync_folder(folder.path().parent_path());
 }
 
 bool is_source_copy_name(const fs::path& entry) {
@@ -65,22 +58,20 @@ void refuse_if_only_copy(const MigrationFolder& folder, std::string_view file_ty
 
 // Removes everything but the lock files, on which other holders and waiters meet.
 void empty_folder(const MigrationFolder& folder) {
-  std::vector<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(folder.path())) entries.push_back(entry.path());
-  for (const fs::path& entry : entries) {
+  for (const fs::path& entry : folder.files().list(folder.path())) {
     if (entry == folder.state_lock_file() || entry == folder.active_lock_file()) continue;
-    fs::remove_all(entry);
+    folder.files().remove(entry);
   }
 }
 
 }  // namespace
 
 std::optional<fs::path> only_copy_in(const MigrationFolder& folder, std::string_view file_type) {
-  for (const auto& entry : fs::directory_iterator(folder.path())) {
+  for (const fs::path& entry : folder.files().list(folder.path())) {
     const bool may_hold_a_copy =
-        is_helper_copy_name(entry.path()) ||
-        (is_source_copy_name(entry.path()) && !source_copy_may_go(folder, entry.path(), file_type));
-    if (may_hold_a_copy) return entry.path();
+        is_helper_copy_name(entry) ||
+        (is_source_copy_name(entry) && !source_copy_may_go(folder, entry, file_type));
+    if (may_hold_a_copy) return entry;
   }
   return std::nullopt;
 }

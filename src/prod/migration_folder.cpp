@@ -1,6 +1,5 @@
 #include "prod/migration_folder.h"
 
-#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/file_names.h"
 #include "fms/resource_checks.h"
@@ -30,22 +29,6 @@ MigrationFolder::MigrationFolder(const Settings& settings, std::string migration
     : id_(checked_id(std::move(migration_id))),
       path_(migrations_folder(settings) / id_),
       files_(&files) {}
-
-namespace {
-
-class SystemMigrationFiles final : public MigrationFiles {
- public:
-  void replace_whole(const fs::path& file, std::string_view content, mode_t mode) override {
-    replace_file_whole(file, content, mode);
-  }
-};
-
-}  // namespace
-
-MigrationFiles& system_migration_files() {
-  static SystemMigrationFiles files;
-  return files;
-}
 
 bool MigrationFolder::exists() const {
   std::error_code error;

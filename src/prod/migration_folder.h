@@ -35,10 +35,10 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 class MigrationFolder {
  public:
   // Throws quarn::Error "{migration_id} is not a valid uuid" for an id that is not one,
-  // which therefore never names anything outside the migrations folder. The state file is
-  // written through `files`, which outlives the folder object and its copies.
-  MigrationFolder(const Settings& settings, std::string migration_id,
-                  MigrationFiles& files = system_migration_files());
+  // which therefore never names anything outside the migrations folder. Its files are
+  // written, renamed and removed through `files`, which outlives the folder object and its
+  // copies.
+  MigrationFolder(const Settings& settings, std::string migration_id, MigrationFiles& files);
 
   MigrationFiles& files() const { return *files_; }
 

@@ -77,43 +77,45 @@ std::optional<fs::path> take_away(const MigrationFolder& folder, const Settings&
   if (!may_go(folder, settings, now)) return std::nullopt;
   const fs::path hidden =
       folder.path().parent_path() / (std::string(kRemovingPrefix) + folder.id());
-  fs::remove_all(hidden);
-  fs::rename(folder.path(), hidden);
+  folder.files().remove(hidden);
+  folder.files().rename(folder.path(), hidden);
   return hidden;
 }
 
 }  // namespace
 
-std::vector<std::string> remove_expired_migrations(const Settings& settings, const Clock& clock) {
+std::vector<std::string> remove_expired_migrations(const Settings& settings, MigrationFiles& files,
+                                                   const Clock& clock) {
   std::vector<std::string> removed;
   const Clock::WallTimePoint now = clock.wall_now();
-  std::error_code unreadable;
-  // Stepped with an error code: a read error part way ends the sweep, never its caller.
-  for (fs::directory_iterator entries(migrations_folder(settings), unreadable), end;
-       !unreadable && entries != end; entries.increment(unreadable)) {
-    const fs::directory_entry& entry = *entries;
-    const std::string name = entry.path().filename().string();
+  std::vector<fs::path> entries;
+  try {
+    entries = files.list(migrations_folder(settings));
+  } catch (const Error& e) {
+    logging::migration_log()->warn("The migrations folder was not swept: {}", e.what());
+  }
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().string();
     try {
       if (name.starts_with(kRemovingPrefix)) {
-        fs::remove_all(entry.path());  // a removal cut short
+        files.remove(entry);  // a removal cut short
         continue;
       }
-      if (!entry.is_directory() || entry.is_symlink() || !fms::is_valid_uuid(name)) continue;
-      const MigrationFolder folder(settings, name);
+      std::error_code error;
+      if (!fs::is_directory(fs::symlink_status(entry, error)) || !fms::is_valid_uuid(name))
+        continue;
+      const MigrationFolder folder(settings, name, files);
       const std::optional<fs::path> hidden = take_away(folder, settings, now);
       if (!hidden) continue;
-      fs::remove_all(*hidden);
+      files.remove(*hidden);
       logging::migration_log()->info(
           "Removed the folder of migration {}, ended more than {} days ago", name,
           settings.migration_retention.count());
       removed.push_back(name);
     } catch (const std::exception& e) {  // quarn::Error or filesystem_error: keep it
-      logging::migration_log()->warn("The folder {} was not judged or removed: {}",
-                                     entry.path().string(), e.what());
+      logging::migration_log()->warn("The folder {} was not judged or removed: {}", entry.string(),
+                                     e.what());
     }
-  }
-  if (unreadable) {
-    logging::migration_log()->warn("The migrations folder was not swept: {}", unreadable.message());
   }
   return removed;
 }

@@ -24,12 +24,14 @@
 
 #include "core/clock.h"
 #include "core/settings.h"
+#include "prod/migration_files.h"
 
 namespace quarn::prod {
 
 // Removes the expired folders of ended migrations under <QUARN_HOME>/migrations, judged at
 // `clock`'s time of day; returns their ids. Never throws: a folder that cannot be judged
-// or removed is kept and logged.
-std::vector<std::string> remove_expired_migrations(const Settings& settings, const Clock& clock);
+// or removed is kept and logged. Folders are listed, renamed and removed through `files`.
+std::vector<std::string> remove_expired_migrations(const Settings& settings, MigrationFiles& files,
+                                                   const Clock& clock);
 
 }  // namespace quarn::prod

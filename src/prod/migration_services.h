@@ -1,7 +1,7 @@
 // What the steps of a migration on the production handler reach the outside world
 // through: the hosted file on FileMaker Server, the privileged moves of files FileMaker
-// Server owns, the migration tool's process, the process table, OData, the machine's
-// figures and the clock. The service assembly lends the real ones; tests lend fakes.
+// Server owns, the handler's own files, the migration tool's process, the process table, OData, the
+// machine's figures and the clock. The service assembly lends the real ones; tests lend fakes.
 //
 // Everything referred to outlives every migration step and every supervising thread:
 // the assembly's objects live as long as the worker process.
@@ -24,6 +24,7 @@
 #include "http/http_client.h"
 #include "process/process_starter.h"
 #include "process/signals.h"
+#include "prod/migration_files.h"
 
 namespace quarn::prod {
 
@@ -110,6 +111,7 @@ struct MigrationServices {
   const Settings& settings;
   HostedFiles& hosted;
   FileMoves& moves;
+  MigrationFiles& files;  // the files the handler writes, renames and removes itself
   process::ProcessStarter& starter;
   ProcessTable& processes;
   process::SignalSender signal;

@@ -82,13 +82,14 @@ void MigrationUpload::begin_part(std::string_view field, std::string_view filena
   if (auto refusal = upload_name_refusal(filename, allowed_extensions_, reserved_)) {
     throw UploadRefused(message_reply(400, *refusal));
   }
-  file_ = std::make_unique<IncomingFile>(folder_.path() / std::string(filename), kPrivateFileMode);
+  file_ = std::make_unique<StagedFile>(folder_.files(), folder_.path() / std::string(filename),
+                                       kPrivateFileMode);
 }
 
 void MigrationUpload::write(std::string_view chunk) {
   if (!in_file_part_) return;
   space_.count(chunk.size());
-  file_->write_all(chunk);
+  file_->append(chunk);
 }
 
 StepReply MigrationUpload::finish() {

@@ -2,8 +2,10 @@
 // part "file" of one request, written straight to disk as it comes, never held in memory.
 //
 // The part goes to a new private file (mode 0600, created exclusively) beside its place,
-// which is put in place by a rename only when the whole part has arrived; a failed or
-// cut-off upload removes it, so a half-written file never stands under the name. The
+// which is put in place by a rename only when the whole part has arrived: synced first,
+// the folder synced after (StagedFile, through the folder's MigrationFiles), so that not
+// even a power loss leaves a part of it under the name. A failed or cut-off upload
+// removes it. The
 // upload holds the migration's active lock throughout and is refused while the tool runs,
 // and it can never take the name of a file the handler itself reads or writes in the
 // folder: the state file, the log, the rehearsal record, the source copy (the production
@@ -20,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/incoming_file.h"
 #include "core/settings.h"
 #include "prod/migration_folder.h"
+#include "prod/staged_file.h"
 #include "prod/step_reply.h"
 #include "prod/upload_space.h"
 
@@ -84,7 +86,7 @@ class MigrationUpload {
   UploadSpace space_;
   bool saw_file_part_ = false;
   bool in_file_part_ = false;
-  std::unique_ptr<IncomingFile> file_;
+  std::unique_ptr<StagedFile> file_;
 };
 
 }  // namespace quarn::prod

@@ -48,12 +48,12 @@ std::optional<StepReply> busy_refusal(const MigrationFolder& folder,
   return std::nullopt;
 }
 
-StepReply create_migration(const services::Common& services, const std::string& migration_id,
-                           const Json& payload) {
-  remove_expired_migrations(services.settings, services.clock);
+StepReply create_migration(const services::Common& services, MigrationFiles& files,
+                           const std::string& migration_id, const Json& payload) {
+  remove_expired_migrations(services.settings, files, services.clock);
   std::optional<MigrationFolder> folder;
   try {
-    folder.emplace(services.settings, migration_id);
+    folder.emplace(services.settings, migration_id, files);
   } catch (const Error& e) {
     return message_reply(400, e.what());
   }

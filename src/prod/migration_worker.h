@@ -25,8 +25,8 @@ namespace quarn::prod {
 // `create`: 201 "Migration created."; 400 `message` "{migration_id} is not a valid uuid"
 // (nothing is created); 400 `error` with the reason the payload or the folder refused
 // (migration_create.h).
-StepReply create_migration(const services::Common& services, const std::string& migration_id,
-                           const nlohmann::ordered_json& payload);
+StepReply create_migration(const services::Common& services, MigrationFiles& files,
+                           const std::string& migration_id, const nlohmann::ordered_json& payload);
 
 class MigrationWorker {
  public:

@@ -307,13 +307,14 @@ FileReturn return_previous_file_and_clean(MigrationServices& services,
 
 void clean_on_failure(const MigrationFolder& folder) {
   const fs::path target = folder.target(read_migration_state(folder).prod_file_name());
-  if (plain_file_at(target)) fs::remove(target);
+  if (plain_file_at(target)) folder.files().remove(target);
 }
 
 bool delete_source(const MigrationFolder& folder) {
   const fs::path source = folder.source_copy(read_migration_state(folder).prod_file_name());
   if (!plain_file_at(source)) return false;
-  return fs::remove(source);
+  folder.files().remove(source);
+  return true;
 }
 
 std::pair<bool, std::string> run_post_migration_script(MigrationServices& services,

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 
-#include "core/error_text.h"
 #include "core/errors.h"
 #include "core/json_members.h"
 #include "core/logging.h"
@@ -19,6 +18,7 @@
 #include "prod/migration_run.h"
 #include "prod/migration_worker.h"
 #include "prod/payload_checks.h"
+#include "prod/staged_file.h"
 #include "prod/state_file.h"
 #include "prod/supervision.h"
 #include "prod/tool_command.h"
@@ -80,7 +80,7 @@ std::optional<Json> read_record(const MigrationFolder& folder) {
 }
 
 void write_record(const MigrationFolder& folder, const Json& record) {
-  folder.files().replace_whole(rehearsal_record_file(folder), record.dump(4), kPrivateFileMode);
+  replace_whole(folder.files(), rehearsal_record_file(folder), record.dump(4), kPrivateFileMode);
 }
 
 // Only the rehearsal's holder of the active lock edits the record, so no state lock.
@@ -100,23 +100,21 @@ double tenths(double seconds) { return std::round(seconds * 10) / 10; }
 // of an earlier rehearsal go first.
 void make_rehearsal_folder(const MigrationFolder& folder) {
   const fs::path path = rehearsal_folder(folder);
-  fs::remove_all(path);
-  if (::mkdir(path.c_str(), kPrivateFolderMode) != 0) {
-    throw Error("Cannot create " + path.string() + ": " + error_text(errno));
-  }
+  folder.files().remove(path);
+  folder.files().make_folder(path, kPrivateFolderMode);
 }
 
 // The copy, the scratch target, the log, and the temporary folder FileMaker Server wrote
 // the copy into when the worker died during the copy. The record is a file in the folder,
 // so its work folder is removed only when it is one make_temp_dir made: any other path
-// (another migration's folder, a link) is logged and left. Throws std::filesystem_error.
+// (another migration's folder, a link) is logged and left. Throws quarn::Error.
 void remove_rehearsal_files(const MigrationFolder& folder, const std::optional<Json>& record) {
-  fs::remove_all(rehearsal_folder(folder));
+  folder.files().remove(rehearsal_folder(folder));
   const Json* work = record ? find_member(*record, {"copy_work_folder"}) : nullptr;
   if (!work || !work->is_string() || work->get<std::string>().empty()) return;
   const fs::path path = work->get<std::string>();
   if (fms::is_made_temp_dir(path)) {
-    fs::remove_all(path);
+    folder.files().remove(path);
   } else {
     logging::migration_log()->warn(
         "The rehearsal record of {} names {} as its work folder, which is no temporary folder "

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "migration_protocol/migration_status.h"
+#include "prod/staged_file.h"
 
 namespace quarn::prod {
 namespace {
@@ -29,9 +30,8 @@ bool state_file_exists(const MigrationFolder& folder) {
 
 // Replaces the file whole; the caller holds the state lock or the create step's locks.
 void replace_state(const MigrationFolder& folder, const Json& data) {
-  folder.files().replace_whole(folder.state_file(),
-                               data.dump(4, ' ', false, Json::error_handler_t::replace),
-                               kPrivateFileMode);
+  replace_whole(folder.files(), folder.state_file(),
+                data.dump(4, ' ', false, Json::error_handler_t::replace), kPrivateFileMode);
 }
 
 int64_t seconds_since_epoch(Clock::WallTimePoint when) {

@@ -84,6 +84,7 @@ class SystemMigrationServices {
   fms::PrivilegedFiles privileged_;
   FmsadminHostedFiles hosted_;
   PrivilegedFileMoves moves_{privileged_};
+  SystemMigrationFiles files_;
   process::PosixProcessStarter starter_;
   SystemProcessTable processes_;
   fms::PosixSystemResources resources_;

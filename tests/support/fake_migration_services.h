@@ -1,11 +1,13 @@
 // A production migration's outside world for tests: the migration home with its folder
 // and state file, hosted files and moves that act on real files in the test's folder, a
 // process table and signals that are only recorded, the fake starter and clock, and the
-// MigrationServices over them, and state-file writes that a test may fail. The supervising
+// MigrationServices over them, and the handler's own files through a seam whose writes,
+// syncs and power a test may fail (support/fault_injecting_files.h). The supervising
 // thread runs inline unless a test launches it itself.
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
 #include "support/fake_process_starter.h"
+#include "support/fault_injecting_files.h"
 #include "support/migration_home.h"
 #include "support/temp_folder.h"
 
@@ -158,60 +161,40 @@ class FixedResources final : public fms::SystemResources {
   uint64_t disk = uint64_t{100} << 30;
 };
 
-// The migration folder's file writes through the real file system, each first shown to
-// the test's check, which may throw to fail it (the file then stays as it was, as a full
-// disk leaves it).
-class FaultyMigrationFiles final : public prod::MigrationFiles {
- public:
-  using Check = std::function<void(const std::filesystem::path& file, std::string_view content)>;
-
-  void replace_whole(const std::filesystem::path& file, std::string_view content,
-                     mode_t mode) override {
-    Check check;
-    {
-      const std::lock_guard lock(mutex_);
-      check = check_;
-    }
-    if (check) check(file, content);
-    prod::system_migration_files().replace_whole(file, content, mode);
-  }
-  // Nothing takes the check away.
-  void set_check(Check check) {
-    const std::lock_guard lock(mutex_);
-    check_ = std::move(check);
-  }
-
- private:
-  std::mutex mutex_;
-  Check check_;
-};
+// Whether `file`, a file being written, is the staged new content of the test migration's
+// state file (".{id}.json.{random}.tmp").
+inline bool is_state_write(const std::filesystem::path& file) {
+  return file.filename().string().starts_with("." + std::string(kMigrationId) + ".json.");
+}
 
 // What a full disk answers a write.
-[[noreturn]] inline void fail_as_a_full_disk() {
-  throw Error("Cannot write the state file: No space left on device");
+[[noreturn]] inline void fail_as_a_full_disk(const std::filesystem::path& file) {
+  prod::fail_file_step("writing", file, ENOSPC);
 }
 
 // Fails the first write of a state file whose new content `matches`, once, as a full disk
-// fails it; every other write goes through. It owns `files`' check for its life.
+// fails it; every other write goes through. It owns `files`' write hook for its life.
 class FailingStateWrite {
  public:
-  FailingStateWrite(FaultyMigrationFiles& files,
+  FailingStateWrite(FaultInjectingFiles& files,
                     std::function<bool(const nlohmann::ordered_json&)> matches)
       : files_(files) {
-    files_.set_check([this, matches = std::move(matches)](const auto&, std::string_view content) {
-      if (failed_ || !matches(nlohmann::ordered_json::parse(content))) return;
+    files_.set_write_hook([this, matches = std::move(matches)](const std::filesystem::path& file,
+                                                               std::string_view content) {
+      if (failed_ || !is_state_write(file) || !matches(nlohmann::ordered_json::parse(content)))
+        return;
       failed_ = true;
-      fail_as_a_full_disk();
+      fail_as_a_full_disk(file);
     });
   }
-  ~FailingStateWrite() { files_.set_check(nullptr); }
+  ~FailingStateWrite() { files_.set_write_hook(nullptr); }
   FailingStateWrite(const FailingStateWrite&) = delete;
   FailingStateWrite& operator=(const FailingStateWrite&) = delete;
 
   bool failed() const { return failed_; }
 
  private:
-  FaultyMigrationFiles& files_;
+  FaultInjectingFiles& files_;
   std::atomic<bool> failed_ = false;
 };
 
@@ -236,7 +219,7 @@ struct MigrationWorld {
 
   MigrationHome home;
   nlohmann::ordered_json payload = home.payload();
-  FaultyMigrationFiles files;
+  FaultInjectingFiles files;
   prod::MigrationFolder folder{home.settings(), kMigrationId, files};
   FakeClock clock;
   FakeProcessStarter starter{clock};
@@ -249,6 +232,7 @@ struct MigrationWorld {
       .settings = home.settings(),
       .hosted = hosted,
       .moves = moves,
+      .files = files,
       .starter = starter,
       .processes = processes,
       .signal = [this](pid_t pid, int signal) { return processes.signal(pid, signal); },

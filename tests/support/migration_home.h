@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "prod/migration_files.h"
 #include "support/temp_folder.h"
 
 namespace quarn::testing {
@@ -26,6 +27,8 @@ class MigrationHome {
   }
 
   const Settings& settings() const { return settings_; }
+  // The real file seam, for the folders of this home.
+  prod::MigrationFiles& files() const { return files_; }
   const TempFolder& folder() const { return folder_; }
 
   // Where the hosted production file lives.
@@ -84,6 +87,7 @@ class MigrationHome {
   }
 
  private:
+  mutable prod::SystemMigrationFiles files_;
   TempFolder folder_;
   Settings settings_;
 };

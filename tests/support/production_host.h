@@ -39,7 +39,7 @@ class ProductionHost {
   }
   std::string console() const { return console_.str(); }
 
-  prod::MigrationFolder folder() const { return {settings_, kMigrationId}; }
+  prod::MigrationFolder folder() const { return {settings_, kMigrationId, home_.files()}; }
 
   // The migration created from the home's payload, with the production file in place.
   prod::MigrationFolder created(const std::string& production_content = "live data") {

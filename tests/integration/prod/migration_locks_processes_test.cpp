@@ -32,7 +32,7 @@ class MigrationLocksProcesses : public ::testing::Test {
   }
 
   testing::MigrationHome home;
-  MigrationFolder folder{home.settings(), testing::kMigrationId};
+  MigrationFolder folder{home.settings(), testing::kMigrationId, home.files()};
   testing::FakeClock clock;
   ToolRuns tool_runs = [](const MigrationState&) { return true; };  // outlived its thread
 };

@@ -108,7 +108,7 @@ class MigrationRunSim : public ::testing::Test {
     return own;
   }();
   Json payload = home.payload();
-  MigrationFolder folder{settings, testing::kMigrationId};
+  MigrationFolder folder{settings, testing::kMigrationId, home.files()};
   process::PosixCommandRunner runner;
   SystemClock clock;
   testing::FakeClock fmsadmin_pauses;  // fmsadmin's retries cost no time
@@ -126,6 +126,7 @@ class MigrationRunSim : public ::testing::Test {
     return {.settings = settings,
             .hosted = hosted,
             .moves = moves,
+            .files = home.files(),
             .starter = starter,
             .processes = processes,
             .signal = process::send_signal,
@@ -369,11 +370,14 @@ class WorkerKilled : public MigrationRunSim, public ::testing::WithParamInterfac
   int run_the_dying_worker() {
     const CrashCell cell = GetParam();
     const pid_t worker = testing::start_child([&] {
-      testing::FaultyMigrationFiles files;
+      testing::FaultInjectingFiles files;
       std::atomic<int> writes = 0;
       std::atomic<int> moved = 0;
-      files.set_check([&](const fs::path&, std::string_view) {
-        if (++writes == cell.point && cell.crash == Crash::kAtWrite) ::raise(SIGKILL);
+      files.set_write_hook([&](const fs::path& file, std::string_view) {
+        if (testing::is_state_write(file) && ++writes == cell.point &&
+            cell.crash == Crash::kAtWrite) {
+          ::raise(SIGKILL);
+        }
       });
       moves.before_move = [&](const fs::path&, const fs::path&) {
         if (++moved == cell.point && cell.crash == Crash::kBeforeMove) ::raise(SIGKILL);

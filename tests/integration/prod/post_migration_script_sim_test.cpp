@@ -40,6 +40,7 @@ class PostMigrationScriptSim : public ::testing::Test {
   MigrationServices services{.settings = world.home.settings(),
                              .hosted = world.hosted,
                              .moves = world.moves,
+                             .files = world.files,
                              .starter = world.starter,
                              .processes = world.processes,
                              .signal = world.services.signal,

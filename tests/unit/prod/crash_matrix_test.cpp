@@ -1,25 +1,29 @@
-// The crash-point matrix at unit level. Each flow (a success, a failing tool, a failing
-// script with its revert, a migrated file that will not open, a kill before the run, a kill
-// from another worker while the tool runs, an administrator's move-target step) is driven
-// once to count where it persists
-// something (each state-file write) and where it moves a file, in every request; then once
-// per point and fault — the write failing as a full disk (ENOSPC) fails it, the worker
-// killed just before the write or around the move, a power loss at the write (what was
-// not synced is gone, every process with it, the server back with the file closed), the
+// The crash-point matrix at unit level. Each flow (a success, an upload of the clone and a
+// success, a failing tool, a failing script with its revert, a migrated file that will not
+// open, a kill before the run, a kill from another worker while the tool runs, an
+// administrator's move-target step) is driven once to count where it persists something
+// (each write and each sync through the file seam) and where it moves a file, in every
+// request; then once per point and fault — the write failing as a full disk (ENOSPC)
+// fails it, the worker killed just before the write or around the move, a power loss at a
+// sync (the seam drops what was not synced, support/fault_injecting_files.h; every process
+// goes with it, the server comes back with the file closed), a sync failing with EIO, the
 // move failing — followed by the requests a development handler sends next (status until
 // the migration is taken up, the run again, kill, status). Afterwards the production file
 // must be in service with a status naming which file it is, or the status must say
 // plainly that it is out of service and where its copy is (and what it says of the file
 // must be so); never a success status unless the migrated file is open in place; never two
-// tools at once, nor a tool left running; the previous file never lost.
+// tools at once, nor a tool left running; the previous file never lost; the clone whole
+// under its name or not there.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "migration_protocol/migration_status.h"
 #include "prod/migration_create.h"
 #include "prod/migration_kill.h"
 #include "prod/migration_run.h"
+#include "prod/migration_upload.h"
 #include "prod/migration_worker.h"
 #include "prod/recovery.h"
 #include "prod/state_file.h"
@@ -35,6 +39,7 @@ namespace fs = std::filesystem;
 
 enum class Flow {
   kSuccess,
+  kUploadThenSuccess,  // the clone uploaded through the file seam before the run
   kToolFails,
   kScriptFailsAndReverts,
   kMigratedFileWillNotOpen,
@@ -45,8 +50,9 @@ enum class Flow {
 enum class Fault {
   kDiskFull,         // the write fails as ENOSPC fails it
   kDiesBeforeWrite,  // the worker is killed (SIGKILL) just before the write
-  kPowerLoss,        // at the write: what was not synced is gone, every process too, the
-                     // server comes back with the file closed
+  kPowerLoss,        // as a sync is asked for: what was not synced is gone, every process
+                     // too, the server comes back with the file closed
+  kSyncFails,        // the sync answers EIO
   kMoveFails,
   kDiesBeforeMove,
   kDiesAfterMove
@@ -56,6 +62,8 @@ const char* name_of(Flow flow) {
   switch (flow) {
     case Flow::kSuccess:
       return "success";
+    case Flow::kUploadThenSuccess:
+      return "upload, success";
     case Flow::kToolFails:
       return "tool fails";
     case Flow::kScriptFailsAndReverts:
@@ -80,6 +88,8 @@ const char* name_of(Fault fault) {
       return "dies before write";
     case Fault::kPowerLoss:
       return "power loss";
+    case Fault::kSyncFails:
+      return "sync fails";
     case Fault::kMoveFails:
       return "move fails";
     case Fault::kDiesBeforeMove:
@@ -91,12 +101,12 @@ const char* name_of(Fault fault) {
 }
 
 bool on_writes(Fault fault) {
-  return fault == Fault::kDiskFull || fault == Fault::kDiesBeforeWrite ||
-         fault == Fault::kPowerLoss;
+  return fault == Fault::kDiskFull || fault == Fault::kDiesBeforeWrite;
 }
+bool on_syncs(Fault fault) { return fault == Fault::kPowerLoss || fault == Fault::kSyncFails; }
 
-// One run of a flow with at most one fault at the `point`th write or move (1 counts the
-// first) of any request; counts the points it passed.
+// One run of a flow with at most one fault at the `point`th write, sync or move (1 counts
+// the first) of any request; counts the points it passed.
 class Cell {
  public:
   Cell(Flow flow, std::optional<Fault> fault, int point)
@@ -121,7 +131,9 @@ class Cell {
                       flow == Flow::kKilledWhileToolRuns
                           ? tool.ending_after(seconds(20), -SIGKILL)
                           : tool.ending_after(seconds(5), flow == Flow::kToolFails ? 3 : 0));
-    w_.files.set_check([this](const fs::path&, std::string_view content) { on_write(content); });
+    w_.files.set_write_hook(
+        [this](const fs::path& file, std::string_view content) { on_write(file, content); });
+    w_.files.set_sync_hook([this](const fs::path& what) { on_sync(what); });
     w_.moves.before_move = [this](const fs::path&, const fs::path&) { return on_move(); };
     w_.moves.after_move = [this](const fs::path&, const fs::path&) { after_move(); };
   }
@@ -133,6 +145,7 @@ class Cell {
   // last status request. A worker that dies answers nothing; the next request finds a
   // new one.
   void drive() {
+    if (flow_ == Flow::kUploadThenSuccess) request([&] { upload_clone(); });
     if (flow_ == Flow::kKilledBeforeRun) {
       request([&] { kill_migration(w_.services, w_.folder); });
     } else if (flow_ == Flow::kMoveTargetStep) {
@@ -150,7 +163,9 @@ class Cell {
   }
 
   int writes() const { return writes_; }
+  int syncs() const { return syncs_; }
   int moves() const { return moves_; }
+  bool clone_saved() const { return clone_content() == kClone; }
 
   // Empty when the invariant holds, else what breaks it.
   std::string broken() const {
@@ -166,6 +181,8 @@ class Cell {
     std::string what = "status " + std::to_string(status) + " \"" + message + "\", production " +
                        production + (open_in_place ? " open" : " closed");
     if (!previous_kept) return "the previous file is lost; " + what;
+    if (const std::string clone = clone_content(); clone != "(nothing)" && clone != kClone)
+      return "a part of the clone stands under its name: \"" + clone + "\"; " + what;
     if (two_tools_) return "a second tool started beside the first; " + what;
     if (tool_alive()) return "a tool still runs at the end; " + what;
     if (migration_protocol::is_running(status))
@@ -213,6 +230,27 @@ class Cell {
 
   fs::path source_copy() const { return w_.folder.source_copy("Invoices.fmp12"); }
 
+  static constexpr std::string_view kClone = "clone, in two parts";
+
+  // The upload request of the clone, in two chunks; refused or cut short, it saves nothing.
+  void upload_clone() {
+    Settings settings = w_.home.settings();
+    settings.allowed_extensions = {"fmp12"};
+    auto begun = MigrationUpload::begin(w_.folder, settings,
+                                        UploadSpace(w_.resources, w_.folder.path(), 0, {}));
+    auto* upload = std::get_if<MigrationUpload>(&begun);
+    if (!upload) return;
+    upload->begin_part("file", "Invoices_clone.fmp12");
+    upload->write(kClone.substr(0, 6));
+    upload->write(kClone.substr(6));
+    upload->finish();
+  }
+  std::string clone_content() const {
+    const fs::path clone = w_.folder.clone("Invoices.fmp12");
+    std::error_code error;
+    return fs::exists(clone, error) ? testing::TempFolder::read(clone) : "(nothing)";
+  }
+
   // One request in a worker; when the worker died on the way (the supervising thread's
   // last resort may have caught its end), the next request finds a new one.
   template <typename Request>
@@ -238,25 +276,33 @@ class Cell {
   }
   bool tool_alive() const { return !w_.processes.processes.empty(); }
 
-  void on_write(std::string_view content) {
+  void on_write(const fs::path& file, std::string_view content) {
     if (dead_) throw testing::ProcessDied{};
-    tool_output();
-    if (MigrationState(Json::parse(content)).run.tool.exit_code) {
-      w_.processes.processes.clear();  // the thread has seen the tool end
+    if (testing::is_state_write(file)) {
+      tool_output();
+      if (MigrationState(Json::parse(content)).run.tool.exit_code) {
+        w_.processes.processes.clear();  // the thread has seen the tool end
+      }
     }
     ++writes_;
     if (!fault_ || !on_writes(*fault_) || writes_ != point_) return;
-    if (*fault_ == Fault::kDiskFull) testing::fail_as_a_full_disk();
-    if (*fault_ == Fault::kPowerLoss) {
-      w_.processes.processes.clear();
-      w_.hosted.is_open = false;
-    }
+    if (*fault_ == Fault::kDiskFull) testing::fail_as_a_full_disk(file);
+    die();
+  }
+  void on_sync(const fs::path& what) {
+    if (dead_) throw testing::ProcessDied{};
+    ++syncs_;
+    if (!fault_ || !on_syncs(*fault_) || syncs_ != point_) return;
+    if (*fault_ == Fault::kSyncFails) prod::fail_file_step("syncing", what, EIO);
+    w_.files.lose_unsynced();
+    w_.processes.processes.clear();
+    w_.hosted.is_open = false;
     die();
   }
   bool on_move() {
     if (dead_) throw testing::ProcessDied{};
     ++moves_;
-    if (!fault_ || on_writes(*fault_) || moves_ != point_) return true;
+    if (!fault_ || on_writes(*fault_) || on_syncs(*fault_) || moves_ != point_) return true;
     if (*fault_ == Fault::kMoveFails) return false;
     if (*fault_ == Fault::kDiesBeforeMove) die();
     return true;
@@ -299,18 +345,26 @@ class Cell {
   bool kill_sent_ = false;
   bool two_tools_ = false;
   int writes_ = 0;
+  int syncs_ = 0;
   int moves_ = 0;
 };
 
 constexpr Flow kFlows[] = {Flow::kSuccess,
+                           Flow::kUploadThenSuccess,
                            Flow::kToolFails,
                            Flow::kScriptFailsAndReverts,
                            Flow::kMigratedFileWillNotOpen,
                            Flow::kKilledBeforeRun,
                            Flow::kKilledWhileToolRuns,
                            Flow::kMoveTargetStep};
-constexpr Fault kFaults[] = {Fault::kDiskFull,  Fault::kDiesBeforeWrite, Fault::kPowerLoss,
-                             Fault::kMoveFails, Fault::kDiesBeforeMove,  Fault::kDiesAfterMove};
+constexpr Fault kFaults[] = {Fault::kDiskFull,     Fault::kDiesBeforeWrite, Fault::kPowerLoss,
+                             Fault::kSyncFails,    Fault::kMoveFails,       Fault::kDiesBeforeMove,
+                             Fault::kDiesAfterMove};
+
+int points_of(Fault fault, const Cell& plain) {
+  if (on_writes(fault)) return plain.writes();
+  return on_syncs(fault) ? plain.syncs() : plain.moves();
+}
 
 TEST(CrashMatrix, EveryCellKeepsTheProductionFileInServiceOrSaysWhereItIs) {
   int cells = 0;
@@ -319,12 +373,15 @@ TEST(CrashMatrix, EveryCellKeepsTheProductionFileInServiceOrSaysWhereItIs) {
     Cell plain(flow, std::nullopt, 0);
     plain.drive();
     ASSERT_EQ(plain.broken(), "") << name_of(flow) << " without a fault";
-    const int writes = plain.writes();
-    const int moves = plain.moves();
-    std::cout << name_of(flow) << ": " << writes << " writes, " << moves << " moves\n";
-    ASSERT_GT(writes, 3) << name_of(flow);
+    if (flow == Flow::kUploadThenSuccess) {
+      ASSERT_TRUE(plain.clone_saved());
+    }
+    std::cout << name_of(flow) << ": " << plain.writes() << " writes, " << plain.syncs()
+              << " syncs, " << plain.moves() << " moves\n";
+    ASSERT_GT(plain.writes(), 3) << name_of(flow);
+    ASSERT_GE(plain.syncs(), 2 * plain.writes() - 2) << name_of(flow);
     for (const Fault fault : kFaults) {
-      for (int point = 1; point <= (on_writes(fault) ? writes : moves); ++point) {
+      for (int point = 1; point <= points_of(fault, plain); ++point) {
         Cell cell(flow, fault, point);
         cell.drive();
         ++cells;

@@ -52,7 +52,7 @@ class MigrationCreateTest : public ::testing::Test {
   }
 
   testing::MigrationHome home;
-  MigrationFolder folder{home.settings(), testing::kMigrationId};
+  MigrationFolder folder{home.settings(), testing::kMigrationId, home.files()};
 };
 
 // The privileged helper moves files inside the handler's own folders; a production folder
@@ -263,7 +263,7 @@ TEST_F(MigrationCreateTest, RefusedPayloadTouchesNothing) {
 
 TEST_F(MigrationCreateTest, MigrationIdsThatAreNotUuidsNameNoFolder) {
   for (const char* id : {"../../etc", "", "123e4567-e89b-42d3-a456-42661417400/"}) {
-    EXPECT_EQ(refusal_of([&] { MigrationFolder(home.settings(), id); }),
+    EXPECT_EQ(refusal_of([&] { MigrationFolder(home.settings(), id, home.files()); }),
               std::string(id) + " is not a valid uuid");
   }
 }

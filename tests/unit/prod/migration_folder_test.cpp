@@ -35,7 +35,7 @@ bool waiter_at(ino_t inode) {
 TEST(MigrationFolderLocks, AWaiterWhoseFolderWasRenamedAwayLocksTheFolderNowAtItsName) {
   testing::MigrationHome home;
   const Settings& settings = home.settings();
-  const MigrationFolder folder(settings, testing::kMigrationId);
+  const MigrationFolder folder(settings, testing::kMigrationId, home.files());
   fs::create_directories(folder.path());
   std::optional<StateLock> holder(folder);
   struct stat old_file {};

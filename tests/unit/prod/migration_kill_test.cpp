@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "migration_protocol/migration_status.h"
 #include "prod/state_file.h"
 #include "support/fake_migration_services.h"
@@ -238,13 +240,13 @@ TEST_F(MigrationKill, ACancelWrittenDespiteAReportedFailureGoesOn) {
   running(true);
   world.processes.processes[kTool] = tool();
   bool reported = false;
-  world.files.set_check([&](const std::filesystem::path& file, std::string_view content) {
-    if (reported ||
+  world.files.set_write_hook([&](const std::filesystem::path& file, std::string_view content) {
+    if (reported || !testing::is_state_write(file) ||
         MigrationState(Json::parse(content)).run.status != migration_protocol::kCanceled)
       return;
     reported = true;
-    system_migration_files().replace_whole(file, content, kPrivateFileMode);
-    testing::fail_as_a_full_disk();
+    std::ofstream(world.folder.state_file(), std::ios::binary | std::ios::trunc) << content;
+    testing::fail_as_a_full_disk(file);
   });
   const StepReply reply = kill_migration(world.services, world.folder);
   ASSERT_TRUE(reported);

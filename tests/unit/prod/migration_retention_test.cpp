@@ -61,7 +61,8 @@ class MigrationRetentionTest : public ::testing::Test {
                         fs::file_time_type::clock::from_sys(clock.wall_now() - age));
   }
   bool swept_away() {
-    const std::vector<std::string> removed = remove_expired_migrations(settings, clock);
+    const std::vector<std::string> removed =
+        remove_expired_migrations(settings, home.files(), clock);
     EXPECT_EQ(removed.empty(), fs::exists(folder.path()));
     return !removed.empty() && removed.front() == folder.id();
   }
@@ -69,7 +70,7 @@ class MigrationRetentionTest : public ::testing::Test {
   testing::MigrationHome home;
   Settings settings = home.settings();
   testing::FakeClock clock;
-  MigrationFolder folder{settings, testing::kMigrationId};
+  MigrationFolder folder{settings, testing::kMigrationId, home.files()};
   std::chrono::seconds retention = settings.migration_retention;
 };
 
@@ -233,7 +234,7 @@ TEST_F(MigrationRetentionTest, ARemovalCutShortIsFinishedAndOtherFoldersAreLeftA
                       "clone");
   home.folder().write(migrations / "clones" / "a.fmp12", "kept");
   home.folder().write(migrations / "not-an-id" / "b.json", "{}");
-  EXPECT_TRUE(remove_expired_migrations(settings, clock).empty());
+  EXPECT_TRUE(remove_expired_migrations(settings, home.files(), clock).empty());
   EXPECT_FALSE(fs::exists(migrations / (".removing-" + std::string(testing::kMigrationId))));
   EXPECT_TRUE(fs::exists(migrations / "clones" / "a.fmp12"));
   EXPECT_TRUE(fs::exists(migrations / "not-an-id" / "b.json"));

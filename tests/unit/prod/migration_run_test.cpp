@@ -144,19 +144,18 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
   struct Case {
     std::string name;
     std::function<bool(const Json&)> failing_write;
-    std::string message;
+    std::string said_first;  // what the status says before the write's failure
   };
-  const std::string fault = "Cannot write the state file: No space left on device";
   const std::vector<Case> cases = {
       {"the tool's record",
        [](const Json& state) { return state.at("migration").contains("tool_pid"); },
-       "Migration could not be started: " + fault},
+       "Migration could not be started: "},
       // The tool had started, and was stopped again: the run did not get under way.
       {"status 51",
        [](const Json& state) {
          return MigrationState(state).run.status == migration_protocol::kMigrating;
        },
-       "Migration failed with exception: " + fault},
+       "Migration failed with exception: "},
   };
   for (const Case& c : cases) {
     testing::MigrationWorld fresh;
@@ -177,14 +176,18 @@ TEST_F(MigrationRun, AStateFileWriteFailingBefore51StopsTheToolAndReturnsThePrev
     EXPECT_EQ(fresh.starter.starts().size(), 1U) << c.name;
     EXPECT_EQ(tool_exit_at_opening, -SIGTERM) << c.name << ": stopped before the file went back";
     EXPECT_EQ(MigrationState(after).run.status, migration_protocol::kUnexpectedError) << c.name;
-    EXPECT_EQ(after["migration"]["status_message"], c.message) << c.name;
+    const std::string said = after["migration"]["status_message"];
+    EXPECT_TRUE(said.starts_with(c.said_first + "Cannot replace " +
+                                 fresh.folder.state_file().string() + ": writing "))
+        << c.name << ": " << said;
+    EXPECT_TRUE(said.ends_with(" failed: No space left on device")) << c.name << ": " << said;
     EXPECT_EQ(fresh.production_content(), "previous data") << c.name;
     EXPECT_EQ(fresh.hosted.opened, std::vector<std::string>{"previous data"}) << c.name;
     EXPECT_TRUE(after["migration"].contains("back_in_service_at")) << c.name;
     EXPECT_FALSE(fresh.source_left()) << c.name;
     EXPECT_FALSE(fresh.target_left()) << c.name;
     EXPECT_EQ(reply.status, 500) << c.name << reply.body;
-    EXPECT_EQ(reply.body, Json({{"message", "Error starting migration: " + c.message}})) << c.name;
+    EXPECT_EQ(reply.body, Json({{"message", "Error starting migration: " + said}})) << c.name;
   }
 }
 

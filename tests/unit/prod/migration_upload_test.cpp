@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "migration_protocol/migration_status.h"
 #include "prod/rehearsal.h"
 #include "prod/state_file.h"
@@ -223,6 +225,58 @@ TEST_F(MigrationUploadTest, AnUploadNeverLeavesLessThanTheMarginFree) {
   disk.disk = 0;
   EXPECT_TRUE(std::holds_alternative<MigrationUpload>(
       MigrationUpload::begin(folder, host.settings(), space(uint64_t{1} << 40))));
+}
+
+// The upload's crash contract: the part is synced before its rename into place and the
+// folder after it, so that a power loss at any write or sync of an upload, or just after
+// its reply, leaves the clone whole under its name or not there (an earlier clone as it
+// was) — never a part of it — and after "File saved." always the whole clone.
+TEST_F(MigrationUploadTest, APowerLossLeavesTheWholeCloneUnderItsNameOrNone) {
+  struct PowerLoss {};
+  const std::string arriving = "first,second";
+  for (const std::optional<std::string>& earlier :
+       {std::optional<std::string>{}, std::optional<std::string>{"earlier"}}) {
+    for (int point = 1;; ++point) {
+      fs::remove(clone);
+      if (earlier) std::ofstream(clone) << *earlier;
+      testing::FaultInjectingFiles files;
+      const MigrationFolder seamed(host.settings(), testing::kMigrationId, files);
+      int steps = 0;
+      const auto step = [&] {
+        if (++steps != point) return;
+        files.lose_unsynced();
+        throw PowerLoss{};
+      };
+      files.set_write_hook([&](const fs::path&, std::string_view) { step(); });
+      files.set_sync_hook([&](const fs::path&) { step(); });
+      bool saved = false;
+      try {
+        auto begun = MigrationUpload::begin(seamed, host.settings(), space());
+        MigrationUpload& upload = std::get<MigrationUpload>(begun);
+        upload.begin_part("file", "Invoices_clone.fmp12");
+        upload.write("first,");
+        upload.write("second");
+        saved = upload.finish().status == 200;
+      } catch (const PowerLoss&) {
+      }
+      const bool after_the_reply = steps < point;
+      if (after_the_reply) files.lose_unsynced();
+
+      const std::string at = (earlier ? "over an earlier clone" : "a first clone") +
+                             std::string(", power lost at step ") + std::to_string(point);
+      std::error_code error;
+      const std::optional<std::string> found =
+          fs::exists(clone, error) ? std::optional(ProductionHost::content_of(clone))
+                                   : std::nullopt;
+      if (saved) {
+        EXPECT_EQ(found, arriving) << at << ": \"File saved.\" must survive";
+      } else {
+        EXPECT_TRUE(found == earlier || found == arriving)
+            << at << ": " << found.value_or("(nothing)");
+      }
+      if (after_the_reply) break;
+    }
+  }
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ TEST_F(MigrationWorkerTest, StatusWithoutAStateFileIsAnErrorReply) {
 
 TEST(CreateMigration, AnIdThatIsNoUuidCreatesNothing) {
   ProductionHost host;
-  EXPECT_EQ(create_migration(host.services(), "../etc", host.home().payload()),
+  EXPECT_EQ(create_migration(host.services(), host.home().files(), "../etc", host.home().payload()),
             message_reply(400, "../etc is not a valid uuid"));
   EXPECT_TRUE(fs::is_empty(host.home().folder().path() / "home" / "migrations"));
 }
@@ -340,10 +340,12 @@ TEST(CreateMigration, ARefusedPayloadIsAnErrorReply) {
   ProductionHost host;
   Json payload = host.home().payload();
   payload["prod"]["file"]["name"] = "../Invoices.fmp12";
-  const StepReply reply = create_migration(host.services(), testing::kMigrationId, payload);
+  const StepReply reply =
+      create_migration(host.services(), host.home().files(), testing::kMigrationId, payload);
   EXPECT_EQ(reply.status, 400);
   EXPECT_TRUE(reply.body.contains("error"));
-  EXPECT_EQ(create_migration(host.services(), testing::kMigrationId, host.home().payload()),
+  EXPECT_EQ(create_migration(host.services(), host.home().files(), testing::kMigrationId,
+                             host.home().payload()),
             message_reply(201, "Migration created."));
 }
 

@@ -37,14 +37,15 @@ class StateFileTest : public ::testing::Test {
   }
 
   testing::MigrationHome home;
-  MigrationFolder folder{home.settings(), testing::kMigrationId};
+  MigrationFolder folder{home.settings(), testing::kMigrationId, home.files()};
   testing::FakeClock clock;
   bool tool_left = true;  // the tool outlived its supervising thread
   ToolRuns tool_runs = [this](const MigrationState&) { return tool_left; };
 };
 
 TEST_F(StateFileTest, OperationsWithoutAStateFileFailAndCreateNothing) {
-  const MigrationFolder other(home.settings(), "00000000-0000-4000-8000-000000000000");
+  const MigrationFolder other(home.settings(), "00000000-0000-4000-8000-000000000000",
+                              home.files());
   std::filesystem::create_directory(other.path());
   const std::string not_found = "File " + other.state_file().string() + " not found.";
   const auto failure = [](const auto& operation) {

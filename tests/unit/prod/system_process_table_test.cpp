@@ -84,7 +84,7 @@ TEST(SystemProcessTable, PsDetailLinesGiveUidStateStartAndArguments) {
 // rehearsal the run.
 TEST(SystemProcessTable, TheRunsAndTheRehearsalsToolAreToldApartAlsoWithBlanksInThePath) {
   const testing::MigrationHome home;
-  const MigrationFolder folder(home.settings(), testing::kMigrationId);
+  const MigrationFolder folder(home.settings(), testing::kMigrationId, home.files());
   const std::string tool = migration_tool_program(home.settings()).string();
   ASSERT_NE(tool.find(' '), std::string::npos) << tool;
   const std::string run = folder.source_copy("Invoices.fmp12").string();

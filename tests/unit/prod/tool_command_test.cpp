@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 TEST(MigrationToolCommand, WholeCommandWithKeysInTheirPlacesAndSecretsMaskedWhenShown) {
   testing::MigrationHome home;
-  const MigrationFolder folder(home.settings(), testing::kMigrationId);
+  const MigrationFolder folder(home.settings(), testing::kMigrationId, home.files());
   Json payload = home.payload();
   payload["prod"]["file"]["ear_key"] = "prod-key";
   payload["migration"]["settings"] = {{"rebuild_indexes", true}};

@@ -369,8 +369,10 @@ class WorkerKilled : public MigrationRunSim, public ::testing::WithParamInterfac
   // the kill) through a folder and moves that kill it at the cell's point. Its wait status.
   int run_the_dying_worker() {
     const CrashCell cell = GetParam();
+    // Made here, not in the worker: the copies it keeps aside are then in a folder this
+    // process removes, whereas a killed worker removes nothing.
+    testing::FaultInjectingFiles files;
     const pid_t worker = testing::start_child([&] {
-      testing::FaultInjectingFiles files;
       std::atomic<int> writes = 0;
       std::atomic<int> moved = 0;
       files.set_write_hook([&](const fs::path& file, std::string_view) {

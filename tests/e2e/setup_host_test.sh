@@ -117,6 +117,21 @@ case_second_run_changes_nothing() {
   assert_contains "$(setup_output)" "git identity: in place already" "second run"
 }
 
+# The handler's port lies in the range given to outgoing connections: setup-host reserves
+# it, keeping what the host reserved already, now and for every boot.
+case_handler_port_is_reserved() {
+  local setting=net.ipv4.ip_local_reserved_ports
+  host_exec fresh sysctl -q -w "$setting=48000-48001"
+  expect_setup_ok fresh "run with the port not reserved"
+  assert_contains "$(setup_output)" "port 45712: reserved for the handler" "the run"
+  assert_eq "45712,48000-48001" "$(host_exec fresh sysctl -n "$setting")" "the reserved ports"
+  assert_contains "$(host_exec fresh cat /etc/sysctl.d/60-quarn-handler.conf)" \
+    "$setting = 45712,48000-48001" "the sysctl file"
+  expect_setup_ok fresh "run with the port reserved"
+  assert_contains "$(setup_output)" "port 45712: already reserved for the handler" "the second run"
+  assert_eq "45712,48000-48001" "$(host_exec fresh sysctl -n "$setting")" "the reserved ports after it"
+}
+
 # One attempt of the service account to change the root-owned part: it must be refused
 # by the file system (not fail for some other reason).
 TAMPERING=(
@@ -682,6 +697,7 @@ host_create_bare bare
 
 run_case "a fresh host gets the account, its group, a root-owned home and the rule" case_fresh_host_is_set_up
 run_case "a second run changes nothing and says so" case_second_run_changes_nothing
+run_case "the handler's port is reserved against outgoing connections" case_handler_port_is_reserved
 run_case "the service account cannot rename, replace or add anything outside its data folders" \
   case_service_account_cannot_change_the_home
 run_case "nothing the caller's PATH names runs as root through the rule" case_rule_sets_its_own_search_path

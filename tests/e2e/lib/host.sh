@@ -153,6 +153,10 @@ host_create_bare() {
 
   host_exec "$name" hostname "$name"
   host_exec "$name" ip link set lo up
+  # As setup-host does on a real host: the handler's port is in the range of ports given
+  # to outgoing connections, one of which (to the simulator, say) could hold it while a
+  # handler starts.
+  host_exec "$name" sysctl -q -w net.ipv4.ip_local_reserved_ports=45712
   host_exec "$name" mount -t overlay overlay \
     -o "lowerdir=/etc,upperdir=$root/etc-upper,workdir=$root/etc-work" /etc ||
     fail "host '$name': could not put a writable overlay over /etc"
